@@ -1,0 +1,112 @@
+#include "PayloadCodec.h"
+
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// One deflate stream per thread: deflateReset is far cheaper than building a
+// new stream for every packet, and gives the same bytes as compress2.
+class Deflater
+{
+public:
+    Deflater()
+    {
+        m_ok = deflateInit(&m_stream, 9) == Z_OK;
+    }
+    ~Deflater()
+    {
+        if (m_ok)
+            deflateEnd(&m_stream);
+    }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    bool deflateAll(const uchar *in, uLong inSize, QByteArray &out, int offset)
+    {
+        if (!m_ok || deflateReset(&m_stream) != Z_OK)
+            return false;
+        const uLong bound = deflateBound(&m_stream, inSize);
+        out.resize(offset + int(bound));
+        m_stream.next_in = const_cast<uchar *>(in);
+        m_stream.avail_in = uInt(inSize);
+        m_stream.next_out = reinterpret_cast<uchar *>(out.data()) + offset;
+        m_stream.avail_out = uInt(bound);
+        const int rc = deflate(&m_stream, Z_FINISH);
+        if (rc != Z_STREAM_END)
+            return false;
+        out.resize(offset + int(m_stream.total_out));
+        return true;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ok = false;
+};
+
+} // namespace
+
+QByteArray PayloadCodec::compress(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return QByteArray(4, '\0');   // what qCompress gives for no data
+    thread_local Deflater deflater;
+    QByteArray out;
+    if (!deflater.deflateAll(reinterpret_cast<const uchar *>(data.constData()), uLong(data.size()),
+                             out, 4))
+        return qCompress(data, 9);
+    qToBigEndian<quint32>(quint32(data.size()), out.data());
+    return out;
+}
+
+QByteArray PayloadCodec::uncompress(const QByteArray &data, int maxSize, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    if (data.size() < 4)
+        return {};
+    const quint32 expected = qFromBigEndian<quint32>(data.constData());
+    if (data.size() == 4) {
+        if (ok)
+            *ok = expected == 0;
+        return {};
+    }
+    if (maxSize < 0 || expected > quint32(maxSize))
+        return {};
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return {};
+    std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&zs, inflateEnd);
+
+    QByteArray out;
+    // A prefix that understates the size is tolerated like qUncompress does,
+    // but never beyond maxSize.
+    int capacity = std::max<int>(int(expected), 1);
+    out.resize(capacity);
+    zs.next_in = reinterpret_cast<uchar *>(const_cast<char *>(data.constData())) + 4;
+    zs.avail_in = uInt(data.size() - 4);
+    for (;;) {
+        zs.next_out = reinterpret_cast<uchar *>(out.data()) + zs.total_out;
+        zs.avail_out = uInt(capacity - int(zs.total_out));
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END)
+            break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return {};
+        if (zs.avail_out != 0)
+            return {};   // input ended inside the stream
+        if (capacity >= maxSize)
+            return {};
+        capacity = int(std::min<qint64>(qint64(capacity) * 2, maxSize));
+        out.resize(capacity);
+    }
+    out.resize(int(zs.total_out));
+    if (ok)
+        *ok = true;
+    return out;
+}

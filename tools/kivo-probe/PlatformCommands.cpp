@@ -1,0 +1,69 @@
+#include "ProbeRegistry.h"
+
+#include "KSqlite.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+
+QString cellText(const QVariant &v)
+{
+    if (v.isNull())
+        return QString();
+    if (v.type() == QVariant::ByteArray)
+        return QStringLiteral("X'") + QString::fromLatin1(v.toByteArray().toHex()) + QLatin1Char('\'');
+    return v.toString();
+}
+
+int runSql(const QString &file, const QString &statement, QTextStream &out, QTextStream &err)
+{
+    KSqlite::registerDriver();
+    const QString connection = QStringLiteral("kivo-probe-sql");
+    int rc = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), connection);
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            err << db.lastError().text() << '\n';
+            rc = 1;
+        } else {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (!q.exec(statement)) {
+                err << q.lastError().text() << '\n';
+                rc = 1;
+            } else {
+                const int columns = q.record().count();
+                while (q.next()) {
+                    QStringList cells;
+                    for (int c = 0; c < columns; ++c)
+                        cells << cellText(q.value(c));
+                    out << cells.join(QLatin1Char('|')) << '\n';
+                }
+                if (q.lastError().isValid()) {
+                    err << q.lastError().text() << '\n';
+                    rc = 1;
+                }
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rc;
+}
+
+int sqlCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 2) {
+        err << "usage: kivo-probe sql DBFILE STATEMENT\n";
+        return 2;
+    }
+    return runSql(args.at(0), args.at(1), out, err);
+}
+
+} // namespace
+
+KIVO_PROBE_COMMAND("sql", "DBFILE STATEMENT  run one statement through KSQLITE, rows as a|b|c", sqlCommand);

@@ -1,0 +1,3 @@
+#include "dbOwn.h"
+
+// A plain value: the compiler's copy and assignment copy every member.

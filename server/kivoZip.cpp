@@ -1,0 +1,454 @@
+#include "kivoZip.h"
+
+#include "Translator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <zlib.h>
+
+const QByteArray kivoZip::magic = QByteArrayLiteral("Kivo500");
+const QString kivoZip::databaseFileName = QStringLiteral("Kivo6_1.kdb");
+
+namespace {
+
+constexpr qint64 ioChunk = 256 * 1024;
+// A member name longer than this is damage, not a path.
+constexpr qint32 maxNameLength = 32 * 1024;
+// The structure file and other compressed texts are never this big.
+constexpr qint64 maxCompressedText = 512 * 1024 * 1024;
+
+// Texts for the operator go through the translator.
+QString tx(const char *text) { return Translator::translate(QString::fromUtf8(text)); }
+
+bool writeInt32(QIODevice &out, qint32 value)
+{
+    char bytes[4];
+    qToLittleEndian<qint32>(value, bytes);
+    return out.write(bytes, 4) == 4;
+}
+
+bool readInt32(QIODevice &in, qint32 *value)
+{
+    char bytes[4];
+    if (in.read(bytes, 4) != 4)
+        return false;
+    *value = qFromLittleEndian<qint32>(bytes);
+    return true;
+}
+
+// Compresses size bytes of in onto out in the form qCompress gives them
+// (4-byte big-endian size, then a zlib stream at level 9), streaming so that a
+// large database never sits in memory twice. *written gets the byte count.
+bool deflateStream(QIODevice &in, qint64 size, QIODevice &out, qint64 *written, QString *error)
+{
+    char prefix[4];
+    qToBigEndian<quint32>(quint32(size), prefix);
+    if (out.write(prefix, 4) != 4) {
+        *error = out.errorString();
+        return false;
+    }
+    z_stream zs{};
+    if (deflateInit(&zs, 9) != Z_OK) {
+        *error = tx("compressor failed");
+        return false;
+    }
+    QByteArray inBuf(int(ioChunk), Qt::Uninitialized);
+    QByteArray outBuf(int(ioChunk), Qt::Uninitialized);
+    qint64 total = 4;
+    qint64 remaining = size;
+    bool ok = true;
+    int flush = Z_NO_FLUSH;
+    do {
+        const qint64 got = remaining > 0 ? in.read(inBuf.data(), qMin<qint64>(ioChunk, remaining)) : 0;
+        if (got < 0 || (got == 0 && remaining > 0)) {
+            *error = in.errorString().isEmpty() ? tx("file changed while it was read") : in.errorString();
+            ok = false;
+            break;
+        }
+        remaining -= got;
+        flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef *>(inBuf.data());
+        zs.avail_in = uInt(got);
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(outBuf.data());
+            zs.avail_out = uInt(outBuf.size());
+            const int rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_ERROR) {
+                *error = tx("compressor failed");
+                ok = false;
+                break;
+            }
+            const qint64 have = outBuf.size() - qint64(zs.avail_out);
+            if (have > 0 && out.write(outBuf.constData(), have) != have) {
+                *error = out.errorString();
+                ok = false;
+                break;
+            }
+            total += have;
+        } while (zs.avail_out == 0);
+    } while (ok && flush != Z_FINISH);
+    deflateEnd(&zs);
+    *written = total;
+    return ok;
+}
+
+// The inverse: reads compressedLength bytes of in (the qCompress form) and
+// writes the data to out. The data must be exactly as long as its prefix says.
+bool inflateStream(QIODevice &in, qint64 compressedLength, QIODevice &out, QString *error)
+{
+    if (compressedLength < 4) {
+        *error = tx("damaged member");
+        return false;
+    }
+    char prefix[4];
+    if (in.read(prefix, 4) != 4) {
+        *error = tx("unexpected end of the archive");
+        return false;
+    }
+    const qint64 expected = qFromBigEndian<quint32>(prefix);
+    qint64 remaining = compressedLength - 4;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        *error = tx("decompressor failed");
+        return false;
+    }
+    QByteArray inBuf(int(ioChunk), Qt::Uninitialized);
+    QByteArray outBuf(int(ioChunk), Qt::Uninitialized);
+    qint64 produced = 0;
+    bool ok = true;
+    bool ended = false;
+    while (ok && !ended && remaining > 0) {
+        const qint64 got = in.read(inBuf.data(), qMin<qint64>(ioChunk, remaining));
+        if (got <= 0) {
+            *error = tx("unexpected end of the archive");
+            ok = false;
+            break;
+        }
+        remaining -= got;
+        zs.next_in = reinterpret_cast<Bytef *>(inBuf.data());
+        zs.avail_in = uInt(got);
+        while (ok && zs.avail_in > 0 && !ended) {
+            zs.next_out = reinterpret_cast<Bytef *>(outBuf.data());
+            zs.avail_out = uInt(outBuf.size());
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END) {
+                *error = tx("damaged member");
+                ok = false;
+                break;
+            }
+            const qint64 have = outBuf.size() - qint64(zs.avail_out);
+            produced += have;
+            if (produced > expected) {
+                *error = tx("damaged member");
+                ok = false;
+                break;
+            }
+            if (have > 0 && out.write(outBuf.constData(), have) != have) {
+                *error = out.errorString();
+                ok = false;
+                break;
+            }
+            ended = rc == Z_STREAM_END;
+            if (rc == Z_OK && have == 0 && zs.avail_in > 0 && zs.avail_out > 0) {
+                *error = tx("damaged member");
+                ok = false;
+            }
+        }
+    }
+    inflateEnd(&zs);
+    if (ok && (!ended || produced != expected)) {
+        *error = tx("damaged member");
+        ok = false;
+    }
+    // Skip what is left of the member so that the next one can be read.
+    if (ok && remaining > 0 && !in.skip(remaining)) {
+        *error = tx("unexpected end of the archive");
+        ok = false;
+    }
+    return ok;
+}
+
+bool nameIsSafe(const QString &name, QStringList *parts)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('\\')) || name.startsWith(QLatin1Char('/'))
+        || name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
+        return false;
+    *parts = name.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    if (parts->isEmpty())
+        return false;
+    for (const QString &part : qAsConst(*parts)) {
+        if (part == QLatin1String("..") || part == QLatin1String("."))
+            return false;
+    }
+    return true;
+}
+
+bool isInside(const QString &path, const QString &root)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonicalRoot.isEmpty() && !canonical.isEmpty()
+        && (canonical == canonicalRoot || canonical.startsWith(canonicalRoot + QLatin1Char('/')));
+}
+
+} // namespace
+
+kivoZip::kivoZip(QObject *parent)
+    : QObject(parent),
+      m_exclusions({QStringLiteral("_cache"), QStringLiteral("_files"), QStringLiteral("Kivo6_1.ini"),
+                    QStringLiteral("Kivo6_1.log"), QStringLiteral("Kivo6_1.kdb-journal")})
+{
+}
+
+QByteArray kivoZip::uncompressChecked(const QByteArray &data, qint64 maxSize, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    if (data.size() < 4)
+        return QByteArray();
+    const qint64 expected = qFromBigEndian<quint32>(data.constData());
+    if (expected > maxSize || expected > maxMemberSize)
+        return QByteArray();
+    QByteArray result;
+    // Grow with the data actually produced, not with what the prefix claims.
+    result.reserve(int(qMin<qint64>(expected, qint64(data.size()) * 8 + 1024)));
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return QByteArray();
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData() + 4));
+    zs.avail_in = uInt(data.size() - 4);
+    char buf[64 * 1024];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        const qint64 have = qint64(sizeof buf) - qint64(zs.avail_out);
+        if (qint64(result.size()) + have > expected) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        result.append(buf, int(have));
+        if (rc == Z_OK && have == 0 && zs.avail_in == 0) {
+            rc = Z_BUF_ERROR; // truncated stream
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END || result.size() != expected)
+        return QByteArray();
+    if (ok)
+        *ok = true;
+    return result;
+}
+
+QString kivoZip::readCompressedFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    if (file.size() > maxCompressedText)
+        return QString();
+    return QString::fromUtf8(uncompressChecked(file.readAll(), maxCompressedText));
+}
+
+bool kivoZip::writeCompressedFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(qCompress(text.toUtf8(), 9));
+    file.close();
+    return true;
+}
+
+bool kivoZip::isArchive(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(7).startsWith("Kivo");
+}
+
+void kivoZip::intToBytes(qint32 value, int count, char *destination)
+{
+    const int n = qBound(0, count, int(sizeof value));
+    memcpy(destination, &value, size_t(n));
+}
+
+int kivoZip::bytesToInt(const char *source, bool littleEndian)
+{
+    return littleEndian ? qFromLittleEndian<qint32>(source) : qFromBigEndian<qint32>(source);
+}
+
+bool kivoZip::fail(const QString &text)
+{
+    m_error = text;
+    return false;
+}
+
+void kivoZip::listFiles(const QString &relativeFolder)
+{
+    QString rel = relativeFolder;
+    QDir dir(m_rootFolder + QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (!dir.exists())
+        return;
+    const QString prefix = rel.mid(1); // without its leading "\"
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo &info : files) {
+        if (m_exclusions.contains(info.fileName()))
+            continue;
+        const qint64 size = info.size();
+        if (size == 0)
+            continue;
+        const QString entry = prefix + info.fileName();
+        if (size > maxMemberSize) {
+            m_tooLarge << entry;
+            continue;
+        }
+        m_fileList << entry;
+    }
+    const QFileInfoList folders =
+        dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : folders) {
+        if (m_exclusions.contains(info.fileName()) || info.isSymLink())
+            continue;
+        listFiles(rel + info.fileName() + QLatin1Char('\\'));
+    }
+}
+
+bool kivoZip::writeMember(QIODevice &archive, const QString &relativePath)
+{
+    QString name = relativePath;
+    name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QByteArray nameBytes = name.toUtf8();
+    QFile file(m_rootFolder + QLatin1Char('/') + QString(relativePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(tx("Cannot read %1: %2").arg(name, file.errorString()));
+    const qint64 size = file.size();
+    if (size > maxMemberSize)
+        return fail(tx("%1 is too large for the archive").arg(name));
+    if (!writeInt32(archive, nameBytes.size()) || archive.write(nameBytes) != nameBytes.size())
+        return fail(archive.errorString());
+    // The data length goes before the data; it is known only afterwards.
+    const qint64 lengthAt = archive.pos();
+    if (!writeInt32(archive, 0))
+        return fail(archive.errorString());
+    qint64 written = 0;
+    QString error;
+    if (!deflateStream(file, size, archive, &written, &error))
+        return fail(tx("Cannot read %1: %2").arg(name, error));
+    if (written > maxMemberSize)
+        return fail(tx("%1 is too large for the archive").arg(name));
+    const qint64 end = archive.pos();
+    if (!archive.seek(lengthAt) || !writeInt32(archive, qint32(written)) || !archive.seek(end))
+        return fail(archive.errorString());
+    return true;
+}
+
+bool kivoZip::compressFolder(const QString &folder, const QString &archivePath, const QString &comment)
+{
+    m_error.clear();
+    m_rootFolder = QDir(folder).absolutePath();
+    m_fileList.clear();
+    m_tooLarge.clear();
+    if (!QFileInfo(m_rootFolder).isDir())
+        return fail(tx("Folder %1 not found").arg(QDir::toNativeSeparators(folder)));
+    listFiles(QStringLiteral("\\"));
+    // A backup without its database is no backup.
+    if (m_tooLarge.contains(databaseFileName))
+        return fail(tx("%1 is too large for the archive").arg(databaseFileName));
+
+    QSaveFile out(archivePath);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), out.errorString()));
+    const QByteArray commentBytes = comment.toUtf8();
+    if (out.write(magic) != magic.size() || !writeInt32(out, commentBytes.size())
+        || out.write(commentBytes) != commentBytes.size()) {
+        out.cancelWriting();
+        return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), out.errorString()));
+    }
+    for (const QString &path : qAsConst(m_fileList)) {
+        if (!writeMember(out, path)) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    // An older archive of the same name may be read-only.
+    QFile existing(archivePath);
+    if (existing.exists())
+        existing.setPermissions(existing.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+    if (!out.commit())
+        return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), out.errorString()));
+    return true;
+}
+
+bool kivoZip::extractMember(QIODevice &archive, const QString &name, qint32 dataLength, const QString &target)
+{
+    QStringList parts;
+    if (!nameIsSafe(name, &parts)) {
+        m_skipped << name;
+        return archive.skip(dataLength) == dataLength || fail(tx("unexpected end of the archive"));
+    }
+    const QString fileName = parts.takeLast();
+    QDir dir(target);
+    for (const QString &part : qAsConst(parts)) {
+        if (!dir.exists(part) && !dir.mkdir(part))
+            return fail(tx("Cannot create folder %1").arg(part));
+        if (!dir.cd(part) || !isInside(dir.absolutePath(), target))
+            return fail(tx("Cannot create folder %1").arg(part));
+    }
+    const QString path = dir.filePath(fileName);
+    if (QFileInfo(path).isSymLink() || QFileInfo(path).isDir()) {
+        m_skipped << name;
+        return archive.skip(dataLength) == dataLength || fail(tx("unexpected end of the archive"));
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    QString error;
+    if (!inflateStream(archive, dataLength, file, &error)) {
+        file.close();
+        file.remove();
+        return fail(tx("%1: %2").arg(name, error));
+    }
+    return true;
+}
+
+bool kivoZip::extractArchive(const QString &archivePath, const QString &targetFolder)
+{
+    m_error.clear();
+    m_skipped.clear();
+    QFile in(archivePath);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(tx("Cannot read %1: %2").arg(QDir::toNativeSeparators(archivePath), in.errorString()));
+    const qint64 total = in.size();
+    qint32 commentLength = 0;
+    if (!in.skip(magic.size()) || !readInt32(in, &commentLength) || commentLength < 0
+        || commentLength > total - in.pos())
+        return fail(tx("%1 is not a valid archive").arg(QDir::toNativeSeparators(archivePath)));
+    in.skip(commentLength);
+    if (!QDir().mkpath(targetFolder))
+        return fail(tx("Cannot create folder %1").arg(QDir::toNativeSeparators(targetFolder)));
+    const QString target = QDir(targetFolder).absolutePath();
+    while (!in.atEnd()) {
+        qint32 nameLength = 0;
+        qint32 dataLength = 0;
+        if (!readInt32(in, &nameLength) || nameLength < 0 || nameLength > maxNameLength
+            || nameLength > total - in.pos())
+            return fail(tx("%1 is damaged").arg(QDir::toNativeSeparators(archivePath)));
+        const QString name = QString::fromUtf8(in.read(nameLength));
+        if (!readInt32(in, &dataLength) || dataLength < 0 || dataLength > total - in.pos())
+            return fail(tx("%1 is damaged").arg(QDir::toNativeSeparators(archivePath)));
+        if (!extractMember(in, name, dataLength, target))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,379 @@
+#include "kivoZip.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// Reads an archive straight from the format: the magic, a comment, then
+// (name length, name, data length, qCompress data) per file, lengths signed
+// 32-bit little-endian. Written here so that the writer is checked against
+// the format, not against its own extractor.
+struct ArchiveImage {
+    bool ok = false;
+    QByteArray magic;
+    QString comment;
+    QStringList names;          // in archive order, "\" separated
+    QMap<QString, QByteArray> files;
+};
+
+ArchiveImage readArchive(const QString &path)
+{
+    ArchiveImage image;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return image;
+    const QByteArray all = file.readAll();
+    int pos = 0;
+    auto int32 = [&](qint32 *value) {
+        if (pos + 4 > all.size())
+            return false;
+        *value = qFromLittleEndian<qint32>(all.constData() + pos);
+        pos += 4;
+        return true;
+    };
+    image.magic = all.left(7);
+    pos = 7;
+    qint32 length = 0;
+    if (!int32(&length) || length < 0 || pos + length > all.size())
+        return image;
+    image.comment = QString::fromUtf8(all.mid(pos, length));
+    pos += length;
+    while (pos < all.size()) {
+        qint32 nameLength = 0, dataLength = 0;
+        if (!int32(&nameLength) || nameLength < 0 || pos + nameLength > all.size())
+            return image;
+        const QString name = QString::fromUtf8(all.mid(pos, nameLength));
+        pos += nameLength;
+        if (!int32(&dataLength) || dataLength < 0 || pos + dataLength > all.size())
+            return image;
+        image.names << name;
+        image.files.insert(name, qUncompress(all.mid(pos, dataLength)));
+        pos += dataLength;
+    }
+    image.ok = true;
+    return image;
+}
+
+QByteArray le32(qint32 v)
+{
+    QByteArray b(4, Qt::Uninitialized);
+    qToLittleEndian<qint32>(v, b.data());
+    return b;
+}
+
+QByteArray member(const QByteArray &name, const QByteArray &data)
+{
+    const QByteArray packed = qCompress(data, 9);
+    return le32(name.size()) + name + le32(packed.size()) + packed;
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(data);
+}
+
+// Every file below root as "\"-separated relative name -> bytes.
+QMap<QString, QByteArray> tree(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        files.insert(QDir(root).relativeFilePath(path).replace(QLatin1Char('/'), QLatin1Char('\\')), file.readAll());
+    }
+    return files;
+}
+
+// A project folder with the names the archive must keep and leave out.
+void makeProject(const QString &dir)
+{
+    QByteArray db;
+    for (int i = 0; i < 5000; ++i)
+        db += QByteArray::number(i) + " row of the project database\n";
+    writeFile(dir + "/Kivo6_1.kdb", db);
+    writeFile(dir + "/Kivo6_1.kst", qCompress("{\"ver\":\"6.1\"}", 9));
+    writeFile(dir + "/Kivo6_1.ini", "[Properties]\nType=2\n");
+    writeFile(dir + "/Kivo6_1.log", "action log");
+    writeFile(dir + "/Kivo6_1.kdb-journal", "journal");
+    writeFile(dir + "/Kivo6_1.chat", "chat");
+    writeFile(dir + "/_files/3/7/scan.pdf", "attachment");
+    writeFile(dir + "/_cache/x.bin", "cache");
+    writeFile(dir + "/_resource/logo.png", QByteArray(3000, 'p'));
+    writeFile(dir + "/Orders/a.dot", "template");
+    writeFile(dir + "/Orders/Letters/b.dotx", "letter");
+    writeFile(dir + "/Orders/_files/deep.txt", "excluded at any depth");
+    writeFile(dir + QString::fromUtf8("/Заказы/счёт.ott"), "non-ascii");
+    writeFile(dir + "/.hidden", "hidden file");
+    writeFile(dir + "/empty.txt", QByteArray());
+}
+
+} // namespace
+
+class tst_archive : public QObject
+{
+    Q_OBJECT
+private slots:
+    void archiveKeepsFilesAndLeavesOutExclusions();
+    void emptyCommentAndEmptyFolder();
+    void demoProjectRoundTrip();
+    void extractorWritesOnlyInsideTarget();
+    void extractorRejectsDamage_data();
+    void extractorRejectsDamage();
+    void tooLargeDatabaseFailsWithoutArchive();
+    void tooLargeOtherFileIsLeftOut();
+    void unreadableFileFailsWithoutArchive();
+    void compressedTextFiles();
+    void damagedCompressedText_data();
+    void damagedCompressedText();
+    void signatureAndIntegers();
+};
+
+void tst_archive::archiveKeepsFilesAndLeavesOutExclusions()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("Project/Orders");
+    makeProject(project);
+    const QString archive = tmp.filePath("Backup/Orders_2026-01-02.kbase");
+    QDir().mkpath(tmp.filePath("Backup"));
+
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, archive, QString::fromUtf8("Orders проект")), qPrintable(zip.errorText()));
+    const ArchiveImage image = readArchive(archive);
+    QVERIFY(image.ok);
+    QCOMPARE(image.magic, QByteArray("Kivo500"));
+    QCOMPARE(image.comment, QString::fromUtf8("Orders проект"));
+
+    QMap<QString, QByteArray> expected = tree(project);
+    for (const QString &name : expected.keys()) {
+        const QStringList parts = name.split('\\');
+        const bool excluded = parts.contains("_files") || parts.contains("_cache") || name == "Kivo6_1.ini"
+            || name == "Kivo6_1.log" || name == "Kivo6_1.kdb-journal" || expected.value(name).isEmpty();
+        if (excluded)
+            expected.remove(name);
+    }
+    QCOMPARE(image.files.keys(), expected.keys());
+    for (const QString &name : expected.keys())
+        QCOMPARE(image.files.value(name), expected.value(name));
+    QVERIFY(image.names.contains("Orders\\a.dot"));
+    QVERIFY(image.names.contains(QString::fromUtf8("Заказы\\счёт.ott")));
+    // Within a folder, its files come before its sub-folders' contents.
+    QVERIFY(image.names.indexOf("Orders\\a.dot") < image.names.indexOf("Orders\\Letters\\b.dotx"));
+    for (const QString &name : image.names)
+        QVERIFY2(!name.contains('/') && !name.startsWith('\\'), qPrintable(name));
+    // No temporary file is left beside the archive.
+    QCOMPARE(QDir(tmp.filePath("Backup")).entryList(QDir::Files), QStringList{"Orders_2026-01-02.kbase"});
+
+    // The project's own extractor gives the same files back.
+    const QString out = tmp.filePath("restored");
+    QVERIFY2(zip.extractArchive(archive, out), qPrintable(zip.errorText()));
+    QCOMPARE(tree(out), expected);
+}
+
+void tst_archive::emptyCommentAndEmptyFolder()
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("p/sub"));
+    writeFile(tmp.filePath("p/zero"), QByteArray());
+    kivoZip zip;
+    const QString archive = tmp.filePath("a.kbase");
+    QVERIFY(zip.compressFolder(tmp.filePath("p"), archive, QString()));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Kivo500") + le32(0));
+}
+
+void tst_archive::demoProjectRoundTrip()
+{
+    const QString demo = QStringLiteral(KIVO_BIN_DIR "/kivo-demo");
+    if (!QFileInfo::exists(demo))
+        QSKIP("kivo-demo not built");
+    QTemporaryDir tmp;
+    QProcess proc;
+    proc.start(demo, {tmp.filePath("app"), "--records", "300"});
+    QVERIFY(proc.waitForFinished(60000));
+    QCOMPARE(proc.exitCode(), 0);
+    const QString project = tmp.filePath("app/Project/Demo");
+    QVERIFY(QFileInfo::exists(project + "/Kivo6_1.kdb"));
+    // The demo has no attachments and caches yet; give it some to leave out.
+    writeFile(project + "/_files/1/1/a.txt", "attachment");
+    writeFile(project + "/_cache/c", "cache");
+
+    const QString archive = tmp.filePath("Demo.kbase");
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, archive, "Demo"), qPrintable(zip.errorText()));
+    const ArchiveImage image = readArchive(archive);
+    QVERIFY(image.ok);
+    QCOMPARE(image.comment, QString("Demo"));
+    QMap<QString, QByteArray> expected = tree(project);
+    for (const QString &name : expected.keys()) {
+        const QStringList parts = name.split('\\');
+        if (parts.contains("_files") || parts.contains("_cache") || name == "Kivo6_1.ini" || name == "Kivo6_1.log"
+            || name == "Kivo6_1.kdb-journal" || expected.value(name).isEmpty())
+            expected.remove(name);
+    }
+    QVERIFY(expected.contains("Kivo6_1.kdb"));
+    QVERIFY(expected.contains("Kivo6_1.kst"));
+    QCOMPARE(image.files, expected);
+}
+
+void tst_archive::extractorWritesOnlyInsideTarget()
+{
+    QTemporaryDir tmp;
+    const QByteArray archive = QByteArray("Kivo500") + le32(3) + "abc" + member("..\\x", "escaped")
+        + member("a\\..\\..\\y", "escaped") + member("\\abs", "escaped") + member("/abs2", "escaped")
+        + member("C:\\drive", "escaped") + member("c:drive2", "escaped") + member("ok\\good.txt", "kept")
+        + member("../z", "escaped") + member("top.txt", "top");
+    writeFile(tmp.filePath("in.kbase"), archive);
+    const QString target = tmp.filePath("out/target");
+
+    kivoZip zip;
+    QVERIFY2(zip.extractArchive(tmp.filePath("in.kbase"), target), qPrintable(zip.errorText()));
+    QCOMPARE(zip.skippedNames().size(), 7);
+    QMap<QString, QByteArray> expected;
+    expected.insert("ok\\good.txt", "kept");
+    expected.insert("top.txt", "top");
+    QCOMPARE(tree(target), expected);
+    // Nothing beside or above the target.
+    QCOMPARE(QDir(tmp.filePath("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"target"});
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"in.kbase", "out"}));
+}
+
+void tst_archive::extractorRejectsDamage_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    const QByteArray head = QByteArray("Kivo500") + le32(0);
+    const QByteArray good = member("a.txt", "data");
+    QTest::newRow("negative comment") << (QByteArray("Kivo500") + le32(-1));
+    QTest::newRow("comment past end") << (QByteArray("Kivo500") + le32(1000) + "x");
+    QTest::newRow("huge name length") << (head + le32(0x7fffffff) + "a");
+    QTest::newRow("huge data length") << (head + le32(1) + "a" + le32(0x7ffffff0) + "xx");
+    QTest::newRow("truncated member") << (head + good.left(good.size() - 3));
+    QTest::newRow("prefix claims 2 GiB")
+        << (head + le32(1) + "a" + le32(12) + QByteArray::fromHex("7fffffff") + qCompress("data").mid(4));
+    QTest::newRow("not zlib") << (head + le32(1) + "a" + le32(8) + QByteArray::fromHex("00000004") + "junk");
+}
+
+void tst_archive::extractorRejectsDamage()
+{
+    QFETCH(QByteArray, archive);
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath("bad.kbase"), archive);
+    kivoZip zip;
+    QVERIFY(!zip.extractArchive(tmp.filePath("bad.kbase"), tmp.filePath("out")));
+    QVERIFY(!zip.errorText().isEmpty());
+    QVERIFY(!QFileInfo::exists(tmp.filePath("out/a")));
+}
+
+void tst_archive::tooLargeDatabaseFailsWithoutArchive()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("p");
+    writeFile(project + "/Kivo6_1.kst", "structure");
+    QFile db(project + "/Kivo6_1.kdb");
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    QVERIFY(db.resize(qint64(2) * 1024 * 1024 * 1024)); // sparse: takes no disk
+    db.close();
+    const QString archive = tmp.filePath("p.kbase");
+    writeFile(archive, "yesterday's archive");
+
+    kivoZip zip;
+    QVERIFY(!zip.compressFolder(project, archive, "p"));
+    QVERIFY(zip.errorText().contains("Kivo6_1.kdb"));
+    // The archive under the final name is untouched, and no temporary remains.
+    QFile old(archive);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("yesterday's archive"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList{"p.kbase"});
+}
+
+void tst_archive::tooLargeOtherFileIsLeftOut()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("p");
+    writeFile(project + "/Kivo6_1.kdb", "database");
+    QFile big(project + "/video.bin");
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(qint64(2147483647)));
+    big.close();
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, tmp.filePath("p.kbase"), "p"), qPrintable(zip.errorText()));
+    QCOMPARE(readArchive(tmp.filePath("p.kbase")).names, QStringList{"Kivo6_1.kdb"});
+}
+
+void tst_archive::unreadableFileFailsWithoutArchive()
+{
+    if (geteuid() == 0)
+        QSKIP("file permissions do not bind root");
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("p");
+    writeFile(project + "/Kivo6_1.kdb", "database");
+    writeFile(project + "/secret.dot", "locked");
+    QFile::setPermissions(project + "/secret.dot", QFileDevice::Permissions());
+    kivoZip zip;
+    QVERIFY(!zip.compressFolder(project, tmp.filePath("p.kbase"), "p"));
+    QVERIFY(zip.errorText().contains("secret.dot"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList());
+}
+
+void tst_archive::compressedTextFiles()
+{
+    QTemporaryDir tmp;
+    const QString text = QString::fromUtf8("{\"n\":\"Клиенты ✓\"}");
+    QVERIFY(kivoZip::writeCompressedFile(tmp.filePath("s.kst"), text));
+    QCOMPARE(kivoZip::readCompressedFile(tmp.filePath("s.kst")), text);
+    QFile file(tmp.filePath("s.kst"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), qCompress(text.toUtf8(), 9));
+    QCOMPARE(kivoZip::readCompressedFile(tmp.filePath("missing.kst")), QString());
+    QVERIFY(!kivoZip::writeCompressedFile(tmp.filePath("no/such/dir/s.kst"), text));
+}
+
+void tst_archive::damagedCompressedText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = qCompress("{\"ver\":\"6.1\"}", 9);
+    QTest::newRow("plain json") << QByteArray("{\"ver\":\"6.1\"}");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("prefix only") << good.left(4);
+    QTest::newRow("truncated") << good.left(good.size() - 4);
+    QTest::newRow("prefix claims 4 GiB") << (QByteArray::fromHex("ffffffff") + good.mid(4));
+    QTest::newRow("prefix too small") << (QByteArray::fromHex("00000002") + good.mid(4));
+}
+
+void tst_archive::damagedCompressedText()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath("s.kst"), bytes);
+    QCOMPARE(kivoZip::readCompressedFile(tmp.filePath("s.kst")), QString());
+}
+
+void tst_archive::signatureAndIntegers()
+{
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath("a"), "Kivo999 whatever");
+    writeFile(tmp.filePath("b"), "Kiv");
+    QVERIFY(kivoZip::isArchive(tmp.filePath("a")));
+    QVERIFY(!kivoZip::isArchive(tmp.filePath("b")));
+    QVERIFY(!kivoZip::isArchive(tmp.filePath("none")));
+    const char bytes[4] = {0x01, 0x02, 0x03, char(0x84)};
+    QCOMPARE(kivoZip::bytesToInt(bytes, true), int(0x84030201));
+    QCOMPARE(kivoZip::bytesToInt(bytes, false), 0x01020384);
+    char out[4] = {0, 0, 0, 0};
+    kivoZip::intToBytes(0x11223344, 2, out);
+    QCOMPARE(QByteArray(out, 4), QByteArray::fromHex("44330000"));
+}
+
+QTEST_GUILESS_MAIN(tst_archive)
+#include "tst_archive.moc"

@@ -446,5 +446,10 @@ void tst_Packets::copyKeepsAllMembers()
     QCOMPARE(int(d.packetNumber), 6);
 }
 
-QTEST_GUILESS_MAIN(tst_Packets)
+int runPacketTests(int argc, char **argv)
+{
+    tst_Packets t;
+    return QTest::qExec(&t, argc, argv);
+}
+
 #include "tst_packets.moc"

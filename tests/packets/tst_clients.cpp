@@ -1,0 +1,169 @@
+// Client records: their naming rules, and the LAN TCP server with the frame
+// reading of its sockets over real loopback connections.
+#include "TcpClient.h"
+#include "TcpServer.h"
+#include "VirtClient.h"
+#include "packetTcp.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtEndian>
+#include <QtTest>
+
+class tst_Clients : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<TcpClient *>(); }
+    void texts_data();
+    void texts();
+    void relayedAddress();
+    void tcpFramesInPieces();
+    void tcpOversizedFrame();
+    void serverOwnsClients();
+
+private:
+    TcpClient *acceptOne(TcpServer &server, QTcpSocket &peer);
+};
+
+void tst_Clients::texts_data()
+{
+    QTest::addColumn<int>("os");
+    QTest::addColumn<QString>("comp");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("tagged");
+
+    QTest::newRow("windows domain") << 1 << "OFFICE\\PC7" << "" << "(PC7)" << "OFFICE\\PC7" << "[W] OFFICE";
+    QTest::newRow("linux host") << 2 << "host1" << "" << "" << "host1" << "[L] host1";
+    QTest::newRow("with login") << 1 << "OFFICE\\PC7" << "anna" << "anna" << "anna" << "[W] OFFICE";
+    QTest::newRow("windows without backslash") << 1 << "PC7" << "" << "" << "" << "[W] ";
+    QTest::newRow("mac") << 4 << "HOME\\mbp" << "" << "(mbp)" << "HOME\\mbp" << "[M] HOME";
+    QTest::newRow("android") << 3 << "phone\\x" << "" << "" << "phone\\x" << "[A] phone\\x";
+    QTest::newRow("unknown os") << 9 << "box" << "" << "" << "box" << "[W] box";
+}
+
+void tst_Clients::texts()
+{
+    QFETCH(int, os);
+    QFETCH(QString, comp);
+    QFETCH(QString, login);
+    QFETCH(QString, display);
+    QFETCH(QString, user);
+    QFETCH(QString, tagged);
+
+    VirtClient v(5, QStringLiteral("10.0.0.5"), 4000);
+    v.os = os;
+    v.login = login;
+    v.setComp(comp);
+    QCOMPARE(v.displayName(), display);
+    QCOMPARE(v.userName(), user);
+    QCOMPARE(v.osTaggedName(), tagged);
+
+    TcpClient t;
+    t.os = os;
+    t.login = login;
+    t.setComp(comp);
+    QCOMPARE(t.displayName(), display);
+    QCOMPARE(t.userName(), user);
+    QCOMPARE(t.osTaggedName(), tagged);
+}
+
+void tst_Clients::relayedAddress()
+{
+    VirtClient v(7, QStringLiteral("::ffff:10.0.0.5"), 5123);
+    QCOMPARE(v.address, QStringLiteral("10.0.0.5"));
+    QCOMPARE(v.addressText(), QStringLiteral("10.0.0.5:5123"));
+    QCOMPARE(int(v.sendInterval), 16);
+    QCOMPARE(int(v.pingTime), 100);
+    QCOMPARE(v.os, 1);
+}
+
+TcpClient *tst_Clients::acceptOne(TcpServer &server, QTcpSocket &peer)
+{
+    QSignalSpy accepted(&server, &TcpServer::newClient);
+    peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!peer.waitForConnected(5000))
+        return nullptr;
+    if (accepted.isEmpty() && !accepted.wait(5000))
+        return nullptr;
+    return accepted.first().first().value<TcpClient *>();
+}
+
+void tst_Clients::tcpFramesInPieces()
+{
+    TcpServer server;
+    QVERIFY(server.listenAny(0));
+    QTcpSocket peer;
+    TcpClient *client = acceptOne(server, peer);
+    QVERIFY(client);
+    QCOMPARE(client->parent(), &server);
+    QVERIFY(client->peerKey().endsWith(QStringLiteral("|%1").arg(peer.localPort())));
+
+    // Two frames, sent a few bytes at a time with a cut inside the length.
+    const QByteArray frames = packetTcp(2, 1, "login").toFrame() + packetTcp(4, 2, "list").toFrame();
+    QList<packetTcp> got;
+    QElapsedTimer timer;
+    timer.start();
+    int sent = 0;
+    while (got.size() < 2 && timer.elapsed() < 5000) {
+        if (sent < frames.size()) {
+            const int piece = sent == 0 ? 2 : 5;
+            peer.write(frames.mid(sent, piece));
+            peer.flush();
+            sent += piece;
+        }
+        client->waitForReadyRead(50);
+        for (;;) {
+            const tcpFrameRead r = client->readFrame();
+            if (r.status == tcpFrameRead::NeedMore)
+                break;
+            QCOMPARE(r.status, tcpFrameRead::Ok);
+            got.append(r.packet);
+        }
+    }
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got.at(0).payload, QByteArray("login"));
+    QCOMPARE(int(got.at(1).code), 4);
+    QCOMPARE(got.at(1).payload, QByteArray("list"));
+    QCOMPARE(client->pendingFrameLength, 0u);
+}
+
+void tst_Clients::tcpOversizedFrame()
+{
+    TcpServer server;
+    QVERIFY(server.listenAny(0));
+    QTcpSocket peer;
+    TcpClient *client = acceptOne(server, peer);
+    QVERIFY(client);
+    char prefix[4];
+    qToBigEndian<quint32>(0x80000000u, prefix);
+    peer.write(prefix, 4);
+    peer.write("KIV");
+    peer.flush();
+    QVERIFY(client->bytesAvailable() >= 4 || client->waitForReadyRead(5000));
+    const tcpFrameRead r = client->readFrame();
+    QCOMPARE(r.status, tcpFrameRead::Oversized);
+    QCOMPARE(r.length, 0x80000000u);
+}
+
+void tst_Clients::serverOwnsClients()
+{
+    auto *server = new TcpServer;
+    QVERIFY(server->listenAny(0));
+    QTcpSocket peer;
+    QPointer<TcpClient> client = acceptOne(*server, peer);
+    QVERIFY(client);
+    delete server;
+    QVERIFY(client.isNull());
+}
+
+int runClientTests(int argc, char **argv)
+{
+    tst_Clients t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_clients.moc"

@@ -1,0 +1,155 @@
+#include "DtlsAssociation.h"
+
+#include "dtlsConfig.h"
+
+#include <QSslPreSharedKeyAuthenticator>
+#include <QThread>
+
+DtlsAssociation::DtlsAssociation(const QString &address, quint16 port, const QString &name,
+                                 const QByteArray &preSharedKey, quint16 chunkSize)
+    : m_address(address)
+    , m_port(port)
+    , m_name(name)
+    , m_key(preSharedKey)
+    , m_chunkSize(chunkSize)
+{
+    setUpCrypto();
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 0);
+    m_socket.connectToHost(m_address, m_port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    connect(&m_socket, &QUdpSocket::readyRead, this, &DtlsAssociation::readyRead);
+    connect(&m_socket, &QUdpSocket::connected, this, &DtlsAssociation::udpSocketConnected);
+}
+
+DtlsAssociation::~DtlsAssociation()
+{
+    if (m_crypto->isConnectionEncrypted())
+        m_crypto->shutdown(&m_socket);
+}
+
+void DtlsAssociation::setUpCrypto()
+{
+    m_crypto.reset(new QDtls(QSslSocket::SslClientMode));
+    m_crypto->setDtlsConfiguration(dtlsConfig::configuration(QSslSocket::SslClientMode));
+    m_crypto->setPeer(QHostAddress(m_address), m_port);
+    connect(m_crypto.get(), &QDtls::handshakeTimeout, this, &DtlsAssociation::handshakeTimeout);
+    connect(m_crypto.get(), &QDtls::pskRequired, this, &DtlsAssociation::pskRequired);
+}
+
+void DtlsAssociation::startHandshake()
+{
+    if (m_socket.state() != QAbstractSocket::ConnectedState) {
+        emit infoMessage(QStringLiteral("%1: connecting UDP socket first ...").arg(m_name));
+        return;
+    }
+    if (!m_crypto->doHandshake(&m_socket))
+        emit errorMessage(QStringLiteral("%1: failed to start a handshake - %2")
+                              .arg(m_name, m_crypto->dtlsErrorString()));
+    else
+        emit infoMessage(QStringLiteral("%1: starting a handshake").arg(m_name));
+}
+
+void DtlsAssociation::udpSocketConnected()
+{
+    emit infoMessage(
+        QStringLiteral("%1: UDP socket is now in ConnectedState, continue with handshake ...")
+            .arg(m_name));
+    startHandshake();
+}
+
+void DtlsAssociation::readyRead()
+{
+    // Qt signals once for a batch of datagrams: read all that are waiting.
+    int budget = 256;
+    while (budget-- > 0 && m_socket.pendingDatagramSize() > 0) {
+        QByteArray datagram(int(m_socket.pendingDatagramSize()), Qt::Uninitialized);
+        const qint64 got = m_socket.readDatagram(datagram.data(), datagram.size());
+        if (got <= 0) {
+            emit warningMessage(QStringLiteral("%1: spurious read notification?").arg(m_name));
+            return;
+        }
+        datagram.resize(int(got));
+
+        if (m_crypto->isConnectionEncrypted()) {
+            if (m_crypto->dtlsError() == QDtlsError::RemoteClosedConnectionError) {
+                emit errorMessage(QStringLiteral("%1: shutdown alert received").arg(m_name));
+                m_socket.close();
+                return;
+            }
+            const QByteArray plain = m_crypto->decryptDatagram(&m_socket, datagram);
+            if (!plain.isEmpty())
+                emit DatagramReceived(plain, m_socket.peerAddress().toString(), m_socket.peerPort());
+            else
+                emit warningMessage(QStringLiteral("%1: zero-length datagram received?").arg(m_name));
+            continue;
+        }
+
+        if (!m_crypto->doHandshake(&m_socket, datagram)) {
+            emit errorMessage(QStringLiteral("%1: handshake error - %2")
+                                  .arg(m_name, m_crypto->dtlsErrorString()));
+            continue;
+        }
+        if (m_crypto->isConnectionEncrypted()) {
+            emit infoMessage(QStringLiteral("%1: encrypted connection established!").arg(m_name));
+            emit EncryptedConnectionReady(m_name);
+        } else {
+            emit infoMessage(QStringLiteral("%1: continuing with handshake ...").arg(m_name));
+        }
+    }
+}
+
+void DtlsAssociation::stateChanged(QAbstractSocket::SocketState)
+{
+}
+
+void DtlsAssociation::handshakeTimeout()
+{
+    if (!m_crypto->handleTimeout(&m_socket))
+        emit errorMessage(QStringLiteral("%1: failed to re-transmit - %2")
+                              .arg(m_name, m_crypto->dtlsErrorString()));
+}
+
+void DtlsAssociation::pskRequired(QSslPreSharedKeyAuthenticator *auth)
+{
+    emit infoMessage(QStringLiteral("%1: providing pre-shared key ...").arg(m_name));
+    auth->setIdentity(m_name.toLatin1());
+    auth->setPreSharedKey(m_key);
+}
+
+void DtlsAssociation::sendPacket(const packetUdp &packet, quint8 pause, quint8 control2,
+                                 const QList<quint16> &indices)
+{
+    m_pause = pause;
+    const QList<QByteArray> datagrams =
+        packetUdp::toDatagrams(packet, pause, control2, indices, m_chunkSize);
+    for (const QByteArray &dg : datagrams) {
+        m_crypto->writeDatagramEncrypted(&m_socket, dg);
+        m_socket.flush();
+        QThread::msleep(pause / 1000 + 1);
+    }
+}
+
+void DtlsAssociation::close()
+{
+    // The close alert goes out before the socket is disconnected, or it
+    // could not be written at all.
+    if (m_crypto->isConnectionEncrypted())
+        m_crypto->shutdown(&m_socket);
+    m_socket.disconnectFromHost();
+}
+
+void DtlsAssociation::restart()
+{
+    close();
+    setUpCrypto();   // a fresh connection state; the old one is discarded
+    m_socket.connectToHost(m_address, m_port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void DtlsAssociation::setPort(quint16 port)
+{
+    m_port = port;
+}
+
+void DtlsAssociation::writeEncrypted(const QByteArray &datagram)
+{
+    m_crypto->writeDatagramEncrypted(&m_socket, datagram);
+}

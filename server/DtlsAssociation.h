@@ -1,0 +1,65 @@
+#pragma once
+
+#include "packetUdp.h"
+
+#include <QDtls>
+#include <QObject>
+#include <QUdpSocket>
+
+#include <memory>
+
+class QSslPreSharedKeyAuthenticator;
+
+// One client-side DTLS link to a relay server: a connected UDP socket and a
+// pre-shared-key DTLS connection over it, the connection name being both the
+// identity and the prefix of every message.
+class DtlsAssociation : public QObject
+{
+    Q_OBJECT
+public:
+    DtlsAssociation(const QString &address, quint16 port, const QString &name,
+                    const QByteArray &preSharedKey,
+                    quint16 chunkSize = packetUdp::defaultChunkSize);
+    ~DtlsAssociation() override;
+
+    void startHandshake();
+    void sendPacket(const packetUdp &packet, quint8 pause, quint8 control2,
+                    const QList<quint16> &indices = {});
+    void close();
+    void restart();
+    void setPort(quint16 port);
+    void writeEncrypted(const QByteArray &datagram);
+
+    bool isEncrypted() const { return m_crypto->isConnectionEncrypted(); }
+    QString name() const { return m_name; }
+    QString address() const { return m_address; }
+    quint16 port() const { return m_port; }
+    quint8 pauseValue() const { return m_pause; }
+
+signals:
+    void errorMessage(const QString &message);
+    void warningMessage(const QString &message);
+    void infoMessage(const QString &message);
+    void EncryptedConnectionReady(const QString &name);
+    void DatagramReceived(const QByteArray &decryptedData, const QString &senderIp,
+                          quint16 senderPort);
+
+private slots:
+    void udpSocketConnected();
+    void readyRead();
+    void stateChanged(QAbstractSocket::SocketState socketState);
+    void handshakeTimeout();
+    void pskRequired(QSslPreSharedKeyAuthenticator *auth);
+
+private:
+    void setUpCrypto();
+
+    QString m_address;
+    quint16 m_port;
+    QString m_name;
+    QByteArray m_key;
+    quint16 m_chunkSize;
+    QUdpSocket m_socket;
+    std::unique_ptr<QDtls> m_crypto;
+    quint8 m_pause = 16;
+};

@@ -1,0 +1,242 @@
+#include "DtlsServer.h"
+
+#include "dtlsConfig.h"
+
+#include <QSslCipher>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QThread>
+
+namespace {
+
+QString protocolText(QSsl::SslProtocol protocol)
+{
+    switch (protocol) {
+    case QSsl::DtlsV1_0: return QStringLiteral("DTLS 1.0.");
+    case QSsl::DtlsV1_2: return QStringLiteral("DTLS 1.2.");
+    case QSsl::DtlsV1_2OrLater: return QStringLiteral("DTLS 1.2 or later.");
+    default: return QStringLiteral("Unknown protocol.");
+    }
+}
+
+} // namespace
+
+DtlsServer::DtlsServer(const QByteArray &preSharedKey, quint16 chunkSize)
+    : m_config(dtlsConfig::configuration(QSslSocket::SslServerMode))
+    , m_key(preSharedKey)
+    , m_chunkSize(chunkSize)
+{
+    connect(&m_socket, &QUdpSocket::readyRead, this, &DtlsServer::readyRead);
+    m_sweep.setInterval(250);
+    connect(&m_sweep, &QTimer::timeout, this, &DtlsServer::dropStalledHandshakes);
+}
+
+DtlsServer::~DtlsServer()
+{
+    shutdown();
+}
+
+bool DtlsServer::listen(quint16 port)
+{
+    shutdown();
+    if (m_key.isEmpty()) {
+        emit errorMessage(tr("No pre-shared key set"));
+        m_listening = false;
+        return false;
+    }
+    m_listening = m_socket.bind(QHostAddress::Any, port);
+    if (!m_listening)
+        emit errorMessage(m_socket.errorString());
+    else
+        m_sweep.start();
+    return m_listening;
+}
+
+bool DtlsServer::isListening() const
+{
+    return m_listening;
+}
+
+quint16 DtlsServer::serverPort() const
+{
+    return m_socket.localPort();
+}
+
+void DtlsServer::close()
+{
+    m_listening = false;
+}
+
+void DtlsServer::shutdown()
+{
+    for (const Peer &peer : qAsConst(m_peers)) {
+        if (peer.dtls->isConnectionEncrypted())
+            peer.dtls->shutdown(&m_socket);
+    }
+    m_peers.clear();
+    m_sweep.stop();
+    m_socket.close();
+}
+
+QString DtlsServer::peerKey(const QHostAddress &address, quint16 port)
+{
+    QString text = address.toString();
+    text.remove(QStringLiteral("local:"));
+    text.remove(QStringLiteral("::ffff:"));
+    return QStringLiteral("%1|%2").arg(text).arg(port);
+}
+
+int DtlsServer::findPeer(const QHostAddress &address, quint16 port) const
+{
+    for (int i = 0; i < m_peers.size(); ++i) {
+        const QDtls *dtls = m_peers.at(i).dtls.data();
+        if (dtls->peerPort() == port
+            && dtls->peerAddress().isEqual(address, QHostAddress::TolerantConversion))
+            return i;
+    }
+    return -1;
+}
+
+void DtlsServer::readyRead()
+{
+    // Qt signals once for a batch of datagrams: read all that are waiting.
+    int budget = 256;
+    do {
+        readOneDatagram();
+    } while (--budget > 0 && m_socket.hasPendingDatagrams());
+}
+
+void DtlsServer::readOneDatagram()
+{
+    const qint64 size = m_socket.pendingDatagramSize();
+    if (size <= 0) {
+        emit warningMessage(QStringLiteral("A spurious read notification"));
+        return;
+    }
+    QByteArray datagram(int(size), Qt::Uninitialized);
+    QHostAddress address;
+    quint16 port = 0;
+    const qint64 got = m_socket.readDatagram(datagram.data(), size, &address, &port);
+    if (got <= 0) {
+        emit warningMessage(QStringLiteral("Failed to read a datagram: ") + m_socket.errorString());
+        return;
+    }
+    datagram.resize(int(got));
+    if (address.isNull() || port == 0) {
+        emit warningMessage(QStringLiteral("Failed to extract peer info (address, port)"));
+        return;
+    }
+
+    const int index = findPeer(address, port);
+    if (index < 0) {
+        handleNewConnection(address, port, datagram);
+        return;
+    }
+    const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
+    if (dtls->isConnectionEncrypted()) {
+        if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError)
+            m_peers.remove(index);
+        decryptDatagram(dtls.data(), datagram);
+        return;
+    }
+    doHandshake(index, datagram);
+}
+
+void DtlsServer::handleNewConnection(const QHostAddress &address, quint16 port,
+                                     const QByteArray &datagram)
+{
+    if (!m_listening)
+        return;
+    const QString key = peerKey(address, port);
+    emit infoMessage(QStringLiteral("handleNewConnection %1").arg(key));
+
+    // Stateless cookie exchange: nothing is kept for a peer until it proves
+    // that it receives at its address.
+    if (m_verifier.verifyClient(&m_socket, datagram, address, port)) {
+        emit infoMessage(key + QStringLiteral(": verified, starting a handshake"));
+        Peer peer;
+        peer.dtls.reset(new QDtls(QSslSocket::SslServerMode));
+        peer.dtls->setDtlsConfiguration(m_config);
+        peer.dtls->setPeer(address, port);
+        connect(peer.dtls.data(), &QDtls::pskRequired, this, &DtlsServer::pskRequired);
+        peer.started.start();
+        m_peers.append(peer);
+        doHandshake(m_peers.size() - 1, datagram);
+    } else if (m_verifier.dtlsError() != QDtlsError::NoError) {
+        emit errorMessage(QStringLiteral("DTLS error: ") + m_verifier.dtlsErrorString());
+    } else {
+        emit infoMessage(key + QStringLiteral(": not verified yet"));
+    }
+}
+
+void DtlsServer::doHandshake(int index, const QByteArray &datagram)
+{
+    const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
+    const QString key = peerKey(dtls->peerAddress(), dtls->peerPort());
+    if (!dtls->doHandshake(&m_socket, datagram)) {
+        emit errorMessage(dtls->dtlsErrorString());
+        // A connection whose handshake failed cannot be used again; the
+        // client starts afresh with a new cookie exchange.
+        m_peers.remove(index);
+        return;
+    }
+    if (dtls->handshakeState() == QDtls::HandshakeInProgress) {
+        emit infoMessage(key + QStringLiteral(": handshake is in progress ..."));
+        return;
+    }
+    const QString session = QStringLiteral("Session cipher: %1; session protocol: ")
+                                .arg(dtls->sessionCipher().name())
+                            + protocolText(dtls->sessionProtocol());
+    emit infoMessage(QStringLiteral("Connection with %1 encrypted. %2").arg(key, session));
+}
+
+void DtlsServer::decryptDatagram(QDtls *dtls, const QByteArray &datagram)
+{
+    const QByteArray plain = dtls->decryptDatagram(&m_socket, datagram);
+    if (!plain.isEmpty())
+        emit DatagramReceived(plain, dtls->peerAddress().toString(), dtls->peerPort());
+}
+
+void DtlsServer::pskRequired(QSslPreSharedKeyAuthenticator *auth)
+{
+    emit infoMessage(QStringLiteral("PSK callback, received a client's identity: '%1'")
+                         .arg(QString::fromLatin1(auth->identity())));
+    auth->setPreSharedKey(m_key);
+}
+
+void DtlsServer::dropStalledHandshakes()
+{
+    for (int i = m_peers.size() - 1; i >= 0; --i) {
+        const Peer &peer = m_peers.at(i);
+        if (!peer.dtls->isConnectionEncrypted() && peer.started.elapsed() > m_handshakeLimitMs) {
+            emit warningMessage(peerKey(peer.dtls->peerAddress(), peer.dtls->peerPort())
+                                + QStringLiteral(": handshake did not complete, dropped"));
+            m_peers.remove(i);
+        }
+    }
+}
+
+void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quint16 port,
+                      quint8 pause, const QList<quint16> &indices)
+{
+    const int index = findPeer(address, port);
+    if (index < 0)
+        return;
+    const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
+    if (!dtls->isConnectionEncrypted())
+        return;
+    const QList<QByteArray> datagrams =
+        packetUdp::toDatagrams(packet, pause, secondControlValue, indices, m_chunkSize);
+    for (const QByteArray &dg : datagrams) {
+        dtls->writeDatagramEncrypted(&m_socket, dg);
+        m_socket.flush();
+        // Pacing: the pause counts microseconds, slept as whole milliseconds.
+        QThread::msleep(pause / 1000 + 1);
+    }
+}
+
+void DtlsServer::removePeer(const QHostAddress &address, quint16 port)
+{
+    const int index = findPeer(address, port);
+    if (index >= 0)
+        m_peers.remove(index);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "packetUdp.h"
+
+#include <QDtls>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QSharedPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QVector>
+
+class QSslPreSharedKeyAuthenticator;
+
+// A project's LAN DTLS endpoint: checks each new client's cookie before any
+// handshake work, runs pre-shared-key handshakes, hands decrypted datagrams
+// on and sends packets chunk by chunk, paced.
+class DtlsServer : public QObject
+{
+    Q_OBJECT
+public:
+    // key: the 6-byte pre-shared key. chunkSize: bytes of payload per datagram.
+    explicit DtlsServer(const QByteArray &preSharedKey,
+                        quint16 chunkSize = packetUdp::defaultChunkSize);
+    ~DtlsServer() override;
+
+    bool listen(quint16 port);
+    bool isListening() const;
+    quint16 serverPort() const;
+    void close();
+    void shutdown();
+
+    void send(const packetUdp &packet, const QHostAddress &address, quint16 port, quint8 pause,
+              const QList<quint16> &indices = {});
+    void removePeer(const QHostAddress &address, quint16 port);
+
+    static QString peerKey(const QHostAddress &address, quint16 port);
+
+    int peerCount() const { return m_peers.size(); }
+    // Handshakes that have not completed after this long are dropped, so
+    // abandoned or failing handshakes cannot pile up.
+    void setHandshakeTimeLimit(int ms) { m_handshakeLimitMs = ms; }
+    static constexpr int defaultHandshakeTimeLimitMs = 10000;
+
+    static constexpr quint8 secondControlValue = 50;
+
+signals:
+    void errorMessage(const QString &message);
+    void warningMessage(const QString &message);
+    void infoMessage(const QString &message);
+    void DatagramReceived(const QByteArray &decryptedData, const QString &clientIP, quint16 port);
+
+public slots:
+    void readyRead();
+    void pskRequired(QSslPreSharedKeyAuthenticator *auth);
+
+private:
+    struct Peer {
+        QSharedPointer<QDtls> dtls;
+        QElapsedTimer started;
+    };
+
+    void readOneDatagram();
+    int findPeer(const QHostAddress &address, quint16 port) const;
+    void handleNewConnection(const QHostAddress &address, quint16 port, const QByteArray &datagram);
+    void doHandshake(int index, const QByteArray &datagram);
+    void decryptDatagram(QDtls *dtls, const QByteArray &datagram);
+    void dropStalledHandshakes();
+
+    bool m_listening = false;
+    QUdpSocket m_socket;
+    QSslConfiguration m_config;
+    QDtlsClientVerifier m_verifier;
+    QVector<Peer> m_peers;
+    QByteArray m_key;
+    quint16 m_chunkSize;
+    int m_handshakeLimitMs = defaultHandshakeTimeLimitMs;
+    QTimer m_sweep;
+};

@@ -1,0 +1,322 @@
+// DTLS with a pre-shared key: our server against openssl s_client, our relay
+// association against openssl s_server, and the two of ours together.
+#include "DtlsAssociation.h"
+#include "DtlsServer.h"
+#include "dtlsConfig.h"
+#include "packetUdp.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString keyHex = QStringLiteral("93e7d05c8a41");
+const QString wrongKeyHex = QStringLiteral("0123456789ab");
+
+// An openssl peer that the test always stops.
+class OpensslPeer
+{
+public:
+    explicit OpensslPeer(const QStringList &args)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral("openssl"), args);
+    }
+    ~OpensslPeer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QProcess &process() { return m_process; }
+    // Everything the peer printed so far.
+    QByteArray output()
+    {
+        m_output += m_process.readAll();
+        return m_output;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+QStringList clientArgs(quint16 port, const QString &key, const QString &identity)
+{
+    return {QStringLiteral("s_client"), QStringLiteral("-dtls1_2"), QStringLiteral("-brief"),
+            QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+            QStringLiteral("-psk"), key, QStringLiteral("-psk_identity"), identity};
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+bool containsText(const QList<QList<QVariant>> &spy, const QString &text)
+{
+    for (const QList<QVariant> &args : spy) {
+        if (args.first().toString().contains(text))
+            return true;
+    }
+    return false;
+}
+
+int indexOfText(const QList<QList<QVariant>> &spy, const QString &text)
+{
+    for (int i = 0; i < spy.size(); ++i) {
+        if (spy.at(i).first().toString().contains(text))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_Dtls : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keyFromHex_data();
+    void keyFromHex();
+    void peerKey();
+    void serverHandshakeWithOpenssl();
+    void serverWrongKeyKeepsServing();
+    void serverIgnoresGarbage();
+    void serverWithoutKeyRefuses();
+    void associationWithOpensslServer();
+    void associationRetransmits();
+    void associationToOwnServer();
+};
+
+void tst_Dtls::keyFromHex_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("valid") << "93e7d05c8a41" << QByteArray::fromHex("93e7d05c8a41");
+    QTest::newRow("upper case, blanks") << " 93E7D05C8A41 " << QByteArray::fromHex("93e7d05c8a41");
+    QTest::newRow("too short") << "93e7d05c8a4" << QByteArray();
+    QTest::newRow("not hex") << "93e7d05c8a4z" << QByteArray();
+    QTest::newRow("empty") << "" << QByteArray();
+}
+
+void tst_Dtls::keyFromHex()
+{
+    QFETCH(QString, hex);
+    QFETCH(QByteArray, key);
+    QCOMPARE(dtlsConfig::keyFromHex(hex), key);
+}
+
+void tst_Dtls::peerKey()
+{
+    QCOMPARE(DtlsServer::peerKey(QHostAddress(QStringLiteral("::ffff:192.0.2.1")), 5000),
+             QStringLiteral("192.0.2.1|5000"));
+    QCOMPARE(DtlsServer::peerKey(QHostAddress(QStringLiteral("192.0.2.1")), 5000),
+             QStringLiteral("192.0.2.1|5000"));
+}
+
+void tst_Dtls::serverHandshakeWithOpenssl()
+{
+    DtlsServer server(dtlsConfig::keyFromHex(keyHex));
+    QSignalSpy infos(&server, &DtlsServer::infoMessage);
+    QSignalSpy errors(&server, &DtlsServer::errorMessage);
+    QSignalSpy received(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+    QVERIFY(server.isListening());
+
+    OpensslPeer client(clientArgs(server.serverPort(), keyHex, QStringLiteral("t")));
+    QVERIFY(client.process().waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(containsText(infos, QStringLiteral("encrypted.")), 10000);
+
+    // The first ClientHello had no cookie: it got a HelloVerifyRequest and no
+    // peer state; the repeated one started the handshake.
+    const int notVerified = indexOfText(infos, QStringLiteral(": not verified yet"));
+    const int verified = indexOfText(infos, QStringLiteral(": verified, starting a handshake"));
+    QVERIFY(notVerified >= 0);
+    QVERIFY(verified > notVerified);
+    QVERIFY(containsText(infos, QStringLiteral("received a client's identity: 't'")));
+    QVERIFY(containsText(infos, QStringLiteral("session protocol: DTLS 1.2")));
+    QCOMPARE(server.peerCount(), 1);
+
+    client.process().write("ping\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);
+    QCOMPARE(received.first().at(0).toByteArray(), QByteArray("ping\n"));
+    const QString clientIp = received.first().at(1).toString();
+    const quint16 clientPort = quint16(received.first().at(2).toUInt());
+    QCOMPARE(clientIp, QStringLiteral("::ffff:127.0.0.1"));
+
+    // Replies reach the peer encrypted, one datagram per chunk.
+    server.send(packetUdp(110, 0, 4, 0, QByteArray("110")), QHostAddress(clientIp), clientPort, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(client.output().contains("KIV"), 10000);
+
+    client.process().closeWriteChannel();
+    QVERIFY(client.process().waitForFinished(10000));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().first().toString()));
+}
+
+void tst_Dtls::serverWrongKeyKeepsServing()
+{
+    DtlsServer server(dtlsConfig::keyFromHex(keyHex));
+    server.setHandshakeTimeLimit(1500);
+    QSignalSpy received(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+
+    OpensslPeer bad(clientArgs(server.serverPort(), wrongKeyHex, QStringLiteral("bad")));
+    QVERIFY(bad.process().waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(server.peerCount() == 1, 10000);
+    bad.process().write("secret\n");
+
+    OpensslPeer good(clientArgs(server.serverPort(), keyHex, QStringLiteral("good")));
+    QVERIFY(good.process().waitForStarted(5000));
+    good.process().write("hello\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);
+    QCOMPARE(received.first().at(0).toByteArray(), QByteArray("hello\n"));
+
+    // The failed or stalled handshake is dropped; the good peer stays.
+    QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 1, 10000);
+    QTest::qWait(200);
+    QCOMPARE(received.size(), 1);
+    QVERIFY(!bad.output().contains("CONNECTION ESTABLISHED"));
+}
+
+void tst_Dtls::serverIgnoresGarbage()
+{
+    DtlsServer server(dtlsConfig::keyFromHex(keyHex));
+    QSignalSpy received(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+    QUdpSocket sender;
+    for (const QByteArray &junk : {QByteArray("KIV"), QByteArray(300, '\x16'), QByteArray(1, '\0')})
+        sender.writeDatagram(junk, QHostAddress::LocalHost, server.serverPort());
+    QTest::qWait(300);
+    QCOMPARE(server.peerCount(), 0);
+    QVERIFY(received.isEmpty());
+}
+
+void tst_Dtls::serverWithoutKeyRefuses()
+{
+    DtlsServer server{QByteArray()};
+    QSignalSpy errors(&server, &DtlsServer::errorMessage);
+    QVERIFY(!server.listen(0));
+    QVERIFY(!server.isListening());
+    QCOMPARE(errors.size(), 1);
+}
+
+void tst_Dtls::associationWithOpensslServer()
+{
+    const quint16 port = freeUdpPort();
+    OpensslPeer relay({QStringLiteral("s_server"), QStringLiteral("-dtls1_2"), QStringLiteral("-nocert"),
+                       QStringLiteral("-psk"), keyHex, QStringLiteral("-psk_hint"), QStringLiteral("Kivobase"),
+                       QStringLiteral("-port"), QString::number(port)});
+    QVERIFY(relay.process().waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("ACCEPT"), 10000);
+
+    DtlsAssociation association(QStringLiteral("127.0.0.1"), port, QStringLiteral("Proj1"),
+                                dtlsConfig::keyFromHex(keyHex));
+    QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
+    QSignalSpy received(&association, &DtlsAssociation::DatagramReceived);
+    QSignalSpy errors(&association, &DtlsAssociation::errorMessage);
+    association.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QCOMPARE(ready.first().first().toString(), QStringLiteral("Proj1"));
+    QVERIFY(association.isEncrypted());
+    // s_server names an identity other than the one it was told to expect.
+    QVERIFY2(relay.output().contains("got 'Proj1'"), relay.output().constData());
+
+    association.sendPacket(packetUdp(100, 1, QByteArray("{\"N\":\"Proj1\"}")), 1, 100);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("KIV"), 10000);
+
+    relay.process().write("pong\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);
+    QCOMPARE(received.first().at(0).toByteArray(), QByteArray("pong\n"));
+    QVERIFY(errors.isEmpty());
+    association.close();
+}
+
+void tst_Dtls::associationRetransmits()
+{
+    // A relay that never answers: the ClientHello is sent again on each
+    // handshake time-out of the DTLS layer.
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    DtlsAssociation association(QStringLiteral("127.0.0.1"), silent.localPort(), QStringLiteral("P"),
+                                dtlsConfig::keyFromHex(keyHex));
+    // Nothing goes out before the handshake is asked for and the socket is up.
+    QTest::qWait(100);
+    QVERIFY(!silent.hasPendingDatagrams());
+    association.startHandshake();
+    int hellos = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (hellos < 2 && timer.elapsed() < 5000) {
+        QTest::qWait(50);
+        while (silent.hasPendingDatagrams()) {
+            QByteArray dg(int(silent.pendingDatagramSize()), Qt::Uninitialized);
+            silent.readDatagram(dg.data(), dg.size());
+            if (dg.size() > 13 && dg.at(0) == 0x16 && dg.at(13) == 0x01)   // handshake, ClientHello
+                ++hellos;
+        }
+    }
+    QCOMPARE(hellos, 2);
+    QVERIFY(!association.isEncrypted());
+}
+
+void tst_Dtls::associationToOwnServer()
+{
+    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
+    DtlsServer server(key, 100);
+    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+
+    DtlsAssociation association(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("P"), key, 100);
+    QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
+    QSignalSpy clientGot(&association, &DtlsAssociation::DatagramReceived);
+    association.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+
+    // 4 chunks of at most 100 bytes, each carrying the pause value.
+    QByteArray payload(330, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(gen.bounded(256));
+    association.sendPacket(packetUdp(4, 0, 9, 3, payload), 7, 60);
+    QVERIFY(association.pauseValue() == 7);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 4, 10000);
+    for (int i = 0; i < 4; ++i) {
+        const datagramRead r = datagram::read(serverGot.at(i).at(0).toByteArray());
+        QCOMPARE(r.status, datagramRead::Ok);
+        QCOMPARE(int(r.count), 4);
+        QCOMPARE(int(r.control1), 7);
+        QCOMPARE(int(r.control2), 60);
+    }
+
+    // And back: the server writes its own second control value, 50.
+    const QString ip = serverGot.first().at(1).toString();
+    const quint16 port = quint16(serverGot.first().at(2).toUInt());
+    server.send(packetUdp(4, 0, 9, 3, payload.left(250)), QHostAddress(ip), port, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(clientGot.size(), 3, 10000);
+    for (int i = 0; i < 3; ++i) {
+        const datagramRead r = datagram::read(clientGot.at(i).at(0).toByteArray());
+        QCOMPARE(r.status, datagramRead::Ok);
+        QCOMPARE(int(r.index), i);
+        QCOMPARE(int(r.control1), 2);
+        QCOMPARE(int(r.control2), 50);
+    }
+
+    // A peer the server drops gets nothing more.
+    server.removePeer(QHostAddress(ip), port);
+    QCOMPARE(server.peerCount(), 0);
+    server.send(packetUdp(4, 1, "x"), QHostAddress(ip), port, 1);
+    QTest::qWait(100);
+    QCOMPARE(clientGot.size(), 3);
+}
+
+QTEST_GUILESS_MAIN(tst_Dtls)
+#include "tst_dtls.moc"

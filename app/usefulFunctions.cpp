@@ -320,3 +320,327 @@ void usefulFunctions::setUdpChunkSize(int ups)
 {
     udpChunkSize = quint16(std::clamp(ups, 1, 1000));
 }
+
+// ---- Formulas and period text ----
+
+#include "MathFunc.h"
+#include "TextFunc.h"
+
+#include <QDate>
+#include <QTime>
+#include <QVector>
+
+namespace {
+
+void normaliseSigns(QString &text)
+{
+    text.replace(QStringLiteral("+-"), QStringLiteral("-"));
+    text.replace(QStringLiteral("--"), QStringLiteral("+"));
+}
+
+// The first operator at index 1 or later (a sign in front belongs to the first
+// number) that `accept` takes and that is not inside a date.
+template <typename Accept>
+int firstOperator(const QString &text, const QVector<bool> &inDate, Accept accept)
+{
+    for (int i = 1; i < text.size(); ++i) {
+        if (accept(text.at(i)) && !inDate.at(i))
+            return i;
+    }
+    return -1;
+}
+
+// Where the operand left of the operator at `op` starts.
+int leftOperandStart(const QString &text, const QVector<bool> &inDate, int op)
+{
+    for (int i = op - 1; i >= 1; --i) {
+        if (MathFunc::isOperator(text.at(i)) && !inDate.at(i))
+            return i + 1;
+    }
+    return 0;
+}
+
+// Where the operand right of the operator at `op` ends (one past it); with
+// `signAllowed` a "-" right after the operator is the operand's sign.
+int rightOperandEnd(const QString &text, const QVector<bool> &inDate, int op, bool signAllowed)
+{
+    int i = op + 1;
+    if (signAllowed && i < text.size() && text.at(i) == QLatin1Char('-'))
+        ++i;
+    for (; i < text.size(); ++i) {
+        if (MathFunc::isOperator(text.at(i)) && !inDate.at(i))
+            return i;
+    }
+    return text.size();
+}
+
+// A whole number of days from a formula value; nothing for values no date can
+// be moved by.
+bool dayCount(double value, qint64 &days)
+{
+    // Far beyond any valid date, and well inside the 64-bit range.
+    constexpr double limit = 1e13;
+    if (!(value > -limit && value < limit))
+        return false;
+    days = qint64(value);
+    return true;
+}
+
+} // namespace
+
+QString usefulFunctions::evaluate(QString formula, int decimals, bool *error) const
+{
+    const auto fail = [error]() {
+        if (error)
+            *error = true;
+        return QString();
+    };
+    if (formula.contains(QLatin1Char('[')) || formula.contains(QLatin1Char(']')))
+        return fail();
+
+    // Each pass resolves the innermost group that opens last, so it ends.
+    for (;;) {
+        const int open = formula.lastIndexOf(QLatin1Char('('));
+        if (open < 0)
+            break;
+        int close = formula.indexOf(QLatin1Char(')'), open + 1);
+        if (close < 0)
+            return fail();
+
+        const QString arguments = formula.mid(open + 1, close - open - 1);
+        QStringList parts = arguments.split(QLatin1Char(';'));
+        if (parts.size() > 1) {
+            for (QString &part : parts) {
+                bool partError = false;
+                part = calculate(part.trimmed(), 9, &partError);
+                if (partError)
+                    return fail();
+            }
+            const QString calculated = parts.join(QLatin1Char(';'));
+            formula.replace(open + 1, close - open - 1, calculated);
+            close = open + 1 + calculated.size();
+        }
+
+        int callStart = open;
+        QString value;
+        if (!applyMathFunction(formula, open, close, callStart, value))
+            return QString();
+        if (!value.isEmpty()) {
+            formula.replace(callStart, close - callStart + 1, value);
+            continue;
+        }
+
+        QString group = formula.mid(open + 1, close - open - 1);
+        normaliseSigns(group);
+        bool groupError = false;
+        const QString result = calculate(group, 9, &groupError);
+        if (groupError)
+            return fail();
+        formula.replace(open, close - open + 1, result);
+        normaliseSigns(formula);
+    }
+
+    normaliseSigns(formula);
+    return calculate(formula, decimals, error);
+}
+
+bool usefulFunctions::applyMathFunction(const QString &formula, int open, int close, int &callStart,
+                                        QString &value) const
+{
+    const QString arguments = formula.mid(open + 1, close - open - 1);
+    const QStringList parts = arguments.split(QLatin1Char(';'));
+
+    int nameStart = open;
+    while (nameStart > 0) {
+        const QChar c = formula.at(nameStart - 1);
+        const bool letter = (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                            || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                            || (c.unicode() > 127 && c.isLetter());
+        if (!letter)
+            break;
+        --nameStart;
+    }
+    const QString name = formula.mid(nameStart, open - nameStart).toUpper();
+
+    value.clear();
+    if (name.isEmpty())
+        return parts.size() == 1;
+
+    const MathFunc table;
+    const auto known = table.functions.constFind(name);
+    if (known == table.functions.constEnd() || known.value() != parts.size())
+        return false;
+
+    if (parts.size() == 1) {
+        bool argumentError = false;
+        const QString argument = calculate(arguments, 9, &argumentError);
+        if (argumentError)
+            return false;
+        value = MathFunc::apply(name, MathFunc::readNumber(argument, nullptr), 0.0);
+    } else {
+        bool xRead = false;
+        bool yRead = false;
+        const double x = MathFunc::readNumber(parts.at(0), &xRead);
+        const double y = MathFunc::readNumber(parts.at(1), &yRead);
+        if (!xRead || !yRead)
+            return false;
+        value = MathFunc::apply(name, x, y);
+    }
+    callStart = nameStart;
+    return true;
+}
+
+QString usefulFunctions::calculate(QString text, int decimals, bool *error) const
+{
+    const auto isProduct = [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char('/'); };
+    const auto isSum = [](QChar c) { return c == QLatin1Char('+') || c == QLatin1Char('-'); };
+
+    // Every step replaces an operator and its operands by one value, so the
+    // text runs out of operators; the bound is a guard only.
+    for (int guard = text.size() + 1; guard > 0; --guard) {
+        const QVector<bool> inDate = MathFunc::dateMask(text, dateFormat);
+        const int op = firstOperator(text, inDate, isProduct);
+        if (op < 0)
+            break;
+        const int start = leftOperandStart(text, inDate, op);
+        const int end = rightOperandEnd(text, inDate, op, true);
+        const double left = MathFunc::readNumber(text.mid(start, op - start).trimmed(), nullptr);
+        const double right = MathFunc::readNumber(text.mid(op + 1, end - op - 1).trimmed(), nullptr);
+        double result = 0.0;
+        if (text.at(op) == QLatin1Char('*')) {
+            result = left * right;
+        } else {
+            if (right == 0.0)
+                return QString();
+            result = left / right;
+        }
+        text.replace(start, end - start, MathFunc::intermediateText(result));
+    }
+
+    enum class Kind { Number, Date };
+    struct Operand {
+        Kind kind = Kind::Number;
+        double number = 0.0;
+        QDate date;
+    };
+    const auto readOperand = [this](const QString &operandText, Operand &operand) {
+        bool ok = false;
+        operand.number = MathFunc::readNumber(operandText, &ok);
+        if (ok) {
+            operand.kind = Kind::Number;
+            return true;
+        }
+        operand.date = QDate::fromString(operandText, dateFormat);
+        if (operand.date.isValid()) {
+            operand.kind = Kind::Date;
+            return true;
+        }
+        const QTime time = QTime::fromString(operandText, QStringLiteral("HH:mm"));
+        if (time.isValid()) {
+            operand.kind = Kind::Number;
+            operand.number = time.hour() * 60 + time.minute();
+            return true;
+        }
+        return false;
+    };
+
+    for (int guard = text.size() + 1; guard > 0; --guard) {
+        const QVector<bool> inDate = MathFunc::dateMask(text, dateFormat);
+        const int op = firstOperator(text, inDate, isSum);
+        if (op < 0)
+            break;
+        const int start = leftOperandStart(text, inDate, op);
+        const int end = rightOperandEnd(text, inDate, op, false);
+        Operand left;
+        Operand right;
+        if (!readOperand(text.mid(start, op - start).trimmed(), left)
+            || !readOperand(text.mid(op + 1, end - op - 1).trimmed(), right))
+            return QString();
+
+        const bool plus = text.at(op) == QLatin1Char('+');
+        QString result;
+        if (left.kind == Kind::Number && right.kind == Kind::Number) {
+            result = MathFunc::intermediateText(plus ? left.number + right.number
+                                                     : left.number - right.number);
+        } else if (left.kind == Kind::Date && right.kind == Kind::Date) {
+            if (plus) {
+                if (error)
+                    *error = true;
+                return QString();
+            }
+            result = QString::number(right.date.daysTo(left.date));
+        } else if (left.kind == Kind::Number && !plus) {
+            if (error)
+                *error = true;
+            return QString();
+        } else {
+            const QDate date = left.kind == Kind::Date ? left.date : right.date;
+            qint64 days = 0;
+            if (!dayCount(left.kind == Kind::Date ? right.number : left.number, days))
+                return QString();
+            const QDate moved = date.addDays(plus ? days : -days);
+            if (!moved.isValid())
+                return QString();
+            result = moved.toString(dateFormat);
+        }
+        text.replace(start, end - start, result);
+    }
+
+    bool read = false;
+    const double value = text.toDouble(&read);
+    if (read)
+        return QString::number(value, 'f', decimals);
+    QLocale().toDouble(text, &read);
+    if (read || QDate::fromString(text, dateFormat).isValid())
+        return text;
+    return QString();
+}
+
+QString usefulFunctions::periodText(const QString &language, const QString &period, int periodType,
+                                    QString negativeText, bool *error) const
+{
+    if (period.contains(QLatin1Char('[')) || period.contains(QLatin1Char(']'))) {
+        if (error)
+            *error = true;
+        return QString();
+    }
+    // The separating "-", not one inside a date written with "-".
+    const QVector<bool> inDate = MathFunc::dateMask(period, dateFormat);
+    const int dash = firstOperator(period, inDate, [](QChar c) { return c == QLatin1Char('-'); });
+    if (dash < 0) {
+        if (error)
+            *error = true;
+        return QString();
+    }
+    const QDate later = QDate::fromString(period.left(dash).trimmed(), dateFormat);
+    const QDate earlier = QDate::fromString(period.mid(dash + 1).trimmed(), dateFormat);
+    if (!later.isValid() || !earlier.isValid())
+        return QString();
+    if (earlier > later)
+        return negativeText;
+
+    TextFunc words;
+    if (periodType == 3)
+        return words.periodInWords(language, 0, 0, earlier.daysTo(later), 3);
+
+    int years = later.year() - earlier.year();
+    int months = 0;
+    if (later.month() < earlier.month()) {
+        --years;
+        months = 12 - earlier.month() + later.month();
+    } else {
+        months = later.month() - earlier.month();
+    }
+    int days = 0;
+    if (later.day() < earlier.day()) {
+        --months;
+        if (months < 0) {
+            --years;
+            months = 11;
+        }
+        days = earlier.daysInMonth() - earlier.day() + later.day();
+    } else {
+        days = later.day() - earlier.day();
+    }
+    return words.periodInWords(language, years, months, days, periodType);
+}

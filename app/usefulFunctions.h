@@ -81,4 +81,24 @@ private:
     QStringList writableImageFormats;
     bool imageFormatsFilled = false;
     QMutex imageFormatsMutex;
+
+    // ---- Formulas and period text ----
+public:
+    // A formula whose field references are replaced by values: numbers,
+    // dates, times, + - * /, parentheses and maths functions. Gives the number
+    // rounded to `decimals`, a date in dateFormat, or the empty text. *error
+    // is only ever set: it tells a malformed formula from values that allow no
+    // result.
+    QString evaluate(QString formula, int decimals, bool *error) const;
+    // A text without parentheses.
+    QString calculate(QString text, int decimals, bool *error) const;
+    // The call whose arguments lie between the "(" at `open` and the ")" at
+    // `close`. False when the call cannot be computed; an empty value with
+    // true means a plain group. `callStart` is where the name begins.
+    bool applyMathFunction(const QString &formula, int open, int close, int &callStart,
+                           QString &value) const;
+    // The length of "A-B" (two dates, A the later) in words of the language;
+    // `negativeText` when B is later than A.
+    QString periodText(const QString &language, const QString &period, int periodType,
+                       QString negativeText, bool *error) const;
 };

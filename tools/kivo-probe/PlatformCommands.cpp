@@ -1,6 +1,8 @@
 #include "ProbeRegistry.h"
 
+#include "FirewallRule.h"
 #include "KSqlite.h"
+#include "Trash.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -64,6 +66,36 @@ int sqlCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     return runSql(args.at(0), args.at(1), out, err);
 }
 
+int trashCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 1) {
+        err << "usage: kivo-probe trash PATH\n";
+        return 2;
+    }
+    QString where;
+    QString why;
+    if (!Trash::moveToTrash(args.at(0), &where, &why)) {
+        err << why << '\n';
+        return 1;
+    }
+    out << where << '\n';
+    return 0;
+}
+
+int firewallCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (args.size() != 2) {
+        err << "usage: kivo-probe firewall-cmds VERSION EXE\n";
+        return 2;
+    }
+    const QStringList lines = FirewallRule::commandLines(args.at(0), FirewallRule::ruleName(args.at(1)), args.at(1));
+    for (const QString &line : lines)
+        out << line << '\n';
+    return 0;
+}
+
 } // namespace
 
+KIVO_PROBE_COMMAND("trash", "PATH  move a file or folder to the trash; prints where it went", trashCommand);
+KIVO_PROBE_COMMAND("firewall-cmds", "VERSION EXE  the firewall command lines for a Windows version", firewallCommand);
 KIVO_PROBE_COMMAND("sql", "DBFILE STATEMENT  run one statement through KSQLITE, rows as a|b|c", sqlCommand);

@@ -1,0 +1,206 @@
+#include "Logger.h"
+
+#include "KSqlite.h"
+#include "Settings.h"
+#include "Str.h"
+#include "Translator.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+// One lock for every text log of the process: a line is written whole, and
+// the size rule is applied by one writer at a time.
+QBasicMutex textLogMutex;
+
+QString tx(const char *text) { return Translator::translate(QString::fromUtf8(text)); }
+
+const char *const addColumns[] = {
+    "ALTER TABLE log ADD date1 INTEGER default 0",
+    "ALTER TABLE log ADD time1 TEXT",
+    "ALTER TABLE log ADD action INTEGER",
+    "ALTER TABLE log ADD obj TEXT",
+    "ALTER TABLE log ADD recKey TEXT",
+    "ALTER TABLE log ADD device TEXT",
+    "ALTER TABLE log ADD user TEXT",
+    "ALTER TABLE log ADD address TEXT",
+    "ALTER TABLE log ADD doc TEXT",
+    "ALTER TABLE log ADD timeout INTEGER default 0",
+};
+
+} // namespace
+
+Logger::Logger(QObject *parent)
+    : QObject(parent), m_connectionName(QUuid::createUuid().toString())
+{
+}
+
+Logger::~Logger()
+{
+    // Leave no connection behind in the SQL layer's registry.
+    if (QSqlDatabase::contains(m_connectionName))
+        closeDatabase();
+}
+
+QString Logger::textLogPath(const QString &name)
+{
+    return QDir::toNativeSeparators(Settings::directory() + QLatin1Char('/') + name + QStringLiteral(".log"));
+}
+
+void Logger::writeToLog(const QString &name, const QString &text)
+{
+    const QString path = textLogPath(name);
+    QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM HH:mm:ss:zzz")).toUtf8();
+    line += "  ";
+    line += text.toUtf8();
+    line += "\r\n";
+
+    QMutexLocker lock(&textLogMutex);
+    QFile file(path);
+    const QIODevice::OpenMode mode = QFileInfo(path).size() > textLogLimit
+        ? QIODevice::WriteOnly | QIODevice::Truncate
+        : QIODevice::WriteOnly | QIODevice::Append;
+    if (!file.open(mode))
+        return;
+    file.write(line);
+    file.close();
+}
+
+void Logger::prepare()
+{
+}
+
+QString Logger::sqlErrorText(const QSqlError &error)
+{
+    return QStringLiteral("%1(%2)").arg(error.driverText(), error.databaseText());
+}
+
+bool Logger::open(const QString &name, const QString &path)
+{
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite)) {
+            writeToLog(name, tx("Cannot open file %1").arg(QFileInfo(path).fileName()));
+            return false;
+        }
+    }
+    if (QSqlDatabase::contains(m_connectionName))
+        closeDatabase();
+    m_db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), m_connectionName);
+    m_db.setDatabaseName(path);
+    return prepareTable();
+}
+
+QSqlDatabase Logger::database()
+{
+    if (!m_db.isValid())
+        return QSqlDatabase();
+    if (m_db.isOpen() || m_db.open())
+        return m_db;
+    return QSqlDatabase();
+}
+
+bool Logger::prepareTable()
+{
+    QSqlDatabase db = database();
+    if (!db.isValid())
+        return false;
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'log' AND type = 'table'")))
+        return false;
+    const int count = query.next() ? query.value(0).toInt() : 0;
+    if (count < 1 && !query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS log (f0 INTEGER NOT NULL PRIMARY KEY)")))
+        return false;
+    // Logs of an older layout lack some columns: add every column, and let
+    // the statements of columns already there fail harmlessly.
+    db.transaction();
+    for (const char *statement : addColumns)
+        query.exec(QString::fromLatin1(statement));
+    query.finish();
+    if (!db.commit())
+        db.rollback();
+    return true;
+}
+
+void Logger::insert(const QString &columns, const QVariantList &values)
+{
+    QSqlDatabase db = database();
+    if (!db.isValid())
+        return;
+    QStringList marks;
+    for (int i = 0; i < values.size(); ++i)
+        marks << QStringLiteral("?");
+    QSqlQuery query(db);
+    if (!query.prepare(QStringLiteral("INSERT INTO log (%1) VALUES (%2)").arg(columns, marks.join(QLatin1Char(',')))))
+        return;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    query.exec();
+}
+
+void Logger::addClientEntry(const QString &device, const QString &user, const QString &address, int action)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    insert(QStringLiteral("date1, time1, action, device, user, address"),
+           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action, device, user,
+            address});
+}
+
+void Logger::addEntry(const QString &device, const QString &user, const QString &address, int action,
+                      const QString &obj, const QString &recKey, const QString &doc, quint32 timeout)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    insert(QStringLiteral("date1, time1, action, obj, recKey, device, user, address, doc, timeout"),
+           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action, obj, recKey, device,
+            user, address, doc, qint64(timeout)});
+}
+
+QString Logger::loadLog(qint64 filterStart, qint64 filterEnd)
+{
+    QSqlDatabase db = database();
+    if (!db.isValid()) {
+        emit LogData(QString());
+        return QString();
+    }
+    const QString condition = QStringLiteral("date1 >= %1 AND date1 <= %2").arg(filterStart).arg(filterEnd);
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    QStringList rows;
+    if (query.exec(QStringLiteral("SELECT f0, date1, time1, action, device, user, obj, recKey, doc, address, "
+                                  "timeout FROM log WHERE %1 ORDER BY f0 DESC")
+                       .arg(condition))) {
+        while (query.next()) {
+            QStringList values;
+            values.reserve(11);
+            for (int i = 0; i < 11; ++i)
+                values << query.value(i).toString();
+            rows << values.join(Str::sepPair());
+        }
+    }
+    const QString data = rows.join(Str::sepItems());
+    emit LogData(data);
+    return data;
+}
+
+void Logger::closeDatabase()
+{
+    if (m_db.isOpen())
+        m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void Logger::close()
+{
+    if (m_db.isOpen())
+        m_db.close();
+}

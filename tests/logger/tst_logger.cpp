@@ -1,0 +1,274 @@
+#include "KSqlite.h"
+#include "Logger.h"
+#include "Settings.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+const QRegularExpression linePattern(QStringLiteral("^\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d  (.*)\r$"));
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// Runs statements on a database file through a connection of its own.
+QList<QStringList> sql(const QString &path, const QStringList &statements)
+{
+    QList<QStringList> rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, name);
+        db.setDatabaseName(path);
+        if (!db.open())
+            qWarning() << db.lastError().text();
+        QSqlQuery query(db);
+        for (const QString &statement : statements) {
+            if (!query.exec(statement))
+                qWarning() << statement << query.lastError().text();
+            while (query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row << query.value(i).toString();
+                rows << row;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QStringList columns(const QString &path)
+{
+    QStringList names;
+    for (const QStringList &row : sql(path, {QStringLiteral("PRAGMA table_info(log)")}))
+        names << row.value(1);
+    return names;
+}
+
+const QStringList allColumns{"f0", "date1", "time1", "action", "obj", "recKey", "device",
+                             "user", "address", "doc", "timeout"};
+
+} // namespace
+
+class tst_logger : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void textLogLine();
+    void textLogSizeRule_data();
+    void textLogSizeRule();
+    void textLogThreadsNeverInterleave();
+
+    void newActionLogHasAllColumns();
+    void oldActionLogIsMigrated();
+    void entriesAndDayRanges();
+    void unopenableActionLog();
+
+private:
+    QTemporaryDir m_app;
+};
+
+void tst_logger::initTestCase()
+{
+    QVERIFY(m_app.isValid());
+    KSqlite::registerDriver();
+    Settings::setDirectory(m_app.path());
+}
+
+void tst_logger::init()
+{
+    QDir dir(m_app.path());
+    for (const QString &name : dir.entryList(QDir::Files))
+        dir.remove(name);
+}
+
+void tst_logger::cleanupTestCase()
+{
+    Settings::setDirectory(QString());
+}
+
+void tst_logger::textLogLine()
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    Logger::writeToLog("Shop", QString::fromUtf8("Загрузка ✓"));
+    const QByteArray bytes = readAll(m_app.filePath("Shop.log"));
+    QVERIFY(bytes.endsWith("\r\n"));
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    const QString text = QString::fromUtf8(bytes.left(bytes.size() - 1));
+    const auto match = linePattern.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    QCOMPARE(match.captured(1), QString::fromUtf8("Загрузка ✓"));
+    // The stamp is the local time: day, month, time with milliseconds.
+    const QDateTime stamp = QDateTime::fromString(QString::number(before.date().year()) + text.left(18),
+                                                  "yyyydd.MM HH:mm:ss:zzz");
+    QVERIFY(stamp.isValid());
+    QVERIFY(qAbs(stamp.msecsTo(before)) < 5000);
+    QCOMPARE(QDir::fromNativeSeparators(Logger::textLogPath("Shop")), m_app.filePath("Shop.log"));
+}
+
+void tst_logger::textLogSizeRule_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("startsAfresh");
+    QTest::newRow("exactly 1 MiB appends") << qint64(1048576) << false;
+    QTest::newRow("one byte more starts afresh") << qint64(1048577) << true;
+    QTest::newRow("empty appends") << qint64(0) << false;
+}
+
+void tst_logger::textLogSizeRule()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, startsAfresh);
+    const QString path = m_app.filePath("Big.log");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(int(size), 'x'));
+    }
+    Logger::writeToLog("Big", "next line");
+    const QByteArray bytes = readAll(path);
+    const QByteArray tail = bytes.mid(startsAfresh ? 0 : int(size));
+    QVERIFY(linePattern.match(QString::fromUtf8(tail.chopped(1))).hasMatch());
+    QVERIFY(tail.endsWith("  next line\r\n"));
+    QCOMPARE(tail.count('\n'), 1);
+    if (!startsAfresh)
+        QCOMPARE(bytes.left(int(size)), QByteArray(int(size), 'x'));
+}
+
+void tst_logger::textLogThreadsNeverInterleave()
+{
+    constexpr int threads = 8;
+    constexpr int lines = 400;
+    QList<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers << QThread::create([t] {
+            for (int i = 0; i < lines; ++i) {
+                // Lines of different lengths, so a torn write would show.
+                Logger::writeToLog("Shared", QStringLiteral("thread %1 line %2 %3").arg(t).arg(i).arg(QString(i % 50, QChar('a' + t))));
+            }
+        });
+    }
+    for (QThread *worker : workers)
+        worker->start();
+    for (QThread *worker : workers) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
+    const QList<QByteArray> all = readAll(m_app.filePath("Shared.log")).split('\n');
+    QCOMPARE(all.size(), threads * lines + 1);
+    QVERIFY(all.last().isEmpty());
+    QSet<QString> seen;
+    for (int n = 0; n < all.size() - 1; ++n) {
+        const auto match = linePattern.match(QString::fromUtf8(all.at(n)));
+        QVERIFY2(match.hasMatch(), all.at(n).constData());
+        const QStringList parts = match.captured(1).split(' ');
+        QCOMPARE(parts.size(), 5);
+        const int t = parts.at(1).toInt();
+        const int i = parts.at(3).toInt();
+        QCOMPARE(parts.at(4), QString(i % 50, QChar('a' + t)));
+        seen.insert(match.captured(1));
+    }
+    QCOMPARE(seen.size(), threads * lines);
+}
+
+void tst_logger::newActionLogHasAllColumns()
+{
+    const QString path = m_app.filePath("new.log");
+    Logger logger;
+    QVERIFY(logger.open("P", path));
+    QCOMPARE(columns(path), allColumns);
+}
+
+void tst_logger::oldActionLogIsMigrated()
+{
+    const QString path = m_app.filePath("old.log");
+    sql(path, {"CREATE TABLE log (f0 INTEGER NOT NULL PRIMARY KEY, date1 INTEGER default 0, time1 TEXT)",
+               "INSERT INTO log (date1, time1) VALUES (2460000, '10:15')"});
+    {
+        Logger logger;
+        QVERIFY(logger.open("P", path));
+        logger.closeDatabase();
+    }
+    QCOMPARE(columns(path), allColumns);
+    const QList<QStringList> schema = sql(path, {"SELECT sql FROM sqlite_master"});
+    QCOMPARE(sql(path, {"SELECT f0, date1, time1, timeout FROM log"}),
+             (QList<QStringList>{{"1", "2460000", "10:15", "0"}}));
+    // A second open finds nothing to add.
+    {
+        Logger logger;
+        QVERIFY(logger.open("P", path));
+        logger.closeDatabase();
+    }
+    QCOMPARE(sql(path, {"SELECT sql FROM sqlite_master"}), schema);
+    QCOMPARE(sql(path, {"SELECT count(*) FROM log"}), (QList<QStringList>{{"1"}}));
+}
+
+void tst_logger::entriesAndDayRanges()
+{
+    const QString path = m_app.filePath("entries.log");
+    Logger logger;
+    QVERIFY(logger.open("P", path));
+    const qint64 today = QDate::currentDate().toJulianDay();
+    logger.addClientEntry("[W] PC1", "anna", "192.168.1.5:5000", 2);
+    logger.addEntry("[L] box", QString::fromUtf8("O'Brien \"Ж\""), "10.0.0.2|4000", 0, "12", "<list>", "doc.dotx", 4);
+
+    QSignalSpy spy(&logger, &Logger::LogData);
+    const QString data = logger.loadLog(today, today);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), data);
+    const QStringList rows = data.split("||:");
+    QCOMPARE(rows.size(), 2);
+    const QString time = QTime::currentTime().toString("HH:mm");
+    // Newest first; columns f0, date1, time1, action, device, user, obj, recKey, doc, address, timeout.
+    const QStringList newest = rows.at(0).split("||,");
+    QCOMPARE(newest.size(), 11);
+    QCOMPARE(newest.mid(3), (QStringList{"0", "[L] box", QString::fromUtf8("O'Brien \"Ж\""), "12", "<list>",
+                                         "doc.dotx", "10.0.0.2|4000", "4"}));
+    const QStringList client = rows.at(1).split("||,");
+    QCOMPARE(client.at(0), QString("1"));
+    QCOMPARE(client.at(1), QString::number(today));
+    QVERIFY(client.at(2) == time || QTime::fromString(client.at(2), "HH:mm").isValid());
+    QCOMPARE(client.mid(3), (QStringList{"2", "[W] PC1", "anna", "", "", "", "192.168.1.5:5000", "0"}));
+    QCOMPARE(sql(path, {"SELECT obj IS NULL, recKey IS NULL, doc IS NULL, timeout FROM log WHERE f0 = 1"}),
+             (QList<QStringList>{{"1", "1", "1", "0"}}));
+
+    QCOMPARE(logger.loadLog(today + 1, today + 5), QString());
+    QCOMPARE(logger.loadLog(today, today - 1), QString());
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.at(2).at(0).toString(), QString());
+    logger.closeDatabase();
+    QVERIFY(!QSqlDatabase::contains(logger.connectionName()));
+}
+
+void tst_logger::unopenableActionLog()
+{
+    const QString dir = m_app.filePath("adir");
+    QDir().mkpath(dir);
+    Logger logger;
+    QVERIFY(!logger.open("Broken", dir));
+    QVERIFY(readAll(m_app.filePath("Broken.log")).endsWith("  Cannot open file adir\r\n"));
+    // Writes and reads do nothing, and say so with an empty answer.
+    logger.addClientEntry("d", "u", "a", 2);
+    QSignalSpy spy(&logger, &Logger::LogData);
+    QCOMPARE(logger.loadLog(0, 9999999), QString());
+    QCOMPARE(spy.count(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_logger)
+#include "tst_logger.moc"

@@ -1,0 +1,112 @@
+#include "DemoProject.h"
+#include "KSqlite.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTextStream>
+
+// kivo-demo DIR [--records N]: makes DIR an application folder with the
+// client program's file, the manager's settings (with a fresh "psk") and two
+// projects: "Demo" with a users object and "Open" without one.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Makes a demo application folder for the Kivo manager."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("application folder to fill"));
+    QCommandLineOption records(QStringLiteral("records"), QStringLiteral("records per large object (default 1000)"),
+                               QStringLiteral("N"), QStringLiteral("1000"));
+    parser.addOption(records);
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1) {
+        err << "usage: kivo-demo DIR [--records N]\n";
+        return 2;
+    }
+    bool ok = false;
+    const int recordCount = parser.value(records).toInt(&ok);
+    if (!ok || recordCount < 1 || recordCount > 10000000) {
+        err << "kivo-demo: --records takes a number from 1 to 10000000\n";
+        return 2;
+    }
+
+    const QDir appDir(QDir(parser.positionalArguments().first()).absolutePath());
+    if (!QDir().mkpath(appDir.path())) {
+        err << "kivo-demo: cannot create " << appDir.path() << '\n';
+        return 1;
+    }
+    for (const QString &name : {QStringLiteral("Demo"), QStringLiteral("Open")}) {
+        if (appDir.exists(QStringLiteral("Project/") + name)) {
+            err << "kivo-demo: " << appDir.filePath(QStringLiteral("Project/") + name) << " exists already\n";
+            return 1;
+        }
+    }
+
+    KSqlite::registerDriver();
+
+    // The manager must lie beside the client program.
+    QFile client(appDir.filePath(QStringLiteral("Kivo6_1.exe")));
+    if (!client.exists() && !client.open(QIODevice::WriteOnly)) {
+        err << "kivo-demo: cannot create " << client.fileName() << '\n';
+        return 1;
+    }
+    client.close();
+
+    const quint64 key = QRandomGenerator::system()->generate64() & Q_UINT64_C(0xffffffffffff);
+    const QString psk = QStringLiteral("%1").arg(key, 12, 16, QLatin1Char('0'));
+    {
+        QSettings settings(appDir.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("psk"), psk);
+        settings.sync();
+        if (settings.status() != QSettings::NoError) {
+            err << "kivo-demo: cannot write the settings file\n";
+            return 1;
+        }
+    }
+
+    QFile file(QStringLiteral(":/kivo-demo/structure.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << "kivo-demo: the built-in structure is missing\n";
+        return 1;
+    }
+    const QJsonObject structure = QJsonDocument::fromJson(file.readAll()).object();
+
+    // "Open" has no users object: the same structure without object 1.
+    QJsonObject open = structure;
+    QJsonObject oo = open.value(QStringLiteral("OO")).toObject();
+    QJsonArray ol;
+    for (const QJsonValue &entry : oo.value(QStringLiteral("OL")).toArray()) {
+        if (entry.toObject().value(QStringLiteral("id")).toInt() != 1)
+            ol.append(entry);
+    }
+    oo.insert(QStringLiteral("OL"), ol);
+    QStringList seq = oo.value(QStringLiteral("seq")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    seq.removeAll(QStringLiteral("1"));
+    oo.insert(QStringLiteral("seq"), seq.join(QLatin1Char(',')));
+    open.insert(QStringLiteral("OO"), oo);
+
+    DemoProject demo(appDir.filePath(QStringLiteral("Project/Demo")), QStringLiteral("Demo"), structure);
+    demo.setUsersObject(1, QStringLiteral("Users"));
+    demo.setRecords(recordCount);
+    DemoProject openProject(appDir.filePath(QStringLiteral("Project/Open")), QStringLiteral("Open"), open);
+    openProject.setRecords(qMax(1, recordCount / 10));
+
+    QString error;
+    if (!demo.write(&error) || !openProject.write(&error)) {
+        err << "kivo-demo: " << error << '\n';
+        return 1;
+    }
+    out << "application folder " << QDir::toNativeSeparators(appDir.path()) << '\n'
+        << "projects Demo (users admin/admin, manager/manager, guest/guest), Open (no users object)\n"
+        << "records per large object " << recordCount << '\n';
+    return 0;
+}

@@ -30,16 +30,21 @@ void Translator::loadLanguage(Table &table, const QString &language)
     QFile file(QStringLiteral(":/lang/lang/%1.lng").arg(language));
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray content = file.readAll();
+    parseLanguage(table, file.readAll());
+}
+
+void Translator::parseLanguage(Table &table, const QByteArray &content)
+{
     const QList<QByteArray> lines = content.split('\n');
     for (QByteArray line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
+        // Exactly one bar; nothing is trimmed, so blanks belong to the texts.
         const QString text = QString::fromUtf8(line);
-        const QStringList parts = text.split(QLatin1Char('|'));
-        if (parts.size() != 2)
+        const int bar = text.indexOf(QLatin1Char('|'));
+        if (bar < 0 || text.indexOf(QLatin1Char('|'), bar + 1) >= 0)
             continue;
-        table.insert(parts.at(0), parts.at(1));
+        table.insert(text.left(bar), text.mid(bar + 1));
     }
 }
 

@@ -28,6 +28,9 @@ public:
     // Reads the language file of the code into the table; a missing resource
     // leaves the table as it was.
     static void loadLanguage(Table &table, const QString &language);
+    // The entries of a language file's content: lines "source|translation"
+    // (LF or CR LF); lines without exactly one bar are skipped.
+    static void parseLanguage(Table &table, const QByteArray &content);
 
     QString tr(const QString &text);
     QString tr(const QString &text, const QString &language);

@@ -107,8 +107,9 @@ bool KSqliteDriver::open(const QString &db, const QString &, const QString &,
     const QStringList options = connOpts.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &raw : options) {
         const QString option = raw.trimmed();
-        if (option.startsWith(QLatin1String("KSQLITE_BUSY_TIMEOUT"))) {
-            const int eq = option.indexOf(QLatin1Char('='));
+        const int eq = option.indexOf(QLatin1Char('='));
+        const QString key = (eq < 0 ? option : option.left(eq)).trimmed();
+        if (key == QLatin1String("KSQLITE_BUSY_TIMEOUT")) {
             bool ok = false;
             const int value = eq < 0 ? -1 : option.mid(eq + 1).trimmed().toInt(&ok);
             if (!ok || value < 0) {

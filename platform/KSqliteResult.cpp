@@ -9,10 +9,35 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <limits>
 
 Q_DECLARE_OPAQUE_POINTER(sqlite3_stmt *)
 Q_DECLARE_METATYPE(sqlite3_stmt *)
+
+namespace {
+
+// INSERT or REPLACE as the first word, after blanks and comments.
+bool isInsertStatement(sqlite3_stmt *stmt)
+{
+    const char *p = sqlite3_sql(stmt);
+    while (p && *p) {
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
+            ++p;
+        } else if (p[0] == '-' && p[1] == '-') {
+            while (*p && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char *end = std::strstr(p + 2, "*/");
+            p = end ? end + 2 : nullptr;
+        } else {
+            return sqlite3_strnicmp(p, "INSERT", 6) == 0 || sqlite3_strnicmp(p, "REPLACE", 7) == 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 KSqliteResult::KSqliteResult(const KSqliteDriver *driver)
     : QSqlResult(driver)
@@ -239,6 +264,7 @@ bool KSqliteResult::exec()
         return false;
 
     const sqlite3_int64 totalBefore = sqlite3_total_changes64(db);
+    const sqlite3_int64 rowidBefore = sqlite3_last_insert_rowid(db);
     m_done = false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {
@@ -261,8 +287,10 @@ bool KSqliteResult::exec()
     // so a statement that changed nothing must not report it.
     if (!sqlite3_stmt_readonly(m_stmt)) {
         m_affected = sqlite3_total_changes64(db) != totalBefore ? int(sqlite3_changes64(db)) : 0;
+        // The rowid, too, stays from the last INSERT of the connection: report
+        // it only for a statement that inserted.
         const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
-        if (rowid != 0)
+        if (rowid != 0 && (rowid != rowidBefore || (m_affected > 0 && isInsertStatement(m_stmt))))
             m_lastInsertId = qlonglong(rowid);
     }
     buildRecord();

@@ -284,10 +284,24 @@ private slots:
         QCOMPARE(q.lastInsertId().toLongLong(), 3LL);
         QVERIFY(q.exec("update t set price = price * 2 where price > 2"));
         QCOMPARE(q.numRowsAffected(), 2);
+        QVERIFY(q.lastInsertId().isNull());
         QVERIFY(q.exec("create index i on t(name)")); // must not repeat the update's count
         QCOMPARE(q.numRowsAffected(), 0);
+        QVERIFY(q.lastInsertId().isNull()); // not the insert's rowid again
         QVERIFY(q.exec("delete from t where id = 99"));
         QCOMPARE(q.numRowsAffected(), 0);
+        QVERIFY(q.lastInsertId().isNull());
+        QVERIFY(q.exec("insert or replace into t(id, name) values(3, 'c2')")); // same rowid as before
+        QCOMPARE(q.lastInsertId().toLongLong(), 3LL);
+
+        // Batches run row by row.
+        QVERIFY(q.prepare("insert into t(name, price) values(?, ?)"));
+        q.addBindValue(QVariantList{QStringLiteral("d"), QStringLiteral("e")});
+        q.addBindValue(QVariantList{4.0, 5.0});
+        QVERIFY2(q.execBatch(), qPrintable(q.lastError().text()));
+        QCOMPARE(q.lastInsertId().toLongLong(), 5LL);
+        QVERIFY(q.exec("delete from t where id > 3"));
+        QCOMPARE(q.numRowsAffected(), 2);
 
         QVERIFY2(q.exec("select id, name, price, data, flag, born, price * 2 as twice, null as blank from t"),
                  qPrintable(q.lastError().text()));

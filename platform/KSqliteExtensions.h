@@ -20,6 +20,6 @@ public:
     // puts SQLite's message into *error.
     static bool install(sqlite3 *db, const QLocale &locale, QString *error);
 
-    // The comparisons themselves, over UTF-8 bytes; exposed for benchmarks.
+    // The NOCASE comparison over UTF-8 bytes (-1, 0, 1).
     static int compareNoCase(const char *a, int lenA, const char *b, int lenB);
 };

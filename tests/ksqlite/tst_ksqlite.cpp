@@ -1,4 +1,5 @@
 #include "KSqlite.h"
+#include "KSqliteExtensions.h"
 
 #include <QtTest>
 #include <QSqlDatabase>
@@ -7,6 +8,8 @@
 #include <QSqlField>
 #include <QSqlIndex>
 #include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlTableModel>
 #include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -94,6 +97,34 @@ private slots:
         QFETCH(QString, expected);
         QSqlDatabase db = openDb();
         QCOMPARE(scalar(db, sql).toString(), expected);
+    }
+
+    // The ASCII shortcut must order exactly as the full Unicode folding does.
+    void noCaseMatchesUnicodeFolding_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::newRow("equal-ascii") << "Hello" << "hELLO";
+        QTest::newRow("ascii-order") << "apple" << "Banana";
+        QTest::newRow("bracket-vs-letter") << "[" << "a";
+        QTest::newRow("prefix") << "abc" << "ABCD";
+        QTest::newRow("empty") << "" << "a";
+        QTest::newRow("both-empty") << "" << "";
+        QTest::newRow("ascii-then-cyrillic") << "id-Ж" << "ID-ж";
+        QTest::newRow("ascii-vs-cyrillic") << "z" << "а";
+        QTest::newRow("cyrillic-order") << "Ёж" << "ель";
+        QTest::newRow("greek") << "ΣΊΣΥΦΟΣ" << "σίσυφος";
+        QTest::newRow("astral") << "a😀b" << "A😀B";
+    }
+    void noCaseMatchesUnicodeFolding()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        const QByteArray ua = a.toUtf8();
+        const QByteArray ub = b.toUtf8();
+        const int expected = qBound(-1, a.compare(b, Qt::CaseInsensitive), 1);
+        QCOMPARE(KSqliteExtensions::compareNoCase(ua.constData(), ua.size(), ub.constData(), ub.size()), expected);
+        QCOMPARE(KSqliteExtensions::compareNoCase(ub.constData(), ub.size(), ua.constData(), ua.size()), -expected);
     }
 
     // A column declared NOCASE must use ours in indexes and for UTF-16 files too.
@@ -494,6 +525,32 @@ private slots:
         QVERIFY(!prepared.exec());
         QVERIFY(db.open());
         QCOMPARE(scalar(db, "select count(*) from t").toInt(), 2);
+    }
+
+    // Qt's models read through seek/at and write through the table metadata.
+    void qtModels()
+    {
+        QSqlDatabase db = openDb();
+        QVERIFY(run(db, "create table t(id integer primary key, name text)"));
+        QVERIFY(run(db, "with recursive c(x) as (select 1 union all select x + 1 from c where x < 600) "
+                        "insert into t(name) select 'n' || x from c"));
+        QSqlQueryModel model;
+        model.setQuery(QStringLiteral("select id, name from t order by id"), db);
+        QVERIFY(!model.lastError().isValid());
+        for (int i = 0; i < 100 && model.canFetchMore(); ++i)
+            model.fetchMore();
+        QCOMPARE(model.rowCount(), 600);
+        QCOMPARE(model.data(model.index(599, 1)).toString(), QStringLiteral("n600"));
+
+        QSqlTableModel table(nullptr, db);
+        table.setTable(QStringLiteral("t"));
+        table.setEditStrategy(QSqlTableModel::OnManualSubmit);
+        table.setFilter(QStringLiteral("id <= 2"));
+        QVERIFY(table.select());
+        QCOMPARE(table.rowCount(), 2);
+        QVERIFY(table.setData(table.index(1, 1), QStringLiteral("изменено")));
+        QVERIFY2(table.submitAll(), qPrintable(table.lastError().text()));
+        QCOMPARE(scalar(db, "select name from t where id = 2").toString(), QStringLiteral("изменено"));
     }
 
     void escapingAndFormatting_data()

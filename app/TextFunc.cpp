@@ -23,8 +23,12 @@ QString translated(const QString &key, const QString &language)
 QStringList formList(const QString &stem, const QString &language)
 {
     const QString w234 = translated(stem + QLatin1String("234"), language);
-    return {translated(stem + QLatin1Char('0'), language), translated(stem + QLatin1Char('1'), language), w234, w234,
-            w234, translated(stem + QLatin1Char('5'), language)};
+    return {translated(stem + QLatin1Char('0'), language),
+            translated(stem + QLatin1Char('1'), language),
+            w234,
+            w234,
+            w234,
+            translated(stem + QLatin1Char('5'), language)};
 }
 
 QStringList wordList(const QString &language, int emptyCount, const QStringList &keys)
@@ -550,7 +554,8 @@ QString TextFunc::timeInWords(const QString &languageCode, const QString &timeTe
     QString text = QStringLiteral("%1 %2 %3 %4")
                        .arg(time.toString(QStringLiteral("HH")),
                             at(secondSet ? w.hoursForms : w.hourForms, i),
-                            time.toString(QStringLiteral("mm")), translated(QStringLiteral("min."), language));
+                            time.toString(QStringLiteral("mm")),
+                            translated(QStringLiteral("min."), language));
     text.replace(QStringLiteral("  "), blank);
     return text;
 }

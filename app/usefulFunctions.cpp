@@ -447,6 +447,9 @@ QString usefulFunctions::evaluate(QString formula, int decimals, bool *error) co
 bool usefulFunctions::applyMathFunction(const QString &formula, int open, int close, int &callStart,
                                         QString &value) const
 {
+    value.clear();
+    if (open < 0 || close <= open || close >= formula.size())
+        return false;
     const QString arguments = formula.mid(open + 1, close - open - 1);
     const QStringList parts = arguments.split(QLatin1Char(';'));
 
@@ -462,7 +465,6 @@ bool usefulFunctions::applyMathFunction(const QString &formula, int open, int cl
     }
     const QString name = formula.mid(nameStart, open - nameStart).toUpper();
 
-    value.clear();
     if (name.isEmpty())
         return parts.size() == 1;
 

@@ -52,6 +52,8 @@ void FormulaTest::evaluate_data()
     QTest::newRow("INT beyond 32 bits") << "INT(3000000000.5)" << 0 << "3000000000" << false;
     QTest::newRow("INT small negative") << "INT(-0.5)" << 0 << "0" << false;
     QTest::newRow("ABS of difference") << "ABS(5-7)" << 0 << "2" << false;
+    // Like the client: function arguments get no sign normalisation.
+    QTest::newRow("ABS of double minus") << "ABS(5--3)" << 0 << "0" << false;
     QTest::newRow("LN") << "LN(1)" << 0 << "0" << false;
     QTest::newRow("FRAC") << "FRAC(3.14159;2)" << 0 << "14" << false;
     QTest::newRow("FRAC leading zero") << "FRAC(3.05;2)" << 0 << "5" << false;
@@ -113,6 +115,7 @@ void FormulaTest::applyMathFunction_data()
     QTest::newRow("plain group with ;") << "(1;2)" << false << "" << -1;
     QTest::newRow("name after digit") << "2ABS(-3)" << true << "3.000000000" << 1;
     QTest::newRow("FRAC negative") << "FRAC(-3.25;2)" << true << ".25" << 0;
+    QTest::newRow("no parentheses") << "1+2" << false << "" << -1;
     QTest::newRow("letters before the name join it") << "xSQRT(4)" << false << "" << -1;
     QTest::newRow("non-Latin letters join it") << QString::fromUtf8("ЖSQRT(4)") << false << "" << -1;
 }

@@ -174,6 +174,7 @@ KIVO_PROBE_COMMAND("inwords", "MODE LANG NUMBER [--capital]  number or money in 
 KIVO_PROBE_COMMAND("dateinwords", "LANG DATE FORMAT [--words] [--genitive]  a date in words",
                    dateinwordsCommand);
 KIVO_PROBE_COMMAND("timeinwords", "LANG TIME [--second]  a time of day in words", timeinwordsCommand);
-KIVO_PROBE_COMMAND("period", "LANG TEXT TYPE NEGTEXT  length of a period \"DATE-DATE\" (exit 1: error flag set)",
+KIVO_PROBE_COMMAND("period",
+                   "LANG TEXT TYPE NEGTEXT  length of a period \"DATE-DATE\" (exit 1: error flag set)",
                    periodCommand);
 KIVO_PROBE_COMMAND("textfuncs", "  the text functions of document templates", textfuncsCommand);

@@ -1,7 +1,11 @@
 #include "usefulFunctions.h"
 
+#include "FirewallRule.h"
+#include "Trash.h"
+
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -287,7 +291,8 @@ QStringList usefulFunctions::imageFormats()
 
 void usefulFunctions::addFirewallRule()
 {
-    // Filled in with the platform layer's command builder and runner.
+    // Exit codes are ignored: without rights or netsh the firewall stays as it was.
+    FirewallRule::allowProgram(QCoreApplication::applicationFilePath());
 }
 
 QHash<QString, qint64> usefulFunctions::volumesFreeSpace() const
@@ -305,7 +310,7 @@ QHash<QString, qint64> usefulFunctions::volumesFreeSpace() const
 bool usefulFunctions::moveToRecycleBin(const QDir &folder)
 {
     // Never a silent permanent delete: the folder goes to the trash or stays.
-    return QFile::moveToTrash(folder.absolutePath());
+    return Trash::moveToTrash(folder.absolutePath());
 }
 
 QString usefulFunctions::mapToJson(const QHash<QString, QString> &map) const

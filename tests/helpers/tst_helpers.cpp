@@ -2,7 +2,10 @@
 // widget helpers and the firewall rule.
 #include "usefulFunctions.h"
 
+#include "FirewallRule.h"
+
 #include <QApplication>
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -49,6 +52,7 @@ private slots:
     void udpChunkSizeClamped();
     void volumesFreeSpace();
     void recycleBinKeepsFolderRecoverable();
+    void firewallRuleForOwnExecutable();
 
     void markInvalidAndHighlighted();
     void setupToolButtons();
@@ -211,8 +215,11 @@ void HelpersTest::thumbnail()
     const QImage thumb = QImage::fromData(bytes);
     QCOMPARE(thumb.size(), expected);
     // Encoded in the format the suffix names.
-    QCOMPARE(QString::fromLatin1(QImageReader(path).format()), QFileInfo(name).suffix().toLower() == "jpg"
-             ? QStringLiteral("jpeg") : QFileInfo(name).suffix().toLower());
+    QBuffer buffer;
+    buffer.setData(bytes);
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    QCOMPARE(QString::fromLatin1(QImageReader(&buffer).format()),
+             suffix == QLatin1String("jpg") ? QStringLiteral("jpeg") : suffix);
 }
 
 void HelpersTest::thumbnailCropsCentre()
@@ -368,6 +375,31 @@ void HelpersTest::recycleBinKeepsFolderRecoverable()
     QVERIFY(QFileInfo::exists(dir->filePath(QStringLiteral("data/Trash/files/17/scan.png"))));
 
     QVERIFY(!usefulFunctions::moveToRecycleBin(QDir(dir->filePath(QStringLiteral("nothing-here")))));
+}
+
+namespace {
+QStringList capturedInfo;
+void captureInfo(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtInfoMsg)
+        capturedInfo << text;
+}
+} // namespace
+
+void HelpersTest::firewallRuleForOwnExecutable()
+{
+    // Off Windows the runner only reports the lines it would run.
+    capturedInfo.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureInfo);
+    usefulFunctions::addFirewallRule();
+    qInstallMessageHandler(previous);
+    const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    const QStringList expected = FirewallRule::commandLines(FirewallRule::windowsVersion(),
+                                                            QStringLiteral("tst_helpers"), program);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(capturedInfo.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(capturedInfo.at(i).endsWith(expected.at(i)), qPrintable(capturedInfo.at(i)));
 }
 
 void HelpersTest::markInvalidAndHighlighted()

@@ -1,0 +1,376 @@
+#include "FileThread.h"
+
+#include "ServerEnums.h"
+#include "attachmentPath.h"
+#include "fileServerFrame.h"
+#include "usefulFunctions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+const char *const pendingProperty = "kivoPendingFrame";   // 4 + N while a body is awaited
+const char *const sizeProperty = "kivoFrameSize";         // N of that frame
+
+QString text(const QJsonObject &request, const QString &key)
+{
+    return request.value(key).toString();
+}
+
+qint64 number(const QJsonObject &request, const QString &key)
+{
+    return text(request, key).toLongLong();   // 0 for a text that is no number
+}
+
+QStringList writableFormats()
+{
+    if (usefulFunctions *uf = usefulFunctions::instance())
+        return uf->imageFormats();
+    QStringList formats;
+    const QList<QByteArray> supported = QImageWriter::supportedImageFormats();
+    for (const QByteArray &f : supported)
+        formats.append(QString::fromLatin1(f).toLower());
+    return formats;
+}
+
+QString compactJson(const QHash<QString, QString> &values)
+{
+    if (usefulFunctions *uf = usefulFunctions::instance())
+        return uf->mapToJson(values);
+    QJsonObject object;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Writes the preview afresh: an old one must not survive a failed scaling.
+bool makePreview(const QString &file, const QString &preview, const QByteArray &format)
+{
+    if (QFileInfo::exists(preview) && !QFile::remove(preview))
+        return false;
+    return usefulFunctions::saveScaledImage(file, preview, FileThread::previewSide, format);
+}
+
+} // namespace
+
+FileThread::FileThread(const QString &root)
+    : m_root(root)
+{
+    // The object lives in its own thread, so its slots run there.
+    moveToThread(this);
+    start(QThread::InheritPriority);
+}
+
+FileThread::~FileThread()
+{
+    quit();
+    wait();
+}
+
+quint16 FileThread::port()
+{
+    if (!m_listenDone.load()) {
+        m_listened.acquire();
+        m_listened.release();
+    }
+    return m_port.load();
+}
+
+void FileThread::run()
+{
+    QTcpServer server;
+    m_server = &server;
+    connect(&server, &QTcpServer::newConnection, this, &FileThread::newConnection);
+    if (server.listen(QHostAddress::Any, 0))
+        m_port.store(server.serverPort());
+    m_listenDone.store(true);
+    m_listened.release();
+    exec();
+    m_server = nullptr;
+    // Sockets are children of the server and end with it, in this thread.
+}
+
+void FileThread::newConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, &FileThread::fileSocketReadyRead);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void FileThread::fileSocketReadyRead()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket)
+        return;
+    // Every frame already buffered is answered; a frame arrives whole or waits.
+    while (socket->state() == QAbstractSocket::ConnectedState) {
+        qint64 pending = socket->property(pendingProperty).toLongLong();
+        if (pending == 0) {
+            if (socket->bytesAvailable() < fileServerFrame::sizeFieldLength)
+                return;
+            char sizeField[fileServerFrame::sizeFieldLength];
+            socket->read(sizeField, sizeof sizeField);
+            const qint64 size = fileServerFrame::readSize(sizeField);
+            if (fileServerFrame::checkSize(size) != fileServerFrame::Ok) {
+                refuse(socket, QStringLiteral("file server: frame size %1 refused").arg(size));
+                return;
+            }
+            pending = fileServerFrame::prefixLength + size;
+            socket->setProperty(pendingProperty, pending);
+            socket->setProperty(sizeProperty, size);
+        }
+        if (socket->bytesAvailable() < pending)
+            return;
+        const QByteArray body = socket->read(pending);
+        const qint64 size = socket->property(sizeProperty).toLongLong();
+        socket->setProperty(pendingProperty, 0);
+        const fileServerFrame::Read frame = fileServerFrame::parseBody(body, size);
+        if (frame.status != fileServerFrame::Ok) {
+            refuse(socket, QStringLiteral("file server: frame length prefix differs from its size"));
+            return;
+        }
+        handleRequest(socket, frame.json);
+    }
+}
+
+void FileThread::refuse(QTcpSocket *socket, const QString &text)
+{
+    emit LogData(QStringLiteral("%1 (%2)").arg(text, socket->peerAddress().toString()));
+    socket->abort();
+    socket->deleteLater();
+}
+
+void FileThread::handleRequest(QTcpSocket *socket, const QByteArray &json)
+{
+    const QJsonObject request = QJsonDocument::fromJson(json).object();
+    const QStringList common = {QStringLiteral("code"), QStringLiteral("db"), QStringLiteral("objId"),
+                                QStringLiteral("rid"), QStringLiteral("fn")};
+    for (const QString &key : common) {
+        if (!request.contains(key))
+            return;
+    }
+    switch (number(request, QStringLiteral("code"))) {
+    case Enums::FR_Download:
+        if (request.contains(QStringLiteral("th")))
+            sendFile(socket, request);
+        break;
+    case Enums::FR_Exists:
+        filesExist(socket, request);
+        break;
+    case Enums::FR_Upload:
+        receiveFile(socket, request);
+        break;
+    case Enums::FR_Delete:
+        removeFile(socket, request);
+        break;
+    default:
+        break;
+    }
+}
+
+QString FileThread::filesFolder(const QJsonObject &request, const QString &what)
+{
+    const QString db = text(request, QStringLiteral("db"));
+    const QString fn = text(request, QStringLiteral("fn"));
+    const QDir root(m_root);
+    if (!attachmentPath::isPlainName(db) || !QFileInfo(root.filePath(db)).isDir()) {
+        emit LogData(QStringLiteral("file server: %1 refused, no project \"%2\"").arg(what, db));
+        return QString();
+    }
+    // Exists requests carry relative names that are checked one by one.
+    if (what != QLatin1String("exists") && !attachmentPath::isPlainName(fn)) {
+        emit LogData(QStringLiteral("file server: %1 refused, bad file name \"%2\"").arg(what, fn));
+        return QString();
+    }
+    const QString files = root.filePath(db) + QStringLiteral("/_files");
+    if (!QDir().mkpath(files))
+        return QString();
+    return files;
+}
+
+void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
+{
+    const QString fn = text(request, QStringLiteral("fn"));
+    const qint64 objId = number(request, QStringLiteral("objId"));
+    const qint64 rid = number(request, QStringLiteral("rid"));
+    const bool preview = number(request, QStringLiteral("th")) != 0;
+    Reply values{{QStringLiteral("code"), QStringLiteral("1")},
+                 {QStringLiteral("objId"), QString::number(objId)},
+                 {QStringLiteral("rid"), QString::number(rid)},
+                 {QStringLiteral("fn"), preview ? previewName(fn) : fn}};
+
+    const QString files = filesFolder(request, QStringLiteral("download"));
+    if (files.isEmpty()) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+        reply(socket, values);
+        return;
+    }
+    const QString recordFolder = QStringLiteral("%1/%2/%3").arg(files).arg(objId).arg(rid);
+    QDir().mkpath(recordFolder);
+    const QString file = recordFolder + QLatin1Char('/') + fn;
+    const QString previewFile = previewName(file);
+    if (!attachmentPath::isInside(files, file) || !attachmentPath::isInside(files, previewFile)) {
+        emit LogData(QStringLiteral("file server: download refused, \"%1\" leaves the project").arg(fn));
+        values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+        reply(socket, values);
+        return;
+    }
+
+    QString source = file;
+    if (preview) {
+        if (!QFileInfo::exists(previewFile)) {
+            if (!QFileInfo::exists(file)) {
+                values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+                reply(socket, values);
+                return;
+            }
+            if (!makePreview(file, previewFile, QFileInfo(file).suffix().toLatin1())) {
+                values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                reply(socket, values);
+                return;
+            }
+        }
+        source = previewFile;
+    } else if (!QFileInfo::exists(file)) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+        reply(socket, values);
+        return;
+    }
+
+    QFile in(source);
+    QByteArray content;
+    if (in.open(QIODevice::ReadOnly))
+        content = in.readAll();
+    values.insert(QStringLiteral("cont64"), QString::fromLatin1(content.toBase64()));
+    reply(socket, values);
+}
+
+void FileThread::filesExist(QTcpSocket *socket, const QJsonObject &request)
+{
+    Reply values{{QStringLiteral("code"), QStringLiteral("2")},
+                 {QStringLiteral("objId"), QString::number(number(request, QStringLiteral("objId")))},
+                 {QStringLiteral("rid"), QString::number(number(request, QStringLiteral("rid")))}};
+    QStringList existing;
+    const QString files = filesFolder(request, QStringLiteral("exists"));
+    if (!files.isEmpty()) {
+        const QStringList names =
+            text(request, QStringLiteral("fn")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const QString &name : names) {
+            const QString path = attachmentPath::resolveBelow(files, name);
+            if (path.isEmpty()) {
+                emit LogData(QStringLiteral("file server: exists refused for \"%1\"").arg(name));
+                continue;
+            }
+            if (QFileInfo::exists(path))
+                existing.append(name);
+        }
+    }
+    values.insert(QStringLiteral("exist"), existing.join(QLatin1Char(':')));
+    reply(socket, values);
+}
+
+void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
+{
+    const QString fn = text(request, QStringLiteral("fn"));
+    const qint64 objId = number(request, QStringLiteral("objId"));
+    const qint64 rid = number(request, QStringLiteral("rid"));
+    Reply values{{QStringLiteral("code"), QStringLiteral("1")},
+                 {QStringLiteral("objId"), QString::number(objId)},
+                 {QStringLiteral("rid"), QString::number(rid)},
+                 {QStringLiteral("fn"), fn}};
+
+    const QString files = filesFolder(request, QStringLiteral("upload"));
+    if (files.isEmpty()) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-3"));
+        reply(socket, values);
+        return;
+    }
+    const QString recordFolder = QStringLiteral("%1/%2/%3").arg(files).arg(objId).arg(rid);
+    QDir().mkpath(recordFolder);
+    const QString file = recordFolder + QLatin1Char('/') + fn;
+    if (!attachmentPath::isInside(files, file)) {
+        emit LogData(QStringLiteral("file server: upload refused, \"%1\" leaves the project").arg(fn));
+        values.insert(QStringLiteral("error"), QStringLiteral("-3"));
+        reply(socket, values);
+        return;
+    }
+
+    const QByteArray content =
+        QByteArray::fromBase64(text(request, QStringLiteral("cont64")).toLatin1());
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-3"));
+        reply(socket, values);
+        return;
+    }
+    out.write(content);
+    out.close();
+
+    const QFileInfo stored(file);
+    if (stored.exists() && stored.size() == content.size()) {
+        const QString suffix = stored.suffix().toLower();
+        if (suffix != QLatin1String("gif") && writableFormats().contains(suffix)) {
+            if (!makePreview(file, previewName(file), suffix.toLatin1()))
+                values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+        }
+    } else {
+        values.insert(QStringLiteral("error"), QStringLiteral("-4"));
+    }
+    reply(socket, values);
+}
+
+void FileThread::removeFile(QTcpSocket *socket, const QJsonObject &request)
+{
+    const QString fn = text(request, QStringLiteral("fn"));
+    const qint64 objId = number(request, QStringLiteral("objId"));
+    const qint64 rid = number(request, QStringLiteral("rid"));
+    Reply values{{QStringLiteral("code"), QStringLiteral("4")},
+                 {QStringLiteral("objId"), QString::number(objId)},
+                 {QStringLiteral("rid"), QString::number(rid)},
+                 {QStringLiteral("fn"), fn}};
+
+    const QString files = filesFolder(request, QStringLiteral("delete"));
+    const QString objectFolder = QStringLiteral("%1/%2").arg(files).arg(objId);
+    const QString recordFolder = QStringLiteral("%1/%2").arg(objectFolder).arg(rid);
+    if (files.isEmpty() || !QFileInfo(objectFolder).isDir() || !QFileInfo(recordFolder).isDir()) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+        reply(socket, values);
+        return;
+    }
+    const QString file = recordFolder + QLatin1Char('/') + fn;
+    if (!attachmentPath::isInside(files, file)) {
+        emit LogData(QStringLiteral("file server: delete refused, \"%1\" leaves the project").arg(fn));
+        values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+        reply(socket, values);
+        return;
+    }
+
+    QStringList failures;
+    bool removedAny = false;
+    for (const QString &path : {file, previewName(file)}) {
+        QFile target(path);
+        target.setPermissions(target.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+        if (target.remove())
+            removedAny = true;
+        else
+            failures.append(target.errorString());
+    }
+    if (!failures.isEmpty())
+        values.insert(QStringLiteral("error"), failures.join(QStringLiteral(", ")));
+    if (removedAny)
+        values.insert(QStringLiteral("result"), QStringLiteral("OK"));
+    reply(socket, values);
+}
+
+void FileThread::reply(QTcpSocket *socket, const Reply &values)
+{
+    socket->write(fileServerFrame::write(compactJson(values).toUtf8()));
+    socket->flush();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The attachment file server of all projects: a thread with its own event
+// loop and a TCP server on a port the system picks. Each request is one frame
+// of JSON (fileServerFrame), each answer one frame too. Attachments live in
+// <root>/<project>/_files/<object id>/<record id>/<name>, the preview of a
+// picture beside it as <name>~~.
+class FileThread : public QThread
+{
+    Q_OBJECT
+public:
+    // root: the projects folder. The thread starts at once.
+    explicit FileThread(const QString &root);
+    ~FileThread() override;
+
+    // The listening port; waits until the server has tried to listen, so a
+    // project manager is never given the port of a server not yet listening.
+    // 0 when listening failed.
+    quint16 port();
+
+    static constexpr int previewSide = 94;
+    static QString previewName(const QString &fileName) { return fileName + QStringLiteral("~~"); }
+
+signals:
+    // A refused request or a bad frame, for the text log.
+    void LogData(const QString &text);
+
+protected:
+    void run() override;
+
+private slots:
+    void newConnection();
+    void fileSocketReadyRead();
+
+private:
+    using Reply = QHash<QString, QString>;
+
+    void handleRequest(QTcpSocket *socket, const QByteArray &json);
+    void sendFile(QTcpSocket *socket, const QJsonObject &request);
+    void filesExist(QTcpSocket *socket, const QJsonObject &request);
+    void receiveFile(QTcpSocket *socket, const QJsonObject &request);
+    void removeFile(QTcpSocket *socket, const QJsonObject &request);
+    void reply(QTcpSocket *socket, const Reply &values);
+
+    // The project's "_files" folder, or empty (and logged) for a refused name.
+    QString filesFolder(const QJsonObject &request, const QString &what);
+    void refuse(QTcpSocket *socket, const QString &text);
+
+    const QString m_root;
+    QTcpServer *m_server = nullptr;
+    std::atomic<quint16> m_port{0};
+    std::atomic<bool> m_listenDone{false};
+    QSemaphore m_listened;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+
+// A frame of the attachment file server, the same in both directions:
+// N as a signed 64-bit big-endian number, N again as the 32-bit length prefix
+// of a byte array, then N bytes of JSON. A frame is 12 + N bytes.
+class fileServerFrame
+{
+public:
+    // The largest JSON accepted: a whole attachment travels inside it, in
+    // Base64. Larger or negative sizes close the connection unread.
+    static constexpr qint64 maxJsonSize = 128 * 1024 * 1024;
+    static constexpr int sizeFieldLength = 8;
+    static constexpr int prefixLength = 4;
+
+    enum Status {
+        NeedMore,
+        Ok,
+        BadSize,     // negative or above the cap
+        BadPrefix    // the byte-array length differs from the size field
+    };
+
+    struct Read {
+        Status status = NeedMore;
+        qint64 size = 0;      // N, once read
+        int consumed = 0;     // bytes the frame took (Ok only)
+        QByteArray json;
+    };
+
+    static QByteArray write(const QByteArray &json);
+
+    // The size field of a frame; Ok or BadSize.
+    static Status checkSize(qint64 size, qint64 maxSize = maxJsonSize);
+    static qint64 readSize(const char *eightBytes);
+    // The 4 + N bytes after the size field.
+    static Read parseBody(const QByteArray &body, qint64 size);
+    // The first frame of a buffer that starts at a frame boundary.
+    static Read read(const QByteArray &buffer, qint64 maxSize = maxJsonSize);
+};

@@ -1,0 +1,437 @@
+// The attachment file server over real loopback connections, on a temporary
+// projects folder.
+#include "FileThread.h"
+#include "fileServerFrame.h"
+#include "usefulFunctions.h"
+
+#include <QBuffer>
+#include <QDirIterator>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+using Request = QMap<QString, QString>;
+
+QByteArray frameOf(const Request &request)
+{
+    QJsonObject object;
+    for (auto it = request.cbegin(); it != request.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return fileServerFrame::write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QByteArray pngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The files and folders under a folder, for "nothing was created" checks.
+QStringList tree(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries.append(it.next());
+    entries.sort();
+    return entries;
+}
+
+class Client
+{
+public:
+    explicit Client(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
+    bool connected() { return m_socket.waitForConnected(5000); }
+    QTcpSocket &socket() { return m_socket; }
+
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+
+    // The next reply frame; an empty object when none came within the time.
+    QJsonObject reply(int timeoutMs = 5000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const fileServerFrame::Read r = fileServerFrame::read(m_buffer);
+            if (r.status == fileServerFrame::Ok) {
+                m_buffer.remove(0, r.consumed);
+                return QJsonDocument::fromJson(r.json).object();
+            }
+            const int left = timeoutMs - int(timer.elapsed());
+            if (left <= 0 || (!m_socket.waitForReadyRead(left) && m_socket.bytesAvailable() == 0))
+                return QJsonObject();
+            m_buffer += m_socket.readAll();
+        }
+    }
+
+    QJsonObject request(const Request &request)
+    {
+        send(frameOf(request));
+        return reply();
+    }
+
+    // True when nothing more arrives within the time.
+    bool quiet(int ms)
+    {
+        m_socket.waitForReadyRead(ms);
+        m_buffer += m_socket.readAll();
+        return m_buffer.isEmpty();
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+class tst_FileServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pngUploadAndDownload();
+    void previewMadeOnDemand();
+    void uploadReplacesLongerFile();
+    void gifHasNoPreview();
+    void downloadMissingAnsweredOnce();
+    void exists();
+    void deleteWithoutPreview();
+    void deleteMissingRecord();
+    void refusedNames_data();
+    void refusedNames();
+    void frameByteByByte();
+    void twoFramesTogether();
+    void twoClients();
+    void badRequestsGetNoReply();
+    void badFramesCloseOnlyThatConnection_data();
+    void badFramesCloseOnlyThatConnection();
+
+private:
+    QString project() const { return m_root->path() + QStringLiteral("/Proj"); }
+    Request upload(const QString &fn, const QByteArray &content, const QString &rid = QStringLiteral("7"));
+    Request download(const QString &fn, bool preview);
+
+    std::unique_ptr<usefulFunctions> m_helpers;
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<FileThread> m_server;
+    quint16 m_port = 0;
+};
+
+void tst_FileServer::initTestCase()
+{
+    m_helpers.reset(new usefulFunctions);
+    m_root.reset(new QTemporaryDir);
+    QVERIFY(m_root->isValid());
+    QVERIFY(QDir().mkpath(project()));
+    QVERIFY(QDir().mkpath(m_root->path() + QStringLiteral("/Other")));
+    m_server.reset(new FileThread(m_root->path()));
+    m_port = m_server->port();
+    QVERIFY(m_port != 0);
+}
+
+void tst_FileServer::cleanupTestCase()
+{
+    m_server.reset();   // quits the server's thread and waits for it
+    m_root.reset();
+    m_helpers.reset();
+}
+
+Request tst_FileServer::upload(const QString &fn, const QByteArray &content, const QString &rid)
+{
+    return {{"code", "3"}, {"db", "Proj"}, {"objId", "5"}, {"rid", rid}, {"fn", fn},
+            {"cont64", QString::fromLatin1(content.toBase64())}};
+}
+
+Request tst_FileServer::download(const QString &fn, bool preview)
+{
+    return {{"code", "1"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "7"}, {"fn", fn},
+            {"th", preview ? "1" : "0"}};
+}
+
+void tst_FileServer::pngUploadAndDownload()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    const QByteArray png = pngBytes(300, 200);
+
+    const QJsonObject stored = client.request(upload(QStringLiteral("photo.PNG"), png));
+    QCOMPARE(stored.value("code").toString(), QStringLiteral("1"));
+    QCOMPARE(stored.value("fn").toString(), QStringLiteral("photo.PNG"));
+    QCOMPARE(stored.value("objId").toString(), QStringLiteral("5"));
+    QCOMPARE(stored.value("rid").toString(), QStringLiteral("7"));
+    QVERIFY(!stored.contains("error"));
+
+    const QString file = project() + QStringLiteral("/_files/5/7/photo.PNG");
+    QFile onDisk(file);
+    QVERIFY(onDisk.open(QIODevice::ReadOnly));
+    QCOMPARE(onDisk.readAll(), png);
+    QImageReader previewReader(file + QStringLiteral("~~"));
+    QCOMPARE(previewReader.format(), QByteArray("png"));
+    QCOMPARE(previewReader.size(), QSize(94, 62));
+
+    const QJsonObject whole = client.request(download(QStringLiteral("photo.PNG"), false));
+    QCOMPARE(whole.value("fn").toString(), QStringLiteral("photo.PNG"));
+    QCOMPARE(QByteArray::fromBase64(whole.value("cont64").toString().toLatin1()), png);
+
+    const QJsonObject preview = client.request(download(QStringLiteral("photo.PNG"), true));
+    QCOMPARE(preview.value("fn").toString(), QStringLiteral("photo.PNG~~"));
+    const QImage small = QImage::fromData(QByteArray::fromBase64(preview.value("cont64").toString().toLatin1()));
+    QCOMPARE(qMax(small.width(), small.height()), 94);
+
+    // A smaller picture uploaded over it replaces the old preview too.
+    const QByteArray tiny = pngBytes(40, 20);
+    QVERIFY(!client.request(upload(QStringLiteral("photo.PNG"), tiny)).contains("error"));
+    QCOMPARE(QImageReader(file + QStringLiteral("~~")).size(), QSize(40, 20));
+}
+
+void tst_FileServer::previewMadeOnDemand()
+{
+    const QString folder = project() + QStringLiteral("/_files/5/7");
+    QVERIFY(QDir().mkpath(folder));
+    QFile big(folder + QStringLiteral("/big.png"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    big.write(pngBytes(200, 500));
+    big.close();
+
+    Client client(m_port);
+    QVERIFY(client.connected());
+    const QJsonObject preview = client.request(download(QStringLiteral("big.png"), true));
+    QVERIFY(!preview.contains("error"));
+    const QImage small = QImage::fromData(QByteArray::fromBase64(preview.value("cont64").toString().toLatin1()));
+    QCOMPARE(small.height(), 94);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/big.png~~")));
+}
+
+void tst_FileServer::uploadReplacesLongerFile()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    QVERIFY(!client.request(upload(QStringLiteral("notes.txt"), QByteArray(5000, 'a'))).contains("error"));
+    QVERIFY(!client.request(upload(QStringLiteral("notes.txt"), "short")).contains("error"));
+    QFile file(project() + QStringLiteral("/_files/5/7/notes.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("short"));
+    QVERIFY(!QFileInfo::exists(file.fileName() + QStringLiteral("~~")));
+}
+
+void tst_FileServer::gifHasNoPreview()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    const QJsonObject reply = client.request(upload(QStringLiteral("anim.gif"), "GIF89a..."));
+    QVERIFY(!reply.isEmpty());
+    QVERIFY(!reply.contains("error"));
+    QVERIFY(!QFileInfo::exists(project() + QStringLiteral("/_files/5/7/anim.gif~~")));
+}
+
+void tst_FileServer::downloadMissingAnsweredOnce()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    for (bool preview : {false, true}) {
+        const QJsonObject reply = client.request(download(QStringLiteral("missing.png"), preview));
+        QCOMPARE(reply.value("error").toString(), QStringLiteral("-1"));
+        QVERIFY(client.quiet(150));
+    }
+}
+
+void tst_FileServer::exists()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    QVERIFY(!client.request(upload(QStringLiteral("a.txt"), "a")).contains("error"));
+    const QJsonObject reply = client.request(
+        {{"code", "2"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "7"},
+         {"fn", "5/7/a.txt:5/7/none.txt::5\\7\\a.txt:../Proj/_files/5/7/a.txt:5/../../../Other"}});
+    QCOMPARE(reply.value("code").toString(), QStringLiteral("2"));
+    QCOMPARE(reply.value("exist").toString(), QStringLiteral("5/7/a.txt:5\\7\\a.txt"));
+}
+
+void tst_FileServer::deleteWithoutPreview()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    QVERIFY(!client.request(upload(QStringLiteral("gone.txt"), "x")).contains("error"));
+    const QString file = project() + QStringLiteral("/_files/5/7/gone.txt");
+    QFile::setPermissions(file, QFileDevice::ReadOwner);   // read-only files go too
+    const QJsonObject reply =
+        client.request({{"code", "4"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "7"}, {"fn", "gone.txt"}});
+    QCOMPARE(reply.value("code").toString(), QStringLiteral("4"));
+    QCOMPARE(reply.value("result").toString(), QStringLiteral("OK"));
+    QVERIFY(!reply.value("error").toString().isEmpty());   // the preview that never was
+    QVERIFY(!QFileInfo::exists(file));
+}
+
+void tst_FileServer::deleteMissingRecord()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    const QJsonObject reply =
+        client.request({{"code", "4"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "999"}, {"fn", "a.txt"}});
+    QCOMPARE(reply.value("error").toString(), QStringLiteral("-1"));
+    QVERIFY(!reply.contains("result"));
+    QVERIFY(!QFileInfo::exists(project() + QStringLiteral("/_files/5/999")));
+}
+
+void tst_FileServer::refusedNames_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<QString>("fn");
+    QTest::addColumn<QString>("error");
+
+    const QList<QPair<QString, QString>> codes = {{"1", "-1"}, {"3", "-3"}, {"4", "-1"}};
+    const QList<QPair<QString, QString>> names = {
+        {"..", "x.png"}, {".", "x.png"}, {"", "x.png"}, {"NoSuchProject", "x.png"},
+        {"Proj/../Other", "x.png"}, {"../Proj", "x.png"}, {"/tmp", "x.png"}, {"Proj\\..\\Other", "x.png"},
+        {"Proj", "../x.png"}, {"Proj", "../../../Other/x.png"}, {"Proj", "a/b.png"},
+        {"Proj", "a\\b.png"}, {"Proj", ".."}, {"Proj", "."}, {"Proj", "/etc/passwd"},
+        {"Proj", "C:x.png"}, {"Proj", ""}};
+    for (const auto &code : codes) {
+        for (const auto &name : names) {
+            QTest::addRow("code %s db '%s' fn '%s'", qPrintable(code.first), qPrintable(name.first),
+                          qPrintable(name.second))
+                << code.first << name.first << name.second << code.second;
+        }
+    }
+}
+
+void tst_FileServer::refusedNames()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, db);
+    QFETCH(QString, fn);
+    QFETCH(QString, error);
+
+    // A fresh project tree, so that a wrongly created folder would show.
+    QTemporaryDir root;
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Proj")));
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Other")));
+    FileThread server(root.path());
+    QSignalSpy logged(&server, &FileThread::LogData);
+    const QStringList before = tree(root.path());
+
+    Client client(server.port());
+    QVERIFY(client.connected());
+    const QJsonObject reply = client.request({{"code", code}, {"db", db}, {"objId", "5"}, {"rid", "7"},
+                                              {"fn", fn}, {"th", "0"}, {"cont64", "eA=="}});
+    QCOMPARE(reply.value("error").toString(), error);
+    QCOMPARE(tree(root.path()), before);
+    QTRY_VERIFY(!logged.isEmpty());
+}
+
+void tst_FileServer::frameByteByByte()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    const QByteArray frame = frameOf(download(QStringLiteral("missing.png"), false));
+    for (int i = 0; i < frame.size() - 1; ++i) {
+        client.send(frame.mid(i, 1));
+        if (i == 9 || i == frame.size() - 2)   // inside the length prefix, and one byte short
+            QVERIFY(client.quiet(100));
+    }
+    client.send(frame.right(1));
+    QCOMPARE(client.reply().value("error").toString(), QStringLiteral("-1"));
+    QVERIFY(client.quiet(200));
+}
+
+void tst_FileServer::twoFramesTogether()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    client.send(frameOf(download(QStringLiteral("missing.png"), false))
+                + frameOf({{"code", "2"}, {"db", "Proj"}, {"objId", "1"}, {"rid", "1"}, {"fn", "x"}}));
+    QCOMPARE(client.reply().value("code").toString(), QStringLiteral("1"));
+    QCOMPARE(client.reply().value("code").toString(), QStringLiteral("2"));
+}
+
+void tst_FileServer::twoClients()
+{
+    Client first(m_port);
+    Client second(m_port);
+    QVERIFY(first.connected());
+    QVERIFY(second.connected());
+    const QByteArray a = frameOf(upload(QStringLiteral("one.txt"), "1", QStringLiteral("31")));
+    const QByteArray b = frameOf(upload(QStringLiteral("two.txt"), "2", QStringLiteral("32")));
+    first.send(a.left(10));
+    second.send(b.left(15));
+    first.send(a.mid(10));
+    second.send(b.mid(15));
+    QCOMPARE(first.reply().value("rid").toString(), QStringLiteral("31"));
+    QCOMPARE(second.reply().value("rid").toString(), QStringLiteral("32"));
+}
+
+void tst_FileServer::badRequestsGetNoReply()
+{
+    Client client(m_port);
+    QVERIFY(client.connected());
+    client.send(fileServerFrame::write("not json"));
+    client.send(fileServerFrame::write("[1,2]"));
+    client.send(frameOf({{"code", "9"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "7"}, {"fn", "a"}}));
+    client.send(frameOf({{"code", "1"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "7"}, {"fn", "a"}}));   // no "th"
+    client.send(frameOf({{"code", "2"}, {"db", "Proj"}, {"objId", "5"}, {"fn", "a"}}));   // no "rid"
+    QVERIFY(client.quiet(200));
+    // The connection still serves.
+    QCOMPARE(client.request(download(QStringLiteral("missing.png"), false)).value("error").toString(),
+             QStringLiteral("-1"));
+}
+
+void tst_FileServer::badFramesCloseOnlyThatConnection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    char size[8];
+    qToBigEndian<qint64>(qint64(1) << 40, size);
+    QTest::newRow("2^40 bytes announced") << QByteArray(size, 8);
+    qToBigEndian<qint64>(-5, size);
+    QTest::newRow("negative size") << QByteArray(size, 8);
+    qToBigEndian<qint64>(fileServerFrame::maxJsonSize + 1, size);
+    QTest::newRow("just over the cap") << QByteArray(size, 8);
+    QByteArray mismatch = fileServerFrame::write("{}");
+    mismatch[11] = 3;
+    QTest::newRow("length prefix differs") << mismatch + "x";
+}
+
+void tst_FileServer::badFramesCloseOnlyThatConnection()
+{
+    QFETCH(QByteArray, bytes);
+    Client bystander(m_port);
+    QVERIFY(bystander.connected());
+    Client bad(m_port);
+    QVERIFY(bad.connected());
+    bad.send(bytes);
+    QVERIFY(bad.socket().state() == QAbstractSocket::UnconnectedState
+            || bad.socket().waitForDisconnected(5000));
+
+    Client next(m_port);
+    QVERIFY(next.connected());
+    QCOMPARE(next.request(download(QStringLiteral("missing.png"), false)).value("error").toString(),
+             QStringLiteral("-1"));
+    QCOMPARE(bystander.request(download(QStringLiteral("missing.png"), false)).value("error").toString(),
+             QStringLiteral("-1"));
+}
+
+QTEST_GUILESS_MAIN(tst_FileServer)
+#include "tst_fileserver.moc"

@@ -1,5 +1,7 @@
 #include "clientText.h"
 
+#include "Util.h"
+
 namespace clientText {
 
 void splitComp(int os, const QString &comp, QString *domainPart, QString *computerPart)
@@ -39,17 +41,7 @@ QString userName(const QString &login, const QString &domainPart, const QString 
 
 QString osTaggedName(int os, const QString &domainPart)
 {
-    return QStringLiteral("%1 %2").arg(osTag(os), domainPart);
-}
-
-QString osTag(int os)
-{
-    switch (os) {
-    case 2: return QStringLiteral("[L]");
-    case 3: return QStringLiteral("[A]");
-    case 4: return QStringLiteral("[M]");
-    default: return QStringLiteral("[W]");
-    }
+    return QStringLiteral("%1 %2").arg(Util::osTag(os), domainPart);
 }
 
 } // namespace clientText

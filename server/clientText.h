@@ -17,6 +17,4 @@ QString userName(const QString &login, const QString &domainPart, const QString 
 // "<tag> <domain>", the tag naming the client's system ("[W]", "[L]", ...).
 QString osTaggedName(int os, const QString &domainPart);
 
-QString osTag(int os);
-
 } // namespace clientText

@@ -208,13 +208,7 @@ QString PasswordProtection::keyFilePath()
 
 bool PasswordProtection::isProtected(const QString &stored)
 {
-    if (!stored.startsWith(QLatin1String(marker)))
-        return false;
-    const QByteArray body = stored.mid(int(sizeof(marker) - 1)).toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(body, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok
-           && decoded.decoded.size() >= nonceSize + tagSize
-           && decoded.decoded.toBase64() == body; // canonical form only
+    return stored.startsWith(QLatin1String(marker));
 }
 
 QString PasswordProtection::protect(const QString &password, QString *error)
@@ -248,7 +242,14 @@ QString PasswordProtection::unprotect(const QString &stored, bool *ok, QString *
         return stored;
     if (ok)
         *ok = false;
-    const QByteArray raw = QByteArray::fromBase64(stored.mid(int(sizeof(marker) - 1)).toLatin1());
+    const QString body = stored.mid(int(sizeof(marker) - 1));
+    const auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray &raw = decoded.decoded;
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || raw.size() < nonceSize + tagSize
+        || QString::fromLatin1(raw.toBase64()) != body) {
+        setError(error, tr("The protected password is damaged"));
+        return QString();
+    }
     const QByteArray nonce = raw.left(nonceSize);
     QByteArray tag = raw.right(tagSize);
     const QByteArray cipher = raw.mid(nonceSize, raw.size() - nonceSize - tagSize);

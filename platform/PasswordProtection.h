@@ -18,13 +18,13 @@ public:
     // the clear text, and *error says why.
     static QString protect(const QString &password, QString *error = nullptr);
 
-    // The password behind a stored value. A value without the marker (or not
-    // shaped like a protected value at all) is a clear password and comes back
-    // unchanged. A protected value that does not open (another user's key, a
-    // changed byte) gives a null QString, *ok false and *error.
+    // The password behind a stored value. A value without the marker is a
+    // clear password and comes back unchanged. A marked value that does not
+    // open (another user's key, a changed or missing byte) gives a null
+    // QString, *ok false and *error; it is never handed on as a password.
     static QString unprotect(const QString &stored, bool *ok = nullptr, QString *error = nullptr);
 
-    // Whether the value carries the protected form.
+    // Whether the value carries the marker of the protected form.
     static bool isProtected(const QString &stored);
 
     static QString keyFilePath();

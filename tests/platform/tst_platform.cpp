@@ -299,9 +299,6 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::newRow("plain") << "hunter2";
         QTest::newRow("empty") << "";
-        QTest::newRow("marker-only") << "KPROT1:";
-        QTest::newRow("marker-short") << "KPROT1:AAAA";
-        QTest::newRow("marker-not-base64") << "KPROT1:*** not base64 at all, long enough to pass ***";
         QTest::newRow("lower-marker") << "kprot1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     }
     void passwordClearValuesReadAsThey()
@@ -339,10 +336,16 @@ private slots:
             QVERIFY(back.isNull());
             QVERIFY(!why.isEmpty());
         }
-        // Cut short.
+        // Cut short or no longer Base64: damaged, not a clear password.
         bool ok = true;
-        QVERIFY(PasswordProtection::unprotect(QStringLiteral("KPROT1:") + QString::fromLatin1(raw.left(raw.size() - 1).toBase64()), &ok).isNull());
-        QVERIFY(!ok);
+        const QStringList broken = {QStringLiteral("KPROT1:") + QString::fromLatin1(raw.left(raw.size() - 1).toBase64()),
+                                    QStringLiteral("KPROT1:"), QStringLiteral("KPROT1:AAAA"),
+                                    stored + QStringLiteral("*"), stored.left(stored.size() - 2)};
+        for (const QString &value : broken) {
+            ok = true;
+            QVERIFY2(PasswordProtection::unprotect(value, &ok).isNull(), qPrintable(value));
+            QVERIFY(!ok);
+        }
 
         // Another user's key.
         qputenv("KIVO_PASSWORD_KEY_FILE", home(QStringLiteral("keys/other.key")).toLocal8Bit());

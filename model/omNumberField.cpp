@@ -67,7 +67,7 @@ QString omNumberField::toXml() const
     if (dec != 0)
         out += attr("dec", dec);
     if (ni == 0) {
-        const QString value = dec <= 6 ? QString::number(niv, 'g', 6) : QString::number(niv, 'f', dec);
+        const QString value = dec <= 6 ? QString::number(niv, 'g', 6) : QString::number(niv, 'f', qMin(dec, maxDecimals));
         out += attr("niv", value);
     }
     if (ni != 0)

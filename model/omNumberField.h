@@ -17,6 +17,10 @@ public:
     void fromXml(const QDomNode &node) override;
     QString toXml() const override;
 
+    // Decimals beyond this are zeros of a double anyway; the cap keeps a
+    // damaged "dec" from asking for a text of gigabytes.
+    static constexpr int maxDecimals = 99;
+
     int ni = 0;
     double niv = 0.0;
     int max_dep = -1;

@@ -586,7 +586,7 @@ QString omObject::initialValue(const omField *field, bool compact, bool blankNum
         const auto *number = static_cast<const omNumberField *>(field);
         if (number->ni != 0)
             return blankNumbering ? QString() : QStringLiteral("0");
-        return QString::number(number->niv, 'f', qBound(0, number->dec, 99));
+        return QString::number(number->niv, 'f', qBound(0, number->dec, omNumberField::maxDecimals));
     }
     case Enums::FT_Date: {
         if (static_cast<const omDateField *>(field)->v != 0)

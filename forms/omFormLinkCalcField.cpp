@@ -1,0 +1,82 @@
+#include "omFormLinkCalcField.h"
+
+#include "omFieldType.h"
+#include "omFormSink.h"
+#include "omFormSource.h"
+
+omFormLinkCalcField::omFormLinkCalcField(int id_) : omFormLinkField(id_)
+{
+    t = Enums::FT_Calc;
+    init();
+}
+
+omFormLinkCalcField::omFormLinkCalcField(const omFormLinkCalcField &other)
+    : omFormLinkField(other), tot(other.tot),
+      fini1_t(other.fini1_t),
+      fini1_v(other.fini1_v),
+      fini2_t(other.fini2_t),
+      fini2_v(other.fini2_v)
+{
+}
+
+void omFormLinkCalcField::init()
+{
+    tot = false;
+    fini1_t = -1;
+    fini1_v = 0;
+    fini2_t = -1;
+    fini2_v = 0;
+}
+
+void omFormLinkCalcField::read(const omFormSource &s)
+{
+    l = s.has("l");
+    s.take("f", f);
+    if (f != 0) {
+        if (s.has("fini1_t")) {
+            fini1_t = s.number("fini1_t");
+            fini1_v = s.number("fini1_v", 0);
+        }
+        if (s.has("fini2_t")) {
+            fini2_t = s.number("fini2_t");
+            fini2_v = s.number("fini2_v", 0);
+        }
+    }
+    tot = s.has("tot");
+}
+
+void omFormLinkCalcField::write(omFormSink &s) const
+{
+    if (f != 0) {
+        s.number("f", f);
+        if (fini1_t != -1) {
+            s.number("fini1_t", fini1_t);
+            s.number("fini1_v", fini1_v);
+        }
+        if (fini2_t != -1) {
+            s.number("fini2_t", fini2_t);
+            s.number("fini2_v", fini2_v);
+        }
+    }
+    if (tot)
+        s.flag("tot");
+}
+
+void omFormLinkCalcField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
+
+void omFormLinkCalcField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
+
+QJsonObject omFormLinkCalcField::toJson() const
+{
+    omFormSink s(false);
+    s.json() = jsonHead();
+    write(s);
+    return s.json();
+}
+
+QString omFormLinkCalcField::toXml() const
+{
+    omFormSink s(true);
+    write(s);
+    return xmlHead() + s.xml() + QStringLiteral("/>");
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "omFormLinkField.h"
+
+// Link form setting of a Calc field.
+class omFormLinkCalcField : public omFormLinkField
+{
+    Q_OBJECT
+public:
+    explicit omFormLinkCalcField(int id = -1);
+    omFormLinkCalcField(const omFormLinkCalcField &other);
+
+    void fromJson(const QJsonObject &o) override;
+    QJsonObject toJson() const override;
+    void fromXml(const QDomNode &node) override;
+    QString toXml() const override;
+
+    bool tot;
+    int fini1_t;
+    int fini1_v;
+    int fini2_t;
+    int fini2_v;
+
+private:
+    void init();
+    void read(const class omFormSource &s);
+    void write(class omFormSink &s) const;
+};

@@ -1,0 +1,95 @@
+#include "omFormLinkObjField.h"
+
+#include "omFieldType.h"
+#include "omFormSink.h"
+#include "omFormSource.h"
+
+// User texts name a field in brackets; a bare name gets them.
+static QString bracketed(const QString &text)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('[')))
+        return text;
+    return QLatin1Char('[') + text + QLatin1Char(']');
+}
+
+omFormLinkObjField::omFormLinkObjField(int id_) : omFormLinkField(id_)
+{
+    t = Enums::FT_ObjLink;
+    init();
+}
+
+omFormLinkObjField::omFormLinkObjField(const omFormLinkObjField &other)
+    : omFormLinkField(other), ini(other.ini),
+      fini(other.fini),
+      ini_usr(other.ini_usr),
+      fini_usr(other.fini_usr),
+      goto_(other.goto_),
+      femp(other.femp)
+{
+}
+
+void omFormLinkObjField::init()
+{
+    ini = QString();
+    fini = QString();
+    ini_usr = QString();
+    fini_usr = QString();
+    goto_ = -1;
+    femp = false;
+}
+
+void omFormLinkObjField::read(const omFormSource &s)
+{
+    l = s.has("l");
+    s.take("f", f);
+    s.take("ini", ini);
+    s.take("ini_usr", ini_usr);
+    s.take("goto", goto_);
+    if (f != 0) {
+        s.take("fini", fini);
+        s.take("fini_usr", fini_usr);
+        if (!s.isXml())
+            femp = s.has("femp");
+    }
+    ini_usr = bracketed(ini_usr);
+    fini_usr = bracketed(fini_usr);
+}
+
+void omFormLinkObjField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
+
+void omFormLinkObjField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
+
+void omFormLinkObjField::write(omFormSink &s) const
+{
+    if (!ini.isEmpty())
+        s.text("ini", ini);
+    if (!ini_usr.isEmpty())
+        s.text("ini_usr", ini_usr);
+    if (goto_ != -1)
+        s.number("goto", goto_);
+    if (f != 0) {
+        s.number("f", f);
+        if (!fini.isEmpty())
+            s.text("fini", fini);
+        if (!fini_usr.isEmpty())
+            s.text("fini_usr", fini_usr);
+        // "femp" has no place in the XML-like text.
+        if (femp && !s.isXml())
+            s.json().insert("femp", true);
+    }
+}
+
+QJsonObject omFormLinkObjField::toJson() const
+{
+    omFormSink s(false);
+    s.json() = jsonHead();
+    write(s);
+    return s.json();
+}
+
+QString omFormLinkObjField::toXml() const
+{
+    omFormSink s(true);
+    write(s);
+    return xmlHead() + s.xml() + QStringLiteral("/>");
+}

@@ -1,0 +1,87 @@
+#include "omFormResNumberField.h"
+
+#include "omFieldType.h"
+#include "omFormSink.h"
+#include "omFormSource.h"
+
+omFormResNumberField::omFormResNumberField(int id_) : omFormResField(id_)
+{
+    t = Enums::FT_Number;
+    init();
+}
+
+omFormResNumberField::omFormResNumberField(const omFormResNumberField &other)
+    : omFormResField(other), tot(other.tot),
+      fini1_t(other.fini1_t),
+      fini1_v(other.fini1_v),
+      fini2_t(other.fini2_t),
+      fini2_v(other.fini2_v)
+{
+}
+
+void omFormResNumberField::init()
+{
+    tot = 0;
+    fini1_t = -1;
+    fini1_v = 0;
+    fini2_t = -1;
+    fini2_v = 0;
+}
+
+void omFormResNumberField::read(const omFormSource &s)
+{
+    l = s.has("l");
+    s.take("f", f);
+    if (f != 0) {
+        if (s.has("fini1_t")) {
+            fini1_t = s.number("fini1_t");
+            fini1_v = s.number("fini1_v", 0);
+        }
+        if (s.has("fini2_t")) {
+            fini2_t = s.number("fini2_t");
+            fini2_v = s.number("fini2_v", 0);
+        }
+    }
+    tot = s.number("tot", 0);
+    // A total of kind 2 needs the column shown.
+    if (!l && tot == 2)
+        tot = 0;
+}
+
+void omFormResNumberField::write(omFormSink &s) const
+{
+    if (l)
+        s.flag("l");
+    if (f != 0) {
+        s.number("f", f);
+        if (fini1_t != -1) {
+            s.number("fini1_t", fini1_t);
+            s.number("fini1_v", fini1_v);
+        }
+        if (fini2_t != -1) {
+            s.number("fini2_t", fini2_t);
+            s.number("fini2_v", fini2_v);
+        }
+    }
+    if (tot != 0)
+        s.number("tot", tot);
+}
+
+void omFormResNumberField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
+
+QJsonObject omFormResNumberField::toJson() const
+{
+    omFormSink s(false);
+    s.json() = jsonHead();
+    write(s);
+    return s.json();
+}
+
+void omFormResNumberField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
+
+QString omFormResNumberField::toXml() const
+{
+    omFormSink s(true);
+    write(s);
+    return xmlHead() + s.xml() + QStringLiteral("/>");
+}

@@ -1,0 +1,75 @@
+#include "omFormResObjField.h"
+
+#include "omFieldType.h"
+#include "omFormSink.h"
+#include "omFormSource.h"
+
+omFormResObjField::omFormResObjField(int id_) : omFormResField(id_)
+{
+    t = Enums::FT_ObjLink;
+    init();
+}
+
+omFormResObjField::omFormResObjField(const omFormResObjField &other)
+    : omFormResField(other), fini(other.fini),
+      fini_usr(other.fini_usr),
+      goto_(other.goto_)
+{
+}
+
+void omFormResObjField::init()
+{
+    fini = QString();
+    fini_usr = QString();
+    goto_ = -1;
+}
+
+void omFormResObjField::read(const omFormSource &s)
+{
+    l = s.has("l");
+    s.take("f", f);
+    s.take("goto", goto_);
+    if (f != 0) {
+        s.take("fini", fini);
+        if (s.has("fini_usr")) {
+            fini_usr = s.text("fini_usr");
+            // User texts name a field in brackets; a bare name gets them.
+            if (!fini_usr.isEmpty() && !fini_usr.startsWith(QLatin1Char('[')))
+                fini_usr = QStringLiteral("[%1]").arg(fini_usr);
+        }
+    }
+}
+
+void omFormResObjField::write(omFormSink &s) const
+{
+    if (l)
+        s.flag("l");
+    if (goto_ != -1)
+        s.number("goto", goto_);
+    if (f != 0) {
+        s.number("f", f);
+        if (!fini.isEmpty())
+            s.text("fini", fini);
+        if (!fini_usr.isEmpty())
+            s.text("fini_usr", fini_usr);
+    }
+}
+
+void omFormResObjField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
+
+QJsonObject omFormResObjField::toJson() const
+{
+    omFormSink s(false);
+    s.json() = jsonHead();
+    write(s);
+    return s.json();
+}
+
+void omFormResObjField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
+
+QString omFormResObjField::toXml() const
+{
+    omFormSink s(true);
+    write(s);
+    return xmlHead() + s.xml() + QStringLiteral("/>");
+}

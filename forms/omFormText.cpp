@@ -1,0 +1,137 @@
+#include "omFormText.h"
+
+#include "Str.h"
+#include "omField.h"
+#include "Util.h"
+
+#include <QDomElement>
+#include <QDomNamedNodeMap>
+
+namespace omFormText {
+
+QString esc(const QString &value)
+{
+    return omField::escaped(value);
+}
+
+QList<int> parseIntList(const QString &text, bool unique)
+{
+    QStringList parts = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (unique)
+        parts.removeDuplicates();
+    QList<int> list;
+    for (const QString &part : qAsConst(parts)) {
+        bool ok = false;
+        const int v = part.toInt(&ok);
+        if (ok)
+            list.append(v);
+    }
+    return list;
+}
+
+QString joinIntList(const QList<int> &list)
+{
+    QStringList parts;
+    parts.reserve(list.size());
+    for (int v : list)
+        parts.append(QString::number(v));
+    return parts.join(Str::comma());
+}
+
+bool hasAttr(const QDomNode &node, const QString &name)
+{
+    return node.attributes().contains(name);
+}
+
+QString attr(const QDomNode &node, const QString &name)
+{
+    return node.attributes().namedItem(name).nodeValue();
+}
+
+int attrInt(const QDomNode &node, const QString &name)
+{
+    return attr(node, name).toInt();
+}
+
+int attrInt(const QDomNode &node, const QString &name, int missing)
+{
+    return hasAttr(node, name) ? attrInt(node, name) : missing;
+}
+
+static bool startsWithOperator(const QString &text, int pos)
+{
+    const QStringList ops = Util::compareOperators();
+    for (const QString &op : ops) {
+        if (text.midRef(pos).startsWith(op))
+            return true;
+    }
+    return false;
+}
+
+QStringList splitConditionList(const QString &text)
+{
+    QStringList result;
+    int pos = 0;
+    while (pos < text.size()) {
+        const int open = text.indexOf(QLatin1Char('['), pos);
+        if (open < 0)
+            break;
+        const int close = text.indexOf(QLatin1Char(']'), open);
+        if (close < 0)
+            break;
+        if (!startsWithOperator(text, close + 1))
+            return QStringList();
+        const int comma = text.indexOf(QLatin1Char(','), close + 2);
+        if (comma < 0) {
+            result.append(text.mid(open).trimmed());
+            break;
+        }
+        result.append(text.mid(open, comma - open).trimmed());
+        pos = comma + 1;
+    }
+    result.removeDuplicates();
+    return result;
+}
+
+} // namespace omFormText
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+QString omFormText::wrapInnerXml(const QString &innerXml, int t, int innerT)
+{
+    QXmlStreamReader reader(innerXml);
+    while (!reader.atEnd() && !reader.isStartElement())
+        reader.readNext();
+    if (!reader.isStartElement())
+        return QString();
+    const QString name = reader.name().toString();
+    QXmlStreamAttributes attrs = reader.attributes();
+    // The rest must be well-formed too (one element, nothing after it).
+    while (!reader.atEnd())
+        reader.readNext();
+    if (reader.hasError())
+        return QString();
+
+    QString out;
+    QXmlStreamWriter writer(&out);
+    writer.writeEmptyElement(name);
+    bool wroteT = false;
+    for (const QXmlStreamAttribute &a : qAsConst(attrs)) {
+        const QString key = a.qualifiedName().toString();
+        if (key == QLatin1String("it"))
+            continue;
+        if (key == QLatin1String("t")) {
+            writer.writeAttribute(key, QString::number(t));
+            wroteT = true;
+        } else {
+            writer.writeAttribute(key, a.value().toString());
+        }
+    }
+    if (!wroteT)
+        writer.writeAttribute(QStringLiteral("t"), QString::number(t));
+    writer.writeAttribute(QStringLiteral("it"), QString::number(innerT));
+    writer.writeEndDocument();
+    out += QLatin1Char('\n');
+    return out;
+}

@@ -59,20 +59,38 @@ QList<omForm *> omForm::readFormList(const QJsonArray &vf)
 {
     QList<omForm *> forms;
     for (const QJsonValue &v : vf) {
-        const QJsonObject o = v.toObject();
-        const int kind = has(o, "t") ? omField::jsonInt(o.value("t")) : -1;
-        const int id = has(o, "id") ? omField::jsonInt(o.value("id")) : -1;
-        const int oid = has(o, "oid") ? omField::jsonInt(o.value("oid")) : -1;
-        const QString name = omField::jsonText(o.value("n"));
-        if (kind == -1 || id == -1 || name.isEmpty())
-            continue;
-        omForm *form = create(kind, id, name, oid);
-        if (!form)
-            continue;
-        form->fromJson(o);
-        forms.append(form);
+        if (omForm *form = fromStructureItem(v.toObject()))
+            forms.append(form);
     }
     return forms;
+}
+
+omForm *omForm::fromStructureItem(const QJsonObject &o)
+{
+    const int kind = has(o, "t") ? omField::jsonInt(o.value("t")) : -1;
+    const int id = has(o, "id") ? omField::jsonInt(o.value("id")) : -1;
+    const int oid = has(o, "oid") ? omField::jsonInt(o.value("oid")) : -1;
+    const QString name = omField::jsonText(o.value("n"));
+    if (kind == -1 || id == -1 || name.isEmpty())
+        return nullptr;
+    omForm *form = create(kind, id, name, oid);
+    if (form)
+        form->fromJson(o);
+    return form;
+}
+
+omForm *omForm::fromXmlElement(const QDomNode &element)
+{
+    const int kind = attrInt(element, "t", -1);
+    const int id = attrInt(element, "id", -1);
+    const int oid = attrInt(element, "oid", -1);
+    const QString name = attr(element, "n");
+    if (kind == -1 || id == -1 || name.isEmpty())
+        return nullptr;
+    omForm *form = create(kind, id, name, oid);
+    if (form)
+        form->fromXml(element);
+    return form;
 }
 
 void omForm::fromJson(const QJsonObject &) {}

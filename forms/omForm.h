@@ -32,6 +32,10 @@ public:
     // kind, id or name, and of an unknown kind, are skipped. The caller owns
     // the forms.
     static QList<omForm *> readFormList(const QJsonArray &vf);
+    // One element of "VF" as a form read from it, or null when it makes none.
+    static omForm *fromStructureItem(const QJsonObject &item);
+    // The same for a form's "FR" element of the XML-like text.
+    static omForm *fromXmlElement(const QDomNode &element);
 
     virtual void fromJson(const QJsonObject &o);
     virtual QJsonObject toJson() const;

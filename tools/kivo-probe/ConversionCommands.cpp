@@ -1,6 +1,7 @@
 #include "ProbeRegistry.h"
 
 #include "omField.h"
+#include "omForm.h"
 #include "omObject.h"
 
 #include <QDomDocument>
@@ -85,11 +86,47 @@ bool fieldXmlToJson(const QDomElement &in, QJsonObject &out, QString &error)
     return true;
 }
 
+const QString kNoForm = QStringLiteral("the item makes no form (no kind 1 to 6, no \"id\" or no name)");
+
+bool formJsonToJson(const QJsonObject &in, QJsonObject &out, QString &error)
+{
+    std::unique_ptr<omForm> form(omForm::fromStructureItem(in));
+    if (!form) {
+        error = kNoForm;
+        return false;
+    }
+    out = form->toJson();
+    return true;
+}
+
+bool formJsonToXml(const QJsonObject &in, QString &out, QString &error)
+{
+    std::unique_ptr<omForm> form(omForm::fromStructureItem(in));
+    if (!form) {
+        error = kNoForm;
+        return false;
+    }
+    out = form->toXml();
+    return true;
+}
+
+bool formXmlToJson(const QDomElement &in, QJsonObject &out, QString &error)
+{
+    std::unique_ptr<omForm> form(omForm::fromXmlElement(in));
+    if (!form) {
+        error = kNoForm;
+        return false;
+    }
+    out = form->toJson();
+    return true;
+}
+
 const QMap<QString, Converter> &converters()
 {
     static const QMap<QString, Converter> table = {
         {QStringLiteral("object"), {objectJsonToJson, objectJsonToXml, objectXmlToJson}},
         {QStringLiteral("field"), {fieldJsonToJson, fieldJsonToXml, fieldXmlToJson}},
+        {QStringLiteral("form"), {formJsonToJson, formJsonToXml, formXmlToJson}},
     };
     return table;
 }
@@ -207,6 +244,6 @@ int fromXml(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("--to-json", "KIND JSON  read a structure item (object, field) and write it back as JSON", toJson);
-KIVO_PROBE_COMMAND("--to-xml", "KIND JSON  read a structure item (object, field) and write its element text", toXml);
-KIVO_PROBE_COMMAND("--from-xml", "KIND XML  read an element text (object, field) and write the item as JSON", fromXml);
+KIVO_PROBE_COMMAND("--to-json", "KIND JSON  read a structure item (object, field, form) and write it back as JSON", toJson);
+KIVO_PROBE_COMMAND("--to-xml", "KIND JSON  read a structure item (object, field, form) and write its element text", toXml);
+KIVO_PROBE_COMMAND("--from-xml", "KIND XML  read an element text (object, field, form) and write the item as JSON", fromXml);

@@ -2,6 +2,8 @@
 
 #include "Translator.h"
 #include "Util.h"
+#include "Autostart.h"
+#include "PasswordProtection.h"
 #include "stringCipher.h"
 #include "usefulFunctions.h"
 
@@ -31,25 +33,29 @@ constexpr quint32 kMaxListSize = 16 * 1024 * 1024;
 
 QString s_directory;
 
-// Passwords reach the file only through these two.
-QString protectPassword(const QString &password)
+// Passwords reach the file only through these two; a password that cannot be
+// protected is never written in clear.
+QString protectPassword(const QString &password, bool *ok)
 {
-    return password;
+    QString error;
+    const QString stored = PasswordProtection::protect(password, &error);
+    if (stored.isNull() && !password.isNull()) {
+        qWarning("Settings: a password could not be protected: %s", qPrintable(error));
+        *ok = false;
+    }
+    return stored;
 }
 
 QString unprotectPassword(const QString &stored)
 {
-    return stored;
-}
-
-bool autostartEnabled(const QString &)
-{
-    return false;
-}
-
-bool setAutostart(const QString &, const QString *)
-{
-    return true;
+    bool ok = true;
+    QString error;
+    const QString password = PasswordProtection::unprotect(stored, &ok, &error);
+    if (!ok) {
+        qWarning("Settings: a stored password could not be opened: %s", qPrintable(error));
+        return QString();
+    }
+    return password;
 }
 
 // INI values holding commas come back as string lists unless they were quoted;
@@ -287,7 +293,7 @@ bool Settings::load()
     langName = Util::interfaceLanguageName(lang);
 
     readProxy();
-    autostart = autostartEnabled(QStringLiteral("KivoManager_startup"));
+    autostart = Autostart::exists(QStringLiteral("KivoManager_startup"));
 
     if (file.contains(QStringLiteral("LP")))
         lastExportPath = textValue(file.value(QStringLiteral("LP")));
@@ -379,16 +385,17 @@ bool Settings::saveOptions()
         qWarning("%s: %s", qPrintable(writeErrorText()), qPrintable(filePath()));
 
     const QString entry = QStringLiteral("KivoManager_startup");
+    QString error;
     bool autostartOk;
     if (autostart) {
         const QString command = QLatin1Char('"')
             + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QLatin1Char('"');
-        autostartOk = setAutostart(entry, &command);
+        autostartOk = Autostart::set(entry, command, &error);
     } else {
-        autostartOk = setAutostart(entry, nullptr);
+        autostartOk = Autostart::remove(entry, &error);
     }
     if (!autostartOk)
-        qWarning("Settings: the autostart entry could not be changed");
+        qWarning("Settings: the autostart entry could not be changed: %s", qPrintable(error));
     return ok && autostartOk;
 }
 
@@ -450,8 +457,9 @@ QString Settings::readValue(const QString &key, const QVariant &defaultValue)
     return textValue(file.value(key));
 }
 
-QByteArray Settings::storagesToValue(const QList<fileStorage> &list)
+QByteArray Settings::storagesToValue(const QList<fileStorage> &list, bool *ok)
 {
+    bool protectedOk = true;
     QDomDocument doc;
     QDomElement root = doc.createElement(QStringLiteral("r"));
     doc.appendChild(root);
@@ -460,12 +468,16 @@ QByteArray Settings::storagesToValue(const QList<fileStorage> &list)
         st.setAttribute(QStringLiteral("n"), storage.n);
         st.setAttribute(QStringLiteral("t"), storage.t);
         st.setAttribute(QStringLiteral("l"), storage.l);
-        st.setAttribute(QStringLiteral("p"), protectPassword(storage.p));
+        st.setAttribute(QStringLiteral("p"), protectPassword(storage.p, &protectedOk));
         st.setAttribute(QStringLiteral("d"), storage.d);
         st.setAttribute(QStringLiteral("fh"), storage.fh);
         st.setAttribute(QStringLiteral("fp"), int(storage.fp));
         root.appendChild(st);
     }
+    if (ok)
+        *ok = protectedOk;
+    if (!protectedOk)
+        return QByteArray();
     return qCompress(doc.toString(0).toUtf8());
 }
 
@@ -503,8 +515,9 @@ QList<fileStorage> Settings::storagesFromValue(const QByteArray &value)
     return list;
 }
 
-QByteArray Settings::emailAccountsToValue(const QList<emailAccount> &list)
+QByteArray Settings::emailAccountsToValue(const QList<emailAccount> &list, bool *ok)
 {
+    bool protectedOk = true;
     QJsonArray array;
     for (const emailAccount &account : list) {
         QJsonObject object;
@@ -512,10 +525,14 @@ QByteArray Settings::emailAccountsToValue(const QList<emailAccount> &list)
         object.insert(QStringLiteral("sender"), account.sender);
         object.insert(QStringLiteral("smtp"), account.smtp);
         object.insert(QStringLiteral("enc"), account.enc);
-        object.insert(QStringLiteral("p"), protectPassword(account.p));
+        object.insert(QStringLiteral("p"), protectPassword(account.p, &protectedOk));
         object.insert(QStringLiteral("port"), int(account.port));
         array.append(object);
     }
+    if (ok)
+        *ok = protectedOk;
+    if (!protectedOk)
+        return QByteArray();
     QJsonObject root;
     root.insert(QStringLiteral("EE"), array);
     return qCompress(QJsonDocument(root).toJson(QJsonDocument::Compact));

@@ -44,10 +44,13 @@ public:
     static QString readValue(const QString &key, const QVariant &defaultValue = QVariant());
     static QString styleSheet(const Settings &settings);
 
-    // The file forms of the two lists ("SF" and "EA"); passwords protected.
-    static QByteArray storagesToValue(const QList<fileStorage> &storages);
+    // The file forms of the two lists ("SF" and "EA"), passwords protected.
+    // When a password cannot be protected the result is empty and *ok false:
+    // the caller must not write it. A stored password that does not open
+    // reads as empty.
+    static QByteArray storagesToValue(const QList<fileStorage> &storages, bool *ok = nullptr);
     static QList<fileStorage> storagesFromValue(const QByteArray &value);
-    static QByteArray emailAccountsToValue(const QList<emailAccount> &accounts);
+    static QByteArray emailAccountsToValue(const QList<emailAccount> &accounts, bool *ok = nullptr);
     static QList<emailAccount> emailAccountsFromValue(const QByteArray &value);
 
     // The folder that holds the settings file: the application folder unless

@@ -16,6 +16,7 @@ class tst_settings : public QObject
     Q_OBJECT
 
 private:
+    QTemporaryDir home;
     QTemporaryDir *dir = nullptr;
 
     QString iniPath() const { return dir->filePath(QStringLiteral("Kivo6_1.ini")); }
@@ -52,6 +53,14 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The per-user key and the autostart entry stay inside the test.
+        QVERIFY(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("KIVO_PASSWORD_KEY_FILE", home.filePath(QStringLiteral("password.key")).toUtf8());
+    }
+
     void init()
     {
         dir = new QTemporaryDir;
@@ -257,6 +266,9 @@ private slots:
         fileStorage b;
         b.n = QStringLiteral("ftp");
         QVERIFY(Settings::writeValue(QStringLiteral("SF"), Settings::storagesToValue({a, b})));
+        QVERIFY(!iniBytes().contains("pass with blanks"));
+        QVERIFY(!qUncompress(QSettings(iniPath(), QSettings::IniFormat).value("SF").toByteArray())
+                     .contains("pass with blanks"));
 
         Settings settings;
         settings.readStorages();
@@ -318,9 +330,13 @@ private slots:
         account.port = 587;
         QVERIFY(Settings::writeValue(QStringLiteral("EA"), Settings::emailAccountsToValue({account})));
 
+        // Neither in the file nor inside the compressed value.
+        QVERIFY(!iniBytes().contains("s3cret"));
         QSettings file(iniPath(), QSettings::IniFormat);
         const QByteArray json = qUncompress(file.value(QStringLiteral("EA")).toByteArray());
         QVERIFY(json.startsWith("{\"EE\":[{\"email\":"));
+        QVERIFY(!json.contains("s3cret"));
+        QVERIFY(json.contains("\"p\":\"KPROT1:"));
 
         Settings settings;
         settings.readEmailAccounts();
@@ -349,6 +365,7 @@ private slots:
                                 QStringLiteral("op@example.org"), QStringLiteral("s3cret")});
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 0);
+        QVERIFY(!iniBytes().contains("s3cret"));
         const QMap<QString, QString> values = dump(dir->path());
         QCOMPARE(values.value("EA.count"), QStringLiteral("1"));
         const QString digest = QString::fromLatin1(
@@ -376,6 +393,40 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(process.readAllStandardError().contains("Error writing to configuration file"));
+    }
+
+    void autostartEntry()
+    {
+        Settings settings;
+        settings.load();
+        QVERIFY(!settings.autostart);
+        settings.autostart = true;
+        QVERIFY(settings.saveOptions());
+        const QString entry = home.filePath(QStringLiteral("config/autostart/KivoManager_startup.desktop"));
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8()));
+        file.close();
+
+        Settings reread;
+        reread.load();
+        QVERIFY(reread.autostart);
+        reread.autostart = false;
+        QVERIFY(reread.saveOptions());
+        QVERIFY(!QFile::exists(entry));
+    }
+
+    // A protected value this user's key does not open reads as an empty
+    // password (and is reported), never as the protected text.
+    void foreignProtectedPasswordReadsEmpty()
+    {
+        const QByteArray json = "{\"EE\":[{\"email\":\"a@b.c\",\"p\":\"KPROT1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"}]}";
+        QVERIFY(Settings::writeValue(QStringLiteral("EA"), qCompress(json)));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be opened"));
+        Settings settings;
+        settings.readEmailAccounts();
+        QCOMPARE(settings.emailAccounts.size(), 1);
+        QCOMPARE(settings.emailAccounts.first().p, QString());
     }
 
     void styleSheetPlaceholders()

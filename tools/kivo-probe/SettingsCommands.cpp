@@ -117,7 +117,13 @@ int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
     if (!replaced)
         accounts << account;
 
-    if (!Settings::writeValue(QStringLiteral("EA"), Settings::emailAccountsToValue(accounts))) {
+    bool protectedOk = true;
+    const QByteArray value = Settings::emailAccountsToValue(accounts, &protectedOk);
+    if (!protectedOk) {
+        err << "the password could not be protected; nothing written\n";
+        return 1;
+    }
+    if (!Settings::writeValue(QStringLiteral("EA"), value)) {
         err << Settings::writeErrorText() << '\n';
         return 1;
     }

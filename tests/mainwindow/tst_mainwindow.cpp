@@ -1,0 +1,207 @@
+#include "MainWindow.h"
+#include "Settings.h"
+#include "Translator.h"
+#include "Util.h"
+#include "usefulFunctions.h"
+
+#include <QHeaderView>
+#include <QMutex>
+#include <QSettings>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The main window as the entry point builds it: title, object name, the
+// settings' language, the application style sheet and style.
+
+namespace {
+
+QMutex messagesMutex;
+QStringList messages;
+QtMessageHandler previousHandler = nullptr;
+
+void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    {
+        QMutexLocker lock(&messagesMutex);
+        messages << text;
+    }
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+} // namespace
+
+class tst_mainwindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    Translator *translator = nullptr;
+    usefulFunctions *helper = nullptr;
+
+    void writeIni(const QByteArray &text)
+    {
+        QFile file(dir.filePath(QStringLiteral("Kivo6_1.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    static QStringList styleWarnings()
+    {
+        QMutexLocker lock(&messagesMutex);
+        QStringList found;
+        for (const QString &m : messages) {
+            if (m.contains(QLatin1String("stylesheet"), Qt::CaseInsensitive)
+                || m.contains(QLatin1String("style sheet"), Qt::CaseInsensitive))
+                found << m;
+        }
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        Settings::setDirectory(dir.path());
+        translator = new Translator(QStringLiteral("en"));
+        translator->init();
+        helper = new usefulFunctions;
+        previousHandler = qInstallMessageHandler(collectMessages);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(previousHandler);
+        qApp->setStyleSheet(QString());
+        delete helper;
+        delete translator;
+        Settings::setDirectory(QString());
+    }
+
+    void constructionAppliesSettingsAndStyle()
+    {
+        writeIni("[General]\nLg=en\nColor=#c0d0a0\nDensity=2\n");
+        {
+            QMutexLocker lock(&messagesMutex);
+            messages.clear();
+        }
+        MainWindow window;
+        QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(window.windowTitle(), Util::programTitle());
+        QCOMPARE(translator->currentLanguage, QStringLiteral("en"));
+
+        QVERIFY(!helper->styleSheet.isEmpty());
+        QCOMPARE(qApp->styleSheet(), helper->styleSheet);
+        QVERIFY(qApp->styleSheet().contains(QLatin1String("QWidget#workWidget {   background: #c0d0a0;}")));
+        // The proxy style answers below the style sheet layer.
+        QCOMPARE(qApp->style()->pixelMetric(QStyle::PM_SmallIconSize), 24);
+        QVERIFY(!QApplication::isEffectEnabled(Qt::UI_AnimateCombo));
+        QVERIFY(!QApplication::isEffectEnabled(Qt::UI_AnimateMenu));
+        QVERIFY(!QApplication::isEffectEnabled(Qt::UI_FadeMenu));
+        QCOMPARE(helper->density, quint8(2));
+        QVERIFY(helper->iconSize.isValid());
+
+        auto *projects = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        QVERIFY(projects);
+        QCOMPARE(projects->horizontalHeaderItem(0)->text(), QStringLiteral("D"));
+        QCOMPARE(projects->horizontalHeaderItem(1)->text(), QStringLiteral("H"));
+        QCOMPARE(projects->horizontalHeaderItem(2)->text(), QStringLiteral("U"));
+        QCOMPARE(projects->horizontalHeaderItem(2)->toolTip(), QStringLiteral("Users"));
+        QCOMPARE(projects->horizontalHeaderItem(4)->text(), QString());
+        auto *monitor = window.findChild<QTableWidget *>(QStringLiteral("tbl_Monitor"));
+        QVERIFY(monitor->isColumnHidden(1));
+        QCOMPARE(monitor->horizontalHeaderItem(3)->text(), QStringLiteral("."));
+        auto *lists = window.findChild<QTabWidget *>(QStringLiteral("tabWidget_Lists"));
+        QCOMPARE(lists->currentIndex(), 0);
+
+        // Show and paint everything once, so that every rule is parsed and used.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPixmap shot = window.grab();
+        QVERIFY(!shot.isNull());
+        QCoreApplication::processEvents();
+        QVERIFY2(styleWarnings().isEmpty(), qPrintable(styleWarnings().join('\n')));
+    }
+
+    void russianHeadersAndMissingLanguageWritten()
+    {
+        writeIni("");
+        MainWindow window;
+        QCOMPARE(translator->currentLanguage, QStringLiteral("ru"));
+        QSettings file(dir.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Lg")).toString(), QStringLiteral("ru"));
+        auto *projects = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        const QString database = translator->tr(QStringLiteral("Database"), QStringLiteral("ru"));
+        QVERIFY(database != QLatin1String("Database"));
+        QCOMPARE(projects->horizontalHeaderItem(0)->text(), database.left(1));
+        QCOMPARE(projects->horizontalHeaderItem(0)->toolTip(), database);
+        translator->currentLanguage = QStringLiteral("en");
+    }
+
+    void startUpCreatesProjectsFolder()
+    {
+        writeIni("[General]\nLg=en\n");
+        MainWindow window;
+        window.show();
+        window.startUp();
+        QCOMPARE(window.projectsFolder(), QDir(dir.filePath(QStringLiteral("Project"))).absolutePath());
+        QVERIFY(QFileInfo(window.projectsFolder()).isDir());
+
+        // Ctrl+Alt+I over the users table shows its hidden column, and hides it again.
+        auto *users = window.findChild<QTableWidget *>(QStringLiteral("tbl_Users"));
+        QVERIFY(users->isColumnHidden(6));
+        QTest::keyRelease(users, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(!users->isColumnHidden(6));
+        QTest::keyRelease(users, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        QVERIFY(!users->isColumnHidden(6));
+        QTest::keyRelease(users, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(users->isColumnHidden(6));
+    }
+
+    void questionBoxDefaultsToNo()
+    {
+        qputenv("KIVO_TRACE_UI", "1");
+        writeIni("[General]\nLg=en\n");
+        MainWindow window;
+        QCOMPARE(window.messageBox(QStringLiteral("Delete?"), 3), 1);
+        qunsetenv("KIVO_TRACE_UI");
+    }
+
+    void dailyInterval_data()
+    {
+        QTest::addColumn<QTime>("now");
+        QTest::addColumn<QTime>("daily");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("half a minute before") << QTime(23, 58, 30) << QTime(23, 59) << 31000;
+        QTest::newRow("exactly at the time") << QTime(23, 59) << QTime(23, 59) << 86401000;
+        QTest::newRow("just after") << QTime(23, 59, 1) << QTime(23, 59) << 86400000;
+        QTest::newRow("morning") << QTime(8, 0) << QTime(23, 59) << (15 * 3600 + 59 * 60 + 1) * 1000;
+    }
+
+    void dailyInterval()
+    {
+        QFETCH(QTime, now);
+        QFETCH(QTime, daily);
+        QFETCH(int, interval);
+        QCOMPARE(MainWindow::firstDailyInterval(now, daily), interval);
+    }
+
+    // Last: the quit request marks the thread's event loops as ended.
+    void quitSavesGeometry()
+    {
+        writeIni("[General]\nLg=en\n");
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.appQuit();
+        QSettings file(dir.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        QVERIFY(!file.value(QStringLiteral("MGeometry")).toByteArray().isEmpty());
+        QVERIFY(!file.value(QStringLiteral("MWindowState")).toByteArray().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_mainwindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,309 @@
+#include "Translator.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+// The real program in a folder of its own: the client-program check, the
+// single-instance hand-over, "second" and the take-over from a crashed owner.
+// Every process gets its own TMPDIR (where Qt keys the shared segment), HOME
+// and XDG folders, and is killed at the end.
+class tst_startup : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Instance {
+        QProcess *process = nullptr;
+        QByteArray err;
+    };
+
+    QTemporaryDir *base = nullptr;
+    QList<Instance *> instances;
+
+    QString appDir() const { return base->filePath(QStringLiteral("app")); }
+    QString tmpDir() const { return base->filePath(QStringLiteral("tmp")); }
+    QString program() const { return QDir(appDir()).filePath(QStringLiteral("kivo-manager")); }
+
+    QProcessEnvironment environment(const QString &locale = QStringLiteral("en_US.UTF-8")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = base->filePath(QStringLiteral("home"));
+        env.insert(QStringLiteral("TMPDIR"), tmpDir());
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base->filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("KIVO_TRACE_UI"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+        return env;
+    }
+
+    Instance *start(const QStringList &args = {}, const QString &locale = QStringLiteral("en_US.UTF-8"))
+    {
+        auto *instance = new Instance;
+        instance->process = new QProcess;
+        instance->process->setProcessEnvironment(environment(locale));
+        instance->process->setWorkingDirectory(appDir());
+        QProcess *process = instance->process;
+        connect(process, &QProcess::readyReadStandardError, process,
+                [instance]() { instance->err += instance->process->readAllStandardError(); });
+        instances << instance;
+        process->start(program(), args);
+        if (!process->waitForStarted(10000))
+            qWarning("the manager did not start: %s", qPrintable(process->errorString()));
+        return instance;
+    }
+
+    static bool waitFor(const std::function<bool()> &done, int msecs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > msecs)
+                return false;
+            QTest::qWait(50);
+        }
+        return true;
+    }
+
+    bool running(Instance *instance) const
+    {
+        return instance->process->state() == QProcess::Running;
+    }
+
+    // The window's start-up step has run once the projects folder exists.
+    bool waitReady(Instance *instance)
+    {
+        return waitFor([&]() {
+            return QFileInfo(QDir(appDir()).filePath(QStringLiteral("Project"))).isDir()
+                || !running(instance);
+        }, 30000) && running(instance);
+    }
+
+    void touch(const QString &name)
+    {
+        QFile file(QDir(appDir()).filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    // Killed processes leave their SysV segment and semaphore behind; Qt keys
+    // both by files in TMPDIR.
+    void removeIpcObjects()
+    {
+        const QFileInfoList keys =
+            QDir(tmpDir()).entryInfoList({QStringLiteral("qipc_*")}, QDir::Files);
+        for (const QFileInfo &file : keys) {
+            const key_t key = ftok(QFile::encodeName(file.absoluteFilePath()).constData(), 'Q');
+            if (key == -1)
+                continue;
+            const int shm = shmget(key, 0, 0);
+            if (shm != -1)
+                shmctl(shm, IPC_RMID, nullptr);
+            const int sem = semget(key, 0, 0);
+            if (sem != -1)
+                semctl(sem, 0, IPC_RMID);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        base = new QTemporaryDir;
+        QVERIFY(base->isValid());
+        QDir dir(base->path());
+        QVERIFY(dir.mkpath(QStringLiteral("app")));
+        QVERIFY(dir.mkpath(QStringLiteral("tmp")));
+        QVERIFY(dir.mkpath(QStringLiteral("home")));
+        QVERIFY(dir.mkpath(QStringLiteral("run")));
+        QFile::setPermissions(base->filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(QFile::copy(QStringLiteral(KIVO_BIN_DIR "/kivo-manager"), program()));
+        QVERIFY(QFile::setPermissions(program(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ExeOwner));
+    }
+
+    void cleanup()
+    {
+        for (Instance *instance : qAsConst(instances)) {
+            if (instance->process->state() != QProcess::NotRunning) {
+                instance->process->kill();
+                instance->process->waitForFinished(10000);
+            }
+            delete instance->process;
+            delete instance;
+        }
+        instances.clear();
+        removeIpcObjects();
+        delete base;
+        base = nullptr;
+    }
+
+    void missingClientProgram_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty folder") << QString() << QString();
+        QTest::newRow("folder named kivo6.exe") << "kivo6.exe" << "dir";
+        QTest::newRow("no dot before exe") << "kivo6exe" << "file";
+        QTest::newRow("other program") << "Kivo5_1.exe" << "file";
+        QTest::newRow("symbolic link") << "kivo6.exe" << "link";
+    }
+
+    void missingClientProgram()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("dir")) {
+            QVERIFY(QDir(appDir()).mkdir(entry));
+        } else if (kind == QLatin1String("file")) {
+            touch(entry);
+        } else if (kind == QLatin1String("link")) {
+            const QString target = base->filePath(QStringLiteral("Kivo6_1.exe"));
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(QFile::link(target, QDir(appDir()).filePath(entry)));
+        }
+
+        Instance *instance = start();
+        QVERIFY(instance->process->waitForFinished(30000));
+        instance->err += instance->process->readAllStandardError();
+        QCOMPARE(instance->process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(instance->process->exitCode(), 0);
+        QVERIFY2(instance->err.contains(
+                     "message box: Error: Manager should be placed in the same folder as Kivo6_1.exe"),
+                 instance->err.constData());
+        QVERIFY(!QFile::exists(QDir(appDir()).filePath(QStringLiteral("Kivo6_1.ini"))));
+        QVERIFY(!QFile::exists(QDir(appDir()).filePath(QStringLiteral("Project"))));
+    }
+
+    void missingClientProgramInRussian()
+    {
+        QProcess locales;
+        locales.start(QStringLiteral("locale"), {QStringLiteral("-a")});
+        locales.waitForFinished(10000);
+        if (!locales.readAllStandardOutput().toLower().contains("ru_ru.utf8"))
+            QSKIP("the ru_RU.UTF-8 locale is not installed");
+
+        Translator russian(QStringLiteral("ru"));
+        russian.init();
+        const QByteArray expected =
+            QStringLiteral("message box: %1: %2")
+                .arg(russian.tr(QStringLiteral("Error")),
+                     russian.tr(QStringLiteral("Manager should be placed in the same folder as %1"))
+                         .arg(QStringLiteral("Kivo6_1.exe")))
+                .toUtf8();
+        QVERIFY(!expected.contains("Manager should"));
+
+        Instance *instance = start({}, QStringLiteral("ru_RU.UTF-8"));
+        QVERIFY(instance->process->waitForFinished(30000));
+        instance->err += instance->process->readAllStandardError();
+        QCOMPARE(instance->process->exitCode(), 0);
+        QVERIFY2(instance->err.contains(expected), instance->err.constData());
+    }
+
+    void clientProgramAccepted_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("upper case") << "KIVO6_1.EXE";
+        QTest::newRow("star matches nothing") << "kivo6.exe";
+        QTest::newRow("star matches a run") << "Kivo6anything.exe";
+    }
+
+    void clientProgramAccepted()
+    {
+        QFETCH(QString, name);
+        touch(name);
+        Instance *instance = start();
+        QVERIFY2(waitReady(instance), instance->err.constData());
+        QSettings file(QDir(appDir()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Lg")).toString(), QStringLiteral("ru"));
+        QVERIFY(!instance->err.contains("message box:"));
+    }
+
+    void secondStartRaisesFirst()
+    {
+        touch(QStringLiteral("KIVO6_1.EXE"));
+        Instance *first = start();
+        QVERIFY2(waitReady(first), first->err.constData());
+
+        QElapsedTimer clock;
+        clock.start();
+        Instance *second = start();
+        QVERIFY(second->process->waitForFinished(10000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(second->process->exitCode(), 0);
+        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        QVERIFY(!second->err.contains("message box:"));
+
+        QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); },
+                         3000),
+                 first->err.constData());
+        QVERIFY(running(first));
+    }
+
+    void secondArgument_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("keepsRunning");
+        QTest::newRow("second") << "second" << true;
+        QTest::newRow("capital") << "Second" << false;
+        QTest::newRow("dash") << "-second" << false;
+        QTest::newRow("longer") << "seconds" << false;
+    }
+
+    void secondArgument()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, keepsRunning);
+        touch(QStringLiteral("kivo6_1.exe"));
+        Instance *first = start();
+        QVERIFY2(waitReady(first), first->err.constData());
+
+        Instance *other = start({argument});
+        const bool finished = other->process->waitForFinished(3000);
+        QCOMPARE(!finished, keepsRunning);
+        if (finished)
+            QCOMPARE(other->process->exitCode(), 0);
+    }
+
+    // Qt's SysV segment outlives a killed owner: the next start finds nobody
+    // answering and takes the segment over; the start after it is handed over
+    // to the new owner.
+    void crashedOwnerIsTakenOver()
+    {
+        touch(QStringLiteral("Kivo6_1.exe"));
+        Instance *first = start();
+        QVERIFY2(waitReady(first), first->err.constData());
+        first->process->kill();
+        QVERIFY(first->process->waitForFinished(10000));
+
+        Instance *next = start();
+        QVERIFY2(waitFor([&]() { return next->err.contains("took over") || !running(next); }, 10000),
+                 next->err.constData());
+        QVERIFY2(running(next), next->err.constData());
+
+        Instance *third = start();
+        QVERIFY(third->process->waitForFinished(10000));
+        QCOMPARE(third->process->exitCode(), 0);
+        QVERIFY2(waitFor([&]() { return next->err.contains("single instance: raised MainWindow"); },
+                         3000),
+                 next->err.constData());
+    }
+};
+
+QTEST_MAIN(tst_startup)
+#include "tst_startup.moc"

@@ -1,8 +1,10 @@
 #include "MainWindow.h"
 
 #include "BoxTrace.h"
+#include "FileThread.h"
 #include "KeepAwake.h"
 #include "KivoStyle.h"
+#include "LineEditIcon.h"
 #include "Translator.h"
 #include "Ui_MainWindow.h"
 #include "Util.h"
@@ -14,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDir>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
 #include <QKeyEvent>
@@ -98,6 +101,8 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Ends the file server's event loop and waits for its thread.
+    delete fileServer;
     delete ui;
 }
 
@@ -123,6 +128,11 @@ void MainWindow::setupTables()
     }
     const int lastProjectColumn = ui->tbl_Projects->columnCount() - 1;
     ui->tbl_Projects->horizontalHeaderItem(lastProjectColumn)->setText(QString());
+
+    storageEdit = new LineEditIcon(this);
+    storageEdit->setObjectName(QStringLiteral("storageEdit"));
+    storageEdit->setReadOnly(true);
+    ui->hl_StorageTimeout->insertWidget(0, storageEdit, 1);
 
     for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
         if (QCalendarWidget *calendar = edit->calendarWidget()) {
@@ -353,6 +363,10 @@ void MainWindow::startUp()
         folder.mkdir(QStringLiteral("Project"));
     if (folder.cd(QStringLiteral("Project")))
         projectsPath = folder.absolutePath();
+
+    fileServer = new FileThread(projectsPath);
+    connect(fileServer, &FileThread::LogData, this,
+            [](const QString &text) { qWarning("file server: %s", qPrintable(text)); });
 
     createMenusAndConnections();
 

@@ -6,6 +6,8 @@
 #include <QSystemTrayIcon>
 #include <QTime>
 
+class FileThread;
+class LineEditIcon;
 class QMenu;
 class QTimer;
 struct Ui_MainWindow;
@@ -36,6 +38,9 @@ public:
     // projects folder in it ("Project").
     static QString applicationFolder();
     QString projectsFolder() const { return projectsPath; }
+    // The attachment file server, running once startUp has passed the
+    // network check.
+    FileThread *fileServerThread() const { return fileServer; }
 
     const Settings &currentSettings() const { return settings; }
 
@@ -66,10 +71,12 @@ private:
     Settings settings;
     Ui_MainWindow *ui = nullptr;
     QTimer *dailyTimer = nullptr;
+    LineEditIcon *storageEdit = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
     bool firstHide = true;
     QString projectsPath;
     QTimer *startWorkTimer = nullptr;
+    FileThread *fileServer = nullptr;
     bool settingsWritten = true;
 };

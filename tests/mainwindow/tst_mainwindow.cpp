@@ -1,3 +1,4 @@
+#include "FileThread.h"
 #include "MainWindow.h"
 #include "Settings.h"
 #include "Translator.h"
@@ -149,6 +150,8 @@ private slots:
         window.startUp();
         QCOMPARE(window.projectsFolder(), QDir(dir.filePath(QStringLiteral("Project"))).absolutePath());
         QVERIFY(QFileInfo(window.projectsFolder()).isDir());
+        QVERIFY(window.fileServerThread());
+        QVERIFY(window.fileServerThread()->port() > 0);
 
         // Ctrl+Alt+I over the users table shows its hidden column, and hides it again.
         auto *users = window.findChild<QTableWidget *>(QStringLiteral("tbl_Users"));

@@ -1,0 +1,57 @@
+#include "LineEditIcon.h"
+
+#include "usefulFunctions.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+int rowHeight()
+{
+    const usefulFunctions *helper = usefulFunctions::instance();
+    return helper ? helper->rowHeight : 0;
+}
+
+} // namespace
+
+LineEditIcon::LineEditIcon(QWidget *parent)
+    : QLineEdit(parent)
+{
+}
+
+void LineEditIcon::setIconPath(const QString &path)
+{
+    QImage image(path);
+    if (image.isNull()) {
+        setTextMargins(1, 1, 1, 1);
+        icon = QIcon();
+        update();
+        return;
+    }
+    setTextMargins(rowHeight(), 1, 1, 1);
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            const int grey = (11 * qRed(pixel) + 16 * qGreen(pixel) + 5 * qBlue(pixel)) >> 5;
+            line[x] = qRgba(grey, grey, grey, qAlpha(pixel) / 3);
+        }
+    }
+    icon = QIcon(QPixmap::fromImage(image));
+    update();
+}
+
+void LineEditIcon::paintEvent(QPaintEvent *event)
+{
+    QLineEdit::paintEvent(event);
+    if (icon.isNull())
+        return;
+    const int m = rowHeight() / 3;
+    const int side = height() - m;
+    if (side <= 0)
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(m / 2 + 1, m / 2 + 1, icon.pixmap(side, side, QIcon::Normal, QIcon::Off));
+}

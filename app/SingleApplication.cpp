@@ -9,6 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(Q_OS_UNIX) && !defined(QT_POSIX_IPC)
+#include <QFile>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#define KIVO_SYSV_SEGMENT 1
+#endif
+
 namespace {
 
 constexpr int kPollInterval = 1000;
@@ -79,15 +86,43 @@ bool SingleApplication::waitForAnswer(int msecs)
     }
 }
 
-void SingleApplication::takeOver()
+int SingleApplication::otherHolders() const
+{
+#ifdef KIVO_SYSV_SEGMENT
+    // Qt keys its System V segment by ftok() of the native key file.
+    const key_t key = ftok(QFile::encodeName(sharedMemory.nativeKey()).constData(), 'Q');
+    if (key == -1)
+        return -1;
+    const int id = shmget(key, 0, 0);
+    if (id == -1)
+        return -1;
+    struct shmid_ds info;
+    if (shmctl(id, IPC_STAT, &info) != 0)
+        return -1;
+    return int(info.shm_nattch) - 1;
+#else
+    // Elsewhere a segment ends with the last process that held it.
+    return -1;
+#endif
+}
+
+bool SingleApplication::takeOver()
 {
     if (!sharedMemory.isAttached())
-        return;
+        return false;
+    // An instance that still holds the segment (one started with "second", or
+    // an owner too busy to answer) keeps it.
+    if (otherHolders() > 0) {
+        if (traceUi())
+            std::fprintf(stderr, "single instance: no answer, but the segment is still held\n");
+        return false;
+    }
     running = false;
     writeIdle();
     startPolling();
     if (traceUi())
         std::fprintf(stderr, "single instance: took over the segment of an owner that does not answer\n");
+    return true;
 }
 
 void SingleApplication::writeIdle()

@@ -24,14 +24,18 @@ public:
     // After sendMessage: waits until the owner has answered (written "0"
     // back). A segment left by a crashed owner is never answered.
     bool waitForAnswer(int msecs);
-    // Makes this instance the owner of a segment whose owner no longer
-    // answers: it clears the request and polls from now on.
-    void takeOver();
+    // Makes this instance the owner of a segment that nobody answers and
+    // nobody else holds any more (its owner was killed): it clears the request
+    // and polls from now on. False, and nothing changes, while another
+    // process still holds the segment.
+    bool takeOver();
 
 public slots:
     void checkForMessage();
 
 private:
+    // How many other processes hold the segment; -1 when unknown.
+    int otherHolders() const;
     void writeIdle();
     void startPolling();
 

@@ -44,11 +44,11 @@ int main(int argc, char *argv[])
         }
         if (!second) {
             app.sendMessage(QStringLiteral("message from other instance"));
-            // A segment left by a crashed owner is answered by nobody; after
-            // two poll periods this start takes its place.
-            if (app.waitForAnswer(2000))
+            // A segment left by a killed owner is answered by nobody; after
+            // two poll periods this start takes its place, unless another
+            // instance still holds the segment.
+            if (app.waitForAnswer(2000) || !app.takeOver())
                 return 0;
-            app.takeOver();
         }
     }
 

@@ -30,7 +30,13 @@ void LineEditIcon::setIconPath(const QString &path)
         return;
     }
     setTextMargins(rowHeight(), 1, 1, 1);
-    image = image.convertToFormat(QImage::Format_ARGB32);
+    icon = QIcon(QPixmap::fromImage(fadedGrey(image)));
+    update();
+}
+
+QImage LineEditIcon::fadedGrey(const QImage &source)
+{
+    QImage image = source.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -39,8 +45,7 @@ void LineEditIcon::setIconPath(const QString &path)
             line[x] = qRgba(grey, grey, grey, qAlpha(pixel) / 3);
         }
     }
-    icon = QIcon(QPixmap::fromImage(image));
-    update();
+    return image;
 }
 
 void LineEditIcon::paintEvent(QPaintEvent *event)

@@ -1,4 +1,6 @@
 #include "FileThread.h"
+#include "KivoStyle.h"
+#include "LineEditIcon.h"
 #include "MainWindow.h"
 #include "Settings.h"
 #include "Translator.h"
@@ -7,6 +9,8 @@
 
 #include <QHeaderView>
 #include <QMutex>
+#include <QPainter>
+#include <QStyleOption>
 #include <QSettings>
 #include <QStyle>
 #include <QTableWidget>
@@ -190,6 +194,42 @@ private slots:
         QFETCH(QTime, daily);
         QFETCH(int, interval);
         QCOMPARE(MainWindow::firstDailyInterval(now, daily), interval);
+    }
+
+    void storageIconIsFadedGrey()
+    {
+        QImage red(1, 1, QImage::Format_ARGB32);
+        red.fill(qRgba(255, 0, 0, 255));
+        const QRgb grey = LineEditIcon::fadedGrey(red).pixel(0, 0);
+        QCOMPARE(qRed(grey), 87);
+        QCOMPARE(qGreen(grey), 87);
+        QCOMPARE(qBlue(grey), 87);
+        QCOMPARE(qAlpha(grey), 85);
+
+        LineEditIcon edit;
+        edit.setIconPath(QStringLiteral(":/img/img/storage/storage.png"));
+        QVERIFY(edit.hasIcon());
+        edit.setIconPath(QStringLiteral(":/no/such.png"));
+        QVERIFY(!edit.hasIcon());
+        QCOMPARE(edit.textMargins(), QMargins(1, 1, 1, 1));
+    }
+
+    void dropIndicatorIsThickAccentLine()
+    {
+        KivoStyle style(QColor(QStringLiteral("#ff0000")));
+        QImage image(100, 40, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QStyleOption option;
+        option.rect = QRect(10, 20, 50, 10);
+        style.drawPrimitive(QStyle::PE_IndicatorItemViewItemDrop, &option, &painter, nullptr);
+        painter.end();
+        // Six pixels thick around the top edge, from x = 0 on.
+        QCOMPARE(QColor(image.pixel(2, 20)), QColor(Qt::red));
+        QCOMPARE(QColor(image.pixel(30, 22)), QColor(Qt::red));
+        QCOMPARE(QColor(image.pixel(30, 26)), QColor(Qt::white));
+        QCOMPARE(QColor(image.pixel(80, 20)), QColor(Qt::white));
+        QCOMPARE(style.pixelMetric(QStyle::PM_SmallIconSize), 24);
     }
 
     // Last: the quit request marks the thread's event loops as ended.

@@ -303,6 +303,26 @@ private slots:
                          3000),
                  next->err.constData());
     }
+
+    // The owner is gone but an instance started with "second" still holds the
+    // segment: nobody polls, a new start ends with 0 and nothing is raised.
+    void extraInstanceKeepsSegment()
+    {
+        touch(QStringLiteral("Kivo6_1.exe"));
+        Instance *owner = start();
+        QVERIFY2(waitReady(owner), owner->err.constData());
+        Instance *extra = start({QStringLiteral("second")});
+        QVERIFY(!extra->process->waitForFinished(3000));
+        owner->process->kill();
+        QVERIFY(owner->process->waitForFinished(10000));
+
+        Instance *next = start();
+        QVERIFY(next->process->waitForFinished(15000));
+        QCOMPARE(next->process->exitCode(), 0);
+        QVERIFY2(next->err.contains("still held"), next->err.constData());
+        QVERIFY(running(extra));
+        QVERIFY(!extra->err.contains("raised MainWindow"));
+    }
 };
 
 QTEST_MAIN(tst_startup)

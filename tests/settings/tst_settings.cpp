@@ -186,6 +186,16 @@ private slots:
         QCOMPARE(actual, expected);
     }
 
+    // Qt's own notation, as a settings writer stores a time.
+    void timeInQtNotation()
+    {
+        QVERIFY(Settings::writeValue(QStringLiteral("Time"), QTime(6, 15)));
+        QVERIFY(iniBytes().contains("@Variant("));
+        Settings settings;
+        settings.load();
+        QCOMPARE(settings.dailyTime, QTime(6, 15));
+    }
+
     void proxyReadWithType()
     {
         writeIni("[General]\nProxyType=3\nProxyHost=proxy.lan\nProxyPort=70000\nProxyLogin=op\n"

@@ -43,16 +43,17 @@ void omFormLinkObjField::read(const omFormSource &s)
     l = s.has("l");
     s.take("f", f);
     s.take("ini", ini);
-    s.take("ini_usr", ini_usr);
+    if (s.has("ini_usr"))
+        ini_usr = bracketed(s.text("ini_usr"));
     s.take("goto", goto_);
     if (f != 0) {
         s.take("fini", fini);
-        s.take("fini_usr", fini_usr);
+        if (s.has("fini_usr"))
+            fini_usr = bracketed(s.text("fini_usr"));
+        // "femp" has no place in the XML-like text.
         if (!s.isXml())
             femp = s.has("femp");
     }
-    ini_usr = bracketed(ini_usr);
-    fini_usr = bracketed(fini_usr);
 }
 
 void omFormLinkObjField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }

@@ -132,6 +132,9 @@ QString omFormText::wrapInnerXml(const QString &innerXml, int t, int innerT)
         writer.writeAttribute(QStringLiteral("t"), QString::number(t));
     writer.writeAttribute(QStringLiteral("it"), QString::number(innerT));
     writer.writeEndDocument();
+    // One element and a line break, as a DOM writer with indentation 0 gives.
+    while (out.endsWith(QLatin1Char('\n')))
+        out.chop(1);
     out += QLatin1Char('\n');
     return out;
 }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time;
+# fails on the first crash, leak or sanitizer finding.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${KIVO_FUZZ_BUILD:-build-fuzz}
+SECONDS_EACH=${KIVO_FUZZ_SECONDS:-20}
+JOBS=${JOBS:-$(nproc)}
+TARGETS=(fuzz_datagram fuzz_tcpframe fuzz_fileframe)
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DKIVO_FUZZ=ON -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
+
+mkdir -p "$BUILD/artifacts"
+for target in "${TARGETS[@]}"; do
+  seeds="fuzz/corpus/${target#fuzz_}"
+  work="$BUILD/corpus/${target#fuzz_}"
+  mkdir -p "$work"
+  echo "fuzzing $target for ${SECONDS_EACH}s"
+  # New inputs go to the work folder; the committed seeds are only read.
+  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$BUILD/fuzz/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$target-" "$work" "$seeds" \
+      >"$BUILD/$target.log" 2>&1; then
+    tail -n 60 "$BUILD/$target.log"
+    echo "fuzz target $target failed; reproducer in $BUILD/artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$BUILD/$target.log" || true
+done

@@ -95,6 +95,7 @@ private slots:
     void associationWithOpensslServer();
     void associationRetransmits();
     void associationToOwnServer();
+    void kivoClientWithheldChunk();
 };
 
 void tst_Dtls::keyFromHex_data()
@@ -316,6 +317,57 @@ void tst_Dtls::associationToOwnServer()
     server.send(packetUdp(4, 1, "x"), QHostAddress(ip), port, 1);
     QTest::qWait(100);
     QCOMPARE(clientGot.size(), 3);
+}
+
+void tst_Dtls::kivoClientWithheldChunk()
+{
+    DtlsServer server(dtlsConfig::keyFromHex(keyHex), 50);
+    QSignalSpy got(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+
+    QByteArray payload(180, Qt::Uninitialized);
+    QRandomGenerator gen(3);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(gen.bounded(256));
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"),
+                 {QStringLiteral("dtls"), QStringLiteral("--port"), QString::number(server.serverPort()),
+                  QStringLiteral("--psk"), keyHex, QStringLiteral("--code"), QStringLiteral("4"),
+                  QStringLiteral("--number"), QStringLiteral("9"), QStringLiteral("--client"), QStringLiteral("3"),
+                  QStringLiteral("--payload-hex"), QString::fromLatin1(payload.toHex()),
+                  QStringLiteral("--chunk-size"), QStringLiteral("50"), QStringLiteral("--withhold"),
+                  QStringLiteral("1"), QStringLiteral("--answer-resend"), QStringLiteral("--expect"),
+                  QStringLiteral("2"), QStringLiteral("--wait"), QStringLiteral("10000")});
+    QVERIFY(client.waitForStarted(5000));
+
+    // Chunks 0, 2 and 3 arrive; 1 is held back.
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 3, 10000);
+    QList<int> indices;
+    for (const QList<QVariant> &args : qAsConst(got)) {
+        const datagramRead r = datagram::read(args.at(0).toByteArray());
+        QCOMPARE(r.status, datagramRead::Ok);
+        QCOMPARE(int(r.count), 4);
+        QCOMPARE(int(r.packet.packetNumber), 9);
+        QCOMPARE(int(r.packet.clientId), 3);
+        QCOMPARE(int(r.control2), 100);
+        indices.append(r.index);
+    }
+    QCOMPARE(indices, (QList<int>{0, 2, 3}));
+
+    // Asked for it, the client sends exactly the missing chunk.
+    const QString ip = got.first().at(1).toString();
+    const quint16 port = quint16(got.first().at(2).toUInt());
+    server.send(packetUdp(99, 99, QByteArray("1")), QHostAddress(ip), port, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 10000);
+    QCOMPARE(int(datagram::read(got.at(3).at(0).toByteArray()).index), 1);
+
+    server.send(packetUdp(4, 9, QByteArray("done")), QHostAddress(ip), port, 1);
+    QVERIFY(client.waitForFinished(15000));
+    QCOMPARE(client.exitCode(), 0);
+    const QByteArray out = client.readAllStandardOutput();
+    QVERIFY2(out.contains("resent 1"), out.constData());
+    QVERIFY2(out.contains("packet number=9 code=4 sub=0 reserved=0 client=0 payload=done"), out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Dtls)

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -128,6 +129,7 @@ private slots:
     void badRequestsGetNoReply();
     void badFramesCloseOnlyThatConnection_data();
     void badFramesCloseOnlyThatConnection();
+    void kivoClientUploadDownload();
 
 private:
     QString project() const { return m_root->path() + QStringLiteral("/Proj"); }
@@ -431,6 +433,37 @@ void tst_FileServer::badFramesCloseOnlyThatConnection()
              QStringLiteral("-1"));
     QCOMPARE(bystander.request(download(QStringLiteral("missing.png"), false)).value("error").toString(),
              QStringLiteral("-1"));
+}
+
+void tst_FileServer::kivoClientUploadDownload()
+{
+    QTemporaryDir work;
+    const QString source = work.filePath(QStringLiteral("in.png"));
+    const QString target = work.filePath(QStringLiteral("out.png"));
+    QFile in(source);
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write(pngBytes(120, 80));
+    in.close();
+
+    const QString tool = QStringLiteral(KIVO_BIN_DIR "/kivo-client");
+    const QStringList common = {QStringLiteral("file"), QStringLiteral("--port"), QString::number(m_port),
+                                QStringLiteral("--db"), QStringLiteral("Proj"), QStringLiteral("--obj"),
+                                QStringLiteral("8"), QStringLiteral("--rid"), QStringLiteral("2"),
+                                QStringLiteral("--fn"), QStringLiteral("k.png")};
+    QProcess up;
+    up.start(tool, common + QStringList{QStringLiteral("--code"), QStringLiteral("3"), QStringLiteral("--upload"),
+                                         source, QStringLiteral("--split"), QStringLiteral("7")});
+    QVERIFY(up.waitForFinished(15000));
+    QCOMPARE(up.exitCode(), 0);
+    QVERIFY(!up.readAllStandardOutput().contains("error"));
+
+    QProcess down;
+    down.start(tool, common + QStringList{QStringLiteral("--code"), QStringLiteral("1"), QStringLiteral("--save"), target});
+    QVERIFY(down.waitForFinished(15000));
+    QCOMPARE(down.exitCode(), 0);
+    QFile a(source), b(target);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), a.readAll());
 }
 
 QTEST_GUILESS_MAIN(tst_FileServer)

@@ -6,6 +6,7 @@
 #include "packetTcp.h"
 
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QtEndian>
@@ -22,6 +23,7 @@ private slots:
     void tcpFramesInPieces();
     void tcpOversizedFrame();
     void serverOwnsClients();
+    void kivoClientFrames();
 
 private:
     TcpClient *acceptOne(TcpServer &server, QTcpSocket &peer);
@@ -158,6 +160,50 @@ void tst_Clients::serverOwnsClients()
     QVERIFY(client);
     delete server;
     QVERIFY(client.isNull());
+}
+
+void tst_Clients::kivoClientFrames()
+{
+    // Our protocol client: the frame in 3-byte pieces, sent twice with the
+    // same number; each gets one reply.
+    TcpServer server;
+    QVERIFY(server.listenAny(0));
+    QSignalSpy accepted(&server, &TcpServer::newClient);
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"),
+                 {QStringLiteral("tcp"), QStringLiteral("--port"), QString::number(server.serverPort()),
+                  QStringLiteral("--code"), QStringLiteral("-100"), QStringLiteral("--number"), QStringLiteral("7"),
+                  QStringLiteral("--payload-hex"), QString::fromLatin1(QStringLiteral("Привет||;x").toUtf8().toHex()), QStringLiteral("--split"),
+                  QStringLiteral("3"), QStringLiteral("--split-delay"), QStringLiteral("1"),
+                  QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--expect"), QStringLiteral("2"),
+                  QStringLiteral("--wait"), QStringLiteral("10000")});
+    QVERIFY(client.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty(), 10000);
+    TcpClient *peer = accepted.first().first().value<TcpClient *>();
+
+    QList<packetTcp> frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (frames.size() < 2 && timer.elapsed() < 10000) {
+        QTest::qWait(10);
+        for (tcpFrameRead r = peer->readFrame(); r.status != tcpFrameRead::NeedMore; r = peer->readFrame()) {
+            QCOMPARE(r.status, tcpFrameRead::Ok);
+            frames.append(r.packet);
+            peer->write(packetTcp(110, 0, r.packet.packetNumber, 4, QByteArray("ack")).toFrame());
+            peer->flush();
+        }
+    }
+    QCOMPARE(frames.size(), 2);
+    for (const packetTcp &p : qAsConst(frames)) {
+        QCOMPARE(int(p.code), -100);
+        QCOMPARE(int(p.packetNumber), 7);
+        QCOMPARE(QString::fromUtf8(p.payload), QStringLiteral("Привет||;x"));
+    }
+    QVERIFY(client.waitForFinished(10000));
+    QCOMPARE(client.exitCode(), 0);
+    const QByteArray out = client.readAllStandardOutput();
+    QCOMPARE(out.count("frame number=7 code=110 sub=0 reserved=0 client=4 magic=KIV payload=ack"), 2);
 }
 
 int runClientTests(int argc, char **argv)

@@ -1,0 +1,134 @@
+#include "ClientCommands.h"
+
+#include <QFile>
+
+QMap<QString, ClientCommand> &ClientCommand::all()
+{
+    static QMap<QString, ClientCommand> commands;
+    return commands;
+}
+
+ClientCommand::Registrar::Registrar(const char *name, const char *usage, Handler handler)
+{
+    all().insert(QString::fromLatin1(name), ClientCommand{QString::fromLatin1(usage), handler});
+}
+
+void addPacketOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {"host", "Address of the peer (default 127.0.0.1).", "address", "127.0.0.1"},
+        {"port", "Port of the peer.", "port"},
+        {"code", "Command code (signed byte).", "code"},
+        {"sub", "Sub-code.", "sub", "0"},
+        {"number", "Packet number.", "number", "1"},
+        {"client", "Client number.", "client", "0"},
+        {"reserved", "Reserved byte.", "reserved", "0"},
+        {"payload", "Payload text (UTF-8).", "text"},
+        {"payload-file", "Payload read from a file.", "file"},
+        {"payload-hex", "Payload given in hex.", "hex"},
+        {"repeat", "Send the packet this many times with the same number.", "times", "1"},
+        {"wait", "Milliseconds to listen after the last send.", "ms", "3000"},
+        {"expect", "Stop after this many packets back; exit 1 when fewer came.", "count", "0"},
+        {"hex", "Print payloads in hex."},
+    });
+}
+
+namespace {
+
+bool readInt(const QCommandLineParser &parser, const QString &name, int min, int max, int *value,
+             QString *error)
+{
+    bool ok = false;
+    const int v = parser.value(name).toInt(&ok);
+    if (!ok || v < min || v > max) {
+        *error = QStringLiteral("--%1 must be a number from %2 to %3").arg(name).arg(min).arg(max);
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+bool readPacketOptions(const QCommandLineParser &parser, PacketOptions *o, QString *error)
+{
+    int port = 0, code = 0, sub = 0, number = 0, client = 0, reserved = 0;
+    if (!parser.isSet("port")) {
+        *error = QStringLiteral("--port is required");
+        return false;
+    }
+    if (!parser.isSet("code")) {
+        *error = QStringLiteral("--code is required");
+        return false;
+    }
+    if (!readInt(parser, "port", 1, 65535, &port, error) || !readInt(parser, "code", -128, 127, &code, error)
+        || !readInt(parser, "sub", 0, 255, &sub, error) || !readInt(parser, "number", 0, 255, &number, error)
+        || !readInt(parser, "client", 0, 255, &client, error)
+        || !readInt(parser, "reserved", 0, 255, &reserved, error)
+        || !readInt(parser, "repeat", 1, 1000, &o->repeat, error)
+        || !readInt(parser, "wait", 0, 600000, &o->waitMs, error)
+        || !readInt(parser, "expect", 0, 100000, &o->expect, error))
+        return false;
+    o->host = parser.value("host");
+    o->port = quint16(port);
+    o->header.code = qint8(code);
+    o->header.subCode = quint8(sub);
+    o->header.number = quint8(number);
+    o->header.clientId = quint8(client);
+    o->header.reserved = quint8(reserved);
+    o->hex = parser.isSet("hex");
+    if (parser.isSet("payload-file")) {
+        QFile file(parser.value("payload-file"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1").arg(file.fileName());
+            return false;
+        }
+        o->payload = file.readAll();
+    } else if (parser.isSet("payload-hex")) {
+        o->payload = QByteArray::fromHex(parser.value("payload-hex").toLatin1());
+    } else {
+        o->payload = parser.value("payload").toUtf8();
+    }
+    return true;
+}
+
+bool parseArgs(QCommandLineParser &parser, const QString &command, const QStringList &args,
+               QTextStream &err)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    if (parser.parse(QStringList{command} + args) && parser.positionalArguments().isEmpty())
+        return true;
+    err << "kivo-client " << command << ": "
+        << (parser.errorText().isEmpty() ? QStringLiteral("unexpected arguments") : parser.errorText()) << "\n";
+    QString help = parser.helpText();
+    help.replace(QStringLiteral("Usage: ") + command, QStringLiteral("Usage: kivo-client ") + command);
+    err << help;
+    return false;
+}
+
+QList<int> parseIndexList(const QString &text, bool *ok)
+{
+    QList<int> list;
+    *ok = true;
+    const QStringList parts = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        bool good = false;
+        const int v = part.trimmed().toInt(&good);
+        if (!good || v < 0) {
+            *ok = false;
+            return {};
+        }
+        list.append(v);
+    }
+    return list;
+}
+
+QString headerText(const Wire::Header &h)
+{
+    return QStringLiteral("number=%1 code=%2 sub=%3 reserved=%4 client=%5")
+        .arg(h.number)
+        .arg(h.code)
+        .arg(h.subCode)
+        .arg(h.reserved)
+        .arg(h.clientId);
+}

@@ -1,0 +1,221 @@
+// "dtls": a pre-shared-key DTLS association, one packet as datagrams (some
+// may be withheld), then prints every datagram and whole packet that comes back.
+#include "ClientCommands.h"
+
+#include <QCoreApplication>
+#include <QDtls>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QThread>
+#include <QUdpSocket>
+#include <QVector>
+
+namespace {
+
+QSslConfiguration clientConfiguration()
+{
+    QSslConfiguration config = QSslConfiguration::defaultDtlsConfiguration();
+    config.setProtocol(QSsl::DtlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QList<QSslCipher> ciphers;
+    const QList<QSslCipher> supported = QSslConfiguration::supportedCiphers();
+    for (const QSslCipher &c : supported) {
+        if (c.name().startsWith(QLatin1String("PSK-")) || c.name().startsWith(QLatin1String("ECDHE-PSK-")))
+            ciphers.append(c);
+    }
+    config.setCiphers(ciphers);
+    return config;
+}
+
+QList<QByteArray> readAll(QUdpSocket &socket)
+{
+    QList<QByteArray> list;
+    while (socket.hasPendingDatagrams()) {
+        QByteArray dg(int(qMax<qint64>(0, socket.pendingDatagramSize())), Qt::Uninitialized);
+        const qint64 got = socket.readDatagram(dg.data(), dg.size());
+        if (got < 0)
+            break;
+        dg.resize(int(got));
+        list.append(dg);
+    }
+    return list;
+}
+
+// Chunks of one packet being received, by packet number and code.
+struct Assembly {
+    QVector<QByteArray> chunks;
+    int filled = 0;
+};
+
+int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    QCommandLineParser parser;
+    addPacketOptions(parser);
+    parser.addOptions({
+        {"psk", "Pre-shared key, 12 hex digits.", "hex"},
+        {"identity", "PSK identity (default kivo-client).", "name", "kivo-client"},
+        {"chunk-size", "Bytes of compressed payload per datagram.", "bytes", "1000"},
+        {"withhold", "Chunk indices not sent the first time, e.g. 1,3.", "list"},
+        {"pause", "First control byte (pause value).", "value", "16"},
+        {"ping", "Second control byte (round-trip estimate).", "value", "100"},
+        {"answer-resend", "Answer code-99 requests with the chunks they list."},
+    });
+    if (!parseArgs(parser, QStringLiteral("dtls"), args, err))
+        return ExitFailed;
+    PacketOptions o;
+    QString error;
+    if (!readPacketOptions(parser, &o, &error)) {
+        err << "kivo-client dtls: " << error << "\n";
+        return ExitFailed;
+    }
+    const QByteArray key = QByteArray::fromHex(parser.value("psk").toLatin1());
+    if (key.size() != 6) {
+        err << "kivo-client dtls: --psk must be 12 hex digits\n";
+        return ExitFailed;
+    }
+    bool listOk = false;
+    const QList<int> withheld = parseIndexList(parser.value("withhold"), &listOk);
+    if (!listOk) {
+        err << "kivo-client dtls: --withhold must list chunk indices\n";
+        return ExitFailed;
+    }
+    const int chunkSize = qBound(1, parser.value("chunk-size").toInt(), 32767);
+    const quint8 pause = quint8(qBound(0, parser.value("pause").toInt(), 255));
+    const quint8 ping = quint8(qBound(0, parser.value("ping").toInt(), 255));
+    const QByteArray identity = parser.value("identity").toLatin1();
+
+    const QHostAddress address(o.host);
+    if (address.isNull()) {
+        err << "kivo-client dtls: --host must be an address\n";
+        return ExitFailed;
+    }
+    QUdpSocket socket;
+    socket.connectToHost(address, o.port);
+    if (!socket.waitForConnected(5000)) {
+        err << "kivo-client dtls: cannot open the socket: " << socket.errorString() << "\n";
+        return ExitFailed;
+    }
+    QDtls dtls(QSslSocket::SslClientMode);
+    dtls.setDtlsConfiguration(clientConfiguration());
+    dtls.setPeer(address, o.port);
+    QObject::connect(&dtls, &QDtls::pskRequired, [&](QSslPreSharedKeyAuthenticator *auth) {
+        auth->setIdentity(identity);
+        auth->setPreSharedKey(key);
+    });
+    QObject::connect(&dtls, &QDtls::handshakeTimeout, [&]() { dtls.handleTimeout(&socket); });
+
+    QElapsedTimer timer;
+    timer.start();
+    if (!dtls.doHandshake(&socket)) {
+        err << "kivo-client dtls: handshake failed: " << dtls.dtlsErrorString() << "\n";
+        return ExitFailed;
+    }
+    while (!dtls.isConnectionEncrypted() && timer.elapsed() < 10000) {
+        socket.waitForReadyRead(100);
+        const QList<QByteArray> datagrams = readAll(socket);
+        for (const QByteArray &dg : datagrams) {
+            if (!dtls.doHandshake(&socket, dg)) {
+                err << "kivo-client dtls: handshake failed: " << dtls.dtlsErrorString() << "\n";
+                return ExitFailed;
+            }
+            if (dtls.isConnectionEncrypted())
+                break;
+        }
+        QCoreApplication::processEvents();   // handshake time-outs
+    }
+    if (!dtls.isConnectionEncrypted()) {
+        err << "kivo-client dtls: no session (wrong key or no server)\n";
+        return ExitFailed;
+    }
+    out << "encrypted " << dtls.sessionCipher().name() << "\n";
+    out.flush();
+
+    auto sendChunks = [&](const QList<int> &only, bool skipWithheld) {
+        const QList<QByteArray> all = Wire::datagrams(o.header, o.payload, chunkSize, pause, ping, only);
+        QList<int> sent;
+        for (const QByteArray &dg : all) {
+            const int index = Wire::readDatagram(dg).index;
+            if (skipWithheld && withheld.contains(index))
+                continue;
+            dtls.writeDatagramEncrypted(&socket, dg);
+            sent.append(index);
+            QThread::msleep(1);
+        }
+        return sent;
+    };
+    for (int r = 0; r < o.repeat; ++r) {
+        const QList<int> sent = sendChunks({}, true);
+        QStringList indices;
+        for (int i : sent)
+            indices.append(QString::number(i));
+        out << "sent packet " << headerText(o.header) << " chunks=" << indices.join(QLatin1Char(',')) << "\n";
+        out.flush();
+    }
+
+    int received = 0;
+    QHash<quint32, Assembly> assemblies;
+    timer.restart();
+    while ((o.expect == 0 || received < o.expect) && timer.elapsed() < o.waitMs) {
+        socket.waitForReadyRead(int(qBound<qint64>(1, o.waitMs - timer.elapsed(), 100)));
+        const QList<QByteArray> datagrams = readAll(socket);
+        for (const QByteArray &encrypted : datagrams) {
+            const QByteArray plain = dtls.decryptDatagram(&socket, encrypted);
+            if (dtls.dtlsError() == QDtlsError::RemoteClosedConnectionError) {
+                out << "closed\n";
+                out << "received " << received << "\n";
+                return o.expect > 0 && received < o.expect ? ExitShort : ExitOk;
+            }
+            if (plain.isEmpty())
+                continue;
+            const Wire::Datagram d = Wire::readDatagram(plain);
+            out << "datagram " << headerText(d.header) << " magic=" << QString::fromLatin1(d.magic)
+                << " count=" << d.count << " index=" << d.index << " control1=" << d.control1
+                << " control2=" << d.control2 << " bytes=" << d.chunk.size()
+                << (d.wellFormed ? "" : " malformed") << "\n";
+            if (!d.wellFormed)
+                continue;
+            const quint32 key = (quint32(d.header.number) << 8) | quint8(d.header.code);
+            Assembly &a = assemblies[key];
+            if (a.chunks.size() != d.count) {
+                a.chunks = QVector<QByteArray>(d.count);
+                a.filled = 0;
+            }
+            if (a.chunks[d.index].isNull())
+                ++a.filled;
+            a.chunks[d.index] = d.chunk.isNull() ? QByteArray("") : d.chunk;
+            if (a.filled < d.count)
+                continue;
+            QByteArray joined;
+            for (const QByteArray &chunk : qAsConst(a.chunks))
+                joined += chunk;
+            assemblies.remove(key);
+            bool ok = false;
+            const QByteArray payload = Wire::uncompress(joined, &ok);
+            ++received;
+            out << "packet " << headerText(d.header) << (ok ? "" : " bad-payload")
+                << " payload=" << Wire::printable(payload, o.hex) << "\n";
+            if (d.header.code == 99 && parser.isSet("answer-resend")) {
+                bool good = false;
+                const QList<int> asked = parseIndexList(QString::fromUtf8(payload), &good);
+                if (good && !asked.isEmpty()) {
+                    sendChunks(asked, false);
+                    out << "resent " << QString::fromUtf8(payload) << "\n";
+                }
+            }
+        }
+        out.flush();
+        QCoreApplication::processEvents();
+    }
+    out << "received " << received << "\n";
+    if (dtls.isConnectionEncrypted())
+        dtls.shutdown(&socket);
+    return o.expect > 0 && received < o.expect ? ExitShort : ExitOk;
+}
+
+} // namespace
+
+KIVO_CLIENT_COMMAND("dtls", "send one packet as DTLS datagrams (PSK) and print what comes back", dtlsCommand);

@@ -1,5 +1,6 @@
 #include "FileThread.h"
 
+#include "Logger.h"
 #include "ServerEnums.h"
 #include "attachmentPath.h"
 #include "fileServerFrame.h"
@@ -142,9 +143,15 @@ void FileThread::fileSocketReadyRead()
 
 void FileThread::refuse(QTcpSocket *socket, const QString &text)
 {
-    emit LogData(QStringLiteral("%1 (%2)").arg(text, socket->peerAddress().toString()));
+    log(QStringLiteral("%1 (%2)").arg(text, socket->peerAddress().toString()));
     socket->abort();
     socket->deleteLater();
+}
+
+void FileThread::log(const QString &text)
+{
+    Logger::writeToLog(logName(), text);
+    emit LogData(text);
 }
 
 void FileThread::handleRequest(QTcpSocket *socket, const QByteArray &json)
@@ -181,12 +188,12 @@ QString FileThread::filesFolder(const QJsonObject &request, const QString &what)
     const QString fn = text(request, QStringLiteral("fn"));
     const QDir root(m_root);
     if (!attachmentPath::isPlainName(db) || !QFileInfo(root.filePath(db)).isDir()) {
-        emit LogData(QStringLiteral("file server: %1 refused, no project \"%2\"").arg(what, db));
+        log(QStringLiteral("file server: %1 refused, no project \"%2\"").arg(what, db));
         return QString();
     }
     // Exists requests carry relative names that are checked one by one.
     if (what != QLatin1String("exists") && !attachmentPath::isPlainName(fn)) {
-        emit LogData(QStringLiteral("file server: %1 refused, bad file name \"%2\"").arg(what, fn));
+        log(QStringLiteral("file server: %1 refused, bad file name \"%2\"").arg(what, fn));
         return QString();
     }
     const QString files = root.filePath(db) + QStringLiteral("/_files");
@@ -217,7 +224,7 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
     const QString file = recordFolder + QLatin1Char('/') + fn;
     const QString previewFile = previewName(file);
     if (!attachmentPath::isInside(files, file) || !attachmentPath::isInside(files, previewFile)) {
-        emit LogData(QStringLiteral("file server: download refused, \"%1\" leaves the project").arg(fn));
+        log(QStringLiteral("file server: download refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;
@@ -265,7 +272,7 @@ void FileThread::filesExist(QTcpSocket *socket, const QJsonObject &request)
         for (const QString &name : names) {
             const QString path = attachmentPath::resolveBelow(files, name);
             if (path.isEmpty()) {
-                emit LogData(QStringLiteral("file server: exists refused for \"%1\"").arg(name));
+                log(QStringLiteral("file server: exists refused for \"%1\"").arg(name));
                 continue;
             }
             if (QFileInfo::exists(path))
@@ -296,7 +303,7 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
     QDir().mkpath(recordFolder);
     const QString file = recordFolder + QLatin1Char('/') + fn;
     if (!attachmentPath::isInside(files, file)) {
-        emit LogData(QStringLiteral("file server: upload refused, \"%1\" leaves the project").arg(fn));
+        log(QStringLiteral("file server: upload refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));
         reply(socket, values);
         return;
@@ -346,7 +353,7 @@ void FileThread::removeFile(QTcpSocket *socket, const QJsonObject &request)
     }
     const QString file = recordFolder + QLatin1Char('/') + fn;
     if (!attachmentPath::isInside(files, file)) {
-        emit LogData(QStringLiteral("file server: delete refused, \"%1\" leaves the project").arg(fn));
+        log(QStringLiteral("file server: delete refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;

@@ -30,10 +30,12 @@ public:
     quint16 port();
 
     static constexpr int previewSide = 94;
+    // Refused requests and bad frames go to the text log of this name.
+    static QString logName() { return QStringLiteral("FileServer"); }
     static QString previewName(const QString &fileName) { return fileName + QStringLiteral("~~"); }
 
 signals:
-    // A refused request or a bad frame, for the text log.
+    // A refused request or a bad frame; also written to the text log.
     void LogData(const QString &text);
 
 protected:
@@ -56,6 +58,7 @@ private:
     // The project's "_files" folder, or empty (and logged) for a refused name.
     QString filesFolder(const QJsonObject &request, const QString &what);
     void refuse(QTcpSocket *socket, const QString &text);
+    void log(const QString &text);
 
     const QString m_root;
     QTcpServer *m_server = nullptr;

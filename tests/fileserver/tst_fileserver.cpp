@@ -1,6 +1,8 @@
 // The attachment file server over real loopback connections, on a temporary
 // projects folder.
 #include "FileThread.h"
+#include "Logger.h"
+#include "Settings.h"
 #include "fileServerFrame.h"
 #include "usefulFunctions.h"
 
@@ -147,6 +149,8 @@ void tst_FileServer::initTestCase()
     m_helpers.reset(new usefulFunctions);
     m_root.reset(new QTemporaryDir);
     QVERIFY(m_root->isValid());
+    // The text logs go beside the projects folder, not into the build tree.
+    Settings::setDirectory(m_root->path());
     QVERIFY(QDir().mkpath(project()));
     QVERIFY(QDir().mkpath(m_root->path() + QStringLiteral("/Other")));
     m_server.reset(new FileThread(m_root->path()));
@@ -333,7 +337,6 @@ void tst_FileServer::refusedNames()
     QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Proj")));
     QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/Other")));
     FileThread server(root.path());
-    QSignalSpy logged(&server, &FileThread::LogData);
     const QStringList before = tree(root.path());
 
     Client client(server.port());
@@ -342,7 +345,10 @@ void tst_FileServer::refusedNames()
                                               {"fn", fn}, {"th", "0"}, {"cont64", "eA=="}});
     QCOMPARE(reply.value("error").toString(), error);
     QCOMPARE(tree(root.path()), before);
-    QTRY_VERIFY(!logged.isEmpty());
+    QFile log(Logger::textLogPath(FileThread::logName()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("refused"));
+    log.remove();
 }
 
 void tst_FileServer::frameByteByByte()

@@ -41,10 +41,12 @@ bool isOneOf(int t, std::initializer_list<int> codes)
     return false;
 }
 
+// A copy only of a field that really is of the kind its code names.
 template <typename Kind>
 omField *copyOf(const omField *source)
 {
-    return new Kind(static_cast<const Kind &>(*source));
+    const Kind *kind = qobject_cast<const Kind *>(source);
+    return kind ? new Kind(*kind) : nullptr;
 }
 
 } // namespace
@@ -241,9 +243,8 @@ bool omField::isNumericValue(const omField *field)
         return false;
     if (isOneOf(field->t, {2, 8, 9, 10}))
         return true;
-    if (field->t == Enums::FT_Calc)
-        return static_cast<const omCalcField *>(field)->res == 1;
-    return false;
+    const auto *calc = kindOf<omCalcField>(field, Enums::FT_Calc);
+    return calc && calc->res == 1;
 }
 
 bool omField::isChoosable(const omField *field, bool strict)
@@ -252,25 +253,24 @@ bool omField::isChoosable(const omField *field, bool strict)
         return false;
     if (isOneOf(field->t, {1, 4, 9, 10, 20, 21, 22, 25, 27, 28}))
         return true;
-    if (field->t == Enums::FT_Radio)
-        return !strict || static_cast<const omRadioField *>(field)->v == 1;
-    return false;
+    if (field->t != Enums::FT_Radio)
+        return false;
+    const auto *radio = kindOf<omRadioField>(field, Enums::FT_Radio);
+    return !strict || (radio && radio->v == 1);
 }
 
 bool omField::isInLinkField(const omField *field)
 {
-    return field && field->t == Enums::FT_ObjLink
-        && static_cast<const omObjLinkField *>(field)->in_link;
+    const auto *link = kindOf<omObjLinkField>(field, Enums::FT_ObjLink);
+    return link && link->in_link;
 }
 
 bool omField::isTextWithoutLc(const omField *field)
 {
-    if (!field)
-        return false;
-    if (field->t == Enums::FT_Text)
-        return static_cast<const omTextField *>(field)->lc == 0;
-    if (field->t == Enums::FT_Exec)
-        return static_cast<const omExecField *>(field)->lc == 0;
+    if (const auto *text = kindOf<omTextField>(field, Enums::FT_Text))
+        return text->lc == 0;
+    if (const auto *exec = kindOf<omExecField>(field, Enums::FT_Exec))
+        return exec->lc == 0;
     return false;
 }
 

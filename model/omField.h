@@ -59,6 +59,14 @@ public:
     static bool isTextWithoutLc(const omField *field);
     static bool isAllowedForKind(int kind, int t);
 
+    // The field as its kind's class when both its type code and its class
+    // are those of the kind, else null.
+    template <class Kind>
+    static const Kind *kindOf(const omField *field, int t)
+    {
+        return field && field->t == t ? qobject_cast<const Kind *>(field) : nullptr;
+    }
+
     // The reading rules of the structure, shared by the kinds and the object.
     // A whole JSON number within int, else 0.
     static int jsonInt(const QJsonValue &value);

@@ -498,7 +498,8 @@ QList<omField *> omObject::linkFieldsTo(const omObject *object, int oid)
 {
     QList<omField *> result;
     for (omField *field : fieldsOfType(object, Enums::FT_ObjLink)) {
-        if (static_cast<const omObjLinkField *>(field)->oid == oid)
+        const auto *link = omField::kindOf<omObjLinkField>(field, Enums::FT_ObjLink);
+        if (link && link->oid == oid)
             result.append(field);
     }
     return result;
@@ -543,6 +544,7 @@ QString omObject::tableName(const omObject *object)
     const QList<omField *> links = inLinkFields(object);
     if (links.size() != 2)
         return QString();
+    // inLinkFields holds ObjLink fields only.
     const int a = static_cast<const omObjLinkField *>(links.at(0))->oid;
     const int b = static_cast<const omObjLinkField *>(links.at(1))->oid;
     if (a == -1 || b == -1)
@@ -577,19 +579,19 @@ QString omObject::initialValue(const omField *field, bool compact, bool blankNum
 {
     if (!field)
         return QString();
-    switch (field->t) {
-    case Enums::FT_String:
-        return static_cast<const omStringField *>(field)->def;
-    case Enums::FT_Text:
-        return static_cast<const omTextField *>(field)->def;
-    case Enums::FT_Number: {
-        const auto *number = static_cast<const omNumberField *>(field);
+    if (const auto *string = omField::kindOf<omStringField>(field, Enums::FT_String))
+        return string->def;
+    if (const auto *text = omField::kindOf<omTextField>(field, Enums::FT_Text))
+        return text->def;
+    if (const auto *link = omField::kindOf<omObjLinkField>(field, Enums::FT_ObjLink))
+        return link->def;
+    if (const auto *number = omField::kindOf<omNumberField>(field, Enums::FT_Number)) {
         if (number->ni != 0)
             return blankNumbering ? QString() : QStringLiteral("0");
         return QString::number(number->niv, 'f', qBound(0, number->dec, omNumberField::maxDecimals));
     }
-    case Enums::FT_Date: {
-        if (static_cast<const omDateField *>(field)->v != 0)
+    if (const auto *date = omField::kindOf<omDateField>(field, Enums::FT_Date)) {
+        if (date->v != 0)
             return QString();
         const QDate today = QDate::currentDate();
         if (compact)
@@ -597,8 +599,7 @@ QString omObject::initialValue(const omField *field, bool compact, bool blankNum
         const usefulFunctions *helper = usefulFunctions::instance();
         return today.toString(helper ? helper->dateFormat : QStringLiteral("dd.MM.yyyy"));
     }
-    case Enums::FT_Time: {
-        const auto *time = static_cast<const omTimeField *>(field);
+    if (const auto *time = omField::kindOf<omTimeField>(field, Enums::FT_Time)) {
         if (time->v != 0)
             return QString();
         QTime value;
@@ -613,17 +614,12 @@ QString omObject::initialValue(const omField *field, bool compact, bool blankNum
             value = time->min;
         return value.toString(compact ? Str::fmtHHmm() : QStringLiteral("HH:mm"));
     }
-    case Enums::FT_Radio: {
-        const auto *radio = static_cast<const omRadioField *>(field);
+    if (const auto *radio = omField::kindOf<omRadioField>(field, Enums::FT_Radio)) {
         if (radio->var.isEmpty())
             return QString();
         return radio->ini.isEmpty() ? radio->var.first() : radio->ini;
     }
-    case Enums::FT_ObjLink:
-        return static_cast<const omObjLinkField *>(field)->def;
-    default:
-        return QString();
-    }
+    return QString();
 }
 
 int omObject::alignmentOfType(int type)
@@ -653,8 +649,10 @@ int omObject::alignmentOfField(const omField *field, const omObject *linked)
         return centred;
     case Enums::FT_Number:
         return right;
-    case Enums::FT_Calc:
-        return static_cast<const omCalcField *>(field)->res == 2 ? centred : right;
+    case Enums::FT_Calc: {
+        const auto *calc = omField::kindOf<omCalcField>(field, Enums::FT_Calc);
+        return calc && calc->res == 2 ? centred : right;
+    }
     case Enums::FT_ObjLink: {
         // The shown value is the linked object's main field; one step only.
         const omField *main = fieldById(linked, mainFieldId(linked));

@@ -299,6 +299,23 @@ void tst_fields::fieldPredicates()
     QVERIFY(omField::isInLinkField(&link));
     QVERIFY(!omField::isInLinkField(nullptr));
     QVERIFY(!omField::isNumericValue(nullptr));
+
+    // A base field that only claims a kind's code is not read as that kind.
+    omField plain(9, QStringLiteral("plain"));
+    for (int t : {4, 8, 10, 24, 28}) {
+        plain.t = t;
+        QVERIFY(!omField::isInLinkField(&plain));
+        QVERIFY(!omField::isTextWithoutLc(&plain));
+        QVERIFY(!omField::clone(&plain));
+    }
+    plain.t = 8;
+    QVERIFY(!omField::isChoosable(&plain, true));
+    QVERIFY(omField::isChoosable(&plain, false));
+    plain.t = 24;
+    QVERIFY(!omField::isNumericValue(&plain));
+    // And a kind whose code was changed is no longer read as that kind.
+    link.t = 2;
+    QVERIFY(!omField::isInLinkField(&link));
 }
 
 void tst_fields::allowedForKind()

@@ -74,6 +74,12 @@ void tst_values::textInitialValues()
     QCOMPARE(omObject::initialValue(&text, true, false), QStringLiteral("t"));
     QCOMPARE(omObject::initialValue(&link, true, false), QStringLiteral("7"));
     QCOMPARE(omObject::initialValue(&calc, true, false), QString());
+    // A base field that only claims a kind's code has no value of that kind.
+    omField plain(5, QStringLiteral("P"));
+    for (int t : {1, 2, 3, 5, 8}) {
+        plain.t = t;
+        QCOMPARE(omObject::initialValue(&plain, false, false), QString());
+    }
 }
 
 void tst_values::dateInitialValue()

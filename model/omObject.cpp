@@ -102,7 +102,18 @@ omObject &omObject::operator=(const omObject &other)
 {
     if (this == &other)
         return *this;
-    clearFields();
+    // Taking the list back from a copy of this object (they share fields)
+    // keeps them owned here; owned fields the new list drops go.
+    bool keepsOwnership = false;
+    if (m_ownsFields) {
+        for (omField *field : qAsConst(fields)) {
+            if (other.fields.contains(field))
+                keepsOwnership = true;
+            else
+                delete field;
+        }
+    }
+    fields.clear();
     id = other.id;
     n = other.n;
     t = other.t;
@@ -117,8 +128,8 @@ omObject &omObject::operator=(const omObject &other)
     g = other.g;
     t_d = other.t_d;
     IR = other.IR;
-    // The fields stay with the object they were copied from.
-    m_ownsFields = false;
+    // Otherwise the fields stay with the object they were copied from.
+    m_ownsFields = keepsOwnership;
     return *this;
 }
 

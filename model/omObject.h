@@ -15,6 +15,7 @@ class omField;
 // An object made by the constructor owns its fields and deletes them with
 // itself. A copy (copy constructor or assignment) lists the same fields
 // without owning them: it must not outlive the object it was copied from.
+// Assigning such a copy back to its owner keeps the owner owning the list.
 class omObject : public QObject
 {
 public:

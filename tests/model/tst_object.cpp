@@ -83,6 +83,7 @@ private slots:
     void ownership();
     void fixtureLoads();
     void fixtureRoundTrips();
+    void damagedInput();
 };
 
 void tst_object::constructor()
@@ -470,6 +471,20 @@ void tst_object::ownership()
         QVERIFY(!kept.isNull());
         delete held;
     }
+    {
+        // Taking an edited copy back: the owner keeps owning, a dropped field goes.
+        omObject owner(2, QStringLiteral("O"), 3);
+        QPointer<omField> first = addField(owner, 2, 1);
+        QPointer<omField> second = addField(owner, 2, 2);
+        omObject edited(owner);
+        edited.fields.removeLast();
+        edited.fields.append(omField::create(3, 3, QStringLiteral("new")));
+        owner = edited;
+        QVERIFY(owner.ownsFields());
+        QVERIFY(!first.isNull());
+        QVERIFY(second.isNull());
+        QCOMPARE(owner.fields, edited.fields);
+    }
     // Reading a whole structure and dropping it leaves nothing behind (ASan).
     auto object = readObject(fixture().value(QLatin1String("OO")).toObject().value(QLatin1String("OL")).toArray().at(3).toObject());
     shared = object->fields.value(0);
@@ -527,6 +542,33 @@ void tst_object::fixtureRoundTrips()
 
         const QString xml = readObject(item.toObject())->toXml();
         QCOMPARE(readObjectXml(xml)->toXml(), xml);
+    }
+}
+
+void tst_object::damagedInput()
+{
+    // Damaged structure texts read as whatever they still hold, never a crash.
+    const QJsonArray list = fixture().value(QLatin1String("OO")).toObject().value(QLatin1String("OL")).toArray();
+    const QByteArray jsonText = QJsonDocument(list.at(3).toObject()).toJson(QJsonDocument::Compact);
+    const QString xmlText = readObject(list.at(3).toObject())->toXml();
+    QRandomGenerator random(20261215);
+    const char noise[] = "{}[]\":,0-9e.<>/=&;\\ aZ";
+    for (int round = 0; round < 400; ++round) {
+        QByteArray json = jsonText;
+        QString xml = xmlText;
+        for (int i = 0; i < 4; ++i) {
+            json[random.bounded(json.size())] = noise[random.bounded(int(sizeof(noise) - 1))];
+            xml[random.bounded(xml.size())] = QLatin1Char(noise[random.bounded(int(sizeof(noise) - 1))]);
+        }
+        const QJsonObject parsed = QJsonDocument::fromJson(json).object();
+        auto object = readObject(parsed);
+        object->toXml();
+        QDomDocument doc;
+        if (doc.setContent(xml)) {
+            auto fromXml = std::make_unique<omObject>(-1, QString(), -1);
+            fromXml->fromXml(doc.documentElement());
+            fromXml->toJson();
+        }
     }
 }
 

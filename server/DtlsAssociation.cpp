@@ -69,12 +69,14 @@ void DtlsAssociation::readyRead()
         }
         datagram.resize(int(got));
 
+        // A close alert from the relay leaves this error behind (and the
+        // connection no longer encrypted); the next datagram closes the socket.
+        if (m_crypto->dtlsError() == QDtlsError::RemoteClosedConnectionError) {
+            emit errorMessage(QStringLiteral("%1: shutdown alert received").arg(m_name));
+            m_socket.close();
+            return;
+        }
         if (m_crypto->isConnectionEncrypted()) {
-            if (m_crypto->dtlsError() == QDtlsError::RemoteClosedConnectionError) {
-                emit errorMessage(QStringLiteral("%1: shutdown alert received").arg(m_name));
-                m_socket.close();
-                return;
-            }
             const QByteArray plain = m_crypto->decryptDatagram(&m_socket, datagram);
             if (!plain.isEmpty())
                 emit DatagramReceived(plain, m_socket.peerAddress().toString(), m_socket.peerPort());

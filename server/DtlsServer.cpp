@@ -133,9 +133,11 @@ void DtlsServer::readOneDatagram()
     }
     const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
     if (dtls->isConnectionEncrypted()) {
+        decryptDatagram(dtls.data(), datagram);
+        // The close alert ends the session at once: the peer's next datagram,
+        // typically a fresh ClientHello, goes through the cookie check again.
         if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError)
             m_peers.remove(index);
-        decryptDatagram(dtls.data(), datagram);
         return;
     }
     doHandshake(index, datagram);

@@ -96,6 +96,7 @@ private slots:
     void associationRetransmits();
     void associationToOwnServer();
     void kivoClientWithheldChunk();
+    void closeAlerts();
 };
 
 void tst_Dtls::keyFromHex_data()
@@ -368,6 +369,42 @@ void tst_Dtls::kivoClientWithheldChunk()
     const QByteArray out = client.readAllStandardOutput();
     QVERIFY2(out.contains("resent 1"), out.constData());
     QVERIFY2(out.contains("packet number=9 code=4 sub=0 reserved=0 client=0 payload=done"), out.constData());
+}
+
+void tst_Dtls::closeAlerts()
+{
+    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
+    DtlsServer server(key);
+    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+    const quint16 serverPort = server.serverPort();
+
+    // A client that says goodbye leaves the peer list.
+    {
+        DtlsAssociation leaving(QStringLiteral("127.0.0.1"), serverPort, QStringLiteral("A"), key);
+        QSignalSpy ready(&leaving, &DtlsAssociation::EncryptedConnectionReady);
+        leaving.startHandshake();
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 1, 5000);
+        leaving.close();
+        QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 0, 5000);
+    }
+
+    // The relay's close alert: the association's socket closes at the next datagram.
+    DtlsAssociation association(QStringLiteral("127.0.0.1"), serverPort, QStringLiteral("B"), key);
+    QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
+    QSignalSpy errors(&association, &DtlsAssociation::errorMessage);
+    association.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    association.sendPacket(packetUdp(102, 1, "P"), 1, 100);
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGot.isEmpty(), 5000);
+    const quint16 associationPort = quint16(serverGot.last().at(2).toUInt());
+    server.shutdown();
+    QTest::qWait(100);
+    QUdpSocket relayAgain;
+    QVERIFY(relayAgain.bind(QHostAddress(QHostAddress::Any), serverPort));
+    relayAgain.writeDatagram("late", QHostAddress(QHostAddress::LocalHost), associationPort);
+    QTRY_VERIFY_WITH_TIMEOUT(containsText(errors, QStringLiteral("B: shutdown alert received")), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_Dtls)

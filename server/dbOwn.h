@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 // The properties of one hosted project: read from the project's settings by
@@ -23,3 +24,6 @@ public:
     int LMI = 0;
     int PortM = 0;          // fixed LAN port; not used by the runtime
 };
+
+// Refreshed properties reach a running project manager by a queued call.
+Q_DECLARE_METATYPE(dbOwn)

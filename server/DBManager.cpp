@@ -1,0 +1,311 @@
+#include "DBManager.h"
+
+#include "ExportHelper.h"
+#include "Logger.h"
+#include "ProjectFiles.h"
+#include "ServerEnums.h"
+#include "Settings.h"
+#include "Translator.h"
+#include "kivoZip.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSettings>
+
+const QString DBManager::databaseFileName = QStringLiteral("Kivo6_1.kdb");
+const QString DBManager::structureFileName = QStringLiteral("Kivo6_1.kst");
+const QString DBManager::actionLogFileName = QStringLiteral("Kivo6_1.log");
+const QString DBManager::chatFileName = QStringLiteral("Kivo6_1.chat");
+const QString DBManager::settingsFileName = QStringLiteral("Kivo6_1.ini");
+
+namespace {
+
+QString tx(const char *text)
+{
+    return Translator::translate(QString::fromUtf8(text));
+}
+
+bool isPlainFolderName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+} // namespace
+
+DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint16 fileServerPort,
+                     const Settings *settings)
+    : m_properties(properties),
+      m_tag(QStringLiteral("#%1").arg(properties.number)),
+      m_name(properties.name),
+      m_pageSize(properties.PageSize),
+      m_logger(new Logger(this)),
+      m_storage(storage),
+      m_inactivityLimit(int(properties.Inactivity) * 60),
+      m_fileServerPort(fileServerPort)
+{
+    if (settings) {
+        m_allowedVersions = settings->kivoVersions;
+        m_verbose = settings->verboseLog;
+        m_requestDelay = qMin<quint16>(settings->requestDelay, 5000);
+        m_tcpMode = settings->tcpMode;
+        // The relay entries stay enciphered until the relay link uses them.
+        m_relayHosts = m_tcpMode ? settings->relaysTcp : settings->relaysDtls;
+        m_connectTimeout = qBound(1, int(settings->relayWait), 30) * 1000;
+        m_relayUdpPort = settings->udpPort;
+        m_emailAccounts = settings->emailAccounts;
+        m_emailEncoding = settings->emailEncoding;
+    }
+    const QString projects = Settings::directory() + QStringLiteral("/Project");
+    if (QFileInfo(projects).isDir())
+        m_projectsFolder = QFileInfo(projects).absoluteFilePath();
+
+    connect(m_logger, &Logger::LogData, this, &DBManager::logDataReady);
+    m_exportHelper = new ExportHelper(this);
+
+    qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
+    qRegisterMetaType<Enums::RCode>("Enums::RCode");
+    qRegisterMetaType<monitorRecord>("monitorRecord");
+    qRegisterMetaType<emailAccount>("emailAccount");
+    qRegisterMetaType<QList<emailAccount>>("QList<emailAccount>");
+    qRegisterMetaType<dbOwn>("dbOwn");
+    qRegisterMetaType<fileStorage>("fileStorage");
+}
+
+DBManager::~DBManager()
+{
+    delete m_exportHelper;
+    closeDatabases();
+}
+
+QDir DBManager::projectDir(const QString &name, bool create) const
+{
+    QDir dir(m_projectsFolder);
+    if (m_projectsFolder.isEmpty() || !isPlainFolderName(name))
+        return dir;
+    if (!dir.exists(name) && create)
+        dir.mkdir(name);
+    if (QFileInfo(dir.filePath(name)).isDir())
+        dir.cd(name);
+    return dir;
+}
+
+QString DBManager::projectFilePath(const QString &fileName) const
+{
+    if (m_projectsFolder.isEmpty() || !isPlainFolderName(m_name))
+        return QString();
+    return m_projectsFolder + QLatin1Char('/') + m_name + QLatin1Char('/') + fileName;
+}
+
+void DBManager::writeToLog(const QString &text) const
+{
+    Logger::writeToLog(m_name, text);
+}
+
+void DBManager::writeDebug(const QString &text) const
+{
+    if (m_verbose)
+        Logger::writeToLog(m_name, text);
+}
+
+void DBManager::addMonitorRecord(const QString &event, const QString &info)
+{
+    emit AddMonitorRecord(m_name, monitorRecord(event, info));
+}
+
+void DBManager::threadStarted()
+{
+    Load();
+}
+
+void DBManager::failLoad(const char *event)
+{
+    emit DbLoadFinished(m_name, false);
+    addMonitorRecord(tx(event));
+}
+
+void DBManager::Load()
+{
+    writeDebug(QStringLiteral("Load"));
+    // A project whose action log cannot be opened still loads.
+    m_logger->open(m_name, projectFilePath(actionLogFileName));
+
+    m_loaded = openDatabase();
+    if (!m_loaded)
+        return failLoad("Failed to load project");
+    m_loaded = loadStructure();
+    if (!m_loaded)
+        return failLoad("Failed to load structure");
+    findTemplates();
+    setUsersOid(m_properties.UsersObj);
+    m_loaded = lockDatabase();
+    if (!m_loaded)
+        return failLoad("Project is locked");
+    loadResources();
+    addMonitorRecord(tx("Database loaded"));
+    autoBackup_RecalcAll_ForToday();
+    if (!openChatDatabase())
+        addMonitorRecord(tx("Cannot load chat database"));
+    emit DbLoadFinished(m_name, true);
+}
+
+bool DBManager::openDatabase()
+{
+    const QString path = projectFilePath(databaseFileName);
+    if (path.isEmpty() || !QFileInfo(QFileInfo(path).path()).isDir())
+        return false;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+    }
+    if (m_db.hasConnection())
+        closeDatabases();
+    m_db.prepare(path);
+    return true;
+}
+
+bool DBManager::lockDatabase()
+{
+    switch (m_db.lock()) {
+    case ProjectDatabase::Locked:
+        return true;
+    case ProjectDatabase::OpenFailed:
+        writeDebug(QStringLiteral("lockDatabase: %1").arg(m_db.lastError()));
+        return false;
+    case ProjectDatabase::HeldElsewhere:
+        writeDebug(QStringLiteral("lockDatabase: %1").arg(m_db.lastError()));
+        addMonitorRecord(tx("Database is used by another application. Connection is impossible."));
+        return false;
+    }
+    return false;
+}
+
+void DBManager::clearStructure()
+{
+    m_structure.clear();
+}
+
+bool DBManager::loadStructure()
+{
+    clearStructure();
+    projectDir(m_name, false).mkdir(QStringLiteral("_resource"));
+    const QString path = projectFilePath(structureFileName);
+    const QString text = path.isEmpty() ? QString() : kivoZip::readCompressedFile(path);
+    const ProjectStructure::Status status = m_structure.read(text);
+    if (status != ProjectStructure::Ok)
+        writeDebug(QStringLiteral("loadStructure: %1").arg(ProjectStructure::statusText(status)));
+    return status == ProjectStructure::Ok;
+}
+
+void DBManager::findTemplates()
+{
+    m_templateOwners.clear();
+    const QString folder = projectFilePath(QString());
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        m_templateOwners = ProjectFiles::templateOwners(QDir(folder), m_structure.objects, m_structure.forms);
+}
+
+void DBManager::setUsersOid(int usersOid)
+{
+    m_users.set(usersOid, m_structure);
+    if (m_users.oid != -1 && m_users.loginFid != -1)
+        writeDebug(QStringLiteral("setUsersOid %1/%2").arg(m_users.loginFid).arg(m_users.passwordFid));
+}
+
+QString DBManager::userFieldCaption(const omField *field) const
+{
+    return UsersObject::fieldCaption(field, m_structure);
+}
+
+QString DBManager::userFieldPath(const omObject *object, const omField *field) const
+{
+    return UsersObject::fieldPath(object, field, m_structure);
+}
+
+void DBManager::loadResources()
+{
+    m_resources.clear();
+    const QString path = projectFilePath(QStringLiteral("_resource"));
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(path);
+    m_resources = ProjectFiles::resourceIndex(QDir(path));
+}
+
+bool DBManager::openChatDatabase()
+{
+    const QString settingsPath = projectFilePath(settingsFileName);
+    if (settingsPath.isEmpty())
+        return false;
+    QSettings projectSettings(settingsPath, QSettings::IniFormat);
+    if (!projectSettings.value(QStringLiteral("Properties/Chat"), false).toBool())
+        return true;
+    const QString path = projectFilePath(chatFileName);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite))
+            return false;
+    }
+    return m_db.openChat(path);
+}
+
+void DBManager::closeDatabases()
+{
+    m_db.close();
+}
+
+void DBManager::closeChatDatabase()
+{
+    m_db.closeChat();
+}
+
+QString DBManager::vacuum()
+{
+    return m_db.vacuum();
+}
+
+QString DBManager::sqlErrorText(const QSqlError &error)
+{
+    return ProjectDatabase::sqlErrorText(error);
+}
+
+void DBManager::getLog(qint64 filterStart, qint64 filterEnd)
+{
+    QMetaObject::invokeMethod(m_logger, "loadLog", Q_ARG(qint64, filterStart), Q_ARG(qint64, filterEnd));
+}
+
+void DBManager::logDataReady(const QString &data)
+{
+    emit LogData(data);
+}
+
+void DBManager::updateProperties(const dbOwn &properties)
+{
+    m_inactivityLimit = int(properties.Inactivity) * 60;
+    m_properties = properties;
+    m_tag = QStringLiteral("#%1").arg(properties.number);
+    m_name = properties.name;
+    m_pageSize = properties.PageSize;
+}
+
+void DBManager::autoBackup_RecalcAll_ForToday()
+{
+    // The daily backup-and-recalculation job comes with its own class; until
+    // then the load has nothing to run here.
+}
+
+void DBManager::setStopped(bool stopped)
+{
+    m_stopped = stopped;
+}
+
+void DBManager::preparingToDie()
+{
+    m_stopped = true;
+    closeDatabases();
+    // Closed last, so that the departures of a stop are still logged.
+    m_logger->closeDatabase();
+    emit Finished();
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "ProjectDatabase.h"
+#include "ProjectStructure.h"
+#include "UsersObject.h"
+#include "dbOwn.h"
+#include "emailAccount.h"
+#include "fileStorage.h"
+#include "monitorRecord.h"
+
+#include <QDir>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+class ExportHelper;
+class Logger;
+class QSqlError;
+class Settings;
+class omForm;
+class omObject;
+
+// The runtime of one hosted project. The main window creates it, moves it
+// into a thread of its own and starts that thread; from then on everything
+// here runs in that thread. The main window reaches it only by invoking its
+// slots by name and learns about it only from its signals.
+class DBManager : public QObject
+{
+    Q_OBJECT
+public:
+    DBManager(const dbOwn &properties, const fileStorage &storage, quint16 fileServerPort,
+              const Settings *settings);
+    ~DBManager() override;
+
+    // Folder `name` inside the projects folder; made first when missing and
+    // create is set, else the returned directory stays at the projects folder.
+    QDir projectDir(const QString &name, bool create) const;
+    QDir projectDir() const { return projectDir(m_name, false); }
+
+    omObject *objectById(int id) const { return m_structure.objectById(id); }
+    omForm *formById(int id) const { return m_structure.formById(id); }
+
+    bool openDatabase();
+    bool lockDatabase();
+    bool loadStructure();
+    void clearStructure();
+    void findTemplates();
+    void setUsersOid(int usersOid);
+    void loadResources();
+    bool openChatDatabase();
+    void closeDatabases();
+    void closeChatDatabase();
+    QString vacuum();
+    static QString sqlErrorText(const QSqlError &error);
+
+    QString userFieldCaption(const omField *field) const;
+    QString userFieldPath(const omObject *object, const omField *field) const;
+
+    // Text-log and monitor output of this project.
+    void writeToLog(const QString &text) const;
+    void writeDebug(const QString &text) const;
+    void addMonitorRecord(const QString &event, const QString &info = QString());
+
+    // What the load gathered, read by the login reply and the request engine.
+    const dbOwn &properties() const { return m_properties; }
+    QString projectName() const { return m_name; }
+    QString projectTag() const { return m_tag; }
+    QString projectsFolder() const { return m_projectsFolder; }
+    bool isLoaded() const { return m_loaded; }
+    bool isStopped() const { return m_stopped; }
+    bool isVerbose() const { return m_verbose; }
+    bool isTcpMode() const { return m_tcpMode; }
+    QSqlDatabase database() const { return m_db.database(); }
+    QSqlDatabase chatDatabase() const { return m_db.chatDatabase(); }
+    Logger *actionLog() const { return m_logger; }
+    ExportHelper *exportHelper() const { return m_exportHelper; }
+    const ProjectStructure &structure() const { return m_structure; }
+    QString structureText() const { return m_structure.text; }
+    QStringList objectOrder() const { return m_structure.objectOrder; }
+    const QList<omObject *> &objects() const { return m_structure.objects; }
+    const QList<omForm *> &forms() const { return m_structure.forms; }
+    QStringList templateOwners() const { return m_templateOwners; }
+    QMap<QString, QString> resourceIndex() const { return m_resources; }
+    const UsersObject &usersObject() const { return m_users; }
+    int usersOid() const { return m_users.oid; }
+    int loginFid() const { return m_users.loginFid; }
+    int passwordFid() const { return m_users.passwordFid; }
+    QStringList userCaptions() const { return m_users.captions; }
+    QStringList userFieldPaths() const { return m_users.paths; }
+    QStringList allowedVersions() const { return m_allowedVersions; }
+    int pageSize() const { return m_pageSize; }
+    quint16 requestDelay() const { return m_requestDelay; }
+    const fileStorage &storage() const { return m_storage; }
+    QStringList relayHosts() const { return m_relayHosts; }
+    int connectTimeout() const { return m_connectTimeout; }
+    quint16 relayUdpPort() const { return m_relayUdpPort; }
+    int inactivityLimit() const { return m_inactivityLimit; }
+    quint16 fileServerPort() const { return m_fileServerPort; }
+    const QList<emailAccount> &emailAccounts() const { return m_emailAccounts; }
+    int emailEncoding() const { return m_emailEncoding; }
+
+    static const QString databaseFileName;  // "Kivo6_1.kdb"
+    static const QString structureFileName; // "Kivo6_1.kst"
+    static const QString actionLogFileName; // "Kivo6_1.log"
+    static const QString chatFileName;      // "Kivo6_1.chat"
+    static const QString settingsFileName;  // "Kivo6_1.ini"
+
+public slots:
+    void threadStarted();
+    void Load();
+    void getLog(qint64 filterStart, qint64 filterEnd);
+    void updateProperties(const dbOwn &properties);
+    void logDataReady(const QString &data);
+    // The daily backup-and-recalculation job; the load runs it at its end.
+    void autoBackup_RecalcAll_ForToday();
+    // Ignores client input while set.
+    void setStopped(bool stopped);
+    // Stops the project: closes its databases and its action log, then
+    // emits Finished.
+    void preparingToDie();
+
+signals:
+    void DbLoadFinished(QString name, bool dbLoaded);
+    void AddMonitorRecord(QString name, monitorRecord record);
+    void LogData(QString data);
+    void Finished();
+
+private:
+    QString projectFilePath(const QString &fileName) const;
+    void failLoad(const char *event);
+
+    dbOwn m_properties;
+    QString m_tag;
+    QString m_name;
+    QStringList m_allowedVersions;
+    int m_pageSize = 500;
+    bool m_verbose = false;
+    quint16 m_requestDelay = 0;
+    QString m_projectsFolder;
+    Logger *m_logger = nullptr;
+    fileStorage m_storage;
+    ProjectDatabase m_db;
+    ProjectStructure m_structure;
+    QStringList m_templateOwners;
+    QMap<QString, QString> m_resources;
+    UsersObject m_users;
+    bool m_tcpMode = false;
+    QStringList m_relayHosts; // still enciphered
+    int m_connectTimeout = 5000;
+    quint16 m_relayUdpPort = 91;
+    int m_inactivityLimit = 3600;
+    quint16 m_fileServerPort = 0;
+    QList<emailAccount> m_emailAccounts;
+    int m_emailEncoding = 1;
+    ExportHelper *m_exportHelper = nullptr;
+    bool m_loaded = false;
+    bool m_stopped = false;
+};

@@ -1,0 +1,519 @@
+#include "DBManager.h"
+#include "KSqlite.h"
+#include "Logger.h"
+#include "ProjectFiles.h"
+#include "ProjectStructure.h"
+#include "Settings.h"
+#include "UsersObject.h"
+#include "kivoZip.h"
+#include "omObject.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+const QString lockedByOther = QStringLiteral("Database is used by another application. Connection is impossible.");
+
+QJsonObject field(int id, int t, const QString &n, const QJsonObject &extra = {})
+{
+    QJsonObject f = extra;
+    f.insert("id", id);
+    f.insert("t", t);
+    f.insert("n", n);
+    return f;
+}
+
+QJsonObject object(int id, const QString &n, const QJsonArray &fields, const QString &pr = QString(), int t = 1)
+{
+    QJsonObject o{{"id", id}, {"n", n}, {"t", t}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
+    if (!pr.isEmpty())
+        o.insert("pr", pr);
+    return o;
+}
+
+// Users (1): login, password, role, city link; Cities (2): name; Numbers (3):
+// a number first, so it cannot be a users object.
+QJsonObject smallStructure()
+{
+    const QJsonArray ol{
+        object(1, "Users", {field(1, 1, "Login", {{"sub", 1}}), field(2, 1, "Password", {{"sub", 6}}),
+                            field(3, 1, "Secret note", {{"sub", 6}}), field(4, 8, "Role"), field(5, 10, "City", {{"oid", 2}}),
+                            field(6, 9, "Code"), field(7, 2, "Age"), field(8, 1, "Comment", {{"sub", 2}})}),
+        object(2, "Cities", {field(1, 20, "Heading"), field(2, 1, "Name", {{"sub", 1}})}, "Geo."),
+        object(3, "Numbers", {field(1, 2, "Value"), field(2, 1, "Text", {{"sub", 1}})}),
+    };
+    return QJsonObject{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2,,3"}, {"OL", ol}}}, {"VF", QJsonArray{}}};
+}
+
+QString json(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+void makeDatabase(const QString &path)
+{
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 TEXT)"));
+        QVERIFY(query.exec("INSERT INTO t1 (f1, f2) VALUES ('admin', 'admin')"));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A project folder in the application folder of the test.
+void makeProject(const QString &app, const QString &name, const QString &structureText, bool chat = true)
+{
+    const QString dir = app + "/Project/" + name;
+    QDir().mkpath(dir);
+    makeDatabase(dir + "/Kivo6_1.kdb");
+    if (!structureText.isNull())
+        QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst", structureText));
+    QSettings ini(dir + "/Kivo6_1.ini", QSettings::IniFormat);
+    ini.setValue("Properties/Type", 2);
+    ini.setValue("Properties/Chat", chat);
+}
+
+// Runs one project manager in a thread of its own, as the main window does,
+// and records its signals in order.
+class Run : public QObject
+{
+public:
+    Run(const QString &name, int usersOid = -1)
+    {
+        dbOwn properties;
+        properties.number = 1;
+        properties.name = name;
+        properties.UsersObj = usersOid;
+        manager = new DBManager(properties, fileStorage(), 0, &settings);
+        manager->moveToThread(&thread);
+        connect(&thread, SIGNAL(started()), manager, SLOT(threadStarted()));
+        connect(manager, &DBManager::DbLoadFinished, this,
+                [this](const QString &n, bool ok) { events << QStringLiteral("loaded %1 %2").arg(n).arg(ok); ++loads; });
+        connect(manager, &DBManager::AddMonitorRecord, this, [this](const QString &n, const monitorRecord &r) {
+            events << QStringLiteral("monitor %1 %2").arg(n, r.event);
+            QVERIFY(r.info.isEmpty());
+        });
+    }
+    ~Run() override { stop(); }
+
+    bool load()
+    {
+        thread.start();
+        return QTest::qWaitFor([this] { return loads > 0; }, 20000) && loads == 1;
+    }
+    void stop()
+    {
+        if (!manager)
+            return;
+        if (thread.isRunning())
+            QMetaObject::invokeMethod(manager, "preparingToDie", Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        delete manager;
+        manager = nullptr;
+    }
+
+    Settings settings;
+    QThread thread;
+    DBManager *manager = nullptr;
+    QStringList events;
+    int loads = 0;
+};
+
+// "database is locked" from a second process reading the file.
+QString otherProcessRead(const QString &db)
+{
+    QProcess sqlite;
+    sqlite.start("sqlite3", {db, "select count(*) from sqlite_master"});
+    if (!sqlite.waitForFinished(20000))
+        return "timeout";
+    return QString::fromUtf8(sqlite.readAllStandardError() + sqlite.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class tst_dbmanager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void loadsDemoProject();
+    void hostHoldsDatabase();
+    void otherProcessHoldsDatabase();
+    void structureChecks_data();
+    void structureChecks();
+    void formEntries();
+    void missingProjectFiles_data();
+    void missingProjectFiles();
+    void chatOff();
+    void resources();
+    void templates();
+    void usersObject();
+    void userFieldPaths();
+
+private:
+    QTemporaryDir m_app;
+};
+
+void tst_dbmanager::initTestCase()
+{
+    QVERIFY(m_app.isValid());
+    KSqlite::registerDriver();
+    Settings::setDirectory(m_app.path());
+}
+
+void tst_dbmanager::cleanupTestCase()
+{
+    Settings::setDirectory(QString());
+}
+
+void tst_dbmanager::init()
+{
+    QDir(m_app.filePath("Project")).removeRecursively();
+    QDir().mkpath(m_app.filePath("Project"));
+}
+
+void tst_dbmanager::loadsDemoProject()
+{
+    QProcess demo;
+    QDir(m_app.filePath("Project")).removeRecursively();
+    demo.start(KIVO_BIN_DIR "/kivo-demo", {m_app.path(), "--records", "50"});
+    QVERIFY(demo.waitForFinished(60000));
+    QCOMPARE(demo.exitCode(), 0);
+
+    Run run("Demo", 1);
+    QVERIFY(run.load());
+    QCOMPARE(run.events, (QStringList{"monitor Demo Database loaded", "loaded Demo 1"}));
+    DBManager *m = run.manager;
+    QVERIFY(m->isLoaded());
+    QCOMPARE(m->projectTag(), QString("#1"));
+    QCOMPARE(m->objectOrder(), (QStringList{"1", "3", "7", "12", "20"}));
+    QCOMPARE(m->objects().size(), 5);
+    QVERIFY(m->objectById(12));
+    QVERIFY(!m->objectById(99));
+    QVERIFY(m->structureText().startsWith("{"));
+    // Two template sub-folders of Sales.Customers, templates directly in Orders.
+    QCOMPARE(m->templateOwners(), (QStringList{"3", "3", "12"}));
+    QCOMPARE(m->resourceIndex().keys(), QStringList{"logo.png"});
+    QCOMPARE(m->loginFid(), 1);
+    QCOMPARE(m->passwordFid(), 2);
+    QCOMPARE(m->userCaptions(), (QStringList{"~f0", "Login", "Role"}));
+    QCOMPARE(m->userFieldPaths(), (QStringList{"1||.0", "1||.1", "1||.3"}));
+
+    const QString db = m_app.filePath("Project/Demo/Kivo6_1.kdb");
+    QCOMPARE(otherProcessRead(db), QString("Error: in prepare, database is locked (5)"));
+    QVERIFY(QFileInfo::exists(m_app.filePath("Project/Demo/Kivo6_1.chat")));
+    QVERIFY(QFileInfo::exists(m_app.filePath("Project/Demo/Kivo6_1.log")));
+    run.stop();
+    QCOMPARE(otherProcessRead(db), QString("5"));
+}
+
+void tst_dbmanager::hostHoldsDatabase()
+{
+    QDir(m_app.filePath("Project")).removeRecursively();
+    QProcess demo;
+    demo.start(KIVO_BIN_DIR "/kivo-demo", {m_app.path(), "--records", "20"});
+    QVERIFY(demo.waitForFinished(60000));
+    QCOMPARE(demo.exitCode(), 0);
+
+    Settings::writeValue("Lg", "en");
+    QProcess host;
+    // Stopped however the test ends.
+    const auto guard = qScopeGuard([&] {
+        if (host.state() != QProcess::NotRunning) {
+            host.kill();
+            host.waitForFinished(10000);
+        }
+    });
+    host.start(KIVO_BIN_DIR "/kivo-host", {m_app.path()});
+    QVERIFY(host.waitForStarted(10000));
+    QByteArray output;
+    QVERIFY(QTest::qWaitFor([&] {
+        host.waitForReadyRead(100);
+        output += host.readAllStandardOutput();
+        return output.contains("ready\n") || host.state() != QProcess::Running;
+    }, 30000));
+    QVERIFY2(output.contains("loaded Demo 1\n"), output.constData());
+    QVERIFY2(output.contains("loaded Open 1\n"), output.constData());
+    QVERIFY(output.contains(" Project started\n"));
+    QVERIFY(output.contains(" Database loaded\n"));
+
+    const QString db = m_app.filePath("Project/Demo/Kivo6_1.kdb");
+    QVERIFY(otherProcessRead(db).contains("database is locked"));
+
+    host.terminate(); // SIGTERM: the host stops its projects and ends
+    QVERIFY(host.waitForFinished(30000));
+    output += host.readAllStandardOutput();
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY(output.contains("finished Demo\n"));
+    QCOMPARE(otherProcessRead(db), QString("5"));
+}
+
+void tst_dbmanager::otherProcessHoldsDatabase()
+{
+    makeProject(m_app.path(), "Held", json(smallStructure()));
+    const QString db = m_app.filePath("Project/Held/Kivo6_1.kdb");
+    QProcess holder;
+    const auto guard = qScopeGuard([&] {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished(10000);
+        }
+    });
+    holder.start("sqlite3", {db});
+    QVERIFY(holder.waitForStarted(10000));
+    holder.write("PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\nCOMMIT;\nselect 'held';\n");
+    QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held"); }, 10000));
+
+    {
+        Run run("Held");
+        QVERIFY(run.load());
+        QCOMPARE(run.events, (QStringList{"monitor Held " + lockedByOther, "loaded Held 0", "monitor Held Project is locked"}));
+        QVERIFY(!run.manager->isLoaded());
+    }
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+}
+
+void tst_dbmanager::structureChecks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<QStringList>("order");
+    QJsonObject s = smallStructure();
+    QTest::newRow("ver 6.1") << json(s) << true << QStringList{"1", "2", "3"};
+    s.insert("ver", QJsonValue::Null);
+    QTest::newRow("ver null") << json(s) << true << QStringList{"1", "2", "3"};
+    s.insert("ver", "6.0");
+    QTest::newRow("ver 6.0") << json(s) << false << QStringList();
+    s.insert("ver", "6.10");
+    QTest::newRow("ver 6.10") << json(s) << false << QStringList();
+    s.insert("ver", 6.1);
+    QTest::newRow("ver as number") << json(s) << false << QStringList();
+    s.remove("ver");
+    QTest::newRow("ver missing") << json(s) << false << QStringList();
+
+    QJsonObject noSeq = smallStructure();
+    QJsonObject oo = noSeq.value("OO").toObject();
+    oo.remove("seq");
+    noSeq.insert("OO", oo);
+    QTest::newRow("seq missing") << json(noSeq) << true << QStringList();
+    oo.insert("seq", QJsonValue::Null);
+    noSeq.insert("OO", oo);
+    QTest::newRow("seq null") << json(noSeq) << false << QStringList();
+
+    QJsonObject noObjects = smallStructure();
+    noObjects.insert("OO", QJsonObject{{"seq", "1"}, {"OL", QJsonArray{}}});
+    noObjects.insert("VF", QJsonArray{QJsonObject{{"t", 1}, {"id", 1}, {"n", "Card"}, {"oid", 1}}});
+    QTest::newRow("forms without objects") << json(noObjects) << false << QStringList();
+    QTest::newRow("not json") << QString("{\"ver\":\"6.1\"") << false << QStringList();
+    QTest::newRow("empty file") << QString("") << false << QStringList();
+    QTest::newRow("no file") << QString() << false << QStringList();
+}
+
+void tst_dbmanager::structureChecks()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, loads);
+    QFETCH(QStringList, order);
+    makeProject(m_app.path(), "S", text);
+    Run run("S");
+    QVERIFY(run.load());
+    if (loads) {
+        QCOMPARE(run.events, (QStringList{"monitor S Database loaded", "loaded S 1"}));
+        QCOMPARE(run.manager->objectOrder(), order);
+    } else {
+        QCOMPARE(run.events, (QStringList{"loaded S 0", "monitor S Failed to load structure"}));
+    }
+    // "_resource" is made by the structure load in either case.
+    QVERIFY(QFileInfo(m_app.filePath("Project/S/_resource")).isDir());
+}
+
+void tst_dbmanager::formEntries()
+{
+    QJsonObject s = smallStructure();
+    s.insert("VF", QJsonArray{
+                       QJsonObject{{"t", 1}, {"id", 1}, {"n", "Card"}, {"oid", 1}},
+                       QJsonObject{{"t", 7}, {"id", 2}, {"n", "Unknown kind"}, {"oid", 1}},
+                       QJsonObject{{"t", 0}, {"id", 3}, {"n", "Kind zero"}},
+                       QJsonObject{{"t", 2}, {"n", "No id"}},
+                       QJsonObject{{"t", 2}, {"id", 4}, {"n", ""}},
+                       QJsonObject{{"id", 5}, {"n", "No kind"}},
+                       QJsonObject{{"t", 6}, {"id", 6}, {"n", "Notice"}, {"oid", 1}},
+                   });
+    ProjectStructure structure;
+    QCOMPARE(structure.read(json(s)), ProjectStructure::Ok);
+    QCOMPARE(structure.forms.size(), 2);
+    QVERIFY(structure.formById(1));
+    QVERIFY(structure.formById(6));
+    QVERIFY(!structure.formById(2));
+    QCOMPARE(structure.objects.size(), 3);
+    // A second read replaces everything.
+    QCOMPARE(structure.read(json(smallStructure())), ProjectStructure::Ok);
+    QCOMPARE(structure.forms.size(), 0);
+    QCOMPARE(structure.objects.size(), 3);
+}
+
+void tst_dbmanager::missingProjectFiles_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("database");
+    QTest::newRow("no project folder") << false << false;
+    QTest::newRow("no database") << true << false;
+}
+
+void tst_dbmanager::missingProjectFiles()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, database);
+    if (folder) {
+        makeProject(m_app.path(), "M", json(smallStructure()));
+        if (!database)
+            QVERIFY(QFile::remove(m_app.filePath("Project/M/Kivo6_1.kdb")));
+    }
+    Run run("M");
+    QVERIFY(run.load());
+    QCOMPARE(run.events, (QStringList{"loaded M 0", "monitor M Failed to load project"}));
+    // Nothing lands in the projects folder in place of the missing project.
+    QStringList expected;
+    if (folder)
+        expected << "M";
+    QCOMPARE(QDir(m_app.filePath("Project")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), expected);
+}
+
+void tst_dbmanager::chatOff()
+{
+    makeProject(m_app.path(), "C", json(smallStructure()), false);
+    Run run("C");
+    QVERIFY(run.load());
+    QCOMPARE(run.events.last(), QString("loaded C 1"));
+    QVERIFY(!QFileInfo::exists(m_app.filePath("Project/C/Kivo6_1.chat")));
+}
+
+void tst_dbmanager::resources()
+{
+    const QString dir = m_app.filePath("Project/R/_resource");
+    writeFile(dir + "/max.png", QByteArray(65535, 'p'));
+    writeFile(dir + "/over.png", QByteArray(65536, 'p'));
+    writeFile(dir + "/~preview.png", "p");
+    writeFile(dir + "/photo.jpeg", "j");
+    writeFile(dir + "/photo2.JPG", "j");
+    writeFile(dir + "/anim.gif", "g");
+    writeFile(dir + "/sub/inner.png", "p");
+    {
+        QFile max(dir + "/max.png");
+        QVERIFY(max.open(QIODevice::ReadWrite));
+        QVERIFY(max.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(9, 5, 3)), QFileDevice::FileModificationTime));
+    }
+    const QMap<QString, QString> index = ProjectFiles::resourceIndex(QDir(dir));
+    QCOMPARE(index.keys(), (QStringList{"max.png", "photo.jpeg", "photo2.JPG"}));
+    QCOMPARE(index.value("max.png"), QString("20260304090503"));
+
+    // A load makes a missing "_resource" and finds it empty.
+    makeProject(m_app.path(), "E", json(smallStructure()));
+    Run run("E");
+    QVERIFY(run.load());
+    QVERIFY(QFileInfo(m_app.filePath("Project/E/_resource")).isDir());
+    QVERIFY(run.manager->resourceIndex().isEmpty());
+}
+
+void tst_dbmanager::templates()
+{
+    ProjectStructure structure;
+    QJsonObject s = smallStructure();
+    QJsonObject oo = s.value("OO").toObject();
+    QJsonArray ol = oo.value("OL").toArray();
+    ol.append(object(4, "Escape", {field(1, 1, "Name")}, "../"));
+    oo.insert("OL", ol);
+    s.insert("OO", oo);
+    s.insert("VF", QJsonArray{QJsonObject{{"t", 1}, {"id", 9}, {"n", "Card"}, {"oid", 1}, {"pr", "F."}}});
+    QCOMPARE(structure.read(json(s)), ProjectStructure::Ok);
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.filePath("p"));
+    const QDir project(tmp.filePath("p"));
+    writeFile(project.filePath("Users/a.dot"), "t");             // directly: once
+    writeFile(project.filePath("Users/sub/ignored.xlt"), "t");   // not looked at
+    writeFile(project.filePath("Geo.Cities/one/a.ots"), "t");    // two sub-folders: twice
+    writeFile(project.filePath("Geo.Cities/two/b.OFT"), "t");
+    writeFile(project.filePath("Geo.Cities/three/readme.txt"), "t");
+    QDir().mkpath(project.filePath("Numbers"));                  // empty: nothing
+    writeFile(project.filePath("F.Card/x.xltm"), "t");           // a form's folder
+    writeFile(tmp.filePath("Escape/evil.dot"), "t");             // outside the project folder
+    QCOMPARE(ProjectFiles::templateOwners(project, structure.objects, structure.forms),
+             (QStringList{"1", "2", "2", "9"}));
+}
+
+void tst_dbmanager::usersObject()
+{
+    ProjectStructure structure;
+    QCOMPARE(structure.read(json(smallStructure())), ProjectStructure::Ok);
+    UsersObject users;
+    users.set(1, structure);
+    QCOMPARE(users.oid, 1);
+    QCOMPARE(users.loginFid, 1);
+    QCOMPARE(users.passwordFid, 2);
+    QCOMPARE(users.captions, (QStringList{"~f0", "Login", "Role", "City.Name", "Code"}));
+    QCOMPARE(users.paths, (QStringList{"1||.0", "1||.1", "1||.4", "1||.5||,2||.2", "1||.6"}));
+
+    users.set(3, structure); // first field is a Number
+    QCOMPARE(users.oid, 3);
+    QCOMPARE(users.loginFid, -1);
+    QCOMPARE(users.passwordFid, -1);
+    QVERIFY(users.captions.isEmpty());
+    QVERIFY(users.paths.isEmpty());
+
+    users.set(42, structure); // no such object
+    QCOMPARE(users.oid, -1);
+    QVERIFY(users.captions.isEmpty());
+}
+
+void tst_dbmanager::userFieldPaths()
+{
+    // A link table (type 2) names its table after its two in-link objects.
+    const QJsonArray ol{
+        object(7, "Products", {field(1, 20, "Label"), field(2, 23, "Paint")}),
+        object(3, "Customers", {field(1, 1, "Name", {{"sub", 1}})}),
+        object(20, "Pairs", {field(1, 10, "Product", {{"oid", 7}, {"in_link", 0}}),
+                             field(2, 10, "Customer", {{"oid", 3}, {"in_link", true}}), field(3, 2, "Qty"),
+                             field(4, 10, "Ghost", {{"oid", 99}})}, QString(), 2),
+        object(21, "Broken pair", {field(1, 10, "Only", {{"oid", 7}, {"in_link", 1}}), field(2, 2, "Qty")}, QString(), 2),
+    };
+    ProjectStructure structure;
+    QCOMPARE(structure.read(json({{"ver", "6.1"}, {"OO", QJsonObject{{"OL", ol}}}})), ProjectStructure::Ok);
+    const omObject *pairs = structure.objectById(20);
+    QCOMPARE(UsersObject::fieldPath(pairs, omObject::fieldById(pairs, 3), structure), QString("3_7||.3"));
+    // Products has no main field: a link to it has no path.
+    QCOMPARE(UsersObject::fieldPath(pairs, omObject::fieldById(pairs, 1), structure), QString());
+    QCOMPARE(UsersObject::fieldPath(pairs, omObject::fieldById(pairs, 2), structure), QString("3_7||.2||,3||.1"));
+    QCOMPARE(UsersObject::fieldPath(pairs, omObject::fieldById(pairs, 4), structure), QString());
+    const omObject *broken = structure.objectById(21);
+    QCOMPARE(UsersObject::fieldPath(broken, omObject::fieldById(broken, 2), structure), QString());
+    QCOMPARE(UsersObject::fieldCaption(omObject::fieldById(pairs, 2), structure), QString("Customer.Name"));
+    // The first field of the linked object that is not a Label names it.
+    QCOMPARE(UsersObject::fieldCaption(omObject::fieldById(pairs, 1), structure), QString("Product.Paint"));
+}
+
+QTEST_GUILESS_MAIN(tst_dbmanager)
+#include "tst_dbmanager.moc"

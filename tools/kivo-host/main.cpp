@@ -1,0 +1,93 @@
+#include "KSqlite.h"
+#include "ProjectHost.h"
+#include "Settings.h"
+#include "Translator.h"
+#include "usefulFunctions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+// kivo-host DIR [--once]: loads the projects of the application folder DIR
+// into project managers, each in its own thread, and prints what they
+// report. SIGINT or SIGTERM stops every project and ends the host; with
+// --once it ends by itself after every project has reported its load.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    out.setCodec("UTF-8");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Headless host of the Kivo project managers."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("application folder"));
+    QCommandLineOption once(QStringLiteral("once"), QStringLiteral("stop after every project has reported its load"));
+    parser.addOption(once);
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1) {
+        err << "usage: kivo-host DIR [--once]\n";
+        return 2;
+    }
+    const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
+    if (!QFileInfo(dir).isDir()) {
+        err << "kivo-host: no folder " << dir << '\n';
+        return 1;
+    }
+
+    if (pipe(signalPipe) != 0)
+        return 1;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    // The same start-up order as the program: translator and helper first,
+    // then the settings, then the SQL driver, before any project thread.
+    Settings::setDirectory(dir);
+    Translator translator(QStringLiteral("en"));
+    translator.init();
+    usefulFunctions helper;
+    Settings settings;
+    settings.load();
+    translator.currentLanguage = settings.lang;
+    KSqlite::registerDriver();
+    QDir(dir).mkdir(QStringLiteral("Project"));
+
+    ProjectHost host(&settings, out);
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        notifier.setEnabled(false);
+        host.stopAll();
+        app.quit();
+    });
+    if (parser.isSet(once)) {
+        QObject::connect(&host, &ProjectHost::allLoadsReported, &app, [&] {
+            host.stopAll();
+            app.quit();
+        });
+    }
+    if (!host.loadProjects())
+        return 1;
+    const int rc = app.exec();
+    // Let the project threads finish their deferred deletions.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return rc;
+}

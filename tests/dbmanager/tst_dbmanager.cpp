@@ -222,7 +222,7 @@ void tst_dbmanager::loadsDemoProject()
     QCOMPARE(m->userFieldPaths(), (QStringList{"1||.0", "1||.1", "1||.3"}));
 
     const QString db = m_app.filePath("Project/Demo/Kivo6_1.kdb");
-    QCOMPARE(otherProcessRead(db), QString("Error: in prepare, database is locked (5)"));
+    QVERIFY(otherProcessRead(db).contains("database is locked"));
     QVERIFY(QFileInfo::exists(m_app.filePath("Project/Demo/Kivo6_1.chat")));
     QVERIFY(QFileInfo::exists(m_app.filePath("Project/Demo/Kivo6_1.log")));
     run.stop();

@@ -1,5 +1,9 @@
 #include "TcpServer.h"
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 #include "TcpClient.h"
 
 TcpServer::TcpServer(QObject *parent)
@@ -21,7 +25,11 @@ void TcpServer::incomingConnection(qintptr handle)
 {
     auto *client = new TcpClient(this);
     if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        // The socket never took the descriptor over: close it ourselves.
         delete client;
+#ifdef Q_OS_UNIX
+        ::close(static_cast<int>(handle));
+#endif
         return;
     }
     client->connectionTime = QDateTime::currentDateTime();

@@ -1,0 +1,1142 @@
+#include "RelayLink.h"
+
+#include "DtlsAssociation.h"
+#include "PayloadCodec.h"
+#include "RelayHost.h"
+#include "Settings.h"
+#include "Str.h"
+#include "Translator.h"
+#include "VirtClient.h"
+#include "statementShapes.h"
+
+#include <QDataStream>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QSettings>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+
+QByteArray compactJson(const QHash<QString, QString> &map)
+{
+    QJsonObject object;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+int decimalOrZero(const QByteArray &payload)
+{
+    bool ok = false;
+    const int value = QString::fromUtf8(payload).trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+int byteAt(const QByteArray &bytes, int i)
+{
+    return i < bytes.size() ? int(quint8(bytes.at(i))) : -1;
+}
+
+} // namespace
+
+RelayLink::Config RelayLink::configFrom(const Settings &settings)
+{
+    Config config;
+    config.tcpMode = settings.tcpMode;
+    config.relaysDtls = settings.relaysDtls;
+    config.relaysTcp = settings.relaysTcp;
+    config.cipherKey = settings.cipherKey;
+    config.udpPort = settings.udpPort;
+    config.tcpPort = settings.tcpPort;
+    config.connectTimeoutMs = int(settings.relayWait) * 1000;
+    config.psk = settings.psk;
+    config.chunkSize = settings.udpChunkSize;
+    config.verbose = settings.verboseLog;
+    return config;
+}
+
+RelayLink::RelayLink(RelayHost *host, const Config &config, QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_config(config)
+    , m_cipher(config.cipherKey)
+{
+    for (const QString &entry : m_config.tcpMode ? m_config.relaysTcp : m_config.relaysDtls) {
+        const QString address = m_cipher.decryptText(entry).trimmed();
+        if (!address.isEmpty())
+            m_hosts << address;
+    }
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(m_config.connectTimeoutMs);
+    connect(&m_connectTimer, &QTimer::timeout, this, &RelayLink::midTimeout);
+    m_heartbeatTimer.setInterval(heartbeatIntervalMs);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &RelayLink::heartbeatTick);
+    m_pollTimer.setInterval(pollIntervalMs);
+    connect(&m_pollTimer, &QTimer::timeout, this, &RelayLink::pollRelaySocket);
+}
+
+RelayLink::~RelayLink() = default;
+
+void RelayLink::verbose(const QString &text)
+{
+    if (m_config.verbose)
+        emit debugLine(text);
+}
+
+QString RelayLink::modeName() const
+{
+    return m_config.tcpMode ? QStringLiteral("TCP") : QStringLiteral("DTLS");
+}
+
+QString RelayLink::tr(const QString &text) const
+{
+    return Translator::translate(text);
+}
+
+// ---- Addresses and the choice ---------------------------------------------
+
+int RelayLink::relayIndexOf(const QString &address) const
+{
+    const QHostAddress wanted(address);
+    for (int i = 0; i < m_hosts.size(); ++i) {
+        const QHostAddress entry(m_hosts.at(i));
+        if (entry.isNull() || wanted.isNull()) {
+            if (m_hosts.at(i).compare(address, Qt::CaseInsensitive) == 0)
+                return i;
+            continue;
+        }
+        if (entry.isEqual(wanted, QHostAddress::ConvertV4MappedToIPv4))
+            return i;
+    }
+    return 0;
+}
+
+QString RelayLink::relayAnswersText(int currentIndex) const
+{
+    QString text;
+    if (currentIndex != -1)
+        text = QStringLiteral("%1. ").arg(currentIndex + 1);
+    for (auto it = m_helloAnswers.cbegin(); it != m_helloAnswers.cend(); ++it) {
+        if (it.key() == currentIndex)
+            continue;
+        QString sign;
+        if (it.value() == 1)
+            sign = QStringLiteral("+");
+        else if (it.value() == 0)
+            sign = QStringLiteral("-");
+        else if (it.value() == 2)
+            sign = QStringLiteral("#");
+        text += QStringLiteral("%1%2 ").arg(it.key() + 1).arg(sign);
+    }
+    return text;
+}
+
+int RelayLink::nextRelayIndex(int last, const QList<int> &candidates, int count)
+{
+    // Rotates over the real length of the list: a fixed cycle would never
+    // reach entries past it. A last index outside the list starts from the top.
+    if (count <= 0 || candidates.isEmpty())
+        return candidates.isEmpty() ? 0 : candidates.first();
+    if (last < 0 || last >= count)
+        last = count - 1;
+    int index = last;
+    for (int step = 0; step < count; ++step) {
+        index = (index + 1) % count;
+        if (candidates.contains(index))
+            return index;
+    }
+    return candidates.first();
+}
+
+QString RelayLink::hostToIpv4String(quint32 address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((address >> 24) & 0xff)
+        .arg((address >> 16) & 0xff)
+        .arg((address >> 8) & 0xff)
+        .arg(address & 0xff);
+}
+
+int RelayLink::readLastRelayIndex() const
+{
+    QSettings file(m_host->relayProjectSettingsPath(), QSettings::IniFormat);
+    bool ok = false;
+    int value = file.value(QStringLiteral("Properties/LMI"), 1).toInt(&ok);
+    if (!ok)
+        value = 1;
+    const_cast<RelayLink *>(this)->verbose(QStringLiteral("read LMI: %1").arg(value));
+    return value;
+}
+
+void RelayLink::writeLastRelayIndex()
+{
+    QSettings file(m_host->relayProjectSettingsPath(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("Properties/LMI"), relayIndexOf(m_currentRelay) + 1);
+    file.sync();
+}
+
+bool RelayLink::gatherLanAddresses()
+{
+    QByteArray v4;
+    QByteArray v6;
+    QDataStream out6(&v6, QIODevice::WriteOnly);
+    out6.setVersion(QDataStream::Qt_5_15);
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : addresses) {
+        if (address.isLoopback())
+            continue;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint32 ip = address.toIPv4Address();
+            v4.append(char(ip >> 24)).append(char(ip >> 16)).append(char(ip >> 8)).append(char(ip));
+            m_lastIpv4Text = address.toString();
+        } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            m_lastIpv6Text = address.toString();
+            const QString firstGroup = address.toString().section(QLatin1Char(':'), 0, 0);
+            bool ok = false;
+            const uint group = firstGroup.toUInt(&ok, 16);
+            if (ok && group >= 0xFE80 && group <= 0xFEBF)
+                out6 << address;
+        }
+    }
+    const bool changed = v4 != m_lanIpv4 || v6 != m_lanIpv6;
+    m_lanIpv4 = v4;
+    m_lanIpv6 = v6;
+    return changed;
+}
+
+// ---- Messages to the relay -----------------------------------------------
+
+QByteArray RelayLink::helloJson() const
+{
+    QHash<QString, QString> map;
+    map.insert(Str::keyName(), m_host->relayProjectName());
+    if (!m_config.tcpMode) {
+        map.insert(QStringLiteral("LPT"), QString::number(m_host->relayDtlsServerPort()));
+        map.insert(QStringLiteral("FP"), QStringLiteral("0"));
+        map.insert(QStringLiteral("V"), QStringLiteral("6.1.3"));
+        const QString credentials = m_host->relayStorageCredentials();
+        if (!credentials.isEmpty())
+            map.insert(QStringLiteral("YA"), credentials);
+    }
+    return compactJson(map);
+}
+
+QByteArray RelayLink::dockJson() const
+{
+    QHash<QString, QString> map;
+    map.insert(Str::keyName(), m_host->relayProjectName());
+    if (m_config.tcpMode)
+        map.insert(QStringLiteral("LPU"), QString::number(m_host->relayLanTcpPort()));
+    map.insert(QStringLiteral("LPT"), QString::number(m_host->relayDtlsServerPort()));
+    map.insert(QStringLiteral("FP"), QString::number(m_host->relayFileServerPort()));
+    map.insert(QStringLiteral("V"), QStringLiteral("6.1"));
+    map.insert(QStringLiteral("VF"), QStringLiteral("6.1.3"));
+    map.insert(QStringLiteral("L4"), QString::fromLatin1(m_lanIpv4.toBase64()));
+    map.insert(QStringLiteral("L6"), QString::fromLatin1(m_lanIpv6.toBase64()));
+    const QString credentials = m_host->relayStorageCredentials();
+    if (!credentials.isEmpty())
+        map.insert(QStringLiteral("YA"), credentials);
+    return compactJson(map);
+}
+
+QByteArray RelayLink::lanChangeJson() const
+{
+    QHash<QString, QString> map;
+    map.insert(Str::keyName(), m_host->relayProjectName());
+    if (m_config.tcpMode)
+        map.insert(QStringLiteral("LPU"), QString::number(m_host->relayLanTcpPort()));
+    else
+        map.insert(QStringLiteral("LPT"), QString::number(m_host->relayDtlsServerPort()));
+    map.insert(QStringLiteral("L4"), QString::fromLatin1(m_lanIpv4.toBase64()));
+    map.insert(QStringLiteral("L6"), QString::fromLatin1(m_lanIpv6.toBase64()));
+    return compactJson(map);
+}
+
+void RelayLink::sendToRelay(int code, quint8 packetNumber, const QByteArray &payload,
+                            quint8 interval)
+{
+    if (m_relayAssociation.isNull())
+        return;
+    const packetUdp packet(qint8(code), 0, packetNumber, 0, payload);
+    m_relayAssociation->sendPacket(packet, interval, m_relayRoundTrip);
+}
+
+void RelayLink::sendPacketToRelay(const packetUdp &packet, quint8 interval,
+                                  const QList<quint16> &indices)
+{
+    if (m_relayAssociation.isNull())
+        return;
+    m_relayAssociation->sendPacket(packet, interval, m_relayRoundTrip, indices);
+}
+
+void RelayLink::sendToClient(quint8 clientId, int code, quint8 packetNumber,
+                             const QByteArray &payload, quint8 interval)
+{
+    if (m_config.tcpMode) {
+        sendTcp(Enums::RC_ToClient, quint8(code), clientId, packetNumber, payload);
+        return;
+    }
+    DtlsAssociation *association = m_relayAssociation ? m_relayAssociation.data() : m_inbound.data();
+    if (!association)
+        return;
+    const packetUdp packet(qint8(Enums::RC_ToClient), quint8(code), packetNumber, clientId, payload);
+    if (VirtClient *client = m_host->relayedClient(clientId))
+        client->keptReply = packet;
+    association->sendPacket(packet, interval, m_relayRoundTrip);
+}
+
+void RelayLink::sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packetNumber,
+                        const QByteArray &payload)
+{
+    if (m_relaySocket.isNull() || m_relaySocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const packetTcp packet(qint8(code), subCode, packetNumber, clientId, payload);
+    m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_relaySocket->write(packet.toFrame());
+    m_relaySocket->flush();
+}
+
+// ---- Connection attempts -------------------------------------------------
+
+void RelayLink::launch()
+{
+    if (m_shutDown)
+        return;
+    if (m_currentRelay.isEmpty() && !m_hosts.isEmpty())
+        m_currentRelay = m_hosts.first();
+    if (m_status == Enums::TS_Connected)
+        return;
+    closeRelayAssociations(QString());
+    if (m_status != Enums::TS_Reconnecting)
+        emit monitorLine(tr(QStringLiteral("Connection...")), QString());
+    if (m_config.tcpMode)
+        launchTCP();
+    else
+        launchUDP();
+}
+
+DtlsAssociation *RelayLink::associationOf(QObject *object) const
+{
+    return qobject_cast<DtlsAssociation *>(object);
+}
+
+RelayLink::Association RelayLink::newAssociation(const QString &address, quint16 port)
+{
+    auto *association = new DtlsAssociation(address, port, m_host->relayProjectName(),
+                                            m_config.psk, m_config.chunkSize);
+    association->setParent(this);
+    connect(association, &DtlsAssociation::errorMessage, this, &RelayLink::associationError);
+    connect(association, &DtlsAssociation::DatagramReceived, this,
+            [this, association](const QByteArray &data, const QString &ip, quint16 port) {
+                if (m_host->relayIsStopped() || m_shutDown)
+                    return;
+                readRelayDatagramFrom(association, data, ip, port);
+            });
+    return association;
+}
+
+void RelayLink::launchUDP()
+{
+    verbose(QStringLiteral("launchUDP"));
+    if (m_config.psk.isEmpty()) {
+        // Without the shared key no handshake can succeed; the attempt runs
+        // into its time-out like an unanswered one.
+        verbose(QStringLiteral("no pre-shared key, no relay association"));
+    } else {
+        for (const QString &address : qAsConst(m_hosts)) {
+            Association association = newAssociation(address, m_config.udpPort);
+            connect(association, &DtlsAssociation::EncryptedConnectionReady, this,
+                    &RelayLink::relayAssociationReady);
+            association->startHandshake();
+            QThread::usleep(1);
+            if (DtlsAssociation *old = m_relayAssociations.value(address))
+                releaseAssociation(old);
+            m_relayAssociations.insert(address, association);
+        }
+    }
+    m_helloAnswers.clear();
+    m_connectTimer.start(m_config.connectTimeoutMs);
+}
+
+void RelayLink::launchTCP()
+{
+    verbose(QStringLiteral("launchTCP"));
+    if (!m_relaySocketsCreated) {
+        m_relaySocketsCreated = true;
+        for (int i = 0; i < m_hosts.size(); ++i) {
+            auto *socket = new QTcpSocket(this);
+            connect(socket, &QTcpSocket::connected, this, &RelayLink::relaySocketConnected);
+            connect(socket, &QTcpSocket::readyRead, this, &RelayLink::tcpMidReadyRead);
+            connect(socket, &QTcpSocket::disconnected, this, &RelayLink::tcpMidDisconnected);
+            m_relaySockets.append(socket);
+        }
+    }
+    if (m_host->relayLanTcpPort() == 0) {
+        verbose(QStringLiteral("TcpLanPort not set"));
+        return;
+    }
+    verbose(QStringLiteral("launch"));
+    m_connectTimer.stop();
+    abortRelaySockets(false);
+    m_relaySocket.clear();
+    m_helloAnswers.clear();
+    m_currentRelay.clear();
+    emit hostConnecting(1);
+    for (int i = 0; i < m_relaySockets.size(); ++i) {
+        verbose(QStringLiteral("%1 connect to host %2").arg(m_host->relayProjectTag()).arg(i));
+        m_relaySockets.at(i)->connectToHost(m_hosts.value(i), m_config.tcpPort,
+                                            QIODevice::ReadWrite);
+    }
+    m_connectTimer.start(m_config.connectTimeoutMs);
+}
+
+void RelayLink::relayAssociationReady(const QString &)
+{
+    if (m_shutDown)
+        return;
+    DtlsAssociation *association = associationOf(sender());
+    if (!association)
+        return;
+    m_connectTimer.start(m_config.connectTimeoutMs);
+    const packetUdp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0, helloJson());
+    association->sendPacket(hello, 1, m_relayRoundTrip);
+}
+
+void RelayLink::relaySocketConnected()
+{
+    if (m_host->relayIsStopped() || m_shutDown)
+        return;
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    if (!socket || socket->peerPort() != m_config.tcpPort || !m_relaySocket.isNull())
+        return;
+    const packetTcp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0, helloJson());
+    socket->write(hello.toFrame());
+    socket->flush();
+}
+
+void RelayLink::associationError(const QString &message)
+{
+    emit monitorLine(message, QString());
+}
+
+void RelayLink::midTimeout()
+{
+    m_connectTimer.stop();
+    if (!m_helloAnswers.isEmpty()) {
+        const QList<int> answers = m_helloAnswers.values();
+        if (answers.contains(2)) {
+            verbose(QStringLiteral("Conn_F"));
+            m_helloAnswers.clear();
+        } else {
+            QList<int> candidates;
+            for (auto it = m_helloAnswers.cbegin(); it != m_helloAnswers.cend(); ++it) {
+                if (it.value() == 1)
+                    candidates << it.key();
+            }
+            if (candidates.isEmpty()) {
+                verbose(QStringLiteral("Conn_P empty"));
+                m_status = Enums::TS_Stopped;
+                m_heartbeatTimer.stop();
+                emit hostConnecting(0);
+                closeRelayAssociations(QString());
+                abortRelaySockets(false);
+                emit monitorLine(tr(QStringLiteral("Connect to host server failed (%1)")).arg(modeName())
+                                     + QStringLiteral(": ") + tr(QStringLiteral("Access denied")),
+                                 relayAnswersText(-1));
+                return;
+            }
+            const int last = readLastRelayIndex() - 1;
+            const int index = nextRelayIndex(last, candidates, m_hosts.size());
+            if (m_config.tcpMode) {
+                m_relaySocket = m_relaySockets.value(index);
+                abortRelaySockets(true);
+            } else {
+                m_currentRelay = m_hosts.value(index);
+            }
+            dockToMiddler();
+            return;
+        }
+    }
+    if (m_status == Enums::TS_Stopped) {
+        verbose(QStringLiteral("needAC, status Stopped"));
+        emit monitorLine(tr(QStringLiteral("Connect to host server failed (%1)")).arg(modeName()),
+                         relayAnswersText(-1));
+    }
+    if (m_status != Enums::TS_Reconnecting) {
+        setStatus(Enums::TS_Reconnecting);
+        startHeartbeat();
+    }
+    emit hostConnecting(2);
+}
+
+void RelayLink::dockToMiddler()
+{
+    gatherLanAddresses();
+    const QByteArray request = dockJson();
+    verbose(QStringLiteral("dockToMiddler %1").arg(m_currentRelay));
+    if (m_config.tcpMode) {
+        if (!m_relaySocket.isNull()) {
+            const packetTcp dock(qint8(Enums::RC_Dock), 0, 0, 0, request);
+            m_relaySocket->write(dock.toFrame());
+            m_relaySocket->flush();
+        }
+        return;
+    }
+    if (DtlsAssociation *association = m_relayAssociations.value(m_currentRelay)) {
+        const packetUdp dock(qint8(Enums::RC_Dock), 0, 0, 0, request);
+        association->sendPacket(dock, 1, m_relayRoundTrip);
+    }
+}
+
+void RelayLink::connectToMiddlerTcp()
+{
+    if (m_relaySocket.isNull())
+        return;
+    verbose(QStringLiteral("connectToMiddlerTcp"));
+    {
+        const QSignalBlocker blocker(m_relaySocket.data());
+        m_pendingFrameLength.remove(m_relaySocket.data());
+        m_relaySocket->abort();
+    }
+    m_relaySocket->connectToHost(m_currentRelay, m_secondTcpPort, QIODevice::ReadWrite);
+    if (m_relaySocket->waitForConnected(m_config.connectTimeoutMs)) {
+        verbose(QStringLiteral("waitForConnected"));
+        const packetTcp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0,
+                              m_host->relayProjectName().toUtf8());
+        m_relaySocket->write(hello.toFrame());
+        m_relaySocket->flush();
+        startHeartbeat();
+        m_pollTimer.start(pollIntervalMs);
+        m_host->startIdleCleanup(idleCleanupTcpMs);
+        setStatus(Enums::TS_Connected);
+    } else {
+        verbose(QStringLiteral("!waitForConnected"));
+        setStatus(Enums::TS_Reconnecting);
+        startHeartbeat();
+    }
+}
+
+void RelayLink::connectToMiddlerUdp()
+{
+    verbose(QStringLiteral("connectToMiddlerUdp"));
+    Association association = newAssociation(m_currentRelay, m_secondUdpPort);
+    connect(association, &DtlsAssociation::EncryptedConnectionReady, this,
+            &RelayLink::movedAssociationReady);
+    // The association reached through the map stays there until the next
+    // attempt; a moved one of an earlier dock is released now.
+    if (!m_relayAssociation.isNull()
+        && !m_relayAssociations.values().contains(m_relayAssociation.data())) {
+        releaseAssociation(m_relayAssociation.data());
+    }
+    m_relayAssociation = association;
+    association->startHandshake();
+}
+
+void RelayLink::movedAssociationReady(const QString &)
+{
+    if (m_shutDown)
+        return;
+    m_connectTimer.stop();
+    sendToRelay(Enums::RC_ManagerHello, 0, m_host->relayProjectName().toUtf8(), 1);
+    startHeartbeat();
+    m_host->startIdleCleanup(idleCleanupDtlsMs);
+    setStatus(Enums::TS_Connected);
+}
+
+// An association may be released from inside its own signal; it is only
+// silenced here, and its destructor (deferred) sends the close alert.
+void RelayLink::releaseAssociation(DtlsAssociation *association)
+{
+    association->blockSignals(true);
+    association->deleteLater();
+}
+
+void RelayLink::closeRelayAssociations(const QString &keep)
+{
+    for (auto it = m_relayAssociations.begin(); it != m_relayAssociations.end();) {
+        if (!keep.isEmpty() && it.key() == keep) {
+            ++it;
+            continue;
+        }
+        DtlsAssociation *association = it.value();
+        if (association == m_relayAssociation.data())
+            m_relayAssociation.clear();
+        releaseAssociation(association);
+        it = m_relayAssociations.erase(it);
+    }
+    if (keep.isEmpty() && !m_relayAssociation.isNull()) {
+        releaseAssociation(m_relayAssociation.data());
+        m_relayAssociation.clear();
+    }
+}
+
+void RelayLink::abortRelaySockets(bool keepChosen)
+{
+    for (QTcpSocket *socket : qAsConst(m_relaySockets)) {
+        if (keepChosen && socket == m_relaySocket.data())
+            continue;
+        m_pendingFrameLength.remove(socket);
+        const QSignalBlocker blocker(socket);
+        socket->abort();
+    }
+}
+
+// ---- Heartbeat and status ------------------------------------------------
+
+void RelayLink::startHeartbeat()
+{
+    verbose(QStringLiteral("start timerHb"));
+    m_heartbeatTimer.start(heartbeatIntervalMs);
+    m_heartbeatAnswered = true;
+    m_lastHeartbeatAnswer = now();
+}
+
+void RelayLink::heartbeatTick()
+{
+    if (m_host->relayIsStopped() || m_shutDown)
+        return;
+    switch (m_status) {
+    case Enums::TS_Reconnecting:
+        if (!m_connectTimer.isActive())
+            launch();
+        return;
+    case Enums::TS_Connected: {
+        const QDateTime current = now();
+        if (!m_heartbeatAnswered && m_lastHeartbeatAnswer.secsTo(current) > linkLostSeconds) {
+            verbose(QStringLiteral("last HB answer > hbi*3, setStatus AutoConn"));
+            const QList<quint8> clients = m_host->relayedClientNumbers();
+            for (quint8 number : clients)
+                m_host->cleanMidClient(number, false, true);
+            setStatus(Enums::TS_Reconnecting);
+            return;
+        }
+        m_heartbeatAnswered = false;
+        const QByteArray name = m_host->relayProjectName().toUtf8();
+        if (m_config.tcpMode) {
+            sendTcp(Enums::RC_Heartbeat, 0, 0, 0, name);
+        } else {
+            m_lastDtlsHeartbeat = current;
+            sendToRelay(Enums::RC_Heartbeat, 0, name, 1);
+        }
+        if (m_lanChanged)
+            sendLanAddresses();
+        return;
+    }
+    case Enums::TS_Stopped:
+        m_heartbeatTimer.stop();
+        return;
+    }
+}
+
+void RelayLink::sendLanAddresses()
+{
+    verbose(QStringLiteral("LAN ips/port changed, send to middler"));
+    if (m_config.tcpMode)
+        sendTcp(Enums::RC_NewIpsAck, 0, 0, 0, lanChangeJson());
+    else
+        sendToRelay(Enums::RC_NewIpsAck, 0, lanChangeJson(), 1);
+}
+
+void RelayLink::setStatus(int newStatus)
+{
+    const auto next = Enums::ThreadState(newStatus);
+    verbose(QStringLiteral("setStatus %1, curMIP: %2").arg(newStatus).arg(m_currentRelay));
+    QString event;
+    QString info;
+    const auto connectedInfo = [this] { return relayAnswersText(relayIndexOf(m_currentRelay)); };
+    if (m_status == Enums::TS_Stopped && next == Enums::TS_Connected) {
+        event = tr(QStringLiteral("Connected to host server (%1)")).arg(modeName());
+        info = connectedInfo();
+    } else if (m_status == Enums::TS_Stopped && next == Enums::TS_Reconnecting) {
+        event = tr(QStringLiteral("Start autoconnect"));
+    } else if (m_status == Enums::TS_Connected && next == Enums::TS_Stopped) {
+        event = tr(QStringLiteral("Stop"));
+    } else if (m_status == Enums::TS_Connected && next == Enums::TS_Reconnecting) {
+        event = tr(QStringLiteral("Connection with host lost.")) + QLatin1Char(' ')
+            + tr(QStringLiteral("Start autoconnect"));
+    } else if (m_status == Enums::TS_Reconnecting && next == Enums::TS_Connected) {
+        event = tr(QStringLiteral("Connection with host restored (%1)")).arg(modeName());
+        info = connectedInfo();
+    }
+    verbose(QStringLiteral("sysInfo %1").arg(info));
+    if (!event.isEmpty())
+        emit monitorLine(event, info);
+    const bool changed = m_status != next;
+    m_status = next;
+    if (changed)
+        emit statusChanged();
+    verbose(QStringLiteral("END setStatus"));
+}
+
+void RelayLink::shutdown()
+{
+    m_connectTimer.stop();
+    m_heartbeatTimer.stop();
+    m_pollTimer.stop();
+    if (!m_config.tcpMode) {
+        QHash<QString, QString> map;
+        map.insert(Str::keyName(), m_host->relayProjectName());
+        sendToRelay(Enums::RC_ManagerLeave, 0, compactJson(map), 1);
+    } else if (!m_relaySocket.isNull()
+               && m_relaySocket->state() == QAbstractSocket::ConnectedState) {
+        const QSignalBlocker blocker(m_relaySocket.data());
+        m_relaySocket->disconnectFromHost();
+    }
+    m_shutDown = true;
+}
+
+void RelayLink::closeLinks()
+{
+    closeRelayAssociations(QString());
+    abortRelaySockets(false);
+}
+
+// ---- Readers ---------------------------------------------------------------
+
+void RelayLink::pollRelaySocket()
+{
+    if (m_host->relayIsStopped() || m_shutDown || !m_config.tcpMode || m_relaySocket.isNull())
+        return;
+    readRelayFrame(m_relaySocket.data());
+}
+
+void RelayLink::tcpMidReadyRead()
+{
+    if (m_host->relayIsStopped() || m_shutDown)
+        return;
+    if (auto *socket = qobject_cast<QTcpSocket *>(sender()))
+        readRelayFrame(socket);
+}
+
+void RelayLink::tcpMidDisconnected()
+{
+    if (m_host->relayIsStopped() || m_shutDown)
+        return;
+    verbose(QStringLiteral("tcpMidDisconnected"));
+    if (sender() && sender() == m_relaySocket.data()) {
+        setStatus(Enums::TS_Reconnecting);
+        launch();
+    }
+}
+
+void RelayLink::readRelayFrame(QTcpSocket *socket)
+{
+    // Every whole frame waiting in the buffer is handled now: the next
+    // readyRead() only comes with new bytes.
+    QPointer<QTcpSocket> guard(socket);
+    while (!guard.isNull() && !m_shutDown && !m_host->relayIsStopped()) {
+        const qint64 availableAtStart = socket->bytesAvailable();
+        quint32 length = m_pendingFrameLength.value(socket, 0);
+        if (length == 0) {
+            if (socket->bytesAvailable() <= 3)
+                return;
+            QByteArray head = socket->read(4);
+            length = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16)
+                | (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
+            if (tcpFrame::checkLength(length) == tcpFrameRead::Oversized) {
+                emit monitorLine(tr(QStringLiteral("Host server sent a frame of %1 bytes; link closed"))
+                                     .arg(length),
+                                 socket->peerAddress().toString());
+                m_pendingFrameLength.remove(socket);
+                socket->abort();
+                return;
+            }
+            m_pendingFrameLength.insert(socket, length);
+        }
+        if (socket->bytesAvailable() < qint64(length))
+            return;
+        const QByteArray body = socket->read(length);
+        m_pendingFrameLength.remove(socket);
+        const tcpFrameRead frame = tcpFrame::parseBody(body);
+        if (frame.status == tcpFrameRead::BadMagic) {
+            verbose(QStringLiteral("READ NOT FROM KIVO %1 %2 / %3 %4 %5")
+                        .arg(availableAtStart)
+                        .arg(socket->bytesAvailable())
+                        .arg(byteAt(body, 0))
+                        .arg(byteAt(body, 1))
+                        .arg(byteAt(body, 2)));
+            continue;
+        }
+        if (frame.status != tcpFrameRead::Ok || !frame.payloadOk) {
+            verbose(QStringLiteral("tcpMidReadyRead: damaged frame dropped"));
+            continue;
+        }
+        if (frame.packet.code != Enums::RC_Heartbeat)
+            verbose(QStringLiteral("tcpMidReadyRead %1/%2")
+                        .arg(int(frame.packet.code))
+                        .arg(int(qint8(frame.packet.subCode))));
+        handleTcpPacket(frame.packet, socket);
+    }
+}
+
+void RelayLink::readRelayDatagram(const QByteArray &data, const QString &senderIp,
+                                  quint16 senderPort)
+{
+    readRelayDatagramFrom(associationOf(sender()), data, senderIp, senderPort);
+}
+
+void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteArray &data,
+                                      const QString &senderIp, quint16 senderPort)
+{
+    if (m_host->relayIsStopped() || m_shutDown)
+        return;
+    datagramRead dg = datagram::read(data, -1);
+    switch (dg.status) {
+    case datagramRead::BadMagic:
+        verbose(QStringLiteral("read dg not from %1 %2 %3")
+                    .arg(byteAt(data, 0))
+                    .arg(byteAt(data, 1))
+                    .arg(byteAt(data, 2)));
+        return;
+    case datagramRead::NegativeCode:
+        verbose(QStringLiteral("invalid rcode %1/%2").arg(int(dg.packet.code)).arg(int(dg.packet.subCode)));
+        return;
+    case datagramRead::BadChunkHeader:
+        verbose(QStringLiteral("! packetNumber >= packetCount %1/%2").arg(dg.index).arg(dg.count));
+        return;
+    case datagramRead::Truncated:
+        verbose(QStringLiteral("read dg truncated"));
+        return;
+    case datagramRead::Ok:
+        break;
+    }
+    packetUdp &packet = dg.packet;
+    VirtClient *client = packet.clientId != 0 ? m_host->relayedClient(packet.clientId) : nullptr;
+    const quint8 number = packet.packetNumber;
+
+    if (dg.count == 1) {
+        if (number != 0 && client) {
+            if (number < client->lastPacketNumber && client->lastPacketNumber != 255)
+                return;
+            if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack)
+                return;
+            if (number > client->lastPacketNumber)
+                client->keptReply.payload.clear();
+        }
+        if (packet.code == Enums::RC_Ack && packet.clientId == 0)
+            return;
+        if (packet.code != 98 && packet.code != Enums::RC_Heartbeat && packet.code != Enums::RC_Ack
+            && association) {
+            const packetUdp ack(qint8(Enums::RC_Ack), 0, number, 0, QByteArrayLiteral("110"));
+            association->sendPacket(ack, 1, m_relayRoundTrip);
+        }
+        bool ok = false;
+        packet.payload = PayloadCodec::uncompress(dg.chunk, PayloadCodec::maxPayloadSize, &ok);
+        if (!ok) {
+            verbose(QStringLiteral("relay datagram: payload does not uncompress"));
+            return;
+        }
+        handleRelayPacket(packet, senderIp, senderPort, association);
+        return;
+    }
+
+    if (packet.clientId == 0) {
+        verbose(QStringLiteral("p.Id==0, packetCount: %1").arg(dg.count));
+        return;
+    }
+    if (!client)
+        return;
+    if (number != 0) {
+        if (number < client->lastPacketNumber)
+            return;
+        if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack) {
+            client->keptReply.payload.clear();
+            return;
+        }
+        if (number > client->lastPacketNumber)
+            client->keptReply.payload.clear();
+    }
+    if (client->chunkSlots.size() != dg.count)
+        client->chunkSlots.resize(dg.count);
+    client->chunkSlots[dg.index] = dg.chunk;
+    if (dg.index == 0 || dg.index == 1) {
+        const qint64 delay = (qint64(dg.control1) * dg.count) / 1000 + 2 * qint64(dg.control2);
+        client->resendDeadline = now().addMSecs(delay);
+        m_host->relayedChunksPending();
+    }
+    for (const QByteArray &slot : qAsConst(client->chunkSlots)) {
+        if (slot.isNull())
+            return;
+    }
+    QByteArray joined;
+    for (const QByteArray &slot : qAsConst(client->chunkSlots))
+        joined += slot;
+    client->chunkSlots.clear();
+    bool ok = false;
+    packet.payload = PayloadCodec::uncompress(joined, PayloadCodec::maxPayloadSize, &ok);
+    if (!ok) {
+        verbose(QStringLiteral("relay datagram: payload does not uncompress"));
+        return;
+    }
+    handleRelayPacket(packet, senderIp, senderPort, association);
+}
+
+void RelayLink::handleRelayPacket(const packetBase &packet, const QString &senderIp,
+                                  quint16 senderPort, DtlsAssociation *association)
+{
+    m_inbound = association;
+    switch (packet.code) {
+    case Enums::RC_ManagerHello:
+        recordHelloAnswer(relayIndexOf(association ? association->address() : senderIp),
+                          packet.payload);
+        return;
+    case Enums::RC_Dock:
+        m_connectTimer.stop();
+        m_currentRelay = association ? association->address() : senderIp;
+        writeLastRelayIndex();
+        applyDockResponse(packet.payload);
+        return;
+    case Enums::RC_Heartbeat:
+        heartbeatAnswer();
+        return;
+    case Enums::RC_ManagerClients:
+        relayClientList(packet.payload);
+        return;
+    case Enums::RC_FromClient:
+    case Enums::RC_Resend:
+        relayedDtlsPacket(packet, senderIp, senderPort);
+        return;
+    default:
+        return;
+    }
+}
+
+void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
+{
+    switch (packet.code) {
+    case Enums::RC_ManagerHello: {
+        verbose(QStringLiteral("RC_ManagerHello"));
+        const QString address = hostToIpv4String(socket->peerAddress().toIPv4Address());
+        verbose(QStringLiteral("RC_ManagerHello %1").arg(address));
+        recordHelloAnswer(relayIndexOf(address), packet.payload);
+        return;
+    }
+    case Enums::RC_Dock:
+        m_connectTimer.stop();
+        verbose(socket->peerAddress().toString());
+        m_currentRelay = hostToIpv4String(socket->peerAddress().toIPv4Address());
+        verbose(QStringLiteral("RC_Dock response"));
+        writeLastRelayIndex();
+        applyDockResponse(packet.payload);
+        return;
+    case Enums::RC_Heartbeat:
+        heartbeatAnswer();
+        return;
+    case Enums::RC_NewIpsAck:
+        verbose(QStringLiteral("middler response for ManagerNewIps"));
+        m_lanChanged = false;
+        return;
+    case Enums::RC_FromClient:
+    case Enums::RC_ClientGoodbye:
+        relayedTcpPacket(packet, socket);
+        return;
+    default:
+        return;
+    }
+}
+
+void RelayLink::recordHelloAnswer(int index, const QByteArray &payload)
+{
+    m_helloAnswers.insert(index, decimalOrZero(payload));
+    if (m_helloAnswers.size() == m_hosts.size())
+        midTimeout();
+}
+
+bool RelayLink::acceptTemplates(const QJsonObject &response, QHash<QString, QString> *templates)
+{
+    // Every template is deciphered and checked before any is kept: a relay
+    // must not make the project run statements of another form.
+    for (const QString &key : statementShapes::keys()) {
+        if (!response.contains(key))
+            break;
+        const QString cipherText = response.value(key).toString();
+        if (!statementShapes::fits(key, m_cipher.decryptText(cipherText))) {
+            emit monitorLine(tr(QStringLiteral("Statement templates of the host server refused (%1)"))
+                                 .arg(key),
+                             m_currentRelay);
+            emit templatesRefused(key);
+            return false;
+        }
+        templates->insert(key, cipherText);
+    }
+    return true;
+}
+
+void RelayLink::applyDockResponse(const QByteArray &payload)
+{
+    const QJsonObject response = QJsonDocument::fromJson(payload).object();
+    if (!m_config.tcpMode && response.contains(QStringLiteral("STP"))) {
+        setStatus(Enums::TS_Stopped);
+        return;
+    }
+    QHash<QString, QString> templates;
+    if (!acceptTemplates(response, &templates))
+        return;
+    for (auto it = templates.cbegin(); it != templates.cend(); ++it)
+        m_statementTemplates.insert(it.key(), it.value());
+    if (templates.size() != statementShapes::keys().size())
+        return;
+    m_promo = response.contains(QStringLiteral("P"));
+    m_cloudYU = response.value(QStringLiteral("YU")).toString();
+    m_cloudYA = response.value(QStringLiteral("YA")).toString();
+
+    if (!m_config.tcpMode) {
+        if (response.contains(QStringLiteral("UP"))) {
+            m_secondUdpPort = quint16(response.value(QStringLiteral("UP")).toString().toUInt());
+            m_connectTimer.start(m_config.connectTimeoutMs);
+            verbose(QStringLiteral("MID_THREAD_UDP %1").arg(m_secondUdpPort));
+            connectToMiddlerUdp();
+            return;
+        }
+        startHeartbeat();
+        m_host->startIdleCleanup(idleCleanupDtlsMs);
+        m_relayAssociation = m_relayAssociations.value(m_currentRelay);
+        m_heartbeatAnswered = true;
+        setStatus(Enums::TS_Connected);
+        return;
+    }
+    if (response.contains(QStringLiteral("TP"))) {
+        verbose(QStringLiteral("read MID_THREAD_TCP"));
+        m_secondTcpPort = quint16(response.value(QStringLiteral("TP")).toString().toUInt());
+        verbose(QStringLiteral("MID_THREAD_TCP %1").arg(m_secondTcpPort));
+        connectToMiddlerTcp();
+        return;
+    }
+    startHeartbeat();
+    verbose(QStringLiteral("start timerCleanIdle"));
+    m_host->startIdleCleanup(idleCleanupTcpMs);
+    setStatus(Enums::TS_Connected);
+}
+
+void RelayLink::heartbeatAnswer()
+{
+    const QDateTime current = now();
+    m_heartbeatAnswered = true;
+    m_lastHeartbeatAnswer = current;
+    if (!m_config.tcpMode && m_lastDtlsHeartbeat.isValid()) {
+        const qint64 roundTrip = m_lastDtlsHeartbeat.msecsTo(current);
+        m_relayRoundTrip = quint8((roundTrip + m_relayRoundTrip) / 2);
+    }
+}
+
+void RelayLink::relayClientList(const QByteArray &payload)
+{
+    QList<quint8> listed;
+    const QStringList parts =
+        QString::fromUtf8(payload).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        bool ok = false;
+        const uint number = part.trimmed().toUInt(&ok);
+        if (ok && number <= 255)
+            listed << quint8(number);
+    }
+    const QList<quint8> known = m_host->relayedClientNumbers();
+    for (quint8 number : known) {
+        if (!listed.contains(number))
+            m_host->cleanMidClient(number, false, false);
+    }
+}
+
+void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &senderIp,
+                                  quint16 senderPort)
+{
+    const quint8 number = packet.clientId;
+    VirtClient *client = number != 0 ? m_host->relayedClient(number) : nullptr;
+    if (!client) {
+        if (packet.subCode == Enums::RC_Login && number != 0) {
+            auto *record = new VirtClient(number, senderIp, senderPort);
+            record->packetCounter = 1;
+            relayedLogin(packet, record);
+        }
+        return;
+    }
+    if (packet.subCode == Enums::RC_Login) {
+        m_host->cleanMidClient(number, true, true);
+        return;
+    }
+    if (packet.subCode == Enums::RC_ClientGoodbye) {
+        m_host->cleanMidClient(number, true, false);
+        return;
+    }
+    const QDateTime current = now();
+    client->lastReceiveTime = current;
+    m_host->relayedClientParamsChanged(client);
+    client->lastPacketNumber = packet.packetNumber;
+    if (packet.subCode == Enums::RC_KeepAlive)
+        return;
+    client->lastWorkTime = current;
+    if (packet.code == Enums::RC_Resend) {
+        QList<quint16> indices;
+        const QStringList parts =
+            QString::fromUtf8(packet.payload).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            bool ok = false;
+            const uint index = part.trimmed().toUInt(&ok);
+            if (ok && index <= 0xffff)
+                indices << quint16(index);
+        }
+        if (indices.isEmpty())
+            return;
+        client->packetCounter = 0;
+        if (client->sendInterval <= 31)
+            client->sendInterval = quint8(client->sendInterval * 2);
+        m_host->relayedClientParamsChanged(client);
+        sendPacketToRelay(client->keptReply, client->sendInterval, indices);
+        return;
+    }
+    client->packetCounter = quint8(client->packetCounter + 1);
+    if (client->packetCounter > 19) {
+        client->packetCounter = 0;
+        if (client->sendInterval > 1)
+            client->sendInterval = quint8(client->sendInterval / 2);
+    }
+    m_host->processRequest(number, true, packet.subCode, packet.packetNumber, packet.payload);
+}
+
+void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
+{
+    // The relay's header names the client; text the client sent cannot.
+    const quint8 number = packet.clientId;
+    VirtClient *client = number != 0 ? m_host->relayedClient(number) : nullptr;
+    if (!client) {
+        if (packet.subCode == Enums::RC_Login && number != 0) {
+            auto *record = new VirtClient(number, socket->peerAddress().toString(), socket->peerPort());
+            relayedLogin(packet, record);
+        }
+        return;
+    }
+    if (packet.subCode == Enums::RC_Login) {
+        m_host->cleanMidClient(number, true, true);
+        return;
+    }
+    if (packet.subCode == Enums::RC_ClientGoodbye) {
+        m_host->cleanMidClient(number, true, false);
+        return;
+    }
+    client->lastReceiveTime = now();
+    sendTcp(Enums::RC_ToClient, Enums::RC_Ack, number, 0, Str::ackFiller().toUtf8());
+    const int code = packet.code == Enums::RC_FromClient ? int(packet.subCode) : int(packet.code);
+    if (code != Enums::RC_KeepAlive)
+        client->lastWorkTime = client->lastReceiveTime;
+    m_host->processRequest(number, true, code, packet.packetNumber, packet.payload);
+}
+
+void RelayLink::relayedLogin(const packetBase &packet, VirtClient *record)
+{
+    QJsonObject request = QJsonDocument::fromJson(packet.payload).object();
+    if (request.isEmpty()) {
+        delete record;
+        return;
+    }
+    request.remove(Str::keyPassword());
+    const QString shown =
+        QString::fromLatin1(QJsonDocument(request).toJson(QJsonDocument::Compact).toBase64());
+    if (m_config.tcpMode)
+        verbose(QStringLiteral("tcpMidRR RC_Login %1 #%2").arg(shown).arg(record->clientId));
+    else
+        verbose(QStringLiteral("tcpMidRR RC_Login %1 %2").arg(shown, record->address));
+    m_host->relayedLogin(record, packet.payload, packet.packetNumber);
+}

@@ -3,15 +3,19 @@
 #include "ExportHelper.h"
 #include "Logger.h"
 #include "ProjectFiles.h"
+#include "ProjectServing.h"
 #include "ServerEnums.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "kivoZip.h"
+#include "stringCipher.h"
+#include "usefulFunctions.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
+#include <QThread>
 
 const QString DBManager::databaseFileName = QStringLiteral("Kivo6_1.kdb");
 const QString DBManager::structureFileName = QStringLiteral("Kivo6_1.kst");
@@ -62,6 +66,12 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
         m_projectsFolder = QFileInfo(projects).absoluteFilePath();
 
     connect(m_logger, &Logger::LogData, this, &DBManager::logDataReady);
+    m_cipherKey = settings ? settings->cipherKey : usefulFunctions::programCipherKey();
+    m_serving = new ProjectServing(this, settings ? settings->psk : QByteArray(),
+                                   settings ? settings->udpChunkSize : quint16(0));
+    connect(m_serving, &ProjectServing::ClientEnter, this, &DBManager::ClientEnter);
+    connect(m_serving, &ProjectServing::ClientExit, this, &DBManager::ClientExit);
+    connect(m_serving, &ProjectServing::ClientParamsChanged, this, &DBManager::ClientParamsChanged);
     m_exportHelper = new ExportHelper(this);
 
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
@@ -303,9 +313,151 @@ void DBManager::setStopped(bool stopped)
 
 void DBManager::preparingToDie()
 {
+    writeDebug(QStringLiteral("preptodie"));
+    if (m_loaded)
+        m_serving->detach();
     m_stopped = true;
+    m_serving->detach();
     closeDatabases();
-    // Closed last, so that the departures of a stop are still logged.
+    // The relay link's stop notice, the servers and every client go before
+    // the action log closes, so that each departure is still logged.
+    m_serving->shutDown();
     m_logger->closeDatabase();
     emit Finished();
+}
+
+// ---------------------------------------------------------------- serving
+
+void DBManager::work()
+{
+    m_serving->work();
+    launch();
+}
+
+void DBManager::launch()
+{
+    // The relay link starts here.
+}
+
+void DBManager::midTimeout()
+{
+}
+
+void DBManager::heartbeatTick()
+{
+}
+
+void DBManager::pollRelaySocket()
+{
+    if (m_stopped || !m_tcpMode)
+        return;
+}
+
+void DBManager::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8)
+{
+    m_serving->send(clientId, isInet, clientPN, code, dataUtf8);
+}
+
+void DBManager::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QString &textUtf8)
+{
+    m_serving->send(clientId, isInet, clientPN, code, textUtf8.toUtf8());
+}
+
+void DBManager::cleanLANClients(const QList<quint8> &clientIds, bool informMiddler)
+{
+    m_serving->cleanLANClients(clientIds, informMiddler);
+}
+
+void DBManager::cleanMidClients(const QList<quint8> &clientIds, bool informMiddler)
+{
+    m_serving->cleanMidClients(clientIds, informMiddler);
+}
+
+QString DBManager::clientName(quint8 clientId, bool isInet, bool full) const
+{
+    return m_serving->clients().clientName(clientId, isInet, full);
+}
+
+void DBManager::processRequest(quint8 clientId, bool isInet, quint8 code, quint8 requestNumber,
+                               const QByteArray &payload)
+{
+    if (m_requestDelay != 0)
+        QThread::msleep(m_requestDelay);
+    writeDebug(QStringLiteral("processRequest %1 c# %2").arg(code).arg(clientId));
+    if (code == Enums::RC_UnlockRecord) {
+        unlockRecord(clientId, isInet, QString::fromUtf8(payload));
+        return;
+    }
+    if (m_requestHandler) {
+        m_requestHandler(this, clientId, isInet, qint8(code), requestNumber, payload);
+        return;
+    }
+    writeDebug(QStringLiteral("Germ: UNKNOWN request type %1 %2").arg(qint8(code)).arg(clientId));
+}
+
+QString DBManager::statementTemplate(const QString &key) const
+{
+    const QString cipherText = statementTemplates.value(key);
+    if (cipherText.isEmpty())
+        return QString();
+    return stringCipher(m_cipherKey).decryptText(cipherText);
+}
+
+void DBManager::setRelayLoginValues(const QString &cloudUser, const QString &cloudAccess, bool promo)
+{
+    m_cloudUser = cloudUser;
+    m_cloudAccess = cloudAccess;
+    m_promoRequested = promo;
+}
+
+QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)
+{
+    const QStringList parts = lockText.split(QStringLiteral("||:"));
+    if (parts.size() != 2)
+        return tx("Wrong request format");
+    const QString key = parts.at(0) + QLatin1Char(':') + parts.at(1);
+    QString holder;
+    if (lockOwner(key, &holder))
+        return tx("Record is locked by %1").arg(holder);
+    const ClientKey owner(clientId, isInet);
+    for (auto it = recordLocks.begin(); it != recordLocks.end();) {
+        if (it.value() == owner)
+            it = recordLocks.erase(it);
+        else
+            ++it;
+    }
+    recordLocks.insert(key, owner);
+    return QString();
+}
+
+bool DBManager::lockOwner(const QString &lockKey, QString *userName) const
+{
+    const auto it = recordLocks.constFind(lockKey);
+    if (it == recordLocks.cend())
+        return false;
+    if (userName)
+        *userName = clientName(it.value().first, it.value().second, true);
+    return true;
+}
+
+void DBManager::unlockRecord(quint8 clientId, bool isInet, const QString &lockText)
+{
+    Q_UNUSED(isInet)
+    const QStringList parts = lockText.split(QStringLiteral("||;"));
+    if (parts.size() != 2)
+        return;
+    recordLocks.remove(parts.at(0) + QLatin1Char(':') + parts.at(1));
+    writeDebug(QStringLiteral("%1 unlocked record %2 in object %3").arg(QString::number(clientId), parts.at(1), parts.at(0)));
+}
+
+void DBManager::releaseClientHolds(quint8 clientId, bool isInet)
+{
+    const ClientKey owner(clientId, isInet);
+    for (auto it = recordLocks.begin(); it != recordLocks.end();) {
+        if (it.value() == owner)
+            it = recordLocks.erase(it);
+        else
+            ++it;
+    }
+    subscriptions.remove(owner);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProjectDatabase.h"
+#include "ServerEnums.h"
 #include "ProjectStructure.h"
 #include "UsersObject.h"
 #include "dbOwn.h"
@@ -8,7 +9,11 @@
 #include "fileStorage.h"
 #include "monitorRecord.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
+#include <QPair>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -16,8 +21,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class ExportHelper;
 class Logger;
+class ProjectServing;
 class QSqlError;
 class Settings;
 class omForm;
@@ -102,6 +110,39 @@ public:
     const QList<emailAccount> &emailAccounts() const { return m_emailAccounts; }
     int emailEncoding() const { return m_emailEncoding; }
 
+    // Serving: LAN servers, sessions and the request entry.
+    ProjectServing *serving() const { return m_serving; }
+    // The owner of a record lock or a list subscription: client number and
+    // the relayed flag.
+    using ClientKey = QPair<quint8, bool>;
+    // Record locks: "objectId:recordId" -> holder.
+    QHash<QString, ClientKey> recordLocks;
+    // The object of each client's last list request of code 4 in mode "L".
+    QHash<ClientKey, int> subscriptions;
+    // The seven statement templates of the relay, still enciphered; replaced
+    // by every dock response.
+    QMap<QString, QString> statementTemplates;
+    // A template deciphered for use; empty when the relay has not sent it.
+    QString statementTemplate(const QString &key) const;
+    QString lockRecord(quint8 clientId, bool isInet, const QString &lockText);
+    bool lockOwner(const QString &lockKey, QString *userName) const;
+    void unlockRecord(quint8 clientId, bool isInet, const QString &lockText);
+    // Frees what a departing client held: its lock and its subscription.
+    void releaseClientHolds(quint8 clientId, bool isInet);
+    QString clientName(quint8 clientId, bool isInet, bool full) const;
+    // The relay's values for the login reply ("YU", "YA" and the promo flag "P").
+    QString cloudUser() const { return m_cloudUser; }
+    QString cloudAccess() const { return m_cloudAccess; }
+    bool promoRequested() const { return m_promoRequested; }
+    void setRelayLoginValues(const QString &cloudUser, const QString &cloudAccess, bool promo);
+    // What a request is handed to until the request engine takes it over:
+    // with none installed, requests other than the manager's own get no
+    // answer (unknown request).
+    using RequestHandler = std::function<void(DBManager *manager, quint8 clientId, bool isInet, qint8 code,
+                                              quint8 requestNumber, const QByteArray &payload)>;
+    void setRequestHandler(RequestHandler handler) { m_requestHandler = std::move(handler); }
+    quint64 cipherKey() const { return m_cipherKey; }
+
     static const QString databaseFileName;  // "Kivo6_1.kdb"
     static const QString structureFileName; // "Kivo6_1.kst"
     static const QString actionLogFileName; // "Kivo6_1.log"
@@ -122,11 +163,29 @@ public slots:
     // emits Finished.
     void preparingToDie();
 
+    // Serving. work binds the LAN servers and starts the relay link (launch).
+    void work();
+    void launch();
+    void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8);
+    void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QString &textUtf8);
+    void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
+    void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
+    // Every packet of a logged-in client other than login, goodbye,
+    // keep-alive and re-send request arrives here.
+    void processRequest(quint8 clientId, bool isInet, quint8 code, quint8 requestNumber, const QByteArray &payload);
+    // Relay link timers (connect time-out, heartbeat, socket poll).
+    void midTimeout();
+    void heartbeatTick();
+    void pollRelaySocket();
+
 signals:
     void DbLoadFinished(QString name, bool dbLoaded);
     void AddMonitorRecord(QString name, monitorRecord record);
     void LogData(QString data);
     void Finished();
+    void ClientEnter(QString name);
+    void ClientExit(QString name);
+    void ClientParamsChanged(QString name, uchar clientId, bool inetClient, uchar sendInterval, uchar pingTime);
 
 private:
     QString projectFilePath(const QString &fileName) const;
@@ -158,4 +217,11 @@ private:
     ExportHelper *m_exportHelper = nullptr;
     bool m_loaded = false;
     bool m_stopped = false;
+
+    ProjectServing *m_serving = nullptr;
+    quint64 m_cipherKey = 0;
+    QString m_cloudUser;
+    QString m_cloudAccess;
+    bool m_promoRequested = false;
+    RequestHandler m_requestHandler;
 };

@@ -1,0 +1,133 @@
+#include "ClientTable.h"
+
+#include "TcpClient.h"
+#include "VirtClient.h"
+
+#include <QHostAddress>
+
+ClientTable::ClientTable(bool tcpMode)
+    : m_tcpMode(tcpMode)
+{
+}
+
+ClientTable::~ClientTable()
+{
+    qDeleteAll(m_lanUdp);
+    qDeleteAll(m_relayed);
+}
+
+int ClientTable::nextClientNumber() const
+{
+    for (int n = 2; n <= 255; ++n) {
+        if (!lanHolds(quint8(n)))
+            return n;
+    }
+    return -1;
+}
+
+bool ClientTable::lanHolds(quint8 number) const
+{
+    return m_tcpMode ? m_lanTcp.contains(number) : m_lanUdp.contains(number);
+}
+
+int ClientTable::lanCount() const
+{
+    return m_tcpMode ? m_lanTcp.size() : m_lanUdp.size();
+}
+
+VirtClient *ClientTable::knownLanUdpClient(quint8 number, const QString &address, quint16 port) const
+{
+    VirtClient *client = m_lanUdp.value(number);
+    if (!client || client->port != port)
+        return nullptr;
+    return QHostAddress(client->address).isEqual(QHostAddress(address), QHostAddress::TolerantConversion)
+        ? client
+        : nullptr;
+}
+
+int ClientTable::lanTcpNumber(const TcpClient *connection) const
+{
+    for (auto it = m_lanTcp.cbegin(); it != m_lanTcp.cend(); ++it) {
+        if (it.value() == connection)
+            return it.key();
+    }
+    return -1;
+}
+
+void ClientTable::insertLanUdp(VirtClient *client)
+{
+    delete m_lanUdp.take(client->clientId);
+    m_lanUdp.insert(client->clientId, client);
+}
+
+void ClientTable::insertLanTcp(TcpClient *connection)
+{
+    m_lanTcp.insert(connection->clientId, connection);
+}
+
+void ClientTable::insertRelayed(VirtClient *client)
+{
+    delete m_relayed.take(client->clientId);
+    m_relayed.insert(client->clientId, client);
+}
+
+VirtClient *ClientTable::takeLanUdp(quint8 number)
+{
+    VirtClient *client = m_lanUdp.take(number);
+    m_exchange.remove(client);
+    return client;
+}
+
+TcpClient *ClientTable::takeLanTcp(quint8 number)
+{
+    return m_lanTcp.take(number);
+}
+
+VirtClient *ClientTable::takeRelayed(quint8 number)
+{
+    VirtClient *client = m_relayed.take(number);
+    m_exchange.remove(client);
+    return client;
+}
+
+QString ClientTable::clientName(quint8 number, bool isInet, bool full) const
+{
+    if (isInet) {
+        const VirtClient *client = m_relayed.value(number);
+        return client ? (full ? client->userName() : client->displayName()) : QString();
+    }
+    if (m_tcpMode) {
+        const TcpClient *client = m_lanTcp.value(number);
+        return client ? (full ? client->userName() : client->displayName()) : QString();
+    }
+    const VirtClient *client = m_lanUdp.value(number);
+    return client ? (full ? client->userName() : client->displayName()) : QString();
+}
+
+QString ClientTable::clientDevice(quint8 number, bool isInet) const
+{
+    if (isInet) {
+        const VirtClient *client = m_relayed.value(number);
+        return client ? client->osTaggedName() : QString();
+    }
+    if (m_tcpMode) {
+        const TcpClient *client = m_lanTcp.value(number);
+        return client ? client->osTaggedName() : QString();
+    }
+    const VirtClient *client = m_lanUdp.value(number);
+    return client ? client->osTaggedName() : QString();
+}
+
+QString ClientTable::clientAddress(quint8 number, bool isInet) const
+{
+    if (isInet) {
+        const VirtClient *client = m_relayed.value(number);
+        return client ? client->addressText() : QString();
+    }
+    if (m_tcpMode) {
+        const TcpClient *client = m_lanTcp.value(number);
+        return client ? client->peerKey() : QString();
+    }
+    const VirtClient *client = m_lanUdp.value(number);
+    return client ? client->addressText() : QString();
+}

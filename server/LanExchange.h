@@ -1,0 +1,73 @@
+#pragma once
+
+#include "packetUdp.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class VirtClient;
+
+// What the exchange remembers of a datagram client beyond its record: which
+// packet the chunk slots belong to, and the last request handled, so that a
+// request repeated by a client that lost our acknowledgement is recognised.
+struct exchangeState {
+    int assemblingNumber = -1;    // packet number of the chunks in the slots, -1 for none
+    qint8 assemblingCode = 0;
+    bool hasLastRequest = false;
+    QByteArray lastRequestDigest;
+};
+
+// The outcome of one datagram.
+struct lanIntake {
+    enum Action {
+        Drop,      // nothing more to do
+        Pending,   // a chunk of a packet that is not complete yet
+        Handle     // packet holds a whole packet with its uncompressed payload
+    };
+    Action action = Drop;
+    bool acknowledge = false;       // answer 110 before the packet is handled
+    bool startResendTimer = false;  // the first chunk of a multi-chunk packet
+    packetUdp packet;
+    QString debugLine;              // verbose text-log line
+    QString logLine;                // text-log line written in every mode
+};
+
+// The datagram rules of the LAN exchange, kept apart from sockets and tables:
+// checks, duplicates, reassembly and its deadlines, and the adaptive pacing.
+// Each function reads and updates only the client record handed to it.
+class LanExchange
+{
+public:
+    // known: the registered client the datagram comes from, or null.
+    static lanIntake intake(const datagramRead &read, VirtClient *known, exchangeState *state,
+                            const QDateTime &now);
+
+    // Packet numbers of a client run 1..255 and may wrap; after 255 a lower
+    // number is the next packet, not a stale one.
+    static bool isStale(quint8 number, quint8 last);
+    static bool isNewer(quint8 number, quint8 last);
+
+    // The re-send deadline after a chunk, `received` being the chunks held
+    // before it arrived.
+    static QDateTime resendDeadline(const VirtClient &client, int received, int count,
+                                    const QDateTime &now);
+    static QList<quint16> missingChunks(const VirtClient &client);
+    static QString chunkListText(const QList<quint16> &indices);
+    // "3,5" -> 3, 5; empty and unreadable parts are skipped.
+    static QList<quint16> parseChunkList(const QString &text);
+
+    // One more request answered: every 20th halves the pause (down to 1).
+    static void countRequest(VirtClient *client);
+    // A re-send request: the counter starts again and the pause doubles
+    // while below 32. True when the pause changed.
+    static bool resendRequested(VirtClient *client);
+
+    // Fingerprint of a request, for recognising a repeat.
+    static QByteArray requestDigest(const packetUdp &packet);
+
+    static constexpr int resendPeriodMs = 50;
+    static constexpr quint8 maxSendInterval = 32;
+    static constexpr int requestsPerHalving = 20;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class DBManager;
+
+// The login request of a client (the JSON payload of code 2).
+struct loginRequest {
+    bool valid = false;     // a JSON object with at least one member
+    QString login;
+    QString password;
+    QString comp;
+    QString version;
+    int authEmpty = 0;
+    int os = 0;
+    int relayClientId = -1; // "CID", only on the TCP relay link
+
+    static loginRequest parse(const QByteArray &payload);
+    // The request as Base64 JSON without its password, for the text log.
+    static QByteArray loggable(const QByteArray &payload);
+};
+
+// The project's side of a login: the version check, authentication against
+// the users object, the user's rights and data, and the reply that opens a
+// session. Reads the project database through its manager; no sockets.
+class LoginHandler
+{
+public:
+    explicit LoginHandler(const DBManager *manager);
+
+    // An empty list allows every version; otherwise the text must match exactly.
+    static bool versionAllowed(const QStringList &allowed, const QString &version);
+
+    bool authUser(const QString &login, const QString &password) const;
+    QString userData(const QString &login, const QString &password) const;
+    bool rightsTableExists() const;
+    QStringList allowedForms(const QString &login, const QString &password) const;
+
+    // The members of the login reply, all strings; QMap keeps the keys in
+    // ascending order, which the compact JSON text follows.
+    QMap<QString, QString> replyMembers(quint8 clientId, const QString &allowedForms,
+                                        const QString &userData) const;
+    static QByteArray replyJson(const QMap<QString, QString> &members);
+
+    QString storageJson() const;
+    QString promoPage() const;
+
+private:
+    // "(fN = ?)" or, for an empty value, "(fN = ? OR fN IS NULL)".
+    static QString condition(int fieldId, const QString &value);
+    // The users-table conditions for login and password with their values.
+    QString whereClause(const QString &login, const QString &password, QVariantList *values) const;
+
+    const DBManager *m_manager;
+};

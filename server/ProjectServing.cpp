@@ -1,0 +1,788 @@
+#include "ProjectServing.h"
+
+#include "DBManager.h"
+#include "DtlsAssociation.h"
+#include "DtlsServer.h"
+#include "LanExchange.h"
+#include "Logger.h"
+#include "LoginHandler.h"
+#include "Str.h"
+#include "TcpClient.h"
+#include "TcpServer.h"
+#include "VirtClient.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTimer>
+
+namespace {
+
+constexpr int heartbeatPeriodMs = 5000;
+constexpr int pollPeriodMs = 5000;
+constexpr int idlePeriodTcpMs = 60000;
+constexpr int idlePeriodDtlsMs = 10000;
+
+enum ClientAction { ActionEnter = 2, ActionExit = 1000, ActionRemoved = 1003 };
+
+QByteArray compactJson(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKey, quint16 chunkSize)
+    : QObject(manager)
+    , m_manager(manager)
+    , m_psk(preSharedKey)
+    , m_chunkSize(chunkSize == 0 ? packetUdp::defaultChunkSize : chunkSize)
+    , m_clients(manager->isTcpMode())
+{
+}
+
+ProjectServing::~ProjectServing()
+{
+    // The DTLS server has no parent; a manager deleted without its stop
+    // must not leave it behind.
+    delete m_dtls.data();
+}
+
+void ProjectServing::debug(const QString &text) const
+{
+    m_manager->writeDebug(text);
+}
+
+// ---------------------------------------------------------------- start and stop
+
+void ProjectServing::work()
+{
+    if (m_working)
+        return;
+    m_working = true;
+
+    m_dtls = new DtlsServer(m_psk, m_chunkSize);
+    m_tcp = new TcpServer(this);
+    m_connectTimer = new QTimer(this);
+    m_heartbeatTimer = new QTimer(this);
+    m_idleTimer = new QTimer(this);
+    m_pollTimer = new QTimer(this);
+    m_resendTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    m_connectTimer->setInterval(m_manager->connectTimeout());
+    m_heartbeatTimer->setInterval(heartbeatPeriodMs);
+    m_idleTimer->setInterval(m_manager->isTcpMode() ? idlePeriodTcpMs : idlePeriodDtlsMs);
+    m_pollTimer->setInterval(pollPeriodMs);
+    m_resendTimer->setInterval(LanExchange::resendPeriodMs);
+
+    m_workConnections
+        << connect(m_dtls, &DtlsServer::errorMessage, this, &ProjectServing::errorMessageReceived)
+        << connect(m_dtls, &DtlsServer::warningMessage, this, &ProjectServing::warningMessageReceived)
+        << connect(m_dtls, &DtlsServer::infoMessage, this, &ProjectServing::infoMessageReceived)
+        << connect(m_dtls, &DtlsServer::DatagramReceived, this, &ProjectServing::readLanDatagram)
+        << connect(m_tcp, &TcpServer::newClient, this, &ProjectServing::newTcpClient)
+        << connect(m_connectTimer, &QTimer::timeout, m_manager, &DBManager::midTimeout)
+        << connect(m_heartbeatTimer, &QTimer::timeout, m_manager, &DBManager::heartbeatTick)
+        << connect(m_idleTimer, &QTimer::timeout, this, &ProjectServing::cleanIdleClients)
+        << connect(m_pollTimer, &QTimer::timeout, m_manager, &DBManager::pollRelaySocket)
+        << connect(m_resendTimer, &QTimer::timeout, this, &ProjectServing::resendTimeout);
+
+    if (m_dtls->listen(0)) {
+        m_dtlsPort = m_dtls->serverPort();
+    } else {
+        m_manager->addMonitorRecord(QStringLiteral("Bind UDP port failed. Check proxy settings in Kivo."));
+    }
+    if (m_tcp->listenAny(0)) {
+        m_tcpPort = m_tcp->serverPort();
+    } else {
+        m_manager->addMonitorRecord(
+            QStringLiteral("Bind TCP port failed: %1. Check proxy settings.").arg(m_tcp->errorString()));
+    }
+}
+
+void ProjectServing::disconnectWork()
+{
+    for (const QMetaObject::Connection &c : qAsConst(m_workConnections))
+        disconnect(c);
+    m_workConnections.clear();
+}
+
+void ProjectServing::detach()
+{
+    disconnectWork();
+    if (m_connectTimer)
+        m_connectTimer->stop();
+}
+
+void ProjectServing::shutDown()
+{
+    for (QTimer *timer : {m_connectTimer, m_heartbeatTimer, m_idleTimer, m_pollTimer, m_resendTimer}) {
+        if (timer)
+            timer->stop();
+    }
+
+    if (!m_manager->isTcpMode()) {
+        if (m_relayAssociation) {
+            const QJsonObject leave{{QStringLiteral("N"), m_manager->projectName()}};
+            sendToAssociation(m_relayAssociation, Enums::RC_ManagerLeave, 0, compactJson(leave), 1);
+        }
+    } else {
+        if (m_tcp)
+            m_tcp->closeServer();
+        for (quint8 n : m_clients.lanTcpNumbers())
+            cleanLANClient(n, false, true);
+        if (m_relaySocket && m_relaySocket->state() == QAbstractSocket::ConnectedState) {
+            m_relaySocket->disconnectFromHost();
+            m_relaySocket->deleteLater();
+        }
+    }
+    for (quint8 n : m_clients.lanUdpNumbers())
+        cleanLANClient(n, false, true);
+    for (quint8 n : m_clients.relayedNumbers())
+        cleanMidClient(n, false, true);
+
+    if (m_dtls) {
+        m_dtls->shutdown();
+        m_dtls->deleteLater();
+    }
+    if (m_tcp) {
+        m_tcp->closeServer();
+        m_tcp->deleteLater();
+    }
+}
+
+void ProjectServing::errorMessageReceived(const QString &message)
+{
+    m_manager->addMonitorRecord(message);
+}
+
+void ProjectServing::infoMessageReceived(const QString &)
+{
+}
+
+void ProjectServing::warningMessageReceived(const QString &)
+{
+}
+
+// ---------------------------------------------------------------- LAN datagrams
+
+void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port)
+{
+    if (m_manager->isStopped())
+        return;
+    const datagramRead read = datagram::read(datagram);
+    VirtClient *known = read.status == datagramRead::Ok
+        ? m_clients.knownLanUdpClient(read.packet.clientId, address, port)
+        : nullptr;
+    exchangeState *state = known ? &m_clients.exchange(known) : nullptr;
+    const lanIntake in = LanExchange::intake(read, known, state, now());
+    if (!in.debugLine.isEmpty())
+        debug(in.debugLine);
+    if (!in.logLine.isEmpty())
+        m_manager->writeToLog(in.logLine);
+    if (in.acknowledge) {
+        const packetUdp ack(Enums::RC_Ack, 0, read.packet.packetNumber, 0, QByteArrayLiteral("110"));
+        sendLanDatagrams(ack, address, port, 1);
+    }
+    if (in.startResendTimer && m_resendTimer && !m_resendTimer->isActive())
+        m_resendTimer->start(LanExchange::resendPeriodMs);
+    if (in.action == lanIntake::Handle)
+        handleLanUdpPacket(in.packet, address, port);
+}
+
+void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port)
+{
+    VirtClient *client = m_clients.knownLanUdpClient(packet.clientId, address, port);
+    if (!client) {
+        if (packet.code == Enums::RC_Login)
+            loginLanDtls(packet, address, port);
+        return;
+    }
+    const quint8 n = client->clientId;
+    if (packet.code == Enums::RC_Login) {
+        debug(QStringLiteral("code == RC_Login, clean"));
+        cleanLANClient(n, false, true);
+        return;
+    }
+    if (packet.code == Enums::RC_ClientGoodbye) {
+        debug(QStringLiteral("code == RC_ClientGoodbye, clean"));
+        cleanLANClient(n, true, false);
+        return;
+    }
+
+    const QDateTime time = now();
+    client->lastReceiveTime = time;
+    exchangeState &state = m_clients.exchange(client);
+    const bool isRequest = packet.code != Enums::RC_KeepAlive && packet.code != Enums::RC_Resend;
+    QByteArray digest;
+    if (isRequest) {
+        digest = LanExchange::requestDigest(packet);
+        // The same request under the same number again: the client lost our
+        // acknowledgement or the reply. It gets the reply again; running it
+        // twice would add, change or send things twice.
+        if (packet.packetNumber != 0 && packet.packetNumber == client->lastPacketNumber
+            && state.hasLastRequest && state.lastRequestDigest == digest) {
+            debug(QStringLiteral("repeated request %1 #%2 from #%3").arg(packet.code).arg(packet.packetNumber).arg(n));
+            if (!client->keptReply.payload.isEmpty() && client->keptReply.packetNumber == packet.packetNumber)
+                sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval);
+            return;
+        }
+    }
+    client->lastPacketNumber = packet.packetNumber;
+
+    if (packet.code == Enums::RC_KeepAlive) {
+        sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
+        emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
+        return;
+    }
+    client->lastWorkTime = time;
+    if (packet.code == Enums::RC_Resend) {
+        const QList<quint16> indices = LanExchange::parseChunkList(QString::fromUtf8(packet.payload));
+        if (indices.isEmpty() || client->keptReply.payload.isEmpty())
+            return;
+        if (LanExchange::resendRequested(client))
+            emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
+        sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval, indices);
+        return;
+    }
+    LanExchange::countRequest(client);
+    state.hasLastRequest = true;
+    state.lastRequestDigest = digest;
+    const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
+    m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+}
+
+void ProjectServing::resendTimeout()
+{
+    if (m_manager->isStopped())
+        return;
+    const QDateTime time = now();
+    for (quint8 n : m_clients.lanUdpNumbers()) {
+        VirtClient *client = m_clients.lanUdpClientByNumber(n);
+        if (!client || client->resendDeadline >= time)
+            continue;
+        const QList<quint16> missing = LanExchange::missingChunks(*client);
+        if (missing.isEmpty())
+            continue;
+        const packetUdp request(Enums::RC_Resend, 0, Enums::RC_Resend, 0,
+                                LanExchange::chunkListText(missing).toUtf8());
+        sendLanDatagrams(request, client->address, client->port, client->sendInterval);
+    }
+    for (quint8 n : m_clients.relayedNumbers()) {
+        VirtClient *client = m_clients.relayedClientByNumber(n);
+        if (!client || client->resendDeadline >= time)
+            continue;
+        const QList<quint16> missing = LanExchange::missingChunks(*client);
+        if (missing.isEmpty())
+            continue;
+        const packetUdp request(Enums::RC_Resend, 0, Enums::RC_Resend, 0,
+                                LanExchange::chunkListText(missing).toUtf8());
+        sendRelayDatagrams(request, client->sendInterval);
+    }
+}
+
+// ---------------------------------------------------------------- LAN TCP frames
+
+void ProjectServing::newTcpClient(TcpClient *connection)
+{
+    connectTcpClient(connection, true);
+}
+
+void ProjectServing::connectTcpClient(TcpClient *connection, bool connect)
+{
+    if (connect) {
+        QObject::connect(connection, &QTcpSocket::readyRead, this, &ProjectServing::tcpClientReadyRead);
+        QObject::connect(connection, &QTcpSocket::disconnected, this, &ProjectServing::clientDisconnected);
+    } else {
+        QObject::disconnect(connection, &QTcpSocket::readyRead, this, &ProjectServing::tcpClientReadyRead);
+        QObject::disconnect(connection, &QTcpSocket::disconnected, this, &ProjectServing::clientDisconnected);
+    }
+}
+
+void ProjectServing::tcpClientReadyRead()
+{
+    auto *connection = qobject_cast<TcpClient *>(sender());
+    if (connection)
+        readTcpFrames(connection);
+}
+
+void ProjectServing::readTcpFrames(TcpClient *connection)
+{
+    if (m_manager->isStopped())
+        return;
+    const QPointer<TcpClient> guard(connection);
+    const qint64 availableAtStart = connection->bytesAvailable();
+    // Bounded by the buffered bytes: every pass consumes a frame or returns.
+    while (guard && connection->state() == QAbstractSocket::ConnectedState) {
+        const tcpFrameRead r = connection->readFrame();
+        switch (r.status) {
+        case tcpFrameRead::NeedMore:
+            return;
+        case tcpFrameRead::Oversized: {
+            m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
+                                      .arg(r.length).arg(connection->peerKey()));
+            const int n = m_clients.lanTcpNumber(connection);
+            if (n >= 0) {
+                cleanLANClient(quint8(n), false, true);
+            } else {
+                connectTcpClient(connection, false);
+                connection->abort();
+                connection->deleteLater();
+            }
+            return;
+        }
+        case tcpFrameRead::BadMagic:
+            debug(QStringLiteral("READ NOT FROM KIVO %1 %2 / %3 %4 %5")
+                      .arg(availableAtStart)
+                      .arg(connection->bytesAvailable())
+                      .arg(r.packet.magic.size() > 0 ? quint8(r.packet.magic.at(0)) : 0)
+                      .arg(r.packet.magic.size() > 1 ? quint8(r.packet.magic.at(1)) : 0)
+                      .arg(r.packet.magic.size() > 2 ? quint8(r.packet.magic.at(2)) : 0));
+            continue;
+        case tcpFrameRead::Malformed:
+            debug(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(connection->bytesAvailable()));
+            continue;
+        case tcpFrameRead::Ok:
+            break;
+        }
+        const packetTcp &packet = r.packet;
+        if (!r.payloadOk) {
+            m_manager->writeToLog(QStringLiteral("payload of a frame (code %1) from %2 does not uncompress, dropped")
+                                      .arg(packet.code).arg(connection->peerKey()));
+            continue;
+        }
+        debug(QStringLiteral("tcpClientReadyRead %1/%2 #%3 %4")
+                  .arg(packet.code).arg(packet.subCode).arg(packet.packetNumber).arg(connection->peerKey()));
+
+        const int number = m_clients.lanTcpNumber(connection);
+        if (number < 0) {
+            if (packet.code == Enums::RC_Login)
+                loginLanTcp(connection, packet);
+            continue;
+        }
+        const quint8 n = quint8(number);
+        if (packet.code == Enums::RC_Login) {
+            debug(QStringLiteral("code == RC_Login, clean"));
+            cleanLANClient(n, false, true);
+            return;
+        }
+        if (packet.code == Enums::RC_ClientGoodbye) {
+            debug(QStringLiteral("code == RC_ClientGoodbye, clean"));
+            cleanLANClient(n, true, false);
+            return;
+        }
+        connection->lastReceiveTime = now();
+        send(n, false, 0, Enums::RC_Ack, Str::ackFiller().toUtf8());
+        const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
+        m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+        if (m_clients.lanTcpNumber(connection) != number)
+            return;
+    }
+}
+
+void ProjectServing::clientDisconnected()
+{
+    auto *connection = qobject_cast<TcpClient *>(sender());
+    if (!connection)
+        return;
+    debug(QStringLiteral("clientDisconnected %1").arg(connection->peerKey()));
+    const int n = m_clients.lanTcpNumber(connection);
+    if (n >= 0) {
+        cleanLANClient(quint8(n), true, false);
+    } else {
+        // Never logged in: nothing to log, only the connection to release.
+        connectTcpClient(connection, false);
+        connection->deleteLater();
+    }
+}
+
+// ---------------------------------------------------------------- logins
+
+ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, bool lanTcp)
+{
+    loginOutcome out;
+    if (!LoginHandler::versionAllowed(m_manager->allowedVersions(), request.version)) {
+        out.error = Enums::RC_VersionMismatch;
+        return out;
+    }
+    if (m_manager->usersOid() == -1) {
+        request.login.clear();
+        out.allowedForms = m_manager->objectOrder().join(QLatin1Char(','));
+        return out;
+    }
+    const LoginHandler handler(m_manager);
+    if (request.login.isEmpty() && request.password.isEmpty() && request.authEmpty == 0) {
+        if (lanTcp)
+            debug(QStringLiteral("clientSockRR auth empty creds"));
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    if (!handler.authUser(request.login, request.password)) {
+        debug(QStringLiteral("clientSockRR auth Fail %1").arg(request.login));
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    debug(QStringLiteral("clientSockRR auth OK %1").arg(request.login));
+    out.userData = handler.userData(request.login, request.password);
+    const QStringList forms = handler.rightsTableExists()
+        ? handler.allowedForms(request.login, request.password)
+        : QStringList();
+    if (forms.isEmpty()) {
+        out.error = Enums::RC_NoForms;
+        return out;
+    }
+    out.allowedForms = forms.join(QLatin1Char(','));
+    return out;
+}
+
+void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &address, quint16 port)
+{
+    if (m_manager->isTcpMode()) {
+        // LAN clients of the TCP link are served over TCP only.
+        debug(QStringLiteral("DTLS login on the TCP link ignored"));
+        return;
+    }
+    loginRequest request = loginRequest::parse(packet.payload);
+    if (!request.valid)
+        return;
+    const int number = m_clients.nextClientNumber();
+    if (number < 0) {
+        debug(QStringLiteral("login refused: no free client number"));
+        return;
+    }
+    debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
+
+    const loginOutcome outcome = checkLogin(request, false);
+    if (outcome.error == Enums::RC_VersionMismatch) {
+        sendErrorLanUdp(packet.clientId, outcome.error, packet.packetNumber,
+                        m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
+        return;
+    }
+    if (outcome.error != 0) {
+        sendErrorLanUdp(quint8(number), outcome.error, packet.packetNumber,
+                        QByteArray::number(outcome.error), address, port);
+        return;
+    }
+
+    auto *client = new VirtClient(quint8(number), address, port);
+    client->os = request.os;
+    client->login = request.login;
+    client->password = request.password;
+    client->version = request.version;
+    client->setComp(request.comp);
+    const QDateTime time = now();
+    client->lastReceiveTime = time;
+    client->lastWorkTime = time;
+    client->connectionTime = time;
+
+    const packetUdp ack(Enums::RC_Ack, Enums::RC_Ack, packet.packetNumber, quint8(number), QByteArrayLiteral("110"));
+    sendLanDatagrams(ack, address, port, 1);
+    m_clients.insertLanUdp(client);
+    m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
+                                           client->addressText(), ActionEnter);
+    sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
+    emit ClientEnter(m_manager->projectName());
+    sendClientList();
+}
+
+void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
+{
+    if (!m_manager->isTcpMode()) {
+        // LAN clients of the DTLS link are served over DTLS only.
+        debug(QStringLiteral("TCP login on the DTLS link ignored"));
+        return;
+    }
+    loginRequest request = loginRequest::parse(packet.payload);
+    if (!request.valid) {
+        connectTcpClient(connection, false);
+        connection->abort();
+        connection->deleteLater();
+        return;
+    }
+    debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
+
+    const loginOutcome outcome = checkLogin(request, true);
+    if (outcome.error == Enums::RC_VersionMismatch) {
+        sendErrorLanTcp(connection, outcome.error, false, m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8());
+        return;
+    }
+    if (outcome.error != 0) {
+        sendErrorLanTcp(connection, outcome.error, false, QByteArray());
+        return;
+    }
+    const int number = m_clients.nextClientNumber();
+    if (number < 0) {
+        debug(QStringLiteral("login refused: no free client number"));
+        return;
+    }
+    connection->clientId = quint8(number);
+    connection->os = request.os;
+    connection->login = request.login;
+    connection->password = request.password;
+    connection->version = request.version;
+    connection->setComp(request.comp);
+    connection->lastReceiveTime = now();
+    m_clients.insertLanTcp(connection);
+    m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
+                                           connection->peerKey(), ActionEnter);
+    sendLoginReply(quint8(number), false, 0, outcome.allowedForms, outcome.userData);
+    emit ClientEnter(m_manager->projectName());
+    sendClientList();
+}
+
+void ProjectServing::sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber,
+                                    const QString &allowedForms, const QString &userData)
+{
+    const LoginHandler handler(m_manager);
+    const QByteArray data = LoginHandler::replyJson(handler.replyMembers(clientId, allowedForms, userData));
+    if (!m_manager->isTcpMode()) {
+        if (isInet) {
+            const VirtClient *client = m_clients.relayedClientByNumber(clientId);
+            sendUdpMidClient(Enums::RC_ToClient, Enums::RC_Login, packetNumber, clientId, data,
+                             client ? client->sendInterval : 16);
+        } else if (const VirtClient *client = m_clients.lanUdpClientByNumber(clientId)) {
+            sendUdpLanClient(clientId, Enums::RC_Login, packetNumber, data, client->sendInterval);
+        }
+        return;
+    }
+    if (isInet) {
+        sendTcpSocket(m_relaySocket, Enums::RC_ToClient, Enums::RC_Login, clientId, data);
+    } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
+        writeFrame(connection, packetTcp(Enums::RC_Login, 0, data).toFrame(), false);
+    }
+}
+
+// ---------------------------------------------------------------- sending
+
+void ProjectServing::writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed)
+{
+    socket->write(frame);
+    if (!socket->flush() && logUnflushed)
+        m_manager->writeToLog(QStringLiteral("*** !FLUSH"));
+}
+
+void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data)
+{
+    if (!m_manager->isTcpMode()) {
+        if (isInet) {
+            if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
+                sendUdpMidClient(Enums::RC_ToClient, quint8(code), clientPN, clientId, data, client->sendInterval);
+        } else if (const VirtClient *client = m_clients.lanUdpClientByNumber(clientId)) {
+            sendUdpLanClient(clientId, qint8(code), clientPN, data, client->sendInterval);
+        }
+        return;
+    }
+    if (isInet) {
+        if (m_clients.relayedClientByNumber(clientId) && m_relaySocket) {
+            m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            writeFrame(m_relaySocket, packetTcp(Enums::RC_ToClient, quint8(code), clientPN, clientId, data).toFrame(),
+                       false);
+        }
+    } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
+        writeFrame(connection, packetTcp(qint8(code), clientPN, data).toFrame(), true);
+    }
+}
+
+void ProjectServing::sendUdpLanClient(quint8 clientId, qint8 code, quint8 packetNumber,
+                                      const QByteArray &payload, quint8 interval)
+{
+    VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+    if (!client)
+        return;
+    const packetUdp packet(code, 0, packetNumber, clientId, payload);
+    if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify)
+        client->keptReply = packet;
+    sendLanDatagrams(packet, client->address, client->port, interval);
+}
+
+void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
+                                      const QByteArray &payload, quint8 interval)
+{
+    if (!m_relayAssociation)
+        return;
+    const packetUdp packet(code, subCode, packetNumber, clientId, payload);
+    if (code == Enums::RC_ToClient) {
+        if (VirtClient *client = m_clients.relayedClientByNumber(clientId))
+            client->keptReply = packet;
+    }
+    m_relayAssociation->sendPacket(packet, interval, m_relayRoundTrip);
+}
+
+void ProjectServing::sendLanDatagrams(const packetUdp &packet, const QString &address, quint16 port,
+                                      quint8 interval, const QList<quint16> &indices)
+{
+    if (m_dtls)
+        m_dtls->send(packet, QHostAddress(address), port, interval, indices);
+}
+
+void ProjectServing::sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices)
+{
+    if (m_relayAssociation)
+        m_relayAssociation->sendPacket(packet, interval, m_relayRoundTrip, indices);
+}
+
+void ProjectServing::sendToAssociation(DtlsAssociation *association, qint8 code, quint8 packetNumber,
+                                       const QByteArray &payload, quint8 interval)
+{
+    if (!association)
+        return;
+    association->sendPacket(packetUdp(code, packetNumber, payload), interval, m_relayRoundTrip);
+}
+
+void ProjectServing::sendErrorLanUdp(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
+                                     const QString &address, quint16 port)
+{
+    debug(QStringLiteral("sendError %1 to #%2").arg(code).arg(clientId));
+    sendLanDatagrams(packetUdp(code, quint8(code), packetNumber, clientId, payload), address, port, 1);
+}
+
+void ProjectServing::sendErrorLanTcp(TcpClient *connection, qint8 code, bool clean, const QByteArray &payload)
+{
+    debug(QStringLiteral("sendError %1 to %2, clean: %3").arg(code).arg(connection->peerKey()).arg(clean ? 1 : 0));
+    writeFrame(connection, packetTcp(code, 0, payload).toFrame(), false);
+    if (clean)
+        cleanLANClient(connection->clientId, false, true);
+}
+
+void ProjectServing::sendErrorRelayed(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload)
+{
+    if (!m_manager->isTcpMode())
+        sendUdpMidClient(Enums::RC_ToClient, quint8(code), packetNumber, clientId, payload, 1);
+    else
+        sendTcpSocket(m_relaySocket, Enums::RC_ToClient, quint8(code), clientId, payload);
+}
+
+void ProjectServing::sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCode, quint8 clientId,
+                                   const QByteArray &payload)
+{
+    if (!socket)
+        return;
+    const QByteArray frame = packetTcp(code, subCode, 0, clientId, payload).toFrame();
+    if (code != Enums::RC_Heartbeat)
+        debug(QStringLiteral("sendTcpSocket %1/%2").arg(code).arg(subCode));
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    writeFrame(socket, frame, false);
+}
+
+// ---------------------------------------------------------------- sessions
+
+void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool removed)
+{
+    debug(QStringLiteral("cleanLANClient %1").arg(clientId));
+    const int action = removed ? ActionRemoved : ActionExit;
+    if (!m_manager->isTcpMode()) {
+        if (VirtClient *client = m_clients.takeLanUdp(clientId)) {
+            m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
+                                                   client->addressText(), action);
+            emit ClientExit(m_manager->projectName());
+            if (informMiddler)
+                sendClientList();
+            if (m_dtls)
+                m_dtls->removePeer(QHostAddress(client->address), client->port);
+            delete client;
+        }
+    } else if (TcpClient *connection = m_clients.takeLanTcp(clientId)) {
+        connectTcpClient(connection, false);
+        m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
+                                               connection->peerKey(), action);
+        emit ClientExit(m_manager->projectName());
+        if (informMiddler)
+            sendClientList();
+        connection->close();
+        connection->deleteLater();
+    }
+    m_manager->releaseClientHolds(clientId, false);
+}
+
+void ProjectServing::cleanMidClient(quint8 clientId, bool informMiddler, bool removed)
+{
+    debug(QStringLiteral("cleanMidClient %1").arg(clientId));
+    if (VirtClient *client = m_clients.takeRelayed(clientId)) {
+        m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
+                                               client->addressText(), removed ? ActionRemoved : ActionExit);
+        emit ClientExit(m_manager->projectName());
+        if (informMiddler)
+            sendClientList();
+        delete client;
+    }
+    m_manager->releaseClientHolds(clientId, true);
+}
+
+void ProjectServing::cleanLANClients(const QList<quint8> &clientIds, bool informMiddler)
+{
+    if (clientIds.isEmpty())
+        return;
+    debug(QStringLiteral("cleanLanClients"));
+    for (quint8 n : clientIds) {
+        if (m_clients.lanHolds(n))
+            cleanLANClient(n, false, true);
+    }
+    if (informMiddler)
+        sendClientList();
+}
+
+void ProjectServing::cleanMidClients(const QList<quint8> &clientIds, bool informMiddler)
+{
+    if (clientIds.isEmpty())
+        return;
+    debug(QStringLiteral("cleanMidClients"));
+    for (quint8 n : clientIds)
+        cleanMidClient(n, false, true);
+    if (informMiddler)
+        sendClientList();
+}
+
+void ProjectServing::cleanIdleClients()
+{
+    emit idleCleanupStarting();
+    const QDateTime time = now();
+    const qint64 limit = m_manager->inactivityLimit();
+    bool dropped = false;
+    if (!m_manager->isTcpMode()) {
+        for (quint8 n : m_clients.lanUdpNumbers()) {
+            const VirtClient *client = m_clients.lanUdpClientByNumber(n);
+            const qint64 silence = client->lastReceiveTime.secsTo(time);
+            const qint64 idle = client->lastWorkTime.secsTo(time);
+            if (silence > silenceLimitSecs || idle > limit) {
+                debug(QStringLiteral("clean LAN UDP client - delta hb/work: %1/%2.").arg(silence).arg(idle));
+                cleanLANClient(n, false, true);
+                dropped = true;
+            }
+        }
+    } else {
+        for (quint8 n : m_clients.lanTcpNumbers()) {
+            const TcpClient *connection = m_clients.lanTcpClientByNumber(n);
+            const qint64 delta = connection->lastReceiveTime.secsTo(time);
+            if (delta > limit) {
+                debug(QStringLiteral("clean LAN TCP client - deltaSecs: %1").arg(delta));
+                cleanLANClient(n, false, true);
+                dropped = true;
+            }
+        }
+    }
+    for (quint8 n : m_clients.relayedNumbers()) {
+        const VirtClient *client = m_clients.relayedClientByNumber(n);
+        if (client->lastWorkTime.secsTo(time) > limit) {
+            debug(QStringLiteral("clean mid client - lat: %1").arg(client->lastWorkTime.toString(QStringLiteral("HH:mm:ss"))));
+            cleanMidClient(n, false, true);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        sendClientList();
+}
+
+void ProjectServing::sendClientList()
+{
+    if (!m_relayAssociation)
+        return;
+    QStringList relayed;
+    for (quint8 n : m_clients.relayedNumbers())
+        relayed << QString::number(n);
+    const QJsonObject list{{QStringLiteral("N"), m_manager->projectName()},
+                           {QStringLiteral("CL"), QString::number(m_clients.lanCount())},
+                           {QStringLiteral("CI"), relayed.join(QLatin1Char(','))}};
+    m_relayAssociation->sendPacket(packetUdp(Enums::RC_ManagerClients, 0, 0, 0, compactJson(list)), 1,
+                                   m_relayRoundTrip);
+}

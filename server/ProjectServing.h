@@ -1,0 +1,160 @@
+#pragma once
+
+#include "ClientTable.h"
+#include "DtlsAssociation.h"
+#include "DtlsServer.h"
+#include "TcpServer.h"
+#include "ServerEnums.h"
+#include "packetTcp.h"
+#include "packetUdp.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <functional>
+
+class DBManager;
+class QTimer;
+class TcpClient;
+struct loginRequest;
+
+// The serving side of a project manager: its two LAN servers and five
+// timers, the readers of LAN datagrams and TCP frames, every way a packet
+// leaves the manager, the logins of LAN clients and the client sessions with
+// their idle clean-up. A child of its DBManager, living in the project's
+// thread; the manager's slots that the main window reaches by name forward
+// here. The relay link reaches its side through the relay seam below.
+class ProjectServing : public QObject
+{
+    Q_OBJECT
+public:
+    ProjectServing(DBManager *manager, const QByteArray &preSharedKey, quint16 chunkSize);
+    ~ProjectServing() override;
+
+    // Creates the servers and timers, binds both servers to ports that the
+    // system chooses. Once per manager.
+    void work();
+    // The serving steps of the manager's stop, in their order around the
+    // closing of the databases.
+    void detach();
+    void shutDown();
+
+    bool isWorking() const { return m_working; }
+    quint16 dtlsPort() const { return m_dtlsPort; }
+    quint16 tcpPort() const { return m_tcpPort; }
+    ClientTable &clients() { return m_clients; }
+    const ClientTable &clients() const { return m_clients; }
+    DtlsServer *dtlsServer() const { return m_dtls; }
+    TcpServer *tcpServer() const { return m_tcp; }
+
+    QTimer *connectTimer() const { return m_connectTimer; }
+    QTimer *heartbeatTimer() const { return m_heartbeatTimer; }
+    QTimer *idleTimer() const { return m_idleTimer; }
+    QTimer *pollTimer() const { return m_pollTimer; }
+    QTimer *resendTimer() const { return m_resendTimer; }
+
+    // The time every session rule reads; tests replace it to reach the
+    // 30-second and inactivity boundaries without waiting.
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+    // Relay seam: the relay link hands over its association (DTLS link) or
+    // socket (TCP link) and its round-trip estimate.
+    void setRelayAssociation(DtlsAssociation *association) { m_relayAssociation = association; }
+    DtlsAssociation *relayAssociation() const { return m_relayAssociation; }
+    void setRelaySocket(QTcpSocket *socket) { m_relaySocket = socket; }
+    QTcpSocket *relaySocket() const { return m_relaySocket; }
+    void setRelayRoundTrip(quint8 ms) { m_relayRoundTrip = ms; }
+    quint8 relayRoundTrip() const { return m_relayRoundTrip; }
+
+    // Sending.
+    void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data);
+    void sendUdpLanClient(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
+                          quint8 interval);
+    void sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
+                          const QByteArray &payload, quint8 interval);
+    void sendLanDatagrams(const packetUdp &packet, const QString &address, quint16 port, quint8 interval,
+                          const QList<quint16> &indices = {});
+    void sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices = {});
+    void sendToAssociation(DtlsAssociation *association, qint8 code, quint8 packetNumber,
+                           const QByteArray &payload, quint8 interval);
+    void sendErrorLanUdp(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
+                         const QString &address, quint16 port);
+    void sendErrorLanTcp(TcpClient *connection, qint8 code, bool clean, const QByteArray &payload);
+    void sendErrorRelayed(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload);
+    void sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCode, quint8 clientId,
+                       const QByteArray &payload);
+
+    // Sessions.
+    void cleanLANClient(quint8 clientId, bool informMiddler, bool removed);
+    void cleanMidClient(quint8 clientId, bool informMiddler, bool removed);
+    void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
+    void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
+    void connectTcpClient(TcpClient *connection, bool connect);
+    void sendClientList();
+
+    // The login reply of an accepted client.
+    void sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber, const QString &allowedForms,
+                        const QString &userData);
+
+    void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port);
+
+    static constexpr int silenceLimitSecs = 30;
+
+public slots:
+    void readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port);
+    void newTcpClient(TcpClient *connection);
+    void tcpClientReadyRead();
+    void clientDisconnected();
+    void resendTimeout();
+    void cleanIdleClients();
+    void errorMessageReceived(const QString &message);
+    void infoMessageReceived(const QString &message);
+    void warningMessageReceived(const QString &message);
+
+signals:
+    void ClientEnter(QString name);
+    void ClientExit(QString name);
+    void ClientParamsChanged(QString name, uchar clientId, bool inetClient, uchar sendInterval, uchar pingTime);
+    // Each idle clean-up starts here: the relay link refreshes its LAN address lists.
+    void idleCleanupStarting();
+
+private:
+    struct loginOutcome {
+        qint8 error = 0;         // 0 accepted, else the error code to send
+        QString allowedForms;
+        QString userData;
+    };
+    loginOutcome checkLogin(loginRequest &request, bool lanTcp);
+    void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);
+    void loginLanTcp(TcpClient *connection, const packetTcp &packet);
+    void readTcpFrames(TcpClient *connection);
+    void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
+    void disconnectWork();
+    void debug(const QString &text) const;
+
+    DBManager *m_manager;
+    QByteArray m_psk;
+    quint16 m_chunkSize;
+    ClientTable m_clients;
+    std::function<QDateTime()> m_clock;
+
+    bool m_working = false;
+    QPointer<DtlsServer> m_dtls;
+    QPointer<TcpServer> m_tcp;
+    quint16 m_dtlsPort = 0;
+    quint16 m_tcpPort = 0;
+    QTimer *m_connectTimer = nullptr;
+    QTimer *m_heartbeatTimer = nullptr;
+    QTimer *m_idleTimer = nullptr;
+    QTimer *m_pollTimer = nullptr;
+    QTimer *m_resendTimer = nullptr;
+    QList<QMetaObject::Connection> m_workConnections;
+
+    QPointer<DtlsAssociation> m_relayAssociation;
+    QPointer<QTcpSocket> m_relaySocket;
+    quint8 m_relayRoundTrip = 50;
+};

@@ -1,0 +1,151 @@
+#include "ServingHarness.h"
+
+#include "DBManager.h"
+#include "ProjectServing.h"
+#include "stringCipher.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+bool makeDemoFolder(const QString &appDir, QString *error)
+{
+    QProcess demo;
+    demo.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-demo"), {appDir, QStringLiteral("--records"), QStringLiteral("20")});
+    if (!demo.waitForFinished(60000) || demo.exitCode() != 0) {
+        *error = QString::fromUtf8(demo.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+QVector<actionRow> readActionLog(const QString &appDir, const QString &project)
+{
+    QVector<actionRow> rows;
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(appDir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.log"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT action, user, device, address FROM log ORDER BY f0"));
+            while (q.next())
+                rows.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+ServingRun::ServingRun(const QString &dir, const QString &name, bool tcpMode, const QStringList &allowedVersions)
+    : appDir(dir), project(name)
+{
+    Settings::setDirectory(dir);
+    settings.load();
+    settings.tcpMode = tcpMode;
+    settings.kivoVersions = allowedVersions;
+    settings.verboseLog = true;
+
+    QSettings ini(dir + QStringLiteral("/Project/") + name + QStringLiteral("/Kivo6_1.ini"), QSettings::IniFormat);
+    dbOwn properties;
+    properties.number = 1;
+    properties.name = name;
+    properties.UsersObj = ini.value(QStringLiteral("Properties/UsersObj"), -1).toInt();
+    properties.Inactivity = 2;
+    manager = new DBManager(properties, fileStorage(), 0, &settings);
+    manager->serving()->setClock([this] { return QDateTime::currentDateTime().addSecs(m_offsetSecs.loadAcquire()); });
+    manager->setRequestHandler([this](DBManager *m, quint8 clientId, bool isInet, qint8 code, quint8 number,
+                                      const QByteArray &payload) {
+        if (code != 50)
+            return;
+        executed.fetchAndAddOrdered(1);
+        m->send(clientId, isInet, number, Enums::RCode(50), payload);
+    });
+    QObject::connect(manager, &DBManager::Finished, manager, [this] { finished.fetchAndAddOrdered(1); },
+                     Qt::DirectConnection);
+    manager->moveToThread(&thread);
+}
+
+ServingRun::~ServingRun()
+{
+    stop();
+    qDeleteAll(m_sessions);
+}
+
+bool ServingRun::start()
+{
+    bool loaded = false;
+    int reports = 0;
+    QObject::connect(manager, &DBManager::DbLoadFinished, manager,
+                     [&](const QString &, bool ok) { loaded = ok; ++reports; }, Qt::DirectConnection);
+    QObject::connect(&thread, &QThread::started, manager, &DBManager::threadStarted);
+    thread.start();
+    if (!QTest::qWaitFor([&] { return reports > 0; }, 30000) || !loaded)
+        return false;
+    invoke("work");
+    QMetaObject::invokeMethod(manager, [this] {
+        dtlsPort = manager->serving()->dtlsPort();
+        tcpPort = manager->serving()->tcpPort();
+    }, Qt::BlockingQueuedConnection);
+    return dtlsPort != 0 && tcpPort != 0;
+}
+
+bool ServingRun::stop()
+{
+    if (!manager)
+        return false;
+    if (thread.isRunning())
+        QMetaObject::invokeMethod(manager, "preparingToDie", Qt::BlockingQueuedConnection);
+    // Deferred deletions of the servers run in the project thread.
+    QMetaObject::invokeMethod(manager, [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); },
+                              Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    for (ClientSession *s : qAsConst(m_sessions))
+        s->close();
+    delete manager;
+    manager = nullptr;
+    return finished.loadAcquire() == 1;
+}
+
+void ServingRun::invoke(const char *method)
+{
+    QMetaObject::invokeMethod(manager, method, Qt::BlockingQueuedConnection);
+}
+
+void ServingRun::cleanIdleClients()
+{
+    QMetaObject::invokeMethod(manager, [this] { manager->serving()->cleanIdleClients(); },
+                              Qt::BlockingQueuedConnection);
+}
+
+void ServingRun::setRowCountTemplate(const QString &plainText)
+{
+    const QString cipherText = stringCipher(settings.cipherKey).encryptText(plainText);
+    QMetaObject::invokeMethod(manager, [this, cipherText] {
+        manager->statementTemplates.insert(QStringLiteral("S_SC"), cipherText);
+    }, Qt::BlockingQueuedConnection);
+}
+
+int ServingRun::clientCount()
+{
+    int n = 0;
+    QMetaObject::invokeMethod(manager, [this, &n] {
+        const ClientTable &t = manager->serving()->clients();
+        n = t.lanUdpNumbers().size() + t.lanTcpNumbers().size() + t.relayedNumbers().size();
+    }, Qt::BlockingQueuedConnection);
+    return n;
+}
+
+ClientSession *ServingRun::newSession(ClientSession::Transport transport)
+{
+    auto *s = new ClientSession(transport, QHostAddress::LocalHost,
+                                transport == ClientSession::Tcp ? tcpPort : dtlsPort, settings.psk);
+    m_sessions.append(s);
+    return s;
+}

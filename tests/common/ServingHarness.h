@@ -1,0 +1,66 @@
+#pragma once
+
+#include "../../tools/kivo-client/ClientSession.h"
+
+#include "Settings.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+class DBManager;
+
+// Makes an application folder with the demo projects ("Demo" with users,
+// "Open" without) by running kivo-demo.
+bool makeDemoFolder(const QString &appDir, QString *error);
+
+// One action-log row: action code, user and device.
+struct actionRow {
+    int action = 0;
+    QString user;
+    QString device;
+    QString address;
+};
+QVector<actionRow> readActionLog(const QString &appDir, const QString &project);
+
+// A project manager serving in a thread of its own, as under the main
+// window, with a clock that the test moves and a request handler that
+// answers request code 50 by echoing its payload and counts what it ran.
+class ServingRun
+{
+public:
+    ServingRun(const QString &appDir, const QString &project, bool tcpMode,
+               const QStringList &allowedVersions = {});
+    ~ServingRun();
+
+    // Load and work; false when the load or the binding failed.
+    bool start();
+    // preparingToDie, then the thread ends; true when Finished came.
+    bool stop();
+
+    void advanceClock(qint64 secs) { m_offsetSecs.fetchAndAddOrdered(secs); }
+    // Runs a manager slot in its thread and waits for it.
+    void invoke(const char *method);
+    void cleanIdleClients();
+    // A statement template for the users check, enciphered as the relay sends it.
+    void setRowCountTemplate(const QString &plainText);
+    int clientCount();
+
+    ClientSession *newSession(ClientSession::Transport transport);
+
+    Settings settings;
+    DBManager *manager = nullptr;
+    QThread thread;
+    quint16 dtlsPort = 0;
+    quint16 tcpPort = 0;
+    QAtomicInteger<int> executed = 0;
+    QAtomicInteger<int> finished = 0;
+    QString appDir;
+    QString project;
+
+private:
+    QAtomicInteger<qint64> m_offsetSecs = 0;
+    QList<ClientSession *> m_sessions;
+};

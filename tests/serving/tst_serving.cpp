@@ -1,0 +1,556 @@
+#include "ServingHarness.h"
+
+#include "DBManager.h"
+#include "KSqlite.h"
+#include "LanExchange.h"
+#include "PayloadCodec.h"
+#include "VirtClient.h"
+#include "kivoZip.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using Packet = ClientSession::Packet;
+
+Wire::Header header(qint8 code, quint8 number, quint8 clientId, quint8 subCode = 0)
+{
+    Wire::Header h;
+    h.code = code;
+    h.number = number;
+    h.clientId = clientId;
+    h.subCode = subCode;
+    return h;
+}
+
+// The JSON keys of a reply, in the order in which the text holds them.
+QStringList keysInTextOrder(const QByteArray &json)
+{
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    QList<QPair<int, QString>> positions;
+    for (const QString &key : object.keys())
+        positions.append({json.indexOf("\"" + key.toUtf8() + "\":"), key});
+    std::sort(positions.begin(), positions.end());
+    QStringList keys;
+    for (const auto &p : positions)
+        keys << p.second;
+    return keys;
+}
+
+auto codeIs(qint8 code)
+{
+    return [code](const Packet &p) { return p.header.code == code; };
+}
+
+auto packetIs(qint8 code, quint8 number)
+{
+    return [code, number](const Packet &p) { return p.header.code == code && p.header.number == number; };
+}
+
+// One datagram as a client builds it, with any chunk bytes.
+QByteArray rawDatagram(qint8 code, quint8 number, quint8 clientId, qint16 count, qint16 index,
+                       const QByteArray &chunk)
+{
+    QByteArray dg("KIV");
+    dg.append(char(number)).append(char(code)).append(char(0)).append(char(0)).append(char(clientId));
+    QDataStream s(&dg, QIODevice::Append);
+    s.setVersion(QDataStream::Qt_5_15);
+    s << count << quint8(16) << quint8(100) << index << qint16(chunk.size());
+    s << chunk;
+    return dg;
+}
+
+datagramRead readOf(qint8 code, quint8 number, quint8 clientId, qint16 count, qint16 index, const QByteArray &chunk)
+{
+    return datagram::read(rawDatagram(code, number, clientId, count, index, chunk));
+}
+
+} // namespace
+
+class tst_serving : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    // The datagram rules on their own.
+    void datagramChecks_data();
+    void datagramChecks();
+    void packetNumbers_data();
+    void packetNumbers();
+    void reassemblyDeadlines();
+    void reassemblyKeyedByNumber();
+    void damagedPayloadDropped();
+    void sendIntervalAdapts();
+
+    // A manager serving real sockets.
+    void tcpLogins();
+    void tcpFrameBoundaries();
+    void versionRefused_data();
+    void versionRefused();
+    void dtlsLogin();
+    void missingChunkAsked();
+    void repeatedRequestRunsOnce();
+    void keepAliveAndStopFlag();
+    void goodbyeAndStop();
+    void idleBoundaries();
+
+private:
+    QTemporaryDir m_app;
+};
+
+void tst_serving::initTestCase()
+{
+    QVERIFY(m_app.isValid());
+    KSqlite::registerDriver();
+    QString error;
+    QVERIFY2(makeDemoFolder(m_app.path(), &error), qPrintable(error));
+}
+
+void tst_serving::cleanupTestCase()
+{
+    Settings::setDirectory(QString());
+}
+
+void tst_serving::datagramChecks_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray small = PayloadCodec::compress("x");
+    QTest::newRow("ok") << rawDatagram(50, 1, 0, 1, 0, small) << true;
+    QTest::newRow("chunk of 1000") << rawDatagram(50, 1, 0, 2, 0, QByteArray(1000, 'a')) << true;
+    QTest::newRow("chunk of 1001") << rawDatagram(50, 1, 0, 2, 0, QByteArray(1001, 'a')) << false;
+    QTest::newRow("count 0") << rawDatagram(50, 1, 0, 0, 0, small) << false;
+    QTest::newRow("index = count") << rawDatagram(50, 1, 0, 2, 2, small) << false;
+    QTest::newRow("negative code") << rawDatagram(-3, 1, 0, 1, 0, small) << false;
+    QByteArray bad = rawDatagram(50, 1, 0, 1, 0, small);
+    bad[0] = 'X';
+    QTest::newRow("magic") << bad << false;
+}
+
+void tst_serving::datagramChecks()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, accepted);
+    const datagramRead r = datagram::read(datagram);
+    QCOMPARE(r.status == datagramRead::Ok, accepted);
+    if (!accepted) {
+        VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
+        exchangeState state;
+        const lanIntake in = LanExchange::intake(r, &client, &state, QDateTime::currentDateTime());
+        QCOMPARE(in.action, lanIntake::Drop);
+        QVERIFY(!in.acknowledge);
+    }
+}
+
+void tst_serving::packetNumbers_data()
+{
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("handled");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::newRow("higher") << 5 << 6 << 50 << true << true;
+    QTest::newRow("same number again") << 5 << 5 << 50 << true << true;
+    QTest::newRow("lower") << 5 << 3 << 50 << false << false;
+    QTest::newRow("wrapped after 255") << 255 << 3 << 50 << true << true;
+    QTest::newRow("number 0 never stale") << 9 << 0 << 50 << true << true;
+    QTest::newRow("ack of the same number") << 5 << 5 << 110 << false << false;
+    QTest::newRow("keep-alive not acknowledged") << 5 << 6 << 112 << true << false;
+}
+
+void tst_serving::packetNumbers()
+{
+    QFETCH(int, last);
+    QFETCH(int, number);
+    QFETCH(int, code);
+    QFETCH(bool, handled);
+    QFETCH(bool, acknowledged);
+    VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
+    client.lastPacketNumber = quint8(last);
+    client.keptReply.payload = "kept";
+    exchangeState state;
+    const lanIntake in = LanExchange::intake(readOf(qint8(code), quint8(number), 2, 1, 0, PayloadCodec::compress("p")),
+                                             &client, &state, QDateTime::currentDateTime());
+    QCOMPARE(in.action == lanIntake::Handle, handled);
+    QCOMPARE(in.acknowledge, acknowledged);
+    if (handled && number != last && number != 0)
+        QVERIFY(client.keptReply.payload.isEmpty());   // the client has moved on
+}
+
+void tst_serving::reassemblyDeadlines()
+{
+    VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
+    exchangeState state;
+    const QDateTime t0 = QDateTime::currentDateTime();
+    const QByteArray chunk(10, 'c');
+    lanIntake in = LanExchange::intake(readOf(50, 1, 2, 10, 0, chunk), &client, &state, t0);
+    QCOMPARE(in.action, lanIntake::Pending);
+    QVERIFY(in.startResendTimer);
+    QCOMPARE(t0.msecsTo(client.resendDeadline), 300);   // 3 x pingTime (100)
+    const QDateTime t1 = t0.addMSecs(20);
+    in = LanExchange::intake(readOf(50, 1, 2, 10, 1, chunk), &client, &state, t1);
+    QVERIFY(!in.startResendTimer);
+    QCOMPARE(t1.msecsTo(client.resendDeadline), 20 * 10 + 200);
+    QCOMPARE(LanExchange::missingChunks(client).size(), 8);
+    QCOMPARE(LanExchange::chunkListText({3, 5}), QStringLiteral("3,5"));
+    QCOMPARE(LanExchange::parseChunkList(QStringLiteral("3,,x,5")), (QList<quint16>{3, 5}));
+}
+
+void tst_serving::reassemblyKeyedByNumber()
+{
+    VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
+    exchangeState state;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray a = PayloadCodec::compress(QByteArray(3000, 'a'));
+    const QByteArray b = PayloadCodec::compress(QByteArray(3000, 'b'));
+    const int half = a.size() / 2;
+    // Packet 4 is abandoned after its first chunk; packet 5 with the same
+    // count must not take it over.
+    QCOMPARE(LanExchange::intake(readOf(50, 4, 2, 2, 0, a.left(half)), &client, &state, now).action, lanIntake::Pending);
+    lanIntake in = LanExchange::intake(readOf(50, 5, 2, 2, 1, b.mid(b.size() / 2)), &client, &state, now);
+    QCOMPARE(in.action, lanIntake::Pending);
+    QVERIFY(in.logLine.startsWith(QStringLiteral("***rdc")));
+    in = LanExchange::intake(readOf(50, 5, 2, 2, 0, b.left(b.size() / 2)), &client, &state, now);
+    QCOMPARE(in.action, lanIntake::Handle);
+    QCOMPARE(in.packet.payload, QByteArray(3000, 'b'));
+    QVERIFY(client.chunkSlots.isEmpty());
+}
+
+void tst_serving::damagedPayloadDropped()
+{
+    VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
+    exchangeState state;
+    const QDateTime now = QDateTime::currentDateTime();
+    lanIntake in = LanExchange::intake(readOf(50, 1, 2, 1, 0, QByteArray("\x00\x00\x00\x09garbage", 11)), &client, &state, now);
+    QCOMPARE(in.action, lanIntake::Drop);
+    QVERIFY(!in.acknowledge);   // the client sends it again
+    QVERIFY(!in.logLine.isEmpty());
+    LanExchange::intake(readOf(50, 2, 2, 2, 0, QByteArray("\x00\x00\x00\x09", 4)), &client, &state, now);
+    in = LanExchange::intake(readOf(50, 2, 2, 2, 1, "garbage"), &client, &state, now);
+    QCOMPARE(in.action, lanIntake::Drop);
+    QVERIFY(!in.logLine.isEmpty());
+}
+
+void tst_serving::sendIntervalAdapts()
+{
+    VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
+    QList<int> seen;
+    for (int i = 1; i <= 100; ++i) {
+        LanExchange::countRequest(&client);
+        if (i % 20 == 0)
+            seen << client.sendInterval;
+    }
+    QCOMPARE(seen, (QList<int>{8, 4, 2, 1, 1}));
+    QVERIFY(LanExchange::resendRequested(&client));
+    QCOMPARE(int(client.sendInterval), 2);
+    client.sendInterval = 32;
+    QVERIFY(!LanExchange::resendRequested(&client));
+    QCOMPARE(int(client.sendInterval), 32);
+}
+
+void tst_serving::tcpLogins()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    ClientSession *first = run.newSession(ClientSession::Tcp);
+    ClientSession *second = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(first->open(5000, &error), qPrintable(error));
+    QVERIFY2(second->open(5000, &error), qPrintable(error));
+
+    Packet reply;
+    QVERIFY(first->login(ClientSession::loginJson(QStringLiteral("anna"), QStringLiteral("pw"), QStringLiteral("6.1.3"),
+                                                  QStringLiteral("pc-7"), 2),
+                         7, &reply, 10000));
+    QCOMPARE(int(reply.header.code), 2);
+    QCOMPARE(int(reply.header.number), 0);
+    const QJsonObject object = QJsonDocument::fromJson(reply.payload).object();
+    QCOMPARE(object.value("CID").toString(), QStringLiteral("2"));
+    const QStringList keys = keysInTextOrder(reply.payload);
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(keys, sorted);
+    QVERIFY(!keys.contains("P"));
+    const QString structure = kivoZip::readCompressedFile(m_app.filePath("Project/Open/Kivo6_1.kst"));
+    QVERIFY(!structure.isEmpty());
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(object.value("Struct").toString().toLatin1())), structure);
+    QCOMPARE(object.value("V").toString(), QStringLiteral("6.1"));
+    QVERIFY(!object.value("AllowedForms").toString().isEmpty());
+
+    QVERIFY(second->login(ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3")), 1, &reply, 10000));
+    QCOMPARE(QJsonDocument::fromJson(reply.payload).object().value("CID").toString(), QStringLiteral("3"));
+
+    // A request of a logged-in client is acknowledged with the filler text.
+    QVERIFY(first->send(header(50, 9, 2), "echo me"));
+    QVERIFY(first->next(&reply, 5000, codeIs(110)));
+    QCOMPARE(reply.payload.size(), 232);
+    QVERIFY(first->next(&reply, 5000, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("echo me"));
+    QCOMPARE(int(reply.header.number), 9);
+
+    QVERIFY(run.stop());
+    const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));
+    QVector<int> actions;
+    for (const actionRow &row : log)
+        actions << row.action;
+    QCOMPARE(actions.count(2), 2);
+    QCOMPARE(actions.count(1003), 2);
+    QCOMPARE(log.first().user, QString());   // no users object: the login is not kept
+}
+
+void tst_serving::tcpFrameBoundaries()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    const QByteArray login = Wire::tcpFrame(header(2, 1, 0), ClientSession::loginJson("a", "b", "6.1"));
+    QVERIFY(client->sendRaw(login.left(4)));
+    QTest::qWait(100);
+    QVERIFY(client->sendRaw(login.mid(4)));
+    Packet reply;
+    QVERIFY(client->next(&reply, 10000, codeIs(2)));
+    // Two frames in one write are both handled.
+    QVERIFY(client->sendRaw(Wire::tcpFrame(header(50, 2, 2), "one") + Wire::tcpFrame(header(50, 3, 2), "two")));
+    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("one"));
+    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("two"));
+    QCOMPARE(run.executed.loadAcquire(), 2);
+    QVERIFY(run.stop());
+}
+
+void tst_serving::versionRefused_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("code");
+    QTest::newRow("tcp 6.1.4") << true << "6.1.4" << -103;
+    QTest::newRow("tcp trailing blank") << true << "6.1.3 " << -103;
+    QTest::newRow("tcp 6.1.3") << true << "6.1.3" << 2;
+    QTest::newRow("dtls 6.1.4") << false << "6.1.4" << -103;
+}
+
+void tst_serving::versionRefused()
+{
+    QFETCH(bool, tcp);
+    QFETCH(QString, version);
+    QFETCH(int, code);
+    ServingRun run(m_app.path(), QStringLiteral("Open"), tcp, {QStringLiteral("6.1.3")});
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(tcp ? ClientSession::Tcp : ClientSession::Dtls);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", version), 4, &reply, 10000));
+    QCOMPARE(int(reply.header.code), code);
+    if (code == -103) {
+        QCOMPARE(reply.payload, QByteArray("6.1.3"));
+        QCOMPARE(run.clientCount(), 0);
+    }
+    QVERIFY(run.stop());
+}
+
+void tst_serving::dtlsLogin()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY(client->send(header(2, 5, 0), ClientSession::loginJson("u", "p", "6.1", "OFFICE\\PC-7", 1)));
+    Packet ack, reply;
+    QVERIFY(client->next(&ack, 10000));
+    QCOMPARE(int(ack.header.code), 110);
+    QCOMPARE(int(ack.header.subCode), 110);
+    QCOMPARE(int(ack.header.number), 5);
+    QCOMPARE(int(ack.header.clientId), 2);
+    QVERIFY(client->next(&reply, 10000));
+    QCOMPARE(int(reply.header.code), 2);
+    QCOMPARE(int(reply.header.number), 5);
+    QVERIFY(reply.count > 1);   // the structure takes several datagrams
+    const QStringList keys = keysInTextOrder(reply.payload);
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(keys, sorted);
+    QCOMPARE(QJsonDocument::fromJson(reply.payload).object().value("CID").toString(), QStringLiteral("2"));
+    QVERIFY(run.stop());
+    const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.last().action, 1003);
+    QCOMPARE(log.last().user, QStringLiteral("(PC-7)"));
+}
+
+void tst_serving::missingChunkAsked()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    const quint8 id = client->clientId();
+    QCOMPARE(int(id), 2);
+
+    QByteArray payload(4500, Qt::Uninitialized);
+    for (char &c : payload)
+        c = char(QRandomGenerator::global()->bounded(256));
+    QCOMPARE(Wire::datagrams(header(50, 2, id), payload, 1000, 16, 100).size(), 5);
+    client->ping = 100;
+    const qint64 sent = client->elapsedMs();
+    QVERIFY(client->send(header(50, 2, id), payload, {3}));
+    QVERIFY(client->next(&reply, 3000, codeIs(99)));
+    QCOMPARE(reply.payload, QByteArray("3"));
+    QCOMPARE(int(reply.header.number), 99);
+    // The deadline is 3 round trips after the first chunk at most, checked
+    // every 50 ms.
+    QVERIFY2(reply.receivedMs - sent <= 300 + 2 * 50 + 250, qPrintable(QString::number(reply.receivedMs - sent)));
+    QCOMPARE(run.executed.loadAcquire(), 0);
+
+    QVERIFY(client->send(header(50, 2, id), payload, {}, {3}));
+    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QCOMPARE(reply.payload, payload);
+    QCOMPARE(run.executed.loadAcquire(), 1);
+    QVERIFY(run.stop());
+}
+
+void tst_serving::repeatedRequestRunsOnce()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    const quint8 id = client->clientId();
+
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(client->send(header(50, 2, id), "add a record"));
+        QVERIFY(client->next(&reply, 5000, packetIs(110, 2)));
+        QVERIFY(client->next(&reply, 5000, codeIs(50)));
+        QCOMPARE(reply.payload, QByteArray("add a record"));
+    }
+    QCOMPARE(run.executed.loadAcquire(), 1);
+
+    // Another payload under the same number is a request of its own.
+    QVERIFY(client->send(header(50, 2, id), "something else"));
+    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("something else"));
+    QCOMPARE(run.executed.loadAcquire(), 2);
+
+    // A request whose payload does not uncompress is neither acknowledged nor run.
+    QVERIFY(client->sendRaw(rawDatagram(50, 3, id, 1, 0, QByteArray("\x00\x00\x00\x05zzzzz", 9))));
+    QVERIFY(!client->next(&reply, 400, [](const Packet &p) { return p.header.number == 3; }));
+    QCOMPARE(run.executed.loadAcquire(), 2);
+    QVERIFY(run.stop());
+}
+
+void tst_serving::keepAliveAndStopFlag()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    const quint8 id = client->clientId();
+
+    QVERIFY(client->send(header(112, 6, id), "are you there"));
+    QVERIFY(client->next(&reply, 5000, codeIs(112)));
+    QCOMPARE(int(reply.header.code), 112);
+    QCOMPARE(int(reply.header.number), 0);
+    QCOMPARE(reply.payload, QByteArray("are you there"));
+
+    QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
+    QVERIFY(client->send(header(112, 7, id), "paused"));
+    QVERIFY(!client->next(&reply, 500, codeIs(112)));
+    QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
+    QVERIFY(client->send(header(112, 8, id), "back"));
+    QVERIFY(client->next(&reply, 5000, codeIs(112)));
+    QCOMPARE(reply.payload, QByteArray("back"));
+    QVERIFY(run.stop());
+}
+
+void tst_serving::goodbyeAndStop()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *leaving = run.newSession(ClientSession::Dtls);
+    ClientSession *staying = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY(leaving->open(5000, &error));
+    QVERIFY(staying->open(5000, &error));
+    Packet reply;
+    QVERIFY(leaving->login(ClientSession::loginJson("", "", "6.1", "leaving", 2), 1, &reply, 10000));
+    QVERIFY(staying->login(ClientSession::loginJson("", "", "6.1", "staying", 2), 1, &reply, 10000));
+    QCOMPARE(run.clientCount(), 2);
+    QVERIFY(leaving->send(header(105, 2, leaving->clientId()), QByteArray()));
+    QTRY_COMPARE_WITH_TIMEOUT(run.clientCount(), 1, 5000);
+    QVERIFY(run.stop());   // Finished came
+
+    const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));
+    QVector<actionRow> last(log.end() - 4, log.end());
+    QCOMPARE(last.at(0).action, 2);
+    QCOMPARE(last.at(1).action, 2);
+    QCOMPARE(last.at(2).action, 1000);
+    QVERIFY(last.at(2).device.endsWith(QStringLiteral("leaving")));
+    QCOMPARE(last.at(3).action, 1003);
+    QVERIFY(last.at(3).device.endsWith(QStringLiteral("staying")));
+}
+
+void tst_serving::idleBoundaries()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);   // inactivity 2 minutes
+    QVERIFY(run.start());
+    ClientSession *silent = run.newSession(ClientSession::Dtls);
+    ClientSession *idle = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY(silent->open(5000, &error));
+    QVERIFY(idle->open(5000, &error));
+    Packet reply;
+    QVERIFY(silent->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QVERIFY(idle->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    auto keepAlive = [&](quint8 number) {
+        QVERIFY(idle->send(header(112, number, idle->clientId()), "ka"));
+        QVERIFY(idle->next(&reply, 5000, codeIs(112)));
+    };
+
+    run.advanceClock(30);
+    keepAlive(2);
+    run.cleanIdleClients();
+    QCOMPARE(run.clientCount(), 2);   // 30 s of silence is allowed
+    run.advanceClock(1);
+    run.cleanIdleClients();
+    QCOMPARE(run.clientCount(), 1);   // 31 s is not
+
+    // Keep-alives keep the line up but are no work: the inactivity limit
+    // (120 s here) still applies.
+    for (quint8 n = 3; n < 6; ++n) {
+        run.advanceClock(29);
+        keepAlive(n);
+    }
+    run.cleanIdleClients();
+    QCOMPARE(run.clientCount(), 1);   // idle 118 s
+    run.advanceClock(2);
+    keepAlive(6);
+    run.cleanIdleClients();
+    QCOMPARE(run.clientCount(), 1);   // idle 120 s
+    run.advanceClock(1);
+    keepAlive(7);
+    run.cleanIdleClients();
+    QCOMPARE(run.clientCount(), 0);   // idle 121 s
+    QVERIFY(run.stop());
+}
+
+QTEST_MAIN(tst_serving)
+#include "tst_serving.moc"

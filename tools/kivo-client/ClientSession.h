@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Wire.h"
+
+#include <QByteArray>
+#include <QDtls>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+// One client session with a project over TCP frames or PSK DTLS datagrams,
+// blocking and single-threaded: open, log in, send packets (DTLS: with
+// chunks withheld on request), and take whole packets back in arrival order.
+// Used by the session command, the login benchmark and the serving tests.
+class ClientSession
+{
+public:
+    enum Transport { Tcp, Dtls };
+
+    struct Packet {
+        Wire::Header header;
+        QByteArray payload;
+        bool payloadOk = false;
+        int count = 1;          // datagrams it came in (DTLS)
+        qint64 receivedMs = 0;  // since the session opened
+    };
+
+    ClientSession(Transport transport, const QHostAddress &address, quint16 port,
+                  const QByteArray &preSharedKey = QByteArray(),
+                  const QByteArray &identity = QByteArrayLiteral("kivo-client"));
+    ~ClientSession();
+    ClientSession(const ClientSession &) = delete;
+    ClientSession &operator=(const ClientSession &) = delete;
+
+    bool open(int timeoutMs, QString *error);
+    void close();
+    bool isOpen() const;
+    Transport transport() const { return m_transport; }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
+
+    // Sends one packet. DTLS: `withhold` lists chunk indices left out,
+    // `only` (when not empty) the only ones sent.
+    bool send(const Wire::Header &header, const QByteArray &payload, const QList<int> &withhold = {},
+              const QList<int> &only = {});
+    // One datagram (DTLS) or raw bytes (TCP) exactly as given.
+    bool sendRaw(const QByteArray &bytes);
+    // Waits for the next whole packet that `match` accepts (any with none);
+    // packets passed over stay queued for later calls.
+    bool next(Packet *packet, int timeoutMs, const std::function<bool(const Packet &)> &match = {});
+    // Packets queued and not yet taken.
+    int pending() const { return m_queue.size(); }
+
+    static QByteArray loginJson(const QString &login, const QString &password, const QString &version,
+                                const QString &comp = QString(), int os = 2, int authEmpty = 0);
+    // Sends the login under packet number `number` and waits for its answer
+    // (code 2 or an error code); on success clientId() holds "CID".
+    bool login(const QByteArray &json, quint8 number, Packet *reply, int timeoutMs);
+    quint8 clientId() const { return m_clientId; }
+    void setClientId(quint8 id) { m_clientId = id; }
+
+    int chunkSize = 1000;
+    quint8 pause = 16;
+    quint8 ping = 100;
+
+private:
+    struct Assembly {
+        QVector<QByteArray> chunks;
+        int filled = 0;
+    };
+    void pump(int waitMs);
+    void takeDatagram(const QByteArray &plain);
+    bool writeDatagram(const QByteArray &datagram);
+
+    Transport m_transport;
+    QHostAddress m_address;
+    quint16 m_port;
+    QByteArray m_key;
+    QByteArray m_identity;
+    QTcpSocket m_tcp;
+    QUdpSocket m_udp;
+    std::unique_ptr<QDtls> m_dtls;
+    QByteArray m_buffer;
+    QHash<quint32, Assembly> m_assemblies;
+    QList<Packet> m_queue;
+    QElapsedTimer m_clock;
+    quint8 m_clientId = 0;
+    bool m_broken = false;
+};

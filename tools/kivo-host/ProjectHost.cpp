@@ -3,6 +3,7 @@
 #include "DBManager.h"
 #include "FreeSpace.h"
 #include "Logger.h"
+#include "ProjectServing.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "Util.h"
@@ -173,6 +174,14 @@ void ProjectHost::timerStartWorkTimeout()
     if (manager && manager->metaObject()->indexOfMethod("work()") >= 0) {
         QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
         line(QStringLiteral("work %1").arg(name));
+        // The ports exist once work has bound them in the project thread.
+        QMetaObject::invokeMethod(manager, [this, manager, name] {
+            const quint16 dtls = manager->serving()->dtlsPort();
+            const quint16 tcp = manager->serving()->tcpPort();
+            QMetaObject::invokeMethod(this, [this, name, dtls, tcp] {
+                line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
+            }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
     }
 }
 

@@ -18,6 +18,7 @@ class Settings;
 // Loads the projects of an application folder into project managers, one
 // thread each, the way the main window does, and prints what they report:
 // "monitor NAME TIME EVENT[ | INFO]", "loaded NAME 0|1", "work NAME",
+// "ports NAME dtls PORT tcp PORT" once serving is bound,
 // "finished NAME", and "ready" once every listed project has reported its load.
 class ProjectHost : public QObject
 {

@@ -1,0 +1,191 @@
+#include "ServingHarness.h"
+
+#include "KSqlite.h"
+#include "LoginHandler.h"
+#include "Logger.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using Packet = ClientSession::Packet;
+
+const QString rowCount = QStringLiteral("SELECT COUNT(*) FROM %1");
+
+// The rights table of the demo's users object: forms 5 and 7 for every user.
+bool grantForms(const QString &database)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rights"));
+        db.setDatabaseName(database);
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"))
+                && q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1"))
+                && q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 7, f0 FROM t1"));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rights"));
+    return ok;
+}
+
+} // namespace
+
+class tst_login : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void requestParsing_data();
+    void requestParsing();
+    void refusals_data();
+    void refusals();
+    void acceptedWithForms();
+    void passwordNeverLogged();
+
+private:
+    Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
+    QTemporaryDir m_app;
+};
+
+void tst_login::initTestCase()
+{
+    QVERIFY(m_app.isValid());
+    KSqlite::registerDriver();
+    QString error;
+    QVERIFY2(makeDemoFolder(m_app.path(), &error), qPrintable(error));
+}
+
+void tst_login::cleanupTestCase()
+{
+    Settings::setDirectory(QString());
+}
+
+void tst_login::requestParsing_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("os");
+    QTest::addColumn<int>("authEmpty");
+    QTest::newRow("strings") << QByteArray(R"({"Login":"a","OS":"4","AuthEmpty":"1"})") << true << 4 << 1;
+    QTest::newRow("OS as a number reads 0") << QByteArray(R"({"Login":"a","OS":4})") << true << 0 << 0;
+    QTest::newRow("empty object") << QByteArray("{}") << false << 0 << 0;
+    QTest::newRow("no JSON") << QByteArray("Login=a") << false << 0 << 0;
+    QTest::newRow("array") << QByteArray(R"(["Login"])") << false << 0 << 0;
+}
+
+void tst_login::requestParsing()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, valid);
+    QFETCH(int, os);
+    QFETCH(int, authEmpty);
+    const loginRequest r = loginRequest::parse(json);
+    QCOMPARE(r.valid, valid);
+    QCOMPARE(r.os, os);
+    QCOMPARE(r.authEmpty, authEmpty);
+    const QByteArray loggable = QByteArray::fromBase64(
+        loginRequest::loggable(R"({"Login":"a","Password":"Zq9-secret"})"));
+    QVERIFY(!loggable.contains("Zq9-secret"));
+    QVERIFY(loggable.contains("\"Login\":\"a\""));
+}
+
+ClientSession::Packet tst_login::loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got)
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
+    Packet reply;
+    *got = false;
+    if (!run.start())
+        return reply;
+    if (withTemplate)
+        run.setRowCountTemplate(rowCount);
+    ClientSession *client = run.newSession(tcp ? ClientSession::Tcp : ClientSession::Dtls);
+    QString error;
+    if (client->open(5000, &error))
+        *got = client->login(json, 3, &reply, 10000);
+    run.stop();
+    return reply;
+}
+
+void tst_login::refusals_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("withTemplate");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("payload");
+    const QByteArray admin = ClientSession::loginJson("admin", "admin", "6.1");
+    QTest::newRow("no statement templates yet") << true << admin << false << -100 << QByteArray();
+    QTest::newRow("wrong password, TCP") << true << ClientSession::loginJson("admin", "nimda", "6.1") << true << -100
+                                         << QByteArray();
+    QTest::newRow("wrong password, DTLS") << false << ClientSession::loginJson("admin", "nimda", "6.1") << true
+                                          << -100 << QByteArray("-100");
+    QTest::newRow("empty credentials") << true << ClientSession::loginJson("", "", "6.1") << true << -100
+                                       << QByteArray();
+    QTest::newRow("no rights table") << true << admin << true << -101 << QByteArray();
+    QTest::newRow("no rights table, DTLS") << false << admin << true << -101 << QByteArray("-101");
+}
+
+void tst_login::refusals()
+{
+    QFETCH(bool, tcp);
+    QFETCH(QByteArray, json);
+    QFETCH(bool, withTemplate);
+    QFETCH(int, code);
+    QFETCH(QByteArray, payload);
+    bool got = false;
+    const Packet reply = loginOnce(tcp, json, withTemplate, &got);
+    QVERIFY(got);
+    QCOMPARE(int(reply.header.code), code);
+    QCOMPARE(reply.payload, payload);
+}
+
+void tst_login::acceptedWithForms()
+{
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    for (bool tcp : {true, false}) {
+        bool got = false;
+        const Packet reply = loginOnce(tcp, ClientSession::loginJson("admin", "admin", "6.1"), true, &got);
+        QVERIFY(got);
+        QCOMPARE(int(reply.header.code), 2);
+        QCOMPARE(int(reply.header.number), tcp ? 0 : 3);
+        const QJsonObject object = QJsonDocument::fromJson(reply.payload).object();
+        QCOMPARE(object.value("CID").toString(), QStringLiteral("2"));
+        QCOMPARE(object.value("AllowedForms").toString(), QStringLiteral("5,7"));
+        QVERIFY(object.value("UserData").toString().contains(QStringLiteral("||,admin")));
+    }
+    const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Demo"));
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.last().user, QStringLiteral("admin"));
+}
+
+void tst_login::passwordNeverLogged()
+{
+    bool got = false;
+    loginOnce(true, ClientSession::loginJson("admin", "Zq9-secret", "6.1"), true, &got);
+    QVERIFY(got);
+    loginOnce(false, ClientSession::loginJson("admin", "Zq9-secret", "6.1"), true, &got);
+    QVERIFY(got);
+    QFile text(Logger::textLogPath(QStringLiteral("Demo")));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray all = text.readAll();
+    QVERIFY(all.contains("clientSockRR RC_Login"));   // the verbose login lines were written
+    QVERIFY(!all.contains("Zq9-secret"));
+    for (const QByteArray &line : all.split('\n')) {
+        const int at = line.indexOf("clientSockRR RC_Login ");
+        if (at >= 0)
+            QVERIFY(!QByteArray::fromBase64(line.mid(at + 22).trimmed()).contains("Zq9-secret"));
+    }
+}
+
+QTEST_MAIN(tst_login)
+#include "tst_login.moc"

@@ -1,15 +1,13 @@
 #include "omFormBalCompositeField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormBalCompositeField::omFormBalCompositeField(int id_) : omFormBalField(Enums::FT_Composite)
+omFormBalCompositeField::omFormBalCompositeField(int id_) : omFormSetting(Enums::FT_Composite)
 {
     id = id_;
 }
 
-omFormBalCompositeField::omFormBalCompositeField(const omFormBalCompositeField &other) : omFormBalField(other), fini(other.fini) {}
+omFormBalCompositeField::omFormBalCompositeField(const omFormBalCompositeField &other) : omFormSetting(other), fini(other.fini) {}
 
 // The texts belong with the field named by f: only while it is set.
 void omFormBalCompositeField::read(const omFormSource &s)
@@ -27,25 +25,4 @@ void omFormBalCompositeField::write(omFormSink &s) const
         if (!fini.isEmpty())
             s.text("fini", fini);
     }
-}
-
-void omFormBalCompositeField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormBalCompositeField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormBalCompositeField::toJson() const
-{
-    omFormSink s(false);
-    s.json().insert("id", id);
-    s.json().insert("t", t);
-    write(s);
-    return s.json();
-}
-
-QString omFormBalCompositeField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return QStringLiteral("<F id=\"%1\" t=\"%2\" ").arg(QString::number(id), QString::number(t)) + s.xml()
-        + QStringLiteral("/>");
 }

@@ -1,22 +1,18 @@
 #pragma once
 
 #include "omFormBalField.h"
+#include "omFormSetting.h"
 
 // Balance form setting of a Composite field.
-class omFormBalCompositeField : public omFormBalField
+class omFormBalCompositeField : public omFormSetting<omFormBalField>
 {
 public:
     explicit omFormBalCompositeField(int id = -1);
     omFormBalCompositeField(const omFormBalCompositeField &other);
 
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
-
     QString fini;
 
 private:
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

@@ -28,3 +28,16 @@ QJsonObject omFormBalField::toJson() const { return QJsonObject(); }
 void omFormBalField::fromXml(const QDomNode &) {}
 
 QString omFormBalField::toXml() const { return QString(); }
+
+QJsonObject omFormBalField::jsonHead() const
+{
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("t", t);
+    return o;
+}
+
+QString omFormBalField::xmlHead() const
+{
+    return QStringLiteral("<F id=\"%1\" t=\"%2\" ").arg(QString::number(id), QString::number(t));
+}

@@ -24,4 +24,10 @@ public:
     int id = -1;
     int t = -1;
     int f = 1;
+
+protected:
+    // "id" and "t".
+    QJsonObject jsonHead() const;
+    // `<F id="…" t="…" `.
+    QString xmlHead() const;
 };

@@ -1,15 +1,13 @@
 #include "omFormBalObjField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormBalObjField::omFormBalObjField(int id_) : omFormBalField(Enums::FT_ObjLink)
+omFormBalObjField::omFormBalObjField(int id_) : omFormSetting(Enums::FT_ObjLink)
 {
     id = id_;
 }
 
-omFormBalObjField::omFormBalObjField(const omFormBalObjField &other) : omFormBalField(other), fini(other.fini), fini_usr(other.fini_usr) {}
+omFormBalObjField::omFormBalObjField(const omFormBalObjField &other) : omFormSetting(other), fini(other.fini), fini_usr(other.fini_usr) {}
 
 // The texts belong with the field named by f: only while it is set.
 void omFormBalObjField::read(const omFormSource &s)
@@ -30,25 +28,4 @@ void omFormBalObjField::write(omFormSink &s) const
         if (!fini_usr.isEmpty())
             s.text("fini_usr", fini_usr);
     }
-}
-
-void omFormBalObjField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormBalObjField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormBalObjField::toJson() const
-{
-    omFormSink s(false);
-    s.json().insert("id", id);
-    s.json().insert("t", t);
-    write(s);
-    return s.json();
-}
-
-QString omFormBalObjField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return QStringLiteral("<F id=\"%1\" t=\"%2\" ").arg(QString::number(id), QString::number(t)) + s.xml()
-        + QStringLiteral("/>");
 }

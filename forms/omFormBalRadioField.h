@@ -1,22 +1,18 @@
 #pragma once
 
 #include "omFormBalField.h"
+#include "omFormSetting.h"
 
 // Balance form setting of a Radio field.
-class omFormBalRadioField : public omFormBalField
+class omFormBalRadioField : public omFormSetting<omFormBalField>
 {
 public:
     explicit omFormBalRadioField(int id = -1);
     omFormBalRadioField(const omFormBalRadioField &other);
 
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
-
     QString fini;
 
 private:
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

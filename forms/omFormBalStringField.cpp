@@ -1,15 +1,13 @@
 #include "omFormBalStringField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormBalStringField::omFormBalStringField(int id_) : omFormBalField(Enums::FT_String)
+omFormBalStringField::omFormBalStringField(int id_) : omFormSetting(Enums::FT_String)
 {
     id = id_;
 }
 
-omFormBalStringField::omFormBalStringField(const omFormBalStringField &other) : omFormBalField(other), fini(other.fini), fini_usr(other.fini_usr) {}
+omFormBalStringField::omFormBalStringField(const omFormBalStringField &other) : omFormSetting(other), fini(other.fini), fini_usr(other.fini_usr) {}
 
 // The texts belong with the field named by f: only while it is set.
 void omFormBalStringField::read(const omFormSource &s)
@@ -30,25 +28,4 @@ void omFormBalStringField::write(omFormSink &s) const
         if (!fini_usr.isEmpty())
             s.text("fini_usr", fini_usr);
     }
-}
-
-void omFormBalStringField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormBalStringField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormBalStringField::toJson() const
-{
-    omFormSink s(false);
-    s.json().insert("id", id);
-    s.json().insert("t", t);
-    write(s);
-    return s.json();
-}
-
-QString omFormBalStringField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return QStringLiteral("<F id=\"%1\" t=\"%2\" ").arg(QString::number(id), QString::number(t)) + s.xml()
-        + QStringLiteral("/>");
 }

@@ -1,17 +1,15 @@
 #include "omFormLinkCalcField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormLinkCalcField::omFormLinkCalcField(int id_) : omFormLinkField(id_)
+omFormLinkCalcField::omFormLinkCalcField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Calc;
     init();
 }
 
 omFormLinkCalcField::omFormLinkCalcField(const omFormLinkCalcField &other)
-    : omFormLinkField(other), tot(other.tot),
+    : omFormSetting(other), tot(other.tot),
       fini1_t(other.fini1_t),
       fini1_v(other.fini1_v),
       fini2_t(other.fini2_t),
@@ -60,23 +58,4 @@ void omFormLinkCalcField::write(omFormSink &s) const
     }
     if (tot)
         s.flag("tot");
-}
-
-void omFormLinkCalcField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkCalcField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormLinkCalcField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkCalcField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

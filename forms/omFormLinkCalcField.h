@@ -1,19 +1,15 @@
 #pragma once
 
 #include "omFormLinkField.h"
+#include "omFormSetting.h"
 
 // Link form setting of a Calc field.
-class omFormLinkCalcField : public omFormLinkField
+class omFormLinkCalcField : public omFormSetting<omFormLinkField>
 {
     Q_OBJECT
 public:
     explicit omFormLinkCalcField(int id = -1);
     omFormLinkCalcField(const omFormLinkCalcField &other);
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
 
     bool tot;
     int fini1_t;
@@ -23,6 +19,6 @@ public:
 
 private:
     void init();
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

@@ -1,17 +1,15 @@
 #include "omFormLinkCombiField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormLinkCombiField::omFormLinkCombiField(int id_) : omFormLinkField(id_)
+omFormLinkCombiField::omFormLinkCombiField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Combi;
     init();
 }
 
 omFormLinkCombiField::omFormLinkCombiField(const omFormLinkCombiField &other)
-    : omFormLinkField(other), fini(other.fini)
+    : omFormSetting(other), fini(other.fini)
 {
 }
 
@@ -35,23 +33,4 @@ void omFormLinkCombiField::write(omFormSink &s) const
         if (!fini.isEmpty())
             s.text("fini", fini);
     }
-}
-
-void omFormLinkCombiField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkCombiField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormLinkCombiField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkCombiField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

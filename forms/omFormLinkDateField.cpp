@@ -1,17 +1,15 @@
 #include "omFormLinkDateField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormLinkDateField::omFormLinkDateField(int id_) : omFormLinkField(id_)
+omFormLinkDateField::omFormLinkDateField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Date;
     init();
 }
 
 omFormLinkDateField::omFormLinkDateField(const omFormLinkDateField &other)
-    : omFormLinkField(other), f_l(other.f_l),
+    : omFormSetting(other), f_l(other.f_l),
       f_u(other.f_u)
 {
 }
@@ -41,23 +39,4 @@ void omFormLinkDateField::write(omFormSink &s) const
         if (!f_u.isEmpty())
             s.text("f_u", f_u);
     }
-}
-
-void omFormLinkDateField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkDateField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormLinkDateField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkDateField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

@@ -1,17 +1,15 @@
 #include "omFormLinkNumberField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormLinkNumberField::omFormLinkNumberField(int id_) : omFormLinkField(id_)
+omFormLinkNumberField::omFormLinkNumberField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Number;
     init();
 }
 
 omFormLinkNumberField::omFormLinkNumberField(const omFormLinkNumberField &other)
-    : omFormLinkField(other), c_oid(other.c_oid),
+    : omFormSetting(other), c_oid(other.c_oid),
       c_fid(other.c_fid),
       tot(other.tot),
       fini1_t(other.fini1_t),
@@ -70,23 +68,4 @@ void omFormLinkNumberField::write(omFormSink &s) const
     }
     if (tot)
         s.flag("tot");
-}
-
-void omFormLinkNumberField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkNumberField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormLinkNumberField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkNumberField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

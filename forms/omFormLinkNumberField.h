@@ -1,19 +1,15 @@
 #pragma once
 
 #include "omFormLinkField.h"
+#include "omFormSetting.h"
 
 // Link form setting of a Number field.
-class omFormLinkNumberField : public omFormLinkField
+class omFormLinkNumberField : public omFormSetting<omFormLinkField>
 {
     Q_OBJECT
 public:
     explicit omFormLinkNumberField(int id = -1);
     omFormLinkNumberField(const omFormLinkNumberField &other);
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
 
     int c_oid;
     int c_fid;
@@ -25,6 +21,6 @@ public:
 
 private:
     void init();
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

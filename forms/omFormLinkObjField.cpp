@@ -1,8 +1,6 @@
 #include "omFormLinkObjField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
 // User texts name a field in brackets; a bare name gets them.
 static QString bracketed(const QString &text)
@@ -12,14 +10,14 @@ static QString bracketed(const QString &text)
     return QLatin1Char('[') + text + QLatin1Char(']');
 }
 
-omFormLinkObjField::omFormLinkObjField(int id_) : omFormLinkField(id_)
+omFormLinkObjField::omFormLinkObjField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_ObjLink;
     init();
 }
 
 omFormLinkObjField::omFormLinkObjField(const omFormLinkObjField &other)
-    : omFormLinkField(other), ini(other.ini),
+    : omFormSetting(other), ini(other.ini),
       fini(other.fini),
       ini_usr(other.ini_usr),
       fini_usr(other.fini_usr),
@@ -56,10 +54,6 @@ void omFormLinkObjField::read(const omFormSource &s)
     }
 }
 
-void omFormLinkObjField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkObjField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
 void omFormLinkObjField::write(omFormSink &s) const
 {
     if (!ini.isEmpty())
@@ -78,19 +72,4 @@ void omFormLinkObjField::write(omFormSink &s) const
         if (femp && !s.isXml())
             s.json().insert("femp", true);
     }
-}
-
-QJsonObject omFormLinkObjField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkObjField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

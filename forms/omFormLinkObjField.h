@@ -1,19 +1,15 @@
 #pragma once
 
 #include "omFormLinkField.h"
+#include "omFormSetting.h"
 
 // Link form setting of an ObjLink field.
-class omFormLinkObjField : public omFormLinkField
+class omFormLinkObjField : public omFormSetting<omFormLinkField>
 {
     Q_OBJECT
 public:
     explicit omFormLinkObjField(int id = -1);
     omFormLinkObjField(const omFormLinkObjField &other);
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
 
     QString ini;
     QString fini;
@@ -24,6 +20,6 @@ public:
 
 private:
     void init();
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

@@ -1,14 +1,13 @@
 #include "omFormLinkPeriodField.h"
 
 #include "omFieldType.h"
-#include "omFormSource.h"
 
-omFormLinkPeriodField::omFormLinkPeriodField(int id_) : omFormLinkField(id_)
+omFormLinkPeriodField::omFormLinkPeriodField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Period;
 }
 
-omFormLinkPeriodField::omFormLinkPeriodField(const omFormLinkPeriodField &other) : omFormLinkField(other)
+omFormLinkPeriodField::omFormLinkPeriodField(const omFormLinkPeriodField &other) : omFormSetting(other)
 {
 }
 
@@ -16,11 +15,3 @@ void omFormLinkPeriodField::read(const omFormSource &s)
 {
     l = s.has("l");
 }
-
-void omFormLinkPeriodField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormLinkPeriodField::toJson() const { return jsonHead(); }
-
-void omFormLinkPeriodField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormLinkPeriodField::toXml() const { return xmlHead() + QStringLiteral("/>"); }

@@ -1,17 +1,15 @@
 #include "omFormLinkStringField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormLinkStringField::omFormLinkStringField(int id_) : omFormLinkField(id_)
+omFormLinkStringField::omFormLinkStringField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_String;
     init();
 }
 
 omFormLinkStringField::omFormLinkStringField(const omFormLinkStringField &other)
-    : omFormLinkField(other), ini(other.ini)
+    : omFormSetting(other), ini(other.ini)
 {
 }
 
@@ -33,23 +31,4 @@ void omFormLinkStringField::write(omFormSink &s) const
         s.text("ini", ini);
     if (f != 0)
         s.number("f", f);
-}
-
-void omFormLinkStringField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkStringField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormLinkStringField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkStringField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

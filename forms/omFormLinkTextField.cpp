@@ -1,17 +1,15 @@
 #include "omFormLinkTextField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormLinkTextField::omFormLinkTextField(int id_) : omFormLinkField(id_)
+omFormLinkTextField::omFormLinkTextField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Text;
     init();
 }
 
 omFormLinkTextField::omFormLinkTextField(const omFormLinkTextField &other)
-    : omFormLinkField(other), ini(other.ini)
+    : omFormSetting(other), ini(other.ini)
 {
 }
 
@@ -33,23 +31,4 @@ void omFormLinkTextField::write(omFormSink &s) const
         s.text("ini", ini);
     if (f != 0)
         s.number("f", f);
-}
-
-void omFormLinkTextField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-void omFormLinkTextField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QJsonObject omFormLinkTextField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-QString omFormLinkTextField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

@@ -1,14 +1,13 @@
 #include "omFormLinkTimeField.h"
 
 #include "omFieldType.h"
-#include "omFormSource.h"
 
-omFormLinkTimeField::omFormLinkTimeField(int id_) : omFormLinkField(id_)
+omFormLinkTimeField::omFormLinkTimeField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Time;
 }
 
-omFormLinkTimeField::omFormLinkTimeField(const omFormLinkTimeField &other) : omFormLinkField(other)
+omFormLinkTimeField::omFormLinkTimeField(const omFormLinkTimeField &other) : omFormSetting(other)
 {
 }
 
@@ -16,11 +15,3 @@ void omFormLinkTimeField::read(const omFormSource &s)
 {
     l = s.has("l");
 }
-
-void omFormLinkTimeField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormLinkTimeField::toJson() const { return jsonHead(); }
-
-void omFormLinkTimeField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormLinkTimeField::toXml() const { return xmlHead() + QStringLiteral("/>"); }

@@ -1,20 +1,16 @@
 #pragma once
 
 #include "omFormLinkField.h"
+#include "omFormSetting.h"
 
 // Link form setting of a Time field: only the flag "l".
-class omFormLinkTimeField : public omFormLinkField
+class omFormLinkTimeField : public omFormSetting<omFormLinkField>
 {
     Q_OBJECT
 public:
     explicit omFormLinkTimeField(int id = -1);
     omFormLinkTimeField(const omFormLinkTimeField &other);
 
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
-
 private:
-    void read(const class omFormSource &s);
+    void read(const omFormSource &s) override;
 };

@@ -1,17 +1,15 @@
 #include "omFormResCalcField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormResCalcField::omFormResCalcField(int id_) : omFormResField(id_)
+omFormResCalcField::omFormResCalcField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Calc;
     init();
 }
 
 omFormResCalcField::omFormResCalcField(const omFormResCalcField &other)
-    : omFormResField(other), tot(other.tot),
+    : omFormSetting(other), tot(other.tot),
       fini1_t(other.fini1_t),
       fini1_v(other.fini1_v),
       fini2_t(other.fini2_t),
@@ -62,23 +60,4 @@ void omFormResCalcField::write(omFormSink &s) const
     }
     if (tot != 0)
         s.number("tot", tot);
-}
-
-void omFormResCalcField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormResCalcField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-void omFormResCalcField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormResCalcField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

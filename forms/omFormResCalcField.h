@@ -1,19 +1,15 @@
 #pragma once
 
 #include "omFormResField.h"
+#include "omFormSetting.h"
 
 // Result form setting of a Calc field.
-class omFormResCalcField : public omFormResField
+class omFormResCalcField : public omFormSetting<omFormResField>
 {
     Q_OBJECT
 public:
     explicit omFormResCalcField(int id = -1);
     omFormResCalcField(const omFormResCalcField &other);
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
 
     int tot;
     int fini1_t;
@@ -23,6 +19,6 @@ public:
 
 private:
     void init();
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

@@ -1,17 +1,15 @@
 #include "omFormResCombiField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormResCombiField::omFormResCombiField(int id_) : omFormResField(id_)
+omFormResCombiField::omFormResCombiField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Combi;
     init();
 }
 
 omFormResCombiField::omFormResCombiField(const omFormResCombiField &other)
-    : omFormResField(other), fini(other.fini)
+    : omFormSetting(other), fini(other.fini)
 {
 }
 
@@ -37,23 +35,4 @@ void omFormResCombiField::write(omFormSink &s) const
         if (!fini.isEmpty())
             s.text("fini", fini);
     }
-}
-
-void omFormResCombiField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormResCombiField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-void omFormResCombiField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormResCombiField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

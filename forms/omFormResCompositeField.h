@@ -1,21 +1,17 @@
 #pragma once
 
 #include "omFormResField.h"
+#include "omFormSetting.h"
 
 // Result form setting of a Composite field.
-class omFormResCompositeField : public omFormResField
+class omFormResCompositeField : public omFormSetting<omFormResField>
 {
     Q_OBJECT
 public:
     explicit omFormResCompositeField(int id = -1);
     omFormResCompositeField(const omFormResCompositeField &other);
 
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
-
 private:
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

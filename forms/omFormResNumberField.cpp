@@ -1,17 +1,15 @@
 #include "omFormResNumberField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormResNumberField::omFormResNumberField(int id_) : omFormResField(id_)
+omFormResNumberField::omFormResNumberField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Number;
     init();
 }
 
 omFormResNumberField::omFormResNumberField(const omFormResNumberField &other)
-    : omFormResField(other), tot(other.tot),
+    : omFormSetting(other), tot(other.tot),
       fini1_t(other.fini1_t),
       fini1_v(other.fini1_v),
       fini2_t(other.fini2_t),
@@ -65,23 +63,4 @@ void omFormResNumberField::write(omFormSink &s) const
     }
     if (tot != 0)
         s.number("tot", tot);
-}
-
-void omFormResNumberField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormResNumberField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-void omFormResNumberField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormResNumberField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

@@ -1,19 +1,15 @@
 #pragma once
 
 #include "omFormResField.h"
+#include "omFormSetting.h"
 
 // Result form setting of a Number field.
-class omFormResNumberField : public omFormResField
+class omFormResNumberField : public omFormSetting<omFormResField>
 {
     Q_OBJECT
 public:
     explicit omFormResNumberField(int id = -1);
     omFormResNumberField(const omFormResNumberField &other);
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
 
     int tot;
     int fini1_t;
@@ -23,6 +19,6 @@ public:
 
 private:
     void init();
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

@@ -1,17 +1,15 @@
 #include "omFormResObjField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormResObjField::omFormResObjField(int id_) : omFormResField(id_)
+omFormResObjField::omFormResObjField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_ObjLink;
     init();
 }
 
 omFormResObjField::omFormResObjField(const omFormResObjField &other)
-    : omFormResField(other), fini(other.fini),
+    : omFormSetting(other), fini(other.fini),
       fini_usr(other.fini_usr),
       goto_(other.goto_)
 {
@@ -53,23 +51,4 @@ void omFormResObjField::write(omFormSink &s) const
         if (!fini_usr.isEmpty())
             s.text("fini_usr", fini_usr);
     }
-}
-
-void omFormResObjField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormResObjField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-void omFormResObjField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormResObjField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

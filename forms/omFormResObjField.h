@@ -1,19 +1,15 @@
 #pragma once
 
 #include "omFormResField.h"
+#include "omFormSetting.h"
 
 // Result form setting of an ObjLink field.
-class omFormResObjField : public omFormResField
+class omFormResObjField : public omFormSetting<omFormResField>
 {
     Q_OBJECT
 public:
     explicit omFormResObjField(int id = -1);
     omFormResObjField(const omFormResObjField &other);
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
 
     QString fini;
     QString fini_usr;
@@ -21,6 +17,6 @@ public:
 
 private:
     void init();
-    void read(const class omFormSource &s);
-    void write(class omFormSink &s) const;
+    void read(const omFormSource &s) override;
+    void write(omFormSink &s) const override;
 };

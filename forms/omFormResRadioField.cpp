@@ -1,17 +1,15 @@
 #include "omFormResRadioField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormResRadioField::omFormResRadioField(int id_) : omFormResField(id_)
+omFormResRadioField::omFormResRadioField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Radio;
     init();
 }
 
 omFormResRadioField::omFormResRadioField(const omFormResRadioField &other)
-    : omFormResField(other), fini(other.fini)
+    : omFormSetting(other), fini(other.fini)
 {
 }
 
@@ -37,23 +35,4 @@ void omFormResRadioField::write(omFormSink &s) const
         if (!fini.isEmpty())
             s.text("fini", fini);
     }
-}
-
-void omFormResRadioField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormResRadioField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-void omFormResRadioField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormResRadioField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

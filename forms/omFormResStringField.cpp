@@ -1,15 +1,13 @@
 #include "omFormResStringField.h"
 
 #include "omFieldType.h"
-#include "omFormSink.h"
-#include "omFormSource.h"
 
-omFormResStringField::omFormResStringField(int id_) : omFormResField(id_)
+omFormResStringField::omFormResStringField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_String;
 }
 
-omFormResStringField::omFormResStringField(const omFormResStringField &other) : omFormResField(other)
+omFormResStringField::omFormResStringField(const omFormResStringField &other) : omFormSetting(other)
 {
 }
 
@@ -25,23 +23,4 @@ void omFormResStringField::write(omFormSink &s) const
         s.flag("l");
     if (f != 0)
         s.number("f", f);
-}
-
-void omFormResStringField::fromJson(const QJsonObject &o) { read(omFormSource(o)); }
-
-QJsonObject omFormResStringField::toJson() const
-{
-    omFormSink s(false);
-    s.json() = jsonHead();
-    write(s);
-    return s.json();
-}
-
-void omFormResStringField::fromXml(const QDomNode &node) { read(omFormSource(node)); }
-
-QString omFormResStringField::toXml() const
-{
-    omFormSink s(true);
-    write(s);
-    return xmlHead() + s.xml() + QStringLiteral("/>");
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "omFormLinkField.h"
+#include "omFormFiniPair.h"
 #include "omFormSetting.h"
 
 // Link form setting of a Calc field.
-class omFormLinkCalcField : public omFormSetting<omFormLinkField>
+class omFormLinkCalcField : public omFormSetting<omFormLinkField>, public omFormFiniPair
 {
     Q_OBJECT
 public:
@@ -12,10 +13,6 @@ public:
     omFormLinkCalcField(const omFormLinkCalcField &other);
 
     bool tot;
-    int fini1_t;
-    int fini1_v;
-    int fini2_t;
-    int fini2_v;
 
 private:
     void init();

@@ -9,13 +9,9 @@ omFormLinkNumberField::omFormLinkNumberField(int id_) : omFormSetting(id_)
 }
 
 omFormLinkNumberField::omFormLinkNumberField(const omFormLinkNumberField &other)
-    : omFormSetting(other), c_oid(other.c_oid),
+    : omFormSetting(other), omFormFiniPair(other), c_oid(other.c_oid),
       c_fid(other.c_fid),
-      tot(other.tot),
-      fini1_t(other.fini1_t),
-      fini1_v(other.fini1_v),
-      fini2_t(other.fini2_t),
-      fini2_v(other.fini2_v)
+      tot(other.tot)
 {
 }
 
@@ -24,26 +20,12 @@ void omFormLinkNumberField::init()
     c_oid = -1;
     c_fid = -1;
     tot = false;
-    fini1_t = -1;
-    fini1_v = 0;
-    fini2_t = -1;
-    fini2_v = 0;
 }
 
 void omFormLinkNumberField::read(const omFormSource &s)
 {
     l = s.has("l");
-    s.take("f", f);
-    if (f != 0) {
-        if (s.has("fini1_t")) {
-            fini1_t = s.number("fini1_t");
-            fini1_v = s.number("fini1_v", 0);
-        }
-        if (s.has("fini2_t")) {
-            fini2_t = s.number("fini2_t");
-            fini2_v = s.number("fini2_v", 0);
-        }
-    }
+    readFini(s, f);
     c_oid = s.number("c_oid", -1);
     c_fid = s.number("c_fid", -1);
     tot = s.has("tot");
@@ -51,17 +33,7 @@ void omFormLinkNumberField::read(const omFormSource &s)
 
 void omFormLinkNumberField::write(omFormSink &s) const
 {
-    if (f != 0) {
-        s.number("f", f);
-        if (fini1_t != -1) {
-            s.number("fini1_t", fini1_t);
-            s.number("fini1_v", fini1_v);
-        }
-        if (fini2_t != -1) {
-            s.number("fini2_t", fini2_t);
-            s.number("fini2_v", fini2_v);
-        }
-    }
+    writeFini(s, f);
     if (c_oid != -1) {
         s.number("c_oid", c_oid);
         s.number("c_fid", c_fid);

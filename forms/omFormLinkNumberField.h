@@ -1,10 +1,11 @@
 #pragma once
 
 #include "omFormLinkField.h"
+#include "omFormFiniPair.h"
 #include "omFormSetting.h"
 
 // Link form setting of a Number field.
-class omFormLinkNumberField : public omFormSetting<omFormLinkField>
+class omFormLinkNumberField : public omFormSetting<omFormLinkField>, public omFormFiniPair
 {
     Q_OBJECT
 public:
@@ -14,10 +15,6 @@ public:
     int c_oid;
     int c_fid;
     bool tot;
-    int fini1_t;
-    int fini1_v;
-    int fini2_t;
-    int fini2_v;
 
 private:
     void init();

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "omFormResField.h"
+#include "omFormFiniPair.h"
 #include "omFormSetting.h"
 
 // Result form setting of a Number field.
-class omFormResNumberField : public omFormSetting<omFormResField>
+class omFormResNumberField : public omFormSetting<omFormResField>, public omFormFiniPair
 {
     Q_OBJECT
 public:
@@ -12,10 +13,6 @@ public:
     omFormResNumberField(const omFormResNumberField &other);
 
     int tot;
-    int fini1_t;
-    int fini1_v;
-    int fini2_t;
-    int fini2_v;
 
 private:
     void init();

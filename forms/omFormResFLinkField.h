@@ -1,27 +1,13 @@
 #pragma once
 
 #include "omFormResField.h"
+#include "omFormInnerSetting.h"
 
-// Result form setting of a field-link field: it wraps the setting of the linked
-// field's kind (the inner setting, type code "it") and mirrors its "l" and
-// "f". The wrapper owns its inner setting.
-class omFormResFLinkField : public omFormResField
+// Result form setting of a field-link field (see omFormInnerSetting).
+class omFormResFLinkField : public omFormInnerSetting<omFormResField>
 {
     Q_OBJECT
 public:
     explicit omFormResFLinkField(int id = -1);
     omFormResFLinkField(const omFormResFLinkField &other);
-    ~omFormResFLinkField() override;
-
-    void fromJson(const QJsonObject &o) override;
-    QJsonObject toJson() const override;
-    void fromXml(const QDomNode &node) override;
-    QString toXml() const override;
-
-    // Installs `inner` (taking ownership, deleting the one before). Wrapper and
-    // new inner setting get the "l" and "f" of the one before (false and 0
-    // when there was none).
-    void setInner(omFormResField *inner);
-
-    omFormResField *inner = nullptr;
 };

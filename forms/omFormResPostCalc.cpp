@@ -1,5 +1,6 @@
 #include "omFormResPostCalc.h"
 
+#include "omCalcField.h"
 #include "omFormSource.h"
 #include "omFormText.h"
 
@@ -71,25 +72,4 @@ QString omFormResPostCalc::toXml() const
     return x + QStringLiteral("/>");
 }
 
-QStringList omFormResPostCalc::formulaFieldNames() const
-{
-    QStringList names;
-    int pos = 0;
-    while (pos < fla.size()) {
-        const int open = fla.indexOf(QLatin1Char('['), pos);
-        if (open < 0)
-            break;
-        const int close = fla.indexOf(QLatin1Char(']'), open);
-        if (close < 0)
-            break;
-        names.append(fla.mid(open + 1, close - open - 1));
-        pos = close + 1;
-    }
-    names.removeDuplicates();
-    QStringList result;
-    for (const QString &name : qAsConst(names)) {
-        if (!name.contains(QLatin1Char('(')))
-            result.append(name);
-    }
-    return result;
-}
+QStringList omFormResPostCalc::formulaFieldNames() const { return omCalcField::fieldNamesIn(fla); }

@@ -61,7 +61,9 @@ QString omCalcField::toXml() const
     return out + QLatin1String("/>");
 }
 
-QStringList omCalcField::formulaFieldNames() const
+QStringList omCalcField::formulaFieldNames() const { return fieldNamesIn(fla); }
+
+QStringList omCalcField::fieldNamesIn(const QString &fla)
 {
     QStringList names;
     int pos = 0;

@@ -21,6 +21,9 @@ public:
 
     // Names of the fields that the formula names in square brackets.
     QStringList formulaFieldNames() const;
+    // The bracketed names of `formula` in order, once each, without the
+    // bracketed function calls (those that hold "(").
+    static QStringList fieldNamesIn(const QString &formula);
 
     int dec = 0;
     QString suf;

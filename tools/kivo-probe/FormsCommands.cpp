@@ -1,4 +1,5 @@
 #include "ProbeRegistry.h"
+#include "ProbeStructure.h"
 
 #include "omForm.h"
 #include "omFormBal.h"
@@ -9,50 +10,14 @@
 #include "omFormRes.h"
 #include "omFormSMS.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QtEndian>
 
 #include <memory>
 
 namespace {
-
-// A structure file: its JSON text, plain or compressed as a whole (zlib with
-// a 4-byte big-endian size prefix).
-constexpr quint32 kMaxStructureSize = 256u * 1024u * 1024u;
-
-bool readStructure(const QString &path, QJsonObject &structure, QTextStream &err)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        err << "cannot read " << path << ": " << file.errorString() << '\n';
-        return false;
-    }
-    QByteArray data = file.readAll();
-    if (!data.trimmed().startsWith('{')) {
-        if (data.size() < 4
-            || qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(data.constData())) > kMaxStructureSize) {
-            err << path << ": neither JSON nor a compressed structure\n";
-            return false;
-        }
-        data = qUncompress(data);
-        if (data.isEmpty()) {
-            err << path << ": the compressed structure does not unpack\n";
-            return false;
-        }
-    }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    if (!doc.isObject()) {
-        err << path << ": not a JSON object: " << parseError.errorString() << '\n';
-        return false;
-    }
-    structure = doc.object();
-    return true;
-}
 
 QString jsonList(const QStringList &list)
 {
@@ -107,7 +72,7 @@ int forms(const QStringList &args, QTextStream &out, QTextStream &err)
         return 1;
     }
     QJsonObject structure;
-    if (!readStructure(args.at(0), structure, err))
+    if (!ProbeStructure::read(args.at(0), structure, err))
         return 1;
     const QList<omForm *> list = omForm::readFormList(structure.value(QLatin1String("VF")).toArray());
     for (const omForm *form : list) {

@@ -1,4 +1,5 @@
 #include "ProbeRegistry.h"
+#include "ProbeStructure.h"
 
 #include "omCalcField.h"
 #include "omCombiField.h"
@@ -21,50 +22,14 @@
 #include "omTextField.h"
 #include "omTimeField.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
 
 #include <memory>
 #include <vector>
 
 namespace {
-
-// A structure file is its JSON text, either plain or compressed as a whole
-// (zlib with a 4-byte big-endian size prefix).
-constexpr quint32 kMaxStructureSize = 256u * 1024u * 1024u;
-
-bool readStructure(const QString &path, QJsonObject &structure, QTextStream &err)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        err << "cannot read " << path << ": " << file.errorString() << '\n';
-        return false;
-    }
-    QByteArray data = file.readAll();
-    if (!data.trimmed().startsWith('{')) {
-        if (data.size() < 4
-            || qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(data.constData())) > kMaxStructureSize) {
-            err << path << ": neither JSON nor a compressed structure\n";
-            return false;
-        }
-        data = qUncompress(data);
-        if (data.isEmpty()) {
-            err << path << ": the compressed structure does not unpack\n";
-            return false;
-        }
-    }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    if (!doc.isObject()) {
-        err << path << ": not a JSON object: " << parseError.errorString() << '\n';
-        return false;
-    }
-    structure = doc.object();
-    return true;
-}
 
 std::vector<std::unique_ptr<omObject>> readObjects(const QJsonObject &structure)
 {
@@ -85,7 +50,7 @@ int listObjects(const QStringList &args, QTextStream &out, QTextStream &err)
         return 1;
     }
     QJsonObject structure;
-    if (!readStructure(args.at(0), structure, err))
+    if (!ProbeStructure::read(args.at(0), structure, err))
         return 1;
     for (const auto &object : readObjects(structure)) {
         out << object->id << '\t' << omObject::tableName(object.get()) << '\t' << object->t << '\t'
@@ -242,7 +207,7 @@ int showField(const QStringList &args, QTextStream &out, QTextStream &err)
         return 1;
     }
     QJsonObject structure;
-    if (!readStructure(args.at(0), structure, err))
+    if (!ProbeStructure::read(args.at(0), structure, err))
         return 1;
     const auto objects = readObjects(structure);
     for (const auto &object : objects) {

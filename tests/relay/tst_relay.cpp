@@ -157,7 +157,9 @@ private:
         QSettings file(QDir(m_dir->path()).filePath(QStringLiteral("Kivo6_1.ini")),
                        QSettings::IniFormat);
         file.setValue(QStringLiteral("psk"), pskHex);
-        file.setValue(QStringLiteral("wait"), 1);
+        // The default connect time-out: handshakes under the sanitizers and
+        // a loaded machine need it. Tests that wait for it set a shorter one.
+        file.setValue(QStringLiteral("wait"), 5);
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             file.setValue(it.key(), it.value());
         file.sync();
@@ -197,10 +199,20 @@ private:
     bool dock(RelayDoubleProcess &relay)
     {
         m_link->launch();
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(20000);
         while (m_link->status() != Enums::TS_Connected && !deadline.hasExpired())
             QTest::qWait(20);
-        return m_link->status() == Enums::TS_Connected && relay.count(QStringLiteral("dock")) > 0;
+        // The double's output may trail the link's state.
+        const bool ok = m_link->status() == Enums::TS_Connected
+            && relay.waitFor(QStringLiteral("dock"), 5000);
+        if (!ok) {
+            for (const QJsonObject &e : relay.events())
+                qWarning("relay: %s", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
+            for (const MonitorLine &l : m_lines)
+                qWarning("monitor: %s | %s", qPrintable(l.event), qPrintable(l.info));
+            qWarning("status %d, answers %d", int(m_link->status()), int(m_link->helloAnswers().size()));
+        }
+        return ok;
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -348,8 +360,8 @@ private slots:
         QVERIFY(!connecting.isEmpty() && connecting.last().at(0).toInt() == 0);
 
         // No further attempt: ticks do nothing and no hello follows.
-        const int hellos = relays.count(QStringLiteral("hello"));
-        QCOMPARE(hellos, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(relays.count(QStringLiteral("hello")), 2, 5000);
+        const int hellos = 2;
         for (int i = 0; i < 3; ++i) {
             m_clock = m_clock.addSecs(5);
             m_link->heartbeatTick();
@@ -362,12 +374,12 @@ private slots:
     void noAnswerFallsBackToAutoconnect()
     {
         const quint16 port = freePort(false);
-        makeApp({{QStringLiteral("udp"), port}});
+        makeApp({{QStringLiteral("udp"), port}, {QStringLiteral("wait"), 2}});
         RelayDoubleProcess relays(appDir(), {QStringLiteral("--hello"), QStringLiteral("none")});
         QVERIFY(relays.waitReady());
         makeLink();
         m_link->launch();
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), 20000);
         QVERIFY(lineIndex(QStringLiteral("Connect to host server failed (DTLS)")) >= 0);
         QVERIFY(lineIndex(QStringLiteral("Start autoconnect")) >= 0);
         const int lines = m_lines.size();
@@ -420,14 +432,14 @@ private slots:
         m_link->heartbeatTick();
         QVERIFY(relay.waitFor(QStringLiteral("hello"), 5000, relay.size()));
         QVERIFY(relay.count(QStringLiteral("hello")) > hellos);
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), 20000);
         QVERIFY(lineIndex(QStringLiteral("Connection with host restored (DTLS)")) >= 0);
     }
 
     void relayedLoginAndRequests()
     {
         const quint16 port = freePort(false);
-        makeApp({{QStringLiteral("udp"), port},
+        makeApp({{QStringLiteral("udp"), port}, {QStringLiteral("wait"), 2},
                  {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
         RelayDoubleProcess relay(appDir(), {QStringLiteral("--hello"), QStringLiteral("none")});
         QVERIFY(relay.waitReady());
@@ -444,9 +456,9 @@ private slots:
         QVERIFY(m_host->clients.isEmpty());
 
         relay.command(QStringLiteral("hello 1"));
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), 20000);
         m_link->heartbeatTick();
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), 20000);
 
         int from = relay.size();
         relay.command(QStringLiteral("client 7 2 2 {\"Login\":\"anna\",\"Password\":\"wrong\"}"));
@@ -485,8 +497,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.isEmpty(), 5000);
 
         // A login under a number with a session drops the session unanswered.
+        from = relay.size();
         relay.command(QStringLiteral("client 8 2 6 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
         QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(8), 5000);
+        QCOMPARE(relay.waitFor(toClient, 5000, from).value("pn").toInt(), 6);
         from = relay.size();
         relay.command(QStringLiteral("client 8 2 7 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_host->clients.contains(8), 5000);

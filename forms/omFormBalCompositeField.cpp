@@ -7,22 +7,15 @@ omFormBalCompositeField::omFormBalCompositeField(int id_) : omFormSetting(Enums:
     id = id_;
 }
 
-omFormBalCompositeField::omFormBalCompositeField(const omFormBalCompositeField &other) : omFormSetting(other), fini(other.fini) {}
+omFormBalCompositeField::omFormBalCompositeField(const omFormBalCompositeField &other) : omFormSetting(other), omFormFiniText(other) {}
 
 // The texts belong with the field named by f: only while it is set.
 void omFormBalCompositeField::read(const omFormSource &s)
 {
-    s.take("f", f);
-    if (f != 0) {
-        s.take("fini", fini);
-    }
+    readFiniText(s, f);
 }
 
 void omFormBalCompositeField::write(omFormSink &s) const
 {
-    if (f != 0) {
-        s.number("f", f);
-        if (!fini.isEmpty())
-            s.text("fini", fini);
-    }
+    writeFiniText(s, f);
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "omFormBalField.h"
+#include "omFormFiniText.h"
 #include "omFormSetting.h"
 
 // Balance form setting of an ObjLink field.
-class omFormBalObjField : public omFormSetting<omFormBalField>
+class omFormBalObjField : public omFormSetting<omFormBalField>, public omFormFiniText
 {
 public:
     explicit omFormBalObjField(int id = -1);
     omFormBalObjField(const omFormBalObjField &other);
 
-    QString fini;
     QString fini_usr;
 
 private:

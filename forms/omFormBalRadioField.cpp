@@ -7,22 +7,15 @@ omFormBalRadioField::omFormBalRadioField(int id_) : omFormSetting(Enums::FT_Radi
     id = id_;
 }
 
-omFormBalRadioField::omFormBalRadioField(const omFormBalRadioField &other) : omFormSetting(other), fini(other.fini) {}
+omFormBalRadioField::omFormBalRadioField(const omFormBalRadioField &other) : omFormSetting(other), omFormFiniText(other) {}
 
 // The texts belong with the field named by f: only while it is set.
 void omFormBalRadioField::read(const omFormSource &s)
 {
-    s.take("f", f);
-    if (f != 0) {
-        s.take("fini", fini);
-    }
+    readFiniText(s, f);
 }
 
 void omFormBalRadioField::write(omFormSink &s) const
 {
-    if (f != 0) {
-        s.number("f", f);
-        if (!fini.isEmpty())
-            s.text("fini", fini);
-    }
+    writeFiniText(s, f);
 }

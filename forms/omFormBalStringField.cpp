@@ -7,25 +7,19 @@ omFormBalStringField::omFormBalStringField(int id_) : omFormSetting(Enums::FT_St
     id = id_;
 }
 
-omFormBalStringField::omFormBalStringField(const omFormBalStringField &other) : omFormSetting(other), fini(other.fini), fini_usr(other.fini_usr) {}
+omFormBalStringField::omFormBalStringField(const omFormBalStringField &other) : omFormSetting(other), omFormFiniText(other), fini_usr(other.fini_usr) {}
 
 // The texts belong with the field named by f: only while it is set.
 void omFormBalStringField::read(const omFormSource &s)
 {
-    s.take("f", f);
-    if (f != 0) {
-        s.take("fini", fini);
+    readFiniText(s, f);
+    if (f != 0)
         s.take("fini_usr", fini_usr);
-    }
 }
 
 void omFormBalStringField::write(omFormSink &s) const
 {
-    if (f != 0) {
-        s.number("f", f);
-        if (!fini.isEmpty())
-            s.text("fini", fini);
-        if (!fini_usr.isEmpty())
-            s.text("fini_usr", fini_usr);
-    }
+    writeFiniText(s, f);
+    if (f != 0 && !fini_usr.isEmpty())
+        s.text("fini_usr", fini_usr);
 }

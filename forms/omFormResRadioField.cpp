@@ -5,34 +5,22 @@
 omFormResRadioField::omFormResRadioField(int id_) : omFormSetting(id_)
 {
     t = Enums::FT_Radio;
-    init();
 }
 
 omFormResRadioField::omFormResRadioField(const omFormResRadioField &other)
-    : omFormSetting(other), fini(other.fini)
+    : omFormSetting(other), omFormFiniText(other)
 {
-}
-
-void omFormResRadioField::init()
-{
-    fini = QString();
 }
 
 void omFormResRadioField::read(const omFormSource &s)
 {
     l = s.has("l");
-    s.take("f", f);
-    if (f != 0)
-        s.take("fini", fini);
+    readFiniText(s, f);
 }
 
 void omFormResRadioField::write(omFormSink &s) const
 {
     if (l)
         s.flag("l");
-    if (f != 0) {
-        s.number("f", f);
-        if (!fini.isEmpty())
-            s.text("fini", fini);
-    }
+    writeFiniText(s, f);
 }

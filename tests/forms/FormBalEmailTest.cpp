@@ -5,6 +5,7 @@
 #include "omFormBalExtraField.h"
 #include "omFormBalField.h"
 #include "omFormBalObj.h"
+#include "omFormBalObjField.h"
 #include "omFormBalRadioField.h"
 #include "omFormBalStringField.h"
 #include "omFormEmailField.h"
@@ -164,6 +165,10 @@ void FormBalEmailTest::balanceSettingRules()
     zero.fromJson(jsonOf(R"({"f":0,"fini":"a"})"));
     QVERIFY(zero.fini.isEmpty());
     QCOMPARE(zero.toXml(), QStringLiteral(R"(<F id="1" t="1" />)"));
+    // The user text follows fini, and both go with f.
+    omFormBalObjField obj(3);
+    obj.fromXml(elementOf(QStringLiteral(R"(<F f="2" fini_usr="u" fini="a" />)")));
+    QCOMPARE(obj.toXml(), QStringLiteral(R"(<F id="3" t="10" f="2" fini="a" fini_usr="u" />)"));
     omFormBalRadioField notNumber(2);
     notNumber.fromXml(elementOf(QStringLiteral(R"(<F f="x" fini="a" />)")));
     QCOMPARE(notNumber.f, 0);

@@ -531,6 +531,43 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     sendClientList();
 }
 
+void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber)
+{
+    loginRequest request = loginRequest::parse(payload);
+    if (!request.valid) {
+        delete record;
+        return;
+    }
+    // On the TCP relay link the relay names the client inside the request.
+    if (m_manager->isTcpMode() && request.relayClientId > 0 && request.relayClientId < 256)
+        record->clientId = quint8(request.relayClientId);
+    const quint8 n = record->clientId;
+    const loginOutcome outcome = checkLogin(request, false);
+    if (outcome.error != 0) {
+        const QByteArray reason = outcome.error == Enums::RC_VersionMismatch
+            ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
+            : Str::ackFiller().toUtf8();
+        sendErrorRelayed(n, outcome.error, packetNumber, reason);
+        delete record;
+        return;
+    }
+    record->os = request.os;
+    record->login = request.login;
+    record->password = request.password;
+    record->version = request.version;
+    record->setComp(request.comp);
+    const QDateTime time = now();
+    record->lastReceiveTime = time;
+    record->lastWorkTime = time;
+    record->connectionTime = time;
+    m_clients.insertRelayed(record);
+    m_manager->actionLog()->addClientEntry(record->osTaggedName(), record->displayName(), record->addressText(),
+                                           ActionEnter);
+    sendLoginReply(n, true, packetNumber, outcome.allowedForms, outcome.userData);
+    emit ClientEnter(m_manager->projectName());
+    sendClientList();
+}
+
 void ProjectServing::sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber,
                                     const QString &allowedForms, const QString &userData)
 {

@@ -100,6 +100,11 @@ public:
     void sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber, const QString &allowedForms,
                         const QString &userData);
 
+    // The login of a relayed client: the record comes from the relay reader
+    // with the relay's client number and address; it enters the relayed
+    // table or is deleted.
+    void relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber);
+
     void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port);
 
     static constexpr int silenceLimitSecs = 30;

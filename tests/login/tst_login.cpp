@@ -1,7 +1,10 @@
 #include "ServingHarness.h"
 
 #include "KSqlite.h"
+#include "DBManager.h"
 #include "LoginHandler.h"
+#include "ProjectServing.h"
+#include "VirtClient.h"
 #include "Logger.h"
 
 #include <QFile>
@@ -51,6 +54,7 @@ private slots:
     void refusals();
     void acceptedWithForms();
     void passwordNeverLogged();
+    void relayedLogin();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -185,6 +189,32 @@ void tst_login::passwordNeverLogged()
         if (at >= 0)
             QVERIFY(!QByteArray::fromBase64(line.mid(at + 22).trimmed()).contains("Zq9-secret"));
     }
+}
+
+void tst_login::relayedLogin()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false, {QStringLiteral("6.1")});
+    QVERIFY(run.start());
+    QString name;
+    int relayed = -1;
+    auto login = [&](quint8 number, const QByteArray &json) {
+        QMetaObject::invokeMethod(run.manager, [&, number, json] {
+            ProjectServing *serving = run.manager->serving();
+            serving->relayedLogin(new VirtClient(number, QStringLiteral("10.0.0.9"), 91), json, 4);
+            relayed = serving->clients().relayedNumbers().size();
+            name = run.manager->clientName(number, true, true);
+        }, Qt::BlockingQueuedConnection);
+    };
+    login(7, ClientSession::loginJson("", "", "6.0", "pc", 2));
+    QCOMPARE(relayed, 0);   // version refused, the record is gone
+    login(7, ClientSession::loginJson("", "", "6.1", "pc", 2));
+    QCOMPARE(relayed, 1);
+    QCOMPARE(name, QStringLiteral("pc"));
+    QVERIFY(run.stop());
+    const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));
+    QCOMPARE(log.at(log.size() - 2).action, 2);
+    QCOMPARE(log.last().action, 1003);
+    QCOMPARE(log.last().address, QStringLiteral("10.0.0.9:91"));
 }
 
 QTEST_MAIN(tst_login)

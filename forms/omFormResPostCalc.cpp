@@ -24,13 +24,7 @@ omFormResPostCalc &omFormResPostCalc::operator=(const omFormResPostCalc &other)
 
 QJsonObject omFormResPostCalc::toJson() const
 {
-    QJsonObject o;
-    o.insert("id", id);
-    o.insert("n", n);
-    if (!pr.isEmpty())
-        o.insert("pr", pr);
-    if (dec != 0)
-        o.insert("dec", dec);
+    QJsonObject o = omFormText::namedHeadJson(id, n, pr, dec);
     if (tot != 0)
         o.insert("tot", tot);
     if (!fla.isEmpty())
@@ -40,14 +34,8 @@ QJsonObject omFormResPostCalc::toJson() const
 
 static bool readPostCalc(omFormResPostCalc &c, const omFormSource &s)
 {
-    if (!s.has("id"))
+    if (!omFormText::readNamedHead(s, c.id, c.n, c.pr, c.dec))
         return false;
-    c.id = s.number("id");
-    if (!s.has("n"))
-        return false;
-    c.n = s.text("n");
-    s.take("pr", c.pr);
-    s.take("dec", c.dec);
     c.tot = s.number("tot", 0);
     s.take("fla", c.fla);
     return true;
@@ -60,11 +48,7 @@ bool omFormResPostCalc::fromXml(const QDomNode &node) { return readPostCalc(*thi
 QString omFormResPostCalc::toXml() const
 {
     using omFormText::esc;
-    QString x = QStringLiteral("<PC id=\"%1\" n=\"%2\" ").arg(QString::number(id), esc(n));
-    if (!pr.isEmpty())
-        x += QStringLiteral("pr=\"%1\" ").arg(esc(pr));
-    if (dec != 0)
-        x += QStringLiteral("dec=\"%1\" ").arg(dec);
+    QString x = omFormText::namedHeadXml(QStringLiteral("PC"), id, n, pr, dec);
     if (tot != 0)
         x += QStringLiteral("tot=\"%1\" ").arg(tot);
     if (!fla.isEmpty())

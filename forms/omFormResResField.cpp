@@ -49,13 +49,7 @@ omFormResResField *omFormResResField::clone(const omFormResResField &source)
 
 QJsonObject omFormResResField::toJson() const
 {
-    QJsonObject o;
-    o.insert("id", id);
-    o.insert("n", n);
-    if (!pr.isEmpty())
-        o.insert("pr", pr);
-    if (dec != 0)
-        o.insert("dec", dec);
+    QJsonObject o = omFormText::namedHeadJson(id, n, pr, dec);
     if (l)
         o.insert("l", 1);
     if (tot != 0)
@@ -69,24 +63,11 @@ QJsonObject omFormResResField::toJson() const
     return o;
 }
 
-// The keys both readers share; `l` and the items differ between them.
-static bool readColumn(omFormResResField &c, const omFormSource &s)
-{
-    if (!s.has("id"))
-        return false;
-    c.id = s.number("id");
-    if (!s.has("n"))
-        return false;
-    c.n = s.text("n");
-    s.take("pr", c.pr);
-    s.take("dec", c.dec);
-    return true;
-}
-
 bool omFormResResField::fromJson(const QJsonObject &o)
 {
     const omFormSource s(o);
-    if (!readColumn(*this, s))
+    // The keys both readers share; `l` and the items differ between them.
+    if (!omFormText::readNamedHead(s, id, n, pr, dec))
         return false;
     l = s.has("l");
     tot = s.number("tot", 0);
@@ -106,7 +87,7 @@ bool omFormResResField::fromJson(const QJsonObject &o)
 bool omFormResResField::fromXml(const QDomNode &node)
 {
     const omFormSource s(node);
-    if (!readColumn(*this, s))
+    if (!omFormText::readNamedHead(s, id, n, pr, dec))
         return false;
     l = s.has("l") ? s.number("l") != 0 : true;
     tot = s.number("tot", 0);
@@ -125,12 +106,7 @@ bool omFormResResField::fromXml(const QDomNode &node)
 
 QString omFormResResField::toXml() const
 {
-    using omFormText::esc;
-    QString x = QStringLiteral("<C id=\"%1\" n=\"%2\" ").arg(QString::number(id), esc(n));
-    if (!pr.isEmpty())
-        x += QStringLiteral("pr=\"%1\" ").arg(esc(pr));
-    if (dec != 0)
-        x += QStringLiteral("dec=\"%1\" ").arg(dec);
+    QString x = omFormText::namedHeadXml(QStringLiteral("C"), id, n, pr, dec);
     x += l ? QStringLiteral("l=\"1\" ") : QStringLiteral("l=\"0\" ");
     if (tot != 0)
         x += QStringLiteral("tot=\"%1\" ").arg(tot);

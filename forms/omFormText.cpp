@@ -3,6 +3,7 @@
 #include "Str.h"
 #include "omField.h"
 #include "Util.h"
+#include "omFormSource.h"
 
 #include <QDomElement>
 #include <QDomNamedNodeMap>
@@ -91,6 +92,41 @@ QStringList splitConditionList(const QString &text)
     }
     result.removeDuplicates();
     return result;
+}
+
+bool readNamedHead(const omFormSource &s, int &id, QString &n, QString &pr, int &dec)
+{
+    if (!s.has("id"))
+        return false;
+    id = s.number("id");
+    if (!s.has("n"))
+        return false;
+    n = s.text("n");
+    s.take("pr", pr);
+    s.take("dec", dec);
+    return true;
+}
+
+QJsonObject namedHeadJson(int id, const QString &n, const QString &pr, int dec)
+{
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("n", n);
+    if (!pr.isEmpty())
+        o.insert("pr", pr);
+    if (dec != 0)
+        o.insert("dec", dec);
+    return o;
+}
+
+QString namedHeadXml(const QString &tag, int id, const QString &n, const QString &pr, int dec)
+{
+    QString x = QStringLiteral("<%1 id=\"%2\" n=\"%3\" ").arg(tag, QString::number(id), esc(n));
+    if (!pr.isEmpty())
+        x += QStringLiteral("pr=\"%1\" ").arg(esc(pr));
+    if (dec != 0)
+        x += QStringLiteral("dec=\"%1\" ").arg(dec);
+    return x;
 }
 
 } // namespace omFormText

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class omFormSource;
+
 // Small text rules shared by the form readers and writers: the integer lists
 // ("btn", "tabs", "etabs"), attribute access on the structure's DOM, escaping
 // of attribute values and the splitting of condition lists.
@@ -43,5 +45,13 @@ QStringList splitConditionList(const QString &text);
 // "t" replaced by `t` and "it" added as `innerT`, followed by a line break.
 // The empty text when the inner text is not one well-formed element.
 QString wrapInnerXml(const QString &innerXml, int t, int innerT);
+
+// The named head of a result form column or post calculation: "id" and "n"
+// (false when either is missing), "pr" and "dec" when present.
+bool readNamedHead(const omFormSource &s, int &id, QString &n, QString &pr, int &dec);
+// The head in JSON: "id", "n", and "pr" and "dec" when set.
+QJsonObject namedHeadJson(int id, const QString &n, const QString &pr, int dec);
+// The head as the start of a `tag` element, each attribute followed by a blank.
+QString namedHeadXml(const QString &tag, int id, const QString &n, const QString &pr, int dec);
 
 } // namespace omFormText

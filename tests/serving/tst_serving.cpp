@@ -8,6 +8,8 @@
 #include "kivoZip.h"
 
 #include <QJsonDocument>
+#include <QProcess>
+#include <QSettings>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -99,6 +101,7 @@ private slots:
     void keepAliveAndStopFlag();
     void goodbyeAndStop();
     void idleBoundaries();
+    void clientToolSession();
 
 private:
     QTemporaryDir m_app;
@@ -550,6 +553,47 @@ void tst_serving::idleBoundaries()
     run.cleanIdleClients();
     QCOMPARE(run.clientCount(), 0);   // idle 121 s
     QVERIFY(run.stop());
+}
+
+void tst_serving::clientToolSession()
+{
+    // kivo-host serving its own demo folder, and kivo-client speaking to it.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    const QString bin = qEnvironmentVariable("KIVO_BIN_DIR");
+    QProcess host;
+    host.start(bin + "/kivo-host", {app.path()});
+    QByteArray hostOut;
+    quint16 port = 0;
+    QElapsedTimer wait;
+    wait.start();
+    while (port == 0 && wait.elapsed() < 30000 && host.state() != QProcess::NotRunning) {
+        host.waitForReadyRead(200);
+        hostOut += host.readAllStandardOutput();
+        for (const QByteArray &line : hostOut.split('\n')) {
+            const QList<QByteArray> w = line.trimmed().split(' ');
+            if (w.size() == 6 && w.at(0) == "ports" && w.at(1) == "Open")
+                port = quint16(w.at(3).toUInt());
+        }
+    }
+    QVERIFY2(port != 0, hostOut.constData());
+    const QString psk = QSettings(app.filePath("Kivo6_1.ini"), QSettings::IniFormat).value("psk").toString();
+    QProcess client;
+    client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
+                                        "--keepalive", "still here", "--goodbye", "--wait", "3000"});
+    QVERIFY(client.waitForFinished(30000));
+    const QString out = QString::fromUtf8(client.readAllStandardOutput());
+    QCOMPARE(client.exitCode(), 0);
+    QVERIFY2(out.contains("code=2 ") && out.contains("client 2"), qPrintable(out));
+    QVERIFY2(out.contains("code=112 sub=0 reserved=0 client=2 datagrams=1 payload=still here"), qPrintable(out));
+    QVERIFY(out.contains("goodbye"));
+    host.terminate();
+    QVERIFY(host.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(readActionLog(app.path(), "Open").size() >= 2, 5000);
+    const QVector<actionRow> log = readActionLog(app.path(), "Open");
+    QCOMPARE(log.at(0).action, 2);
+    QCOMPARE(log.at(1).action, 1000);
 }
 
 QTEST_MAIN(tst_serving)

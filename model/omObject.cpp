@@ -576,7 +576,8 @@ QStringList omObject::tdParts(const omObject *object)
 
 bool omObject::isSafeFolderName(const QString &name)
 {
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+    // "." would name the templates folder itself.
+    return !name.isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && !name.contains(QLatin1String("..")) && !name.contains(QChar(0));
 }
 

@@ -420,6 +420,9 @@ void tst_object::folderNames_data()
     QTest::newRow("prefix") << "Sales." << "Orders" << "Sales.Orders";
     QTest::newRow("parent") << "" << ".." << "";
     QTest::newRow("dots inside") << "" << "a..b" << "";
+    QTest::newRow("current folder") << "" << "." << "";
+    QTest::newRow("prefix dot only") << "." << "" << "";
+    QTest::newRow("single dot inside") << "" << "v1.2" << "v1.2";
     QTest::newRow("slash") << "../" << "etc" << "";
     QTest::newRow("backslash") << "" << "a\\b" << "";
     QTest::newRow("absolute") << "" << "/tmp" << "";

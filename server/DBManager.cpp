@@ -1,5 +1,7 @@
 #include "DBManager.h"
 
+#include "ManagerRelayHost.h"
+
 #include "ExportHelper.h"
 #include "Logger.h"
 #include "ProjectFiles.h"
@@ -58,6 +60,7 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
         m_relayHosts = m_tcpMode ? settings->relaysTcp : settings->relaysDtls;
         m_connectTimeout = qBound(1, int(settings->relayWait), 30) * 1000;
         m_relayUdpPort = settings->udpPort;
+        m_relayConfig = RelayLink::configFrom(*settings);
         m_emailAccounts = settings->emailAccounts;
         m_emailEncoding = settings->emailEncoding;
     }
@@ -336,21 +339,34 @@ void DBManager::work()
 
 void DBManager::launch()
 {
-    // The relay link starts here.
+    if (!m_relay)
+        m_relay = new ManagerRelayHost(this, m_relayConfig);
+    m_relay->link()->launch();
 }
 
+RelayLink *DBManager::relayLink() const
+{
+    return m_relay ? m_relay->link() : nullptr;
+}
+
+// The relay link keeps its own timers; these slots serve callers by name.
 void DBManager::midTimeout()
 {
+    if (m_relay)
+        m_relay->link()->midTimeout();
 }
 
 void DBManager::heartbeatTick()
 {
+    if (m_relay)
+        m_relay->link()->heartbeatTick();
 }
 
 void DBManager::pollRelaySocket()
 {
-    if (m_stopped || !m_tcpMode)
+    if (m_stopped || !m_tcpMode || !m_relay)
         return;
+    m_relay->link()->pollRelaySocket();
 }
 
 void DBManager::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProjectDatabase.h"
+#include "RelayLink.h"
 #include "ServerEnums.h"
 #include "ProjectStructure.h"
 #include "UsersObject.h"
@@ -24,6 +25,8 @@
 #include <functional>
 
 class ExportHelper;
+class ManagerRelayHost;
+class RelayLink;
 class Logger;
 class ProjectServing;
 class QSqlError;
@@ -112,6 +115,8 @@ public:
 
     // Serving: LAN servers, sessions and the request entry.
     ProjectServing *serving() const { return m_serving; }
+    // The link with the relay servers; none before the first launch.
+    RelayLink *relayLink() const;
     // The owner of a record lock or a list subscription: client number and
     // the relayed flag.
     using ClientKey = QPair<quint8, bool>;
@@ -224,4 +229,7 @@ private:
     QString m_cloudAccess;
     bool m_promoRequested = false;
     RequestHandler m_requestHandler;
+
+    ManagerRelayHost *m_relay = nullptr;
+    RelayLink::Config m_relayConfig;
 };

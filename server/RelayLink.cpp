@@ -386,6 +386,8 @@ void RelayLink::launchTCP()
     m_currentRelay.clear();
     emit hostConnecting(1);
     for (int i = 0; i < m_relaySockets.size(); ++i) {
+        if (!m_relaySockets.at(i))
+            continue;
         verbose(QStringLiteral("%1 connect to host %2").arg(m_host->relayProjectTag()).arg(i));
         m_relaySockets.at(i)->connectToHost(m_hosts.value(i), m_config.tcpPort,
                                             QIODevice::ReadWrite);
@@ -425,6 +427,8 @@ void RelayLink::associationError(const QString &message)
 void RelayLink::midTimeout()
 {
     m_connectTimer.stop();
+    if (m_shutDown)
+        return;
     if (!m_helloAnswers.isEmpty()) {
         const QList<int> answers = m_helloAnswers.values();
         if (answers.contains(2)) {
@@ -576,6 +580,8 @@ void RelayLink::closeRelayAssociations(const QString &keep)
 void RelayLink::abortRelaySockets(bool keepChosen)
 {
     for (QTcpSocket *socket : qAsConst(m_relaySockets)) {
+        if (!socket)
+            continue;   // deleted by the stop of the project
         if (keepChosen && socket == m_relaySocket.data())
             continue;
         m_pendingFrameLength.remove(socket);
@@ -666,6 +672,7 @@ void RelayLink::setStatus(int newStatus)
         emit monitorLine(event, info);
     const bool changed = m_status != next;
     m_status = next;
+    emit relayStateChanged();
     if (changed)
         emit statusChanged();
     verbose(QStringLiteral("END setStatus"));
@@ -692,6 +699,16 @@ void RelayLink::closeLinks()
 {
     closeRelayAssociations(QString());
     abortRelaySockets(false);
+    emit relayStateChanged();
+}
+
+void RelayLink::stop()
+{
+    m_shutDown = true;
+    m_connectTimer.stop();
+    m_heartbeatTimer.stop();
+    m_pollTimer.stop();
+    closeLinks();
 }
 
 // ---- Readers ---------------------------------------------------------------
@@ -977,11 +994,14 @@ void RelayLink::applyDockResponse(const QByteArray &payload)
         return;
     for (auto it = templates.cbegin(); it != templates.cend(); ++it)
         m_statementTemplates.insert(it.key(), it.value());
-    if (templates.size() != statementShapes::keys().size())
+    if (templates.size() != statementShapes::keys().size()) {
+        emit relayStateChanged();
         return;
+    }
     m_promo = response.contains(QStringLiteral("P"));
     m_cloudYU = response.value(QStringLiteral("YU")).toString();
     m_cloudYA = response.value(QStringLiteral("YA")).toString();
+    emit relayStateChanged();
 
     if (!m_config.tcpMode) {
         if (response.contains(QStringLiteral("UP"))) {
@@ -1019,6 +1039,7 @@ void RelayLink::heartbeatAnswer()
     if (!m_config.tcpMode && m_lastDtlsHeartbeat.isValid()) {
         const qint64 roundTrip = m_lastDtlsHeartbeat.msecsTo(current);
         m_relayRoundTrip = quint8((roundTrip + m_relayRoundTrip) / 2);
+        emit relayStateChanged();
     }
 }
 

@@ -16,8 +16,8 @@
 
 #include <functional>
 
-class DtlsAssociation;
-class QTcpSocket;
+#include "DtlsAssociation.h"
+#include <QTcpSocket>
 class RelayHost;
 class Settings;
 class VirtClient;
@@ -104,12 +104,18 @@ public:
     void sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packetNumber,
                  const QByteArray &payload);
     bool hasAssociation() const { return !m_relayAssociation.isNull(); }
+    DtlsAssociation *association() const { return m_relayAssociation.data(); }
+    // The association of the packet being handled (replies before the dock).
+    DtlsAssociation *inboundAssociation() const { return m_inbound.data(); }
+    QTcpSocket *relaySocket() const { return m_relaySocket.data(); }
 
     // The stop of the project: timers off and the stop notice (DTLS) or the
     // relay socket's disconnect (TCP); then, after the clients are dropped,
     // closeLinks.
     void shutdown();
     void closeLinks();
+    // The end of the manager: no timer, reader or message of the link any more.
+    void stop();
 
 public slots:
     void launch();
@@ -126,6 +132,9 @@ signals:
     void debugLine(const QString &text);
     void statusChanged();
     void hostConnecting(int state);
+    // What the rest of the manager reads of the link changed: the chosen
+    // association or socket, the templates, the round trip.
+    void relayStateChanged();
     // The templates of a dock response did not have their shapes.
     void templatesRefused(const QString &key);
 
@@ -190,7 +199,7 @@ private:
     // The association whose packet is being handled: replies to a relayed
     // client before the dock go back the way the packet came.
     QPointer<DtlsAssociation> m_inbound;
-    QList<QTcpSocket *> m_relaySockets;
+    QList<QPointer<QTcpSocket>> m_relaySockets;
     QPointer<QTcpSocket> m_relaySocket;
     bool m_relaySocketsCreated = false;
     QHash<QTcpSocket *, quint32> m_pendingFrameLength;

@@ -561,6 +561,62 @@ private slots:
         }, 5000).value("secondPort").toBool());
     }
 
+    // The real manager (kivo-host over a demo folder) docks at the double, and
+    // a client logs in on the port the dock request announced.
+    void managerDocksAndClientLogsIn()
+    {
+        const quint16 port = freePort(false);
+        QTemporaryDir app;
+        QProcess demo;
+        demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
+        QVERIFY(demo.waitForFinished(60000));
+        QCOMPARE(demo.exitCode(), 0);
+        QString psk;
+        {
+            QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("udp"), port);
+            psk = file.value(QStringLiteral("psk")).toString();
+        }
+        RelayDoubleProcess relays(app.path(), {});
+        QVERIFY(relays.waitReady());
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
+        const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
+            return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Open";
+        }, 30000);
+        QVERIFY2(!dockEvent.isEmpty(), host.readAll().constData());
+        QCOMPARE(dockEvent.value("relay").toString(), QStringLiteral("127.0.0.2"));
+        const QString lanPort = dockEvent.value("payload").toObject().value("LPT").toString();
+        QTRY_VERIFY_WITH_TIMEOUT(QSettings(QDir(app.path()).filePath(QStringLiteral("Project/Open/Kivo6_1.ini")),
+                                           QSettings::IniFormat)
+                                         .value(QStringLiteral("Properties/LMI"))
+                                         .toInt()
+                                     == 2,
+                                 5000);
+
+        QProcess client;
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"),
+                     {QStringLiteral("dtls"), QStringLiteral("--port"), lanPort, QStringLiteral("--psk"), psk,
+                      QStringLiteral("--code"), QStringLiteral("2"), QStringLiteral("--payload"),
+                      QStringLiteral("{\"Login\":\"\",\"Password\":\"\",\"Comp\":\"HOME\\\\pc\","
+                                     "\"AuthEmpty\":\"1\",\"V\":\"6.1.3\",\"OS\":\"1\"}"),
+                      QStringLiteral("--expect"), QStringLiteral("2"), QStringLiteral("--wait"),
+                      QStringLiteral("5000")});
+        QVERIFY(client.waitForFinished(30000));
+        const QByteArray out = client.readAll();
+        QVERIFY2(client.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("code=2 sub=0") && out.contains("\"CID\":\"2\""), out.constData());
+
+        host.terminate();
+        if (!host.waitForFinished(10000)) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+        relays.stop();
+    }
+
     // TCP link: the relay's header names the client, and frames that arrive
     // together are all handled at once.
     void tcpLink()

@@ -45,6 +45,17 @@ VirtClient *ClientTable::knownLanUdpClient(quint8 number, const QString &address
         : nullptr;
 }
 
+bool ClientTable::lanUdpAddressInUse(const QString &address, quint16 port) const
+{
+    const QHostAddress sender(address);
+    for (const VirtClient *client : m_lanUdp) {
+        if (client->port == port
+            && QHostAddress(client->address).isEqual(sender, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
 int ClientTable::lanTcpNumber(const TcpClient *connection) const
 {
     for (auto it = m_lanTcp.cbegin(); it != m_lanTcp.cend(); ++it) {

@@ -34,6 +34,8 @@ public:
     VirtClient *relayedClientByNumber(quint8 number) const { return m_relayed.value(number); }
     // The LAN UDP client of that number whose address and port are the sender's.
     VirtClient *knownLanUdpClient(quint8 number, const QString &address, quint16 port) const;
+    // Whether a LAN UDP record has that sender address and port.
+    bool lanUdpAddressInUse(const QString &address, quint16 port) const;
     // The number under which the LAN TCP table holds the connection, -1 for none.
     int lanTcpNumber(const TcpClient *connection) const;
 

@@ -312,6 +312,8 @@ void DBManager::autoBackup_RecalcAll_ForToday()
 void DBManager::setStopped(bool stopped)
 {
     m_stopped = stopped;
+    if (!stopped)
+        m_serving->resumeReading();
 }
 
 void DBManager::preparingToDie()

@@ -381,6 +381,22 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
     }
 }
 
+void ProjectServing::resumeReading()
+{
+    // Frames that arrived while reading was paused wait in the buffers;
+    // no new readyRead may come for them.
+    if (!m_tcp)
+        return;
+    const QList<TcpClient *> connections = m_tcp->findChildren<TcpClient *>();
+    for (TcpClient *connection : connections) {
+        if (connection->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, [this, connection = QPointer<TcpClient>(connection)] {
+                if (connection)
+                    readTcpFrames(connection);
+            }, Qt::QueuedConnection);
+    }
+}
+
 void ProjectServing::clientDisconnected()
 {
     auto *connection = qobject_cast<TcpClient *>(sender());
@@ -715,7 +731,9 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
             emit ClientExit(m_manager->projectName());
             if (informMiddler)
                 sendClientList();
-            if (m_dtls)
+            // A client that logged in again from the same port still uses
+            // the DTLS session: it stays until no record refers to it.
+            if (m_dtls && !m_clients.lanUdpAddressInUse(client->address, client->port))
                 m_dtls->removePeer(QHostAddress(client->address), client->port);
             delete client;
         }

@@ -94,6 +94,8 @@ public:
     void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
     void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
     void connectTcpClient(TcpClient *connection, bool connect);
+    // After a pause of the readers: read what the TCP buffers hold.
+    void resumeReading();
     void sendClientList();
 
     // The login reply of an accepted client.

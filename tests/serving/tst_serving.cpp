@@ -99,7 +99,9 @@ private slots:
     void missingChunkAsked();
     void repeatedRequestRunsOnce();
     void keepAliveAndStopFlag();
+    void tcpFrameWaitsOutPause();
     void goodbyeAndStop();
+    void secondLoginKeepsSession();
     void idleBoundaries();
     void clientToolSession();
 
@@ -484,6 +486,24 @@ void tst_serving::keepAliveAndStopFlag()
     QVERIFY(run.stop());
 }
 
+void tst_serving::tcpFrameWaitsOutPause()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
+    QVERIFY(client->send(header(50, 2, 2), "during the daily job"));
+    QVERIFY(!client->next(&reply, 300, codeIs(50)));
+    QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
+    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("during the daily job"));
+    QVERIFY(run.stop());
+}
+
 void tst_serving::goodbyeAndStop()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
@@ -509,6 +529,28 @@ void tst_serving::goodbyeAndStop()
     QVERIFY(last.at(2).device.endsWith(QStringLiteral("leaving")));
     QCOMPARE(last.at(3).action, 1003);
     QVERIFY(last.at(3).device.endsWith(QStringLiteral("staying")));
+}
+
+void tst_serving::secondLoginKeepsSession()
+{
+    // A client that lost its login reply logs in again from the same port;
+    // dropping the stale session must not end the DTLS session of the new one.
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QCOMPARE(int(client->clientId()), 3);
+    QMetaObject::invokeMethod(run.manager, "cleanLANClients", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<quint8>, QList<quint8>{2}), Q_ARG(bool, false));
+    QCOMPARE(run.clientCount(), 1);
+    QVERIFY(client->send(header(112, 2, 3), "alive"));
+    QVERIFY(client->next(&reply, 5000, codeIs(112)));
+    QCOMPARE(reply.payload, QByteArray("alive"));
+    QVERIFY(run.stop());
 }
 
 void tst_serving::idleBoundaries()

@@ -30,7 +30,7 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"comp", "Computer name (\"DOMAIN\\\\PC\" for Windows and Mac).", "text"},
         {"os", "1 Windows, 2 Linux, 3 Android, 4 Mac.", "n", "2"},
         {"auth-empty", "Ask to log in with empty credentials."},
-        {"request", "CODE:PAYLOAD, sent after the login; repeatable.", "spec"},
+        {"request", "CODE:PAYLOAD, sent after the login; repeatable.", "code:payload"},
         {"keepalive", "Keep-alive payload, sent after the requests; repeatable.", "text"},
         {"goodbye", "Say goodbye at the end."},
         {"wait", "Milliseconds to wait for each answer.", "ms", "3000"},
@@ -99,15 +99,15 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         return got;
     };
     bool all = true;
-    for (const QString &spec : parser.values("request")) {
-        const int colon = spec.indexOf(QLatin1Char(':'));
+    for (const QString &item : parser.values("request")) {
+        const int colon = item.indexOf(QLatin1Char(':'));
         bool ok = false;
-        const int code = spec.left(colon).toInt(&ok);
+        const int code = item.left(colon).toInt(&ok);
         if (colon < 0 || !ok || code < 0 || code > 127) {
             err << "kivo-client session: --request takes CODE:PAYLOAD\n";
             return ExitFailed;
         }
-        all = exchange(qint8(code), spec.mid(colon + 1).toUtf8()) && all;
+        all = exchange(qint8(code), item.mid(colon + 1).toUtf8()) && all;
     }
     for (const QString &text : parser.values("keepalive"))
         all = exchange(112, text.toUtf8()) && all;

@@ -9,12 +9,9 @@
 #include "omFormEmailStringField.h"
 #include "omFormEmailTimeField.h"
 
-omFormEmailField::omFormEmailField(int t_) : t(t_) {}
+omFormEmailField::omFormEmailField(int t_) { t = t_; }
 
-omFormEmailField::omFormEmailField(const omFormEmailField &other)
-    : QObject(), id(other.id), t(other.t), l(other.l), f(other.f)
-{
-}
+omFormEmailField::omFormEmailField(const omFormEmailField &other) : omFormFieldSetting(other) {}
 
 omFormEmailField *omFormEmailField::create(int type, int id)
 {
@@ -59,12 +56,4 @@ QJsonObject omFormEmailField::toJson() const { return QJsonObject(); }
 
 void omFormEmailField::fromXml(const QDomNode &) {}
 
-QJsonObject omFormEmailField::jsonHead() const
-{
-    QJsonObject o;
-    o.insert("id", id);
-    o.insert("t", t);
-    if (l)
-        o.insert("l", 1);
-    return o;
-}
+QJsonObject omFormEmailField::jsonHead() const { return headJson(true); }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "omFormFieldSetting.h"
+
 #include <QDomNode>
 #include <QJsonObject>
-#include <QObject>
 #include <QString>
 
 // An e-mail notification form's settings for one field of its object: the
 // flag "l", the number `f` of another field and per kind a few more values.
-class omFormEmailField : public QObject
+class omFormEmailField : public omFormFieldSetting
 {
     Q_OBJECT
 public:
@@ -21,11 +22,6 @@ public:
     virtual void fromJson(const QJsonObject &o);
     virtual QJsonObject toJson() const;
     virtual void fromXml(const QDomNode &node);
-
-    int id = -1;
-    int t = -1;
-    bool l = true;
-    int f = 0;
 
 protected:
     // "id", "t" and "l" (1, only when set).

@@ -16,19 +16,13 @@
 #include "omFormLinkTextField.h"
 #include "omFormLinkTimeField.h"
 
-omFormLinkField::omFormLinkField(int id_) : id(id_) {}
+omFormLinkField::omFormLinkField(int id_) { id = id_; }
 
-omFormLinkField::omFormLinkField(const omFormLinkField &other)
-    : QObject(), id(other.id), t(other.t), l(other.l), f(other.f)
-{
-}
+omFormLinkField::omFormLinkField(const omFormLinkField &other) : omFormFieldSetting(other) {}
 
 omFormLinkField &omFormLinkField::operator=(const omFormLinkField &other)
 {
-    id = other.id;
-    t = other.t;
-    l = other.l;
-    f = other.f;
+    omFormFieldSetting::operator=(other);
     return *this;
 }
 
@@ -91,20 +85,6 @@ void omFormLinkField::fromXml(const QDomNode &) {}
 
 QString omFormLinkField::toXml() const { return QString(); }
 
-QJsonObject omFormLinkField::jsonHead() const
-{
-    QJsonObject o;
-    o.insert("id", id);
-    o.insert("t", t);
-    if (l)
-        o.insert("l", 1);
-    return o;
-}
+QJsonObject omFormLinkField::jsonHead() const { return headJson(true); }
 
-QString omFormLinkField::xmlHead() const
-{
-    QString s = QStringLiteral("<F id=\"%1\" t=\"%2\" ").arg(QString::number(id), QString::number(t));
-    if (l)
-        s += QStringLiteral("l=\"1\" ");
-    return s;
-}
+QString omFormLinkField::xmlHead() const { return headXml(true); }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "omFormFieldSetting.h"
+
 #include <QDomNode>
 #include <QJsonObject>
-#include <QObject>
 #include <QString>
 
 // A link form's settings for one field of its object: the field's id and type
 // code, the flag "l", the number "f" and per kind further settings.
-class omFormLinkField : public QObject
+class omFormLinkField : public omFormFieldSetting
 {
     Q_OBJECT
 public:
@@ -25,11 +26,6 @@ public:
     virtual QJsonObject toJson() const;
     virtual void fromXml(const QDomNode &node);
     virtual QString toXml() const;
-
-    int id = -1;
-    int t = -1;
-    bool l = true;
-    int f = 0;
 
 protected:
     // "id", "t" and "l" (1, only when set).

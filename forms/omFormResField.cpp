@@ -11,19 +11,13 @@
 #include "omFormResRadioField.h"
 #include "omFormResStringField.h"
 
-omFormResField::omFormResField(int id_) : id(id_) {}
+omFormResField::omFormResField(int id_) { id = id_; }
 
-omFormResField::omFormResField(const omFormResField &other)
-    : QObject(), id(other.id), t(other.t), l(other.l), f(other.f)
-{
-}
+omFormResField::omFormResField(const omFormResField &other) : omFormFieldSetting(other) {}
 
 omFormResField &omFormResField::operator=(const omFormResField &other)
 {
-    id = other.id;
-    t = other.t;
-    l = other.l;
-    f = other.f;
+    omFormFieldSetting::operator=(other);
     return *this;
 }
 
@@ -76,15 +70,6 @@ void omFormResField::fromXml(const QDomNode &) {}
 
 QString omFormResField::toXml() const { return QString(); }
 
-QJsonObject omFormResField::jsonHead() const
-{
-    QJsonObject o;
-    o.insert("id", id);
-    o.insert("t", t);
-    return o;
-}
+QJsonObject omFormResField::jsonHead() const { return headJson(false); }
 
-QString omFormResField::xmlHead() const
-{
-    return QStringLiteral("<F id=\"%1\" t=\"%2\" ").arg(QString::number(id), QString::number(t));
-}
+QString omFormResField::xmlHead() const { return headXml(false); }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "omFormFieldSetting.h"
+
 #include <QDomNode>
 #include <QJsonObject>
-#include <QObject>
 #include <QString>
 
 // A result form's settings for one field of its object: the field's id and
 // type code, the flag "l", the number "f" and per kind a few more values,
 // kept for the client program.
-class omFormResField : public QObject
+class omFormResField : public omFormFieldSetting
 {
     Q_OBJECT
 public:
@@ -24,11 +25,6 @@ public:
     virtual QJsonObject toJson() const;
     virtual void fromXml(const QDomNode &node);
     virtual QString toXml() const;
-
-    int id = -1;
-    int t = -1;
-    bool l = true;
-    int f = 0;
 
 protected:
     // "id" and "t".

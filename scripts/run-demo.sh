@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the manager and starts it on a demo
-# application folder (default: ./demo). Works headless with
-# QT_QPA_PLATFORM=offscreen.
+# Installs what is needed, builds the manager and serves a demo application
+# folder (default: ./demo): a relay server double (kivo-relay) on 127.0.0.1 and
+# 127.0.0.2, and the demo projects hosted headless by kivo-host, which dock at
+# it. Prints how to log in with kivo-client once a project has docked.
+# KIVO_DEMO_GUI=1 starts the manager's main window instead of kivo-host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -9,12 +11,65 @@ BUILD=${KIVO_BUILD:-build}
 DEMO=${1:-$PWD/demo}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
+BIN=$(cd "$BUILD/bin" && pwd)
 mkdir -p "$DEMO"
-if [ -x "$BUILD/bin/kivo-demo" ] && [ ! -d "$DEMO/Project" ]; then
-  "$BUILD/bin/kivo-demo" "$DEMO"
+DEMO=$(cd "$DEMO" && pwd)
+if [ -x "$BIN/kivo-demo" ] && [ ! -d "$DEMO/Project" ]; then
+  "$BIN/kivo-demo" "$DEMO"
 fi
 # The manager must lie beside the client program.
 [ -e "$DEMO/Kivo6_1.exe" ] || : > "$DEMO/Kivo6_1.exe"
-cp -f "$BUILD/bin/kivo-manager" "$DEMO/kivo-manager"
-echo "Starting the manager in $DEMO"
-exec "$DEMO/kivo-manager"
+cp -f "$BIN/kivo-manager" "$DEMO/kivo-manager"
+
+# The relay port: the settings' "udp", else an unprivileged default written
+# there, so that manager and relay double agree.
+if ! grep -q '^udp=' "$DEMO/Kivo6_1.ini"; then
+  sed -i 's/^\[General\]$/[General]\nudp=39091/' "$DEMO/Kivo6_1.ini"
+  grep -q '^udp=' "$DEMO/Kivo6_1.ini" || printf '[General]\nudp=39091\n' >> "$DEMO/Kivo6_1.ini"
+fi
+PSK=$(sed -n "s/^psk=//p" "$DEMO/Kivo6_1.ini" | head -1 || true)
+
+RELAY_LOG="$DEMO/kivo-relay.out"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$BIN/kivo-relay" --app "$DEMO" < /dev/null > "$RELAY_LOG" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 50); do
+  grep -q '"event":"ready"' "$RELAY_LOG" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '"event":"ready"' "$RELAY_LOG" || { cat "$RELAY_LOG" >&2; echo "the relay double did not start" >&2; exit 1; }
+echo "Relay double running (events in $RELAY_LOG)"
+
+if [ "${KIVO_DEMO_GUI:-0}" = 1 ]; then
+  echo "Starting the manager in $DEMO"
+  "$DEMO/kivo-manager" &
+else
+  echo "Hosting the demo projects of $DEMO with kivo-host"
+  "$BIN/kivo-host" "$DEMO" &
+fi
+PIDS+=($!)
+
+# The dock request names the ports the project really listens on.
+PORT=""
+for _ in $(seq 1 300); do
+  PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Open"' | sed -n 's/.*"LPT":"\([0-9]*\)".*/\1/p' | tail -1 || true)
+  [ -n "$PORT" ] && break
+  sleep 0.1
+done
+if [ -n "$PORT" ]; then
+  echo
+  echo "Project \"Open\" docked at the relay double. Log in with:"
+  echo "  $BIN/kivo-client session --transport dtls --port $PORT --psk $PSK --auth-empty --version 6.1.3"
+  echo
+else
+  echo "no project docked within 30 s; see $RELAY_LOG" >&2
+fi
+echo "Press Ctrl-C to stop."
+wait "${PIDS[1]}"

@@ -2,7 +2,10 @@
 
 #include "DBManager.h"
 #include "ProjectServing.h"
-#include "Str.h"
+#include "VirtClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include "VirtClient.h"
 
 #include <QTimer>
@@ -108,12 +111,17 @@ void ManagerRelayHost::relayedLogin(VirtClient *record, const QByteArray &payloa
     const bool borrowed = !serving->relayAssociation() && m_link->inboundAssociation();
     if (borrowed)
         serving->setRelayAssociation(m_link->inboundAssociation());
-    // The serving side's relayed login is still to come; until then a
-    // relayed login is refused the way a failed authentication is.
-    Q_UNUSED(payload)
-    serving->sendErrorRelayed(record->clientId, qint8(Enums::RC_AuthFailed), packetNumber,
-                              Str::ackFiller().toUtf8());
-    delete record;
+    QByteArray request = payload;
+    if (m_manager->isTcpMode()) {
+        // The relay's header has named the client: a "CID" in the client's
+        // own text must not choose another session's number.
+        QJsonObject object = QJsonDocument::fromJson(payload).object();
+        if (object.contains(QStringLiteral("CID"))) {
+            object.remove(QStringLiteral("CID"));
+            request = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        }
+    }
+    serving->relayedLogin(record, request, packetNumber);
     if (borrowed)
         serving->setRelayAssociation(m_link->association());
 }

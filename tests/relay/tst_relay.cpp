@@ -617,6 +617,73 @@ private slots:
         relays.stop();
     }
 
+    // A relayed login to the real manager's project with a users object: no
+    // templates before the dock, so it is refused; after the dock it is
+    // answered with the login reply.
+    void relayedLoginThroughTheManager()
+    {
+        const quint16 port = freePort(false);
+        QTemporaryDir app;
+        QProcess demo;
+        demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
+        QVERIFY(demo.waitForFinished(60000));
+        QVERIFY(QDir(QDir(app.path()).filePath(QStringLiteral("Project/Open"))).removeRecursively());
+        {
+            // The demo grants no forms; the user gets two, so the login can succeed.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rights"));
+            db.setDatabaseName(QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1")));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("rights"));
+        {
+            QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("udp"), port);
+            file.setValue(QStringLiteral("wait"), 1);
+        }
+        RelayDoubleProcess relays(app.path(), {QStringLiteral("--hello"), QStringLiteral("none")});
+        QVERIFY(relays.waitReady());
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
+        QVERIFY(relays.waitFor(QStringLiteral("hello"), 30000));
+        const auto toClient = [](const QJsonObject &e) { return e.value("event") == "toClient"; };
+        const QString login = QStringLiteral(
+            "{\"Login\":\"admin\",\"Password\":\"admin\",\"Comp\":\"HOME\\\\pc\",\"V\":\"6.1.3\",\"OS\":\"1\"}");
+
+        relays.command(QStringLiteral("client 7 2 1 ") + login);
+        QJsonObject reply = relays.waitFor(toClient, 10000);
+        QCOMPARE(reply.value("client").toInt(), 7);
+        QCOMPARE(reply.value("code").toInt(), -100);
+
+        // The relays now accept; the manager's next attempt docks.
+        relays.command(QStringLiteral("hello 1"));
+        QVERIFY(relays.waitFor(QStringLiteral("dock"), 30000));
+        QTest::qWait(300);
+        int from = relays.size();
+        relays.command(QStringLiteral("client 7 2 2 ") + login);
+        reply = relays.waitFor(toClient, 10000, from);
+        QCOMPARE(reply.value("client").toInt(), 7);
+        QCOMPARE(reply.value("code").toInt(), 2);
+        QCOMPARE(reply.value("pn").toInt(), 2);
+        QVERIFY(reply.value("text").toString().contains(QStringLiteral("\"CID\":\"7\"")));
+        // The relay learns its client list.
+        QVERIFY(relays.waitFor([](const QJsonObject &e) {
+            return e.value("event") == "clients" && e.value("payload").toObject().value("CI") == "7";
+        }, 5000, from).value("event") == "clients");
+
+        host.terminate();
+        if (!host.waitForFinished(10000)) {
+            host.kill();
+            host.waitForFinished(5000);
+        }
+        relays.stop();
+    }
+
     // TCP link: the relay's header names the client, and frames that arrive
     // together are all handled at once.
     void tcpLink()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the manager and serves a demo application
 # folder (default: ./demo): a relay server double (kivo-relay) on 127.0.0.1 and
-# 127.0.0.2, and the demo projects hosted headless by kivo-host, which dock at
-# it. Prints how to log in with kivo-client once a project has docked.
-# KIVO_DEMO_GUI=1 starts the manager's main window instead of kivo-host.
+# 127.0.0.2, and the manager, whose demo projects dock at it (headless with
+# QT_QPA_PLATFORM=offscreen). Prints how to log in with kivo-client once a
+# project has docked. KIVO_DEMO_HOST=1 hosts the projects with the headless
+# kivo-host instead of the manager.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -47,12 +48,12 @@ done
 grep -q '"event":"ready"' "$RELAY_LOG" || { cat "$RELAY_LOG" >&2; echo "the relay double did not start" >&2; exit 1; }
 echo "Relay double running (events in $RELAY_LOG)"
 
-if [ "${KIVO_DEMO_GUI:-0}" = 1 ]; then
-  echo "Starting the manager in $DEMO"
-  "$DEMO/kivo-manager" &
-else
+if [ "${KIVO_DEMO_HOST:-0}" = 1 ]; then
   echo "Hosting the demo projects of $DEMO with kivo-host"
   "$BIN/kivo-host" "$DEMO" &
+else
+  echo "Starting the manager in $DEMO"
+  "$DEMO/kivo-manager" &
 fi
 PIDS+=($!)
 

@@ -5,6 +5,7 @@
 #include "KeepAwake.h"
 #include "KivoStyle.h"
 #include "LineEditIcon.h"
+#include "ProjectHost.h"
 #include "Translator.h"
 #include "Ui_MainWindow.h"
 #include "Util.h"
@@ -28,6 +29,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
+#include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
 
@@ -101,6 +103,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Project managers first: they stop before the file server they were given.
+    delete projectHost;
+    projectHost = nullptr;
     // Ends the file server's event loop and waits for its thread.
     delete fileServer;
     delete ui;
@@ -370,6 +375,12 @@ void MainWindow::startUp()
 
     createMenusAndConnections();
 
+    // Monitor lines also go to standard output, so a headless manager can be followed.
+    static QTextStream monitorOut(stdout);
+    projectHost = new ProjectHost(&settings, monitorOut, this);
+    projectHost->setFileServerPort(fileServer->port());
+    projectHost->loadProjects();
+
     if (const usefulFunctions *helper = usefulFunctions::instance()) {
         helper->setupToolButtons({ui->btn_Refresh, ui->btn_Edit, ui->btn_Explorer,
                                   ui->btn_MessageToAll, ui->btn_DisconnectAll, ui->btn_LogRefresh,
@@ -402,6 +413,8 @@ void MainWindow::appQuit()
     const bool stateOk = Settings::writeValue(QStringLiteral("MWindowState"), saveState(0));
     if (!geometryOk || !stateOk)
         reportWriteFailure();
+    if (projectHost)
+        projectHost->stopAll();
     QThread::msleep(10);
     QCoreApplication::quit();
 }

@@ -15,6 +15,8 @@ struct Ui_MainWindow;
 // The manager's one top-level window and the owner of everything in the GUI
 // thread: the settings, the generated form, the tray icon and the timers. The
 // single-instance poll finds it by its object name "MainWindow".
+class ProjectHost;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -78,5 +80,6 @@ private:
     QString projectsPath;
     QTimer *startWorkTimer = nullptr;
     FileThread *fileServer = nullptr;
+    ProjectHost *projectHost = nullptr;
     bool settingsWritten = true;
 };

@@ -16,7 +16,7 @@ class QThread;
 class Settings;
 
 // Loads the projects of an application folder into project managers, one
-// thread each, the way the main window does, and prints what they report:
+// thread each, launches them one by one, and prints what they report:
 // "monitor NAME TIME EVENT[ | INFO]", "loaded NAME 0|1", "work NAME",
 // "ports NAME dtls PORT tcp PORT" once serving is bound,
 // "finished NAME", and "ready" once every listed project has reported its load.
@@ -32,6 +32,9 @@ public:
     bool loadProjects();
     // Stops every runtime (blocking until each has closed its databases).
     void stopAll();
+
+    // The attachment file server's port, handed to every manager created after.
+    void setFileServerPort(quint16 port) { m_fileServerPort = port; }
 
     static dbOwn readProjectProperties(const QString &projectsPath, const QString &name);
     QStringList projects() const { return m_projects; }
@@ -62,4 +65,5 @@ private:
     int m_loadDone = 0;
     int m_loadExpected = 0;
     QTimer m_startWorkTimer;
+    quint16 m_fileServerPort = 0;
 };

@@ -120,7 +120,7 @@ bool ProjectHost::loadProjects()
 
 void ProjectHost::startRuntime(const dbOwn &properties)
 {
-    auto *manager = new DBManager(properties, storageByName(m_settings, properties.SN), 0, m_settings);
+    auto *manager = new DBManager(properties, storageByName(m_settings, properties.SN), m_fileServerPort, m_settings);
     auto *thread = new QThread;
     manager->moveToThread(thread);
     connect(thread, SIGNAL(started()), manager, SLOT(threadStarted()));

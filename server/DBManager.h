@@ -191,6 +191,10 @@ signals:
     void ClientEnter(QString name);
     void ClientExit(QString name);
     void ClientParamsChanged(QString name, uchar clientId, bool inetClient, uchar sendInterval, uchar pingTime);
+    // The relay link's state (Enums::ThreadState) changed.
+    void StatusChanged();
+    // 1: a relay attempt starts, 2: automatic reconnection, 0: every relay refused.
+    void HostConnecting(QString name, int state);
 
 private:
     QString projectFilePath(const QString &fileName) const;

@@ -20,6 +20,9 @@ ManagerRelayHost::ManagerRelayHost(DBManager *manager, const RelayLink::Config &
     connect(m_link, &RelayLink::debugLine, m_manager,
             [this](const QString &text) { m_manager->writeDebug(text); });
     connect(m_link, &RelayLink::relayStateChanged, this, &ManagerRelayHost::syncState);
+    connect(m_link, &RelayLink::statusChanged, m_manager, &DBManager::StatusChanged);
+    connect(m_link, &RelayLink::hostConnecting, m_manager,
+            [this](int state) { emit m_manager->HostConnecting(m_manager->projectName(), state); });
     // The idle clean-up refreshes the LAN addresses that code 109 reports.
     connect(m_manager->serving(), &ProjectServing::idleCleanupStarting, m_link,
             [this] { m_link->setLanAddressesChanged(m_link->gatherLanAddresses()); });

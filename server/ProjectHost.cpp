@@ -130,6 +130,12 @@ void ProjectHost::startRuntime(const dbOwn &properties)
     connect(manager, SIGNAL(DbLoadFinished(QString,bool)), this, SLOT(threadDbLoaded(QString,bool)));
     connect(manager, SIGNAL(AddMonitorRecord(QString,monitorRecord)), this,
             SLOT(addMonitorRecord(QString,monitorRecord)));
+    const QString project = properties.name;
+    connect(manager, &DBManager::StatusChanged, this,
+            [this, project] { line(QStringLiteral("status %1").arg(project)); }, Qt::QueuedConnection);
+    connect(manager, &DBManager::HostConnecting, this,
+            [this](const QString &name, int state) { line(QStringLiteral("connecting %1 %2").arg(name).arg(state)); },
+            Qt::QueuedConnection);
     const QString name = properties.name;
     m_starting.insert(name, manager);
     m_threads.insert(name, thread);

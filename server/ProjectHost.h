@@ -18,7 +18,8 @@ class Settings;
 // Loads the projects of an application folder into project managers, one
 // thread each, launches them one by one, and prints what they report:
 // "monitor NAME TIME EVENT[ | INFO]", "loaded NAME 0|1", "work NAME",
-// "ports NAME dtls PORT tcp PORT" once serving is bound,
+// "ports NAME dtls PORT tcp PORT" once serving is bound, "connecting NAME 0|1|2"
+// and "status NAME" as the relay link moves,
 // "finished NAME", and "ready" once every listed project has reported its load.
 class ProjectHost : public QObject
 {

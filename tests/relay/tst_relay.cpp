@@ -585,7 +585,8 @@ private slots:
         const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Open";
         }, 30000);
-        QVERIFY2(!dockEvent.isEmpty(), host.readAll().constData());
+        QByteArray hostOut = host.readAll();
+        QVERIFY2(!dockEvent.isEmpty(), hostOut.constData());
         QCOMPARE(dockEvent.value("relay").toString(), QStringLiteral("127.0.0.2"));
         const QString lanPort = dockEvent.value("payload").toObject().value("LPT").toString();
         QTRY_VERIFY_WITH_TIMEOUT(QSettings(QDir(app.path()).filePath(QStringLiteral("Project/Open/Kivo6_1.ini")),
@@ -608,6 +609,13 @@ private slots:
         const QByteArray out = client.readAll();
         QVERIFY2(client.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("code=2 sub=0") && out.contains("\"CID\":\"2\""), out.constData());
+
+        // The manager tells its window that its link state changed.
+        const bool told = QTest::qWaitFor([&] {
+            hostOut += host.readAll();
+            return hostOut.contains("status Open\n");
+        }, 10000);
+        QVERIFY2(told, hostOut.constData());
 
         host.terminate();
         if (!host.waitForFinished(10000)) {

@@ -158,21 +158,9 @@ void ClientSession::takeDatagram(const QByteArray &plain)
     const Wire::Datagram d = Wire::readDatagram(plain);
     if (!d.wellFormed)
         return;
-    const quint32 key = (quint32(d.header.number) << 8) | quint8(d.header.code);
-    Assembly &a = m_assemblies[key];
-    if (a.chunks.size() != d.count) {
-        a.chunks = QVector<QByteArray>(d.count);
-        a.filled = 0;
-    }
-    if (a.chunks[d.index].isNull())
-        ++a.filled;
-    a.chunks[d.index] = d.chunk.isNull() ? QByteArray("") : d.chunk;
-    if (a.filled < d.count)
-        return;
     QByteArray joined;
-    for (const QByteArray &chunk : qAsConst(a.chunks))
-        joined += chunk;
-    m_assemblies.remove(key);
+    if (!m_assembler.add(d, &joined))
+        return;
     Packet p;
     p.header = d.header;
     p.count = d.count;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChunkAssembler.h"
+
 #include "Wire.h"
 
 #include <QByteArray>
@@ -70,10 +72,6 @@ public:
     quint8 ping = 100;
 
 private:
-    struct Assembly {
-        QVector<QByteArray> chunks;
-        int filled = 0;
-    };
     void pump(int waitMs);
     void takeDatagram(const QByteArray &plain);
     bool writeDatagram(const QByteArray &datagram);
@@ -87,7 +85,7 @@ private:
     QUdpSocket m_udp;
     std::unique_ptr<QDtls> m_dtls;
     QByteArray m_buffer;
-    QHash<quint32, Assembly> m_assemblies;
+    ChunkAssembler m_assembler;
     QList<Packet> m_queue;
     QElapsedTimer m_clock;
     quint8 m_clientId = 0;

@@ -1,5 +1,6 @@
 // "dtls": a pre-shared-key DTLS association, one packet as datagrams (some
 // may be withheld), then prints every datagram and whole packet that comes back.
+#include "ChunkAssembler.h"
 #include "ClientCommands.h"
 
 #include <QCoreApplication>
@@ -44,12 +45,6 @@ QList<QByteArray> readAll(QUdpSocket &socket)
     }
     return list;
 }
-
-// Chunks of one packet being received, by packet number and code.
-struct Assembly {
-    QVector<QByteArray> chunks;
-    int filled = 0;
-};
 
 int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 {
@@ -157,7 +152,7 @@ int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     }
 
     int received = 0;
-    QHash<quint32, Assembly> assemblies;
+    ChunkAssembler assembler;
     timer.restart();
     while ((o.expect == 0 || received < o.expect) && timer.elapsed() < o.waitMs) {
         socket.waitForReadyRead(int(qBound<qint64>(1, o.waitMs - timer.elapsed(), 100)));
@@ -178,21 +173,9 @@ int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
                 << (d.wellFormed ? "" : " malformed") << "\n";
             if (!d.wellFormed)
                 continue;
-            const quint32 key = (quint32(d.header.number) << 8) | quint8(d.header.code);
-            Assembly &a = assemblies[key];
-            if (a.chunks.size() != d.count) {
-                a.chunks = QVector<QByteArray>(d.count);
-                a.filled = 0;
-            }
-            if (a.chunks[d.index].isNull())
-                ++a.filled;
-            a.chunks[d.index] = d.chunk.isNull() ? QByteArray("") : d.chunk;
-            if (a.filled < d.count)
-                continue;
             QByteArray joined;
-            for (const QByteArray &chunk : qAsConst(a.chunks))
-                joined += chunk;
-            assemblies.remove(key);
+            if (!assembler.add(d, &joined))
+                continue;
             bool ok = false;
             const QByteArray payload = Wire::uncompress(joined, &ok);
             ++received;

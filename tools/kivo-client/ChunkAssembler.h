@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Wire.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QVector>
+
+// Joins the chunks of received datagrams into packets, keyed by packet number
+// and code, so that chunks of different packets never mix.
+class ChunkAssembler
+{
+public:
+    // Takes one well-formed datagram; true once its packet is complete, with the
+    // chunks joined (still compressed) in joined.
+    bool add(const Wire::Datagram &datagram, QByteArray *joined);
+
+private:
+    struct Assembly {
+        QVector<QByteArray> chunks;
+        int filled = 0;
+    };
+    QHash<quint32, Assembly> m_assemblies;
+};

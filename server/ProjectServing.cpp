@@ -200,16 +200,8 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
         return;
     }
     const quint8 n = client->clientId;
-    if (packet.code == Enums::RC_Login) {
-        debug(QStringLiteral("code == RC_Login, clean"));
-        cleanLANClient(n, false, true);
+    if (endsLanSession(n, packet.code))
         return;
-    }
-    if (packet.code == Enums::RC_ClientGoodbye) {
-        debug(QStringLiteral("code == RC_ClientGoodbye, clean"));
-        cleanLANClient(n, true, false);
-        return;
-    }
 
     const QDateTime time = now();
     client->lastReceiveTime = time;
@@ -362,16 +354,8 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
             continue;
         }
         const quint8 n = quint8(number);
-        if (packet.code == Enums::RC_Login) {
-            debug(QStringLiteral("code == RC_Login, clean"));
-            cleanLANClient(n, false, true);
+        if (endsLanSession(n, packet.code))
             return;
-        }
-        if (packet.code == Enums::RC_ClientGoodbye) {
-            debug(QStringLiteral("code == RC_ClientGoodbye, clean"));
-            cleanLANClient(n, true, false);
-            return;
-        }
         connection->lastReceiveTime = now();
         send(n, false, 0, Enums::RC_Ack, Str::ackFiller().toUtf8());
         const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
@@ -719,6 +703,23 @@ void ProjectServing::sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCod
 }
 
 // ---------------------------------------------------------------- sessions
+
+// A logged-in LAN client that sends a login again, or a goodbye, ends its
+// session; true when the packet was one of those.
+bool ProjectServing::endsLanSession(quint8 clientId, qint8 code)
+{
+    if (code == Enums::RC_Login) {
+        debug(QStringLiteral("code == RC_Login, clean"));
+        cleanLANClient(clientId, false, true);
+        return true;
+    }
+    if (code == Enums::RC_ClientGoodbye) {
+        debug(QStringLiteral("code == RC_ClientGoodbye, clean"));
+        cleanLANClient(clientId, true, false);
+        return true;
+    }
+    return false;
+}
 
 void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool removed)
 {

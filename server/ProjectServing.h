@@ -90,6 +90,7 @@ public:
 
     // Sessions.
     void cleanLANClient(quint8 clientId, bool informMiddler, bool removed);
+    bool endsLanSession(quint8 clientId, qint8 code);
     void cleanMidClient(quint8 clientId, bool informMiddler, bool removed);
     void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
     void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);

@@ -3,7 +3,6 @@
 #include "dtlsConfig.h"
 
 #include <QSslPreSharedKeyAuthenticator>
-#include <QThread>
 
 DtlsAssociation::DtlsAssociation(const QString &address, quint16 port, const QString &name,
                                  const QByteArray &preSharedKey, quint16 chunkSize)
@@ -16,12 +15,15 @@ DtlsAssociation::DtlsAssociation(const QString &address, quint16 port, const QSt
     setUpCrypto();
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 0);
     m_socket.connectToHost(m_address, m_port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    enlargeReceiveBuffer();
     connect(&m_socket, &QUdpSocket::readyRead, this, &DtlsAssociation::readyRead);
     connect(&m_socket, &QUdpSocket::connected, this, &DtlsAssociation::udpSocketConnected);
 }
 
 DtlsAssociation::~DtlsAssociation()
 {
+    // What was queued (the project's goodbye to the relay) still leaves.
+    m_pacer.flush();
     if (m_crypto->isConnectionEncrypted())
         m_crypto->shutdown(&m_socket);
 }
@@ -33,6 +35,14 @@ void DtlsAssociation::setUpCrypto()
     m_crypto->setPeer(QHostAddress(m_address), m_port);
     connect(m_crypto.get(), &QDtls::handshakeTimeout, this, &DtlsAssociation::handshakeTimeout);
     connect(m_crypto.get(), &QDtls::pskRequired, this, &DtlsAssociation::pskRequired);
+}
+
+void DtlsAssociation::enlargeReceiveBuffer()
+{
+    // The relay forwards the packets of all relayed clients on this one
+    // socket; the default buffer drops them in bursts.
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
 }
 
 void DtlsAssociation::startHandshake()
@@ -53,6 +63,7 @@ void DtlsAssociation::udpSocketConnected()
     emit infoMessage(
         QStringLiteral("%1: UDP socket is now in ConnectedState, continue with handshake ...")
             .arg(m_name));
+    enlargeReceiveBuffer();
     startHandshake();
 }
 
@@ -123,15 +134,17 @@ void DtlsAssociation::sendPacket(const packetUdp &packet, quint8 pause, quint8 c
     m_pause = pause;
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, control2, indices, m_chunkSize);
-    for (const QByteArray &dg : datagrams) {
-        m_crypto->writeDatagramEncrypted(&m_socket, dg);
-        m_socket.flush();
-        QThread::msleep(pause / 1000 + 1);
-    }
+    // Paced from the event loop: the project thread goes on meanwhile.
+    m_pacer.enqueue(QStringLiteral("relay"), datagrams, DatagramPacer::gapForPause(pause),
+                    [this](const QByteArray &datagram) {
+                        if (m_socket.state() == QAbstractSocket::ConnectedState)
+                            m_crypto->writeDatagramEncrypted(&m_socket, datagram);
+                    });
 }
 
 void DtlsAssociation::close()
 {
+    m_pacer.flush();
     // The close alert goes out before the socket is disconnected, or it
     // could not be written at all.
     if (m_crypto->isConnectionEncrypted())

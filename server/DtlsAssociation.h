@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramPacer.h"
 #include "packetUdp.h"
 
 #include <QDtls>
@@ -35,6 +36,10 @@ public:
     QString address() const { return m_address; }
     quint16 port() const { return m_port; }
     quint8 pauseValue() const { return m_pause; }
+    // Datagrams still waiting for their turn.
+    int queuedDatagrams() const { return m_pacer.pending(); }
+    // Asked of the kernel for the socket; it may grant less.
+    static constexpr int receiveBufferBytes = 4 * 1024 * 1024;
 
 signals:
     void errorMessage(const QString &message);
@@ -53,6 +58,7 @@ private slots:
 
 private:
     void setUpCrypto();
+    void enlargeReceiveBuffer();
 
     QString m_address;
     quint16 m_port;
@@ -62,4 +68,5 @@ private:
     QUdpSocket m_socket;
     std::unique_ptr<QDtls> m_crypto;
     quint8 m_pause = 16;
+    DatagramPacer m_pacer;
 };

@@ -4,7 +4,6 @@
 
 #include <QSslCipher>
 #include <QSslPreSharedKeyAuthenticator>
-#include <QThread>
 
 namespace {
 
@@ -44,10 +43,14 @@ bool DtlsServer::listen(quint16 port)
         return false;
     }
     m_listening = m_socket.bind(QHostAddress::Any, port);
-    if (!m_listening)
+    if (!m_listening) {
         emit errorMessage(m_socket.errorString());
-    else
+    } else {
+        // Many clients logging in at once send faster than one thread
+        // decrypts; the default buffer overflows and drops their datagrams.
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
         m_sweep.start();
+    }
     return m_listening;
 }
 
@@ -68,6 +71,8 @@ void DtlsServer::close()
 
 void DtlsServer::shutdown()
 {
+    // Replies still queued go nowhere: every session ends here.
+    m_pacer.clear();
     for (const Peer &peer : qAsConst(m_peers)) {
         if (peer.dtls->isConnectionEncrypted())
             peer.dtls->shutdown(&m_socket);
@@ -228,12 +233,14 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
         return;
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, secondControlValue, indices, m_chunkSize);
-    for (const QByteArray &dg : datagrams) {
-        dtls->writeDatagramEncrypted(&m_socket, dg);
-        m_socket.flush();
-        // Pacing: the pause counts microseconds, slept as whole milliseconds.
-        QThread::msleep(pause / 1000 + 1);
-    }
+    // Paced per peer: the queue keeps this peer's datagrams in order and
+    // apart, while other peers are served and the socket keeps being read.
+    // A peer removed meanwhile still gets what was queued for it.
+    m_pacer.enqueue(peerKey(address, port), datagrams, DatagramPacer::gapForPause(pause),
+                    [this, dtls](const QByteArray &datagram) {
+                        if (m_socket.state() == QAbstractSocket::BoundState)
+                            dtls->writeDatagramEncrypted(&m_socket, datagram);
+                    });
 }
 
 void DtlsServer::removePeer(const QHostAddress &address, quint16 port)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DatagramPacer.h"
 #include "packetUdp.h"
 
 #include <QDtls>
@@ -39,6 +40,14 @@ public:
     static QString peerKey(const QHostAddress &address, quint16 port);
 
     int peerCount() const { return m_peers.size(); }
+    // Datagrams still waiting for their turn (all peers, or one).
+    int queuedDatagrams() const { return m_pacer.pending(); }
+    int queuedDatagrams(const QHostAddress &address, quint16 port) const
+    {
+        return m_pacer.pending(peerKey(address, port));
+    }
+    // Asked of the kernel for the socket; it may grant less.
+    static constexpr int receiveBufferBytes = 4 * 1024 * 1024;
     // Handshakes that have not completed after this long are dropped, so
     // abandoned or failing handshakes cannot pile up.
     void setHandshakeTimeLimit(int ms) { m_handshakeLimitMs = ms; }
@@ -78,4 +87,5 @@ private:
     quint16 m_chunkSize;
     int m_handshakeLimitMs = defaultHandshakeTimeLimitMs;
     QTimer m_sweep;
+    DatagramPacer m_pacer;
 };

@@ -1,7 +1,9 @@
 // DTLS with a pre-shared key: our server against openssl s_client, our relay
 // association against openssl s_server, and the two of ours together.
+#include "DatagramPacer.h"
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
+#include "PayloadCodec.h"
 #include "dtlsConfig.h"
 #include "packetUdp.h"
 
@@ -97,6 +99,9 @@ private slots:
     void associationToOwnServer();
     void kivoClientWithheldChunk();
     void closeAlerts();
+    void pacingPerPeer();
+    void pacerFlushAtClose();
+    void secondPeerServedDuringLargeReply();
 };
 
 void tst_Dtls::keyFromHex_data()
@@ -405,6 +410,137 @@ void tst_Dtls::closeAlerts()
     QVERIFY(relayAgain.bind(QHostAddress(QHostAddress::Any), serverPort));
     relayAgain.writeDatagram("late", QHostAddress(QHostAddress::LocalHost), associationPort);
     QTRY_VERIFY_WITH_TIMEOUT(containsText(errors, QStringLiteral("B: shutdown alert received")), 5000);
+}
+
+namespace {
+
+struct Written {
+    QString peer;
+    QByteArray datagram;
+    qint64 atNs;
+};
+
+} // namespace
+
+void tst_Dtls::pacingPerPeer()
+{
+    DatagramPacer pacer;
+    QElapsedTimer clock;
+    clock.start();
+    QList<Written> written;
+    auto writer = [&](const QString &peer) {
+        return [&, peer](const QByteArray &dg) { written.append({peer, dg, clock.nsecsElapsed()}); };
+    };
+    auto numbered = [](const char *prefix, int n) {
+        QList<QByteArray> list;
+        for (int i = 0; i < n; ++i)
+            list << QByteArray(prefix) + QByteArray::number(i);
+        return list;
+    };
+
+    // The first datagram of an idle peer leaves at once, the rest wait.
+    pacer.enqueue(QStringLiteral("A"), numbered("a", 20), 1, writer(QStringLiteral("A")));
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(pacer.pending(QStringLiteral("A")), 19);
+    pacer.enqueue(QStringLiteral("B"), numbered("b", 3), 1, writer(QStringLiteral("B")));
+    QCOMPARE(written.size(), 2);
+    // A re-send for A queues behind A's reply.
+    pacer.enqueue(QStringLiteral("A"), {QByteArrayLiteral("again")}, 2, writer(QStringLiteral("A")));
+    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(), 0, 5000);
+
+    QList<QByteArray> toA, toB;
+    QList<qint64> timesA, timesB;
+    for (const Written &w : qAsConst(written)) {
+        (w.peer == QLatin1String("A") ? toA : toB) << w.datagram;
+        (w.peer == QLatin1String("A") ? timesA : timesB) << w.atNs;
+    }
+    QCOMPARE(toA, numbered("a", 20) << QByteArrayLiteral("again"));
+    QCOMPARE(toB, numbered("b", 3));
+    for (const QList<qint64> &times : {timesA, timesB}) {
+        for (int i = 1; i < times.size(); ++i)
+            QVERIFY2(times.at(i) - times.at(i - 1) >= 1000000,
+                     qPrintable(QStringLiteral("gap %1 ns").arg(times.at(i) - times.at(i - 1))));
+    }
+    // B was served while A's queue ran: its last datagram left before A's.
+    QVERIFY(timesB.last() < timesA.at(10));
+
+    // The spacing also holds across packets: the next one waits out the gap.
+    written.clear();
+    pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c0")}, 5, writer(QStringLiteral("C")));
+    pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c1")}, 1, writer(QStringLiteral("C")));
+    QCOMPARE(written.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 5000);
+    QVERIFY(written.at(1).atNs - written.at(0).atNs >= 5000000);
+}
+
+void tst_Dtls::pacerFlushAtClose()
+{
+    DatagramPacer pacer;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> times;
+    pacer.enqueue(QStringLiteral("relay"), {"1", "2", "3", "4"}, 1,
+                  [&](const QByteArray &) { times << clock.nsecsElapsed(); });
+    pacer.flush();
+    QCOMPARE(times.size(), 4);
+    QCOMPARE(pacer.pending(), 0);
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY(times.at(i) - times.at(i - 1) >= 1000000);
+    // Dropped peers get nothing more.
+    pacer.enqueue(QStringLiteral("x"), {"1", "2"}, 1, [&](const QByteArray &) { times << 0; });
+    pacer.dropPeer(QStringLiteral("x"));
+    QTest::qWait(20);
+    QCOMPARE(times.size(), 5);
+}
+
+void tst_Dtls::secondPeerServedDuringLargeReply()
+{
+    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
+    DtlsServer server(key, 100);
+    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+
+    DtlsAssociation first(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("A"), key, 100);
+    DtlsAssociation second(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("B"), key, 100);
+    QSignalSpy firstReady(&first, &DtlsAssociation::EncryptedConnectionReady);
+    QSignalSpy secondReady(&second, &DtlsAssociation::EncryptedConnectionReady);
+    QSignalSpy firstGot(&first, &DtlsAssociation::DatagramReceived);
+    QSignalSpy secondGot(&second, &DtlsAssociation::DatagramReceived);
+    first.startHandshake();
+    second.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstReady.isEmpty() && !secondReady.isEmpty(), 10000);
+
+    // Each says hello so that the server learns its port.
+    first.sendPacket(packetUdp(112, 1, "A"), 1, 100);
+    second.sendPacket(packetUdp(112, 1, "B"), 1, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 2, 5000);
+    QHash<QString, quint16> ports;
+    for (const QList<QVariant> &args : qAsConst(serverGot))
+        ports.insert(QString::fromLatin1(PayloadCodec::uncompress(datagram::read(args.at(0).toByteArray()).chunk)),
+                     quint16(args.at(2).toUInt()));
+    const QHostAddress local(QHostAddress::LocalHost);
+
+    // An incompressible reply of 300 chunks to the first: about 300 ms paced.
+    QByteArray payload(30000, Qt::Uninitialized);
+    QRandomGenerator gen(11);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(gen.bounded(256));
+    server.send(packetUdp(4, 0, 9, 3, payload), local, ports.value(QStringLiteral("A")), 1);
+    const int total = server.queuedDatagrams(local, ports.value(QStringLiteral("A"))) + 1;
+    QVERIFY(total > 250);
+
+    // The second asks meanwhile and is answered long before the first's reply ends.
+    second.sendPacket(packetUdp(112, 2, "B again"), 1, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 3, 5000);
+    server.send(packetUdp(112, 2, "for B"), local, ports.value(QStringLiteral("B")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(secondGot.size(), 1, 5000);
+    QVERIFY2(firstGot.size() < total / 2, qPrintable(QString::number(firstGot.size())));
+    QVERIFY(server.queuedDatagrams(local, ports.value(QStringLiteral("A"))) > 0);
+
+    // The first gets every chunk, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(firstGot.size(), total, 10000);
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(int(datagram::read(firstGot.at(i).at(0).toByteArray()).index), i);
 }
 
 QTEST_GUILESS_MAIN(tst_Dtls)

@@ -1,0 +1,150 @@
+#include "DatagramPacer.h"
+
+#include <QThread>
+#include <QVarLengthArray>
+
+DatagramPacer::DatagramPacer(QObject *parent)
+    : QObject(parent)
+{
+    m_clock.start();
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &DatagramPacer::writeDue);
+}
+
+void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagrams, int gapMs,
+                            const Writer &writer)
+{
+    if (datagrams.isEmpty())
+        return;
+    // Lanes of peers gone quiet are dropped now and then, not on a timer.
+    if (++m_enqueues % 1024 == 0)
+        dropIdleLanes();
+    Lane &lane = m_lanes[peer];
+    lane.writer = writer;
+    const qint64 gapNs = qint64(qMax(gapMs, 0)) * 1000000;
+    for (const QByteArray &datagram : datagrams)
+        lane.items.enqueue(Item{datagram, gapNs});
+    m_pending += datagrams.size();
+    const qint64 now = m_clock.nsecsElapsed();
+    if (lane.items.size() == datagrams.size() && lane.nextNs <= now)
+        writeOne(lane, now);
+    arm();
+}
+
+void DatagramPacer::writeOne(Lane &lane, qint64 nowNs)
+{
+    const Item item = lane.items.dequeue();
+    --m_pending;
+    lane.nextNs = nowNs + item.gapNs;
+    if (lane.writer)
+        lane.writer(item.datagram);
+}
+
+void DatagramPacer::writeDue()
+{
+    // The lanes due are picked first: a writer could queue more and so
+    // change the table under an iteration.
+    const qint64 now = m_clock.nsecsElapsed();
+    QVarLengthArray<QString, 32> due;
+    for (auto it = m_lanes.cbegin(); it != m_lanes.cend(); ++it) {
+        if (!it->items.isEmpty() && it->nextNs <= now)
+            due.append(it.key());
+    }
+    for (const QString &peer : due) {
+        auto it = m_lanes.find(peer);
+        if (it != m_lanes.end() && !it->items.isEmpty())
+            writeOne(*it, m_clock.nsecsElapsed());
+    }
+    arm();
+}
+
+qint64 DatagramPacer::nextWake() const
+{
+    qint64 wake = -1;
+    for (const Lane &lane : m_lanes) {
+        if (!lane.items.isEmpty() && (wake < 0 || lane.nextNs < wake))
+            wake = lane.nextNs;
+    }
+    return wake;
+}
+
+void DatagramPacer::dropIdleLanes()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    for (auto it = m_lanes.begin(); it != m_lanes.end();) {
+        if (it->items.isEmpty() && it->nextNs <= now)
+            it = m_lanes.erase(it);
+        else
+            ++it;
+    }
+}
+
+void DatagramPacer::arm()
+{
+    const qint64 wake = nextWake();
+    if (wake < 0) {
+        m_timer.stop();
+        return;
+    }
+    const qint64 waitNs = wake - m_clock.nsecsElapsed();
+    // Whole milliseconds, rounded up: an early wake would only re-arm.
+    const int ms = waitNs <= 0 ? 0 : int((waitNs + 999999) / 1000000);
+    if (m_timer.isActive() && m_timer.remainingTime() <= ms)
+        return;
+    m_timer.start(ms);
+}
+
+void DatagramPacer::flush()
+{
+    while (m_pending > 0) {
+        qint64 wake = -1;
+        const QList<QString> peers = m_lanes.keys();
+        for (const QString &peer : peers) {
+            auto it = m_lanes.find(peer);
+            if (it == m_lanes.end() || it->items.isEmpty())
+                continue;
+            if (it->nextNs <= m_clock.nsecsElapsed()) {
+                writeOne(*it, m_clock.nsecsElapsed());
+                it = m_lanes.find(peer);
+                if (it == m_lanes.end())
+                    continue;
+            }
+            if (!it->items.isEmpty() && (wake < 0 || it->nextNs < wake))
+                wake = it->nextNs;
+        }
+        const qint64 now = m_clock.nsecsElapsed();
+        if (wake > now)
+            QThread::usleep(quint64((wake - now + 999) / 1000));
+    }
+    m_lanes.clear();
+    m_timer.stop();
+}
+
+void DatagramPacer::clear()
+{
+    m_lanes.clear();
+    m_pending = 0;
+    m_timer.stop();
+}
+
+void DatagramPacer::dropPeer(const QString &peer)
+{
+    auto it = m_lanes.find(peer);
+    if (it == m_lanes.end())
+        return;
+    m_pending -= it->items.size();
+    m_lanes.erase(it);
+    arm();
+}
+
+int DatagramPacer::pending() const
+{
+    return m_pending;
+}
+
+int DatagramPacer::pending(const QString &peer) const
+{
+    const auto it = m_lanes.constFind(peer);
+    return it == m_lanes.constEnd() ? 0 : it->items.size();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Spacing of datagrams per peer without blocking the thread: a peer's
+// datagrams leave in their order, each at least its gap after the one
+// before it, from a timer of the event loop; datagrams of other peers and
+// incoming datagrams are served in between.
+class DatagramPacer : public QObject
+{
+    Q_OBJECT
+public:
+    // Writes one datagram to its peer (encrypting it on the way).
+    using Writer = std::function<void(const QByteArray &datagram)>;
+
+    explicit DatagramPacer(QObject *parent = nullptr);
+
+    // Queues datagrams for one peer behind what it already has queued; the
+    // first leaves at once when the peer's last gap is over. The writer
+    // replaces the peer's earlier one (the peer's current connection).
+    void enqueue(const QString &peer, const QList<QByteArray> &datagrams, int gapMs, const Writer &writer);
+    // Everything queued leaves now, still spaced (blocks the thread).
+    void flush();
+    void clear();
+    void dropPeer(const QString &peer);
+
+    int pending() const;
+    int pending(const QString &peer) const;
+
+    // The pause byte counts microseconds, spaced as whole milliseconds.
+    static int gapForPause(quint8 pause) { return pause / 1000 + 1; }
+
+private:
+    struct Item {
+        QByteArray datagram;
+        qint64 gapNs;
+    };
+    struct Lane {
+        QQueue<Item> items;
+        qint64 nextNs = 0;   // when the next datagram may leave
+        Writer writer;
+    };
+
+    void writeDue();
+    void writeOne(Lane &lane, qint64 nowNs);
+    // Earliest time a lane needs the timer, -1 for none.
+    qint64 nextWake() const;
+    void arm();
+    void dropIdleLanes();
+
+    QHash<QString, Lane> m_lanes;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    int m_pending = 0;
+    quint32 m_enqueues = 0;
+};

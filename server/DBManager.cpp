@@ -401,7 +401,8 @@ void DBManager::processRequest(quint8 clientId, bool isInet, quint8 code, quint8
 {
     if (m_requestDelay != 0)
         QThread::msleep(m_requestDelay);
-    writeDebug(QStringLiteral("processRequest %1 c# %2").arg(code).arg(clientId));
+    if (m_verbose)
+        writeDebug(QStringLiteral("processRequest %1 c# %2").arg(code).arg(clientId));
     if (code == Enums::RC_UnlockRecord) {
         unlockRecord(clientId, isInet, QString::fromUtf8(payload));
         return;
@@ -465,7 +466,8 @@ void DBManager::unlockRecord(quint8 clientId, bool isInet, const QString &lockTe
     if (parts.size() != 2)
         return;
     recordLocks.remove(parts.at(0) + QLatin1Char(':') + parts.at(1));
-    writeDebug(QStringLiteral("%1 unlocked record %2 in object %3").arg(QString::number(clientId), parts.at(1), parts.at(0)));
+    if (m_verbose)
+        writeDebug(QStringLiteral("%1 unlocked record %2 in object %3").arg(QString::number(clientId), parts.at(1), parts.at(0)));
 }
 
 void DBManager::releaseClientHolds(quint8 clientId, bool isInet)

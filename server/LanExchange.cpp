@@ -64,6 +64,7 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
                 return out;
             if (isNewer(number, known->lastPacketNumber) && code != Enums::RC_Resend)
                 known->keptReply.payload.clear();   // the client has moved on
+                known->keptReply.compressed.clear();
         }
         bool ok = false;
         const QByteArray payload = PayloadCodec::uncompress(read.chunk, PayloadCodec::maxPayloadSize, &ok);
@@ -96,10 +97,13 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
             return out;
         if (number == known->lastPacketNumber && code == Enums::RC_Ack) {
             known->keptReply.payload.clear();
+            known->keptReply.compressed.clear();
             return out;
         }
-        if (isNewer(number, known->lastPacketNumber))
+        if (isNewer(number, known->lastPacketNumber)) {
             known->keptReply.payload.clear();
+            known->keptReply.compressed.clear();
+        }
     }
     known->pingTime = read.control2;
 

@@ -5,6 +5,7 @@
 #include "DtlsServer.h"
 #include "LanExchange.h"
 #include "Logger.h"
+#include "PayloadCodec.h"
 #include "LoginHandler.h"
 #include "Str.h"
 #include "TcpClient.h"
@@ -31,6 +32,27 @@ QByteArray compactJson(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The acknowledgement of every TCP request is the same frame: made once.
+const QByteArray &tcpAckFrame()
+{
+    static const QByteArray frame = packetTcp(Enums::RC_Ack, 0, Str::ackFiller().toUtf8()).toFrame();
+    return frame;
+}
+
+// The DTLS acknowledgement's payload "110", compressed once.
+const QByteArray &udpAckCompressed()
+{
+    static const QByteArray compressed = PayloadCodec::compress(QByteArrayLiteral("110"));
+    return compressed;
+}
+
+packetUdp udpAck(quint8 subCode, quint8 packetNumber, quint8 clientId)
+{
+    packetUdp ack(Enums::RC_Ack, subCode, packetNumber, clientId, QByteArrayLiteral("110"));
+    ack.compressed = udpAckCompressed();
+    return ack;
+}
+
 } // namespace
 
 ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKey, quint16 chunkSize)
@@ -52,6 +74,11 @@ ProjectServing::~ProjectServing()
 void ProjectServing::debug(const QString &text) const
 {
     m_manager->writeDebug(text);
+}
+
+bool ProjectServing::verbose() const
+{
+    return m_manager->isVerbose();
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -176,22 +203,27 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
         ? m_clients.knownLanUdpClient(read.packet.clientId, address, port)
         : nullptr;
     exchangeState *state = known ? &m_clients.exchange(known) : nullptr;
-    const lanIntake in = LanExchange::intake(read, known, state, now());
+    const QDateTime time = now();
+    const lanIntake in = LanExchange::intake(read, known, state, time);
     if (!in.debugLine.isEmpty())
         debug(in.debugLine);
     if (!in.logLine.isEmpty())
         m_manager->writeToLog(in.logLine);
-    if (in.acknowledge) {
-        const packetUdp ack(Enums::RC_Ack, 0, read.packet.packetNumber, 0, QByteArrayLiteral("110"));
-        sendLanDatagrams(ack, address, port, 1);
-    }
+    if (in.acknowledge)
+        sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), address, port, 1);
     if (in.startResendTimer && m_resendTimer && !m_resendTimer->isActive())
         m_resendTimer->start(LanExchange::resendPeriodMs);
     if (in.action == lanIntake::Handle)
-        handleLanUdpPacket(in.packet, address, port);
+        handleLanUdpPacket(in.packet, address, port, time);
 }
 
 void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port)
+{
+    handleLanUdpPacket(packet, address, port, now());
+}
+
+void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port,
+                                        const QDateTime &time)
 {
     VirtClient *client = m_clients.knownLanUdpClient(packet.clientId, address, port);
     if (!client) {
@@ -203,7 +235,6 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     if (endsLanSession(n, packet.code))
         return;
 
-    const QDateTime time = now();
     client->lastReceiveTime = time;
     exchangeState &state = m_clients.exchange(client);
     const bool isRequest = packet.code != Enums::RC_KeepAlive && packet.code != Enums::RC_Resend;
@@ -215,7 +246,8 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
         // twice would add, change or send things twice.
         if (packet.packetNumber != 0 && packet.packetNumber == client->lastPacketNumber
             && state.hasLastRequest && state.lastRequestDigest == digest) {
-            debug(QStringLiteral("repeated request %1 #%2 from #%3").arg(packet.code).arg(packet.packetNumber).arg(n));
+            if (verbose())
+                debug(QStringLiteral("repeated request %1 #%2 from #%3").arg(packet.code).arg(packet.packetNumber).arg(n));
             if (!client->keptReply.payload.isEmpty() && client->keptReply.packetNumber == packet.packetNumber)
                 sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval);
             return;
@@ -344,8 +376,9 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
                                       .arg(packet.code).arg(connection->peerKey()));
             continue;
         }
-        debug(QStringLiteral("tcpClientReadyRead %1/%2 #%3 %4")
-                  .arg(packet.code).arg(packet.subCode).arg(packet.packetNumber).arg(connection->peerKey()));
+        if (verbose())
+            debug(QStringLiteral("tcpClientReadyRead %1/%2 #%3 %4")
+                      .arg(packet.code).arg(packet.subCode).arg(packet.packetNumber).arg(connection->peerKey()));
 
         const int number = m_clients.lanTcpNumber(connection);
         if (number < 0) {
@@ -357,7 +390,7 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
         if (endsLanSession(n, packet.code))
             return;
         connection->lastReceiveTime = now();
-        send(n, false, 0, Enums::RC_Ack, Str::ackFiller().toUtf8());
+        writeFrame(connection, tcpAckFrame(), true);
         const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
         m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
         if (m_clients.lanTcpNumber(connection) != number)
@@ -476,8 +509,7 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     client->lastWorkTime = time;
     client->connectionTime = time;
 
-    const packetUdp ack(Enums::RC_Ack, Enums::RC_Ack, packet.packetNumber, quint8(number), QByteArrayLiteral("110"));
-    sendLanDatagrams(ack, address, port, 1);
+    sendLanDatagrams(udpAck(Enums::RC_Ack, packet.packetNumber, quint8(number)), address, port, 1);
     m_clients.insertLanUdp(client);
     m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
                                            client->addressText(), ActionEnter);
@@ -571,22 +603,25 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
 void ProjectServing::sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber,
                                     const QString &allowedForms, const QString &userData)
 {
-    const LoginHandler handler(m_manager);
-    const QByteArray data = LoginHandler::replyJson(handler.replyMembers(clientId, allowedForms, userData));
+    // The project's part of the reply is kept compressed between logins.
+    const LoginReplyCache::Reply reply = m_loginReply.build(m_manager, clientId, allowedForms, userData);
+    const QByteArray &data = reply.json;
     if (!m_manager->isTcpMode()) {
         if (isInet) {
             const VirtClient *client = m_clients.relayedClientByNumber(clientId);
             sendUdpMidClient(Enums::RC_ToClient, Enums::RC_Login, packetNumber, clientId, data,
-                             client ? client->sendInterval : 16);
+                             client ? client->sendInterval : 16, reply.compressed);
         } else if (const VirtClient *client = m_clients.lanUdpClientByNumber(clientId)) {
-            sendUdpLanClient(clientId, Enums::RC_Login, packetNumber, data, client->sendInterval);
+            sendUdpLanClient(clientId, Enums::RC_Login, packetNumber, data, client->sendInterval, reply.compressed);
         }
         return;
     }
     if (isInet) {
-        sendTcpSocket(m_relaySocket, Enums::RC_ToClient, Enums::RC_Login, clientId, data);
+        sendTcpSocket(m_relaySocket, Enums::RC_ToClient, Enums::RC_Login, clientId, data, reply.compressed);
     } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
-        writeFrame(connection, packetTcp(Enums::RC_Login, 0, data).toFrame(), false);
+        packetTcp packet(Enums::RC_Login, 0, data);
+        packet.compressed = reply.compressed;
+        writeFrame(connection, packet.toFrame(), false);
     }
 }
 
@@ -622,23 +657,26 @@ void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::
 }
 
 void ProjectServing::sendUdpLanClient(quint8 clientId, qint8 code, quint8 packetNumber,
-                                      const QByteArray &payload, quint8 interval)
+                                      const QByteArray &payload, quint8 interval, const QByteArray &compressed)
 {
     VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
     if (!client)
         return;
-    const packetUdp packet(code, 0, packetNumber, clientId, payload);
+    packetUdp packet(code, 0, packetNumber, clientId, payload);
+    // Compressed once: a re-send of the kept reply reuses it.
+    packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
     if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify)
         client->keptReply = packet;
     sendLanDatagrams(packet, client->address, client->port, interval);
 }
 
 void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
-                                      const QByteArray &payload, quint8 interval)
+                                      const QByteArray &payload, quint8 interval, const QByteArray &compressed)
 {
     if (!m_relayAssociation)
         return;
-    const packetUdp packet(code, subCode, packetNumber, clientId, payload);
+    packetUdp packet(code, subCode, packetNumber, clientId, payload);
+    packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
     if (code == Enums::RC_ToClient) {
         if (VirtClient *client = m_clients.relayedClientByNumber(clientId))
             client->keptReply = packet;
@@ -691,11 +729,13 @@ void ProjectServing::sendErrorRelayed(quint8 clientId, qint8 code, quint8 packet
 }
 
 void ProjectServing::sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCode, quint8 clientId,
-                                   const QByteArray &payload)
+                                   const QByteArray &payload, const QByteArray &compressed)
 {
     if (!socket)
         return;
-    const QByteArray frame = packetTcp(code, subCode, 0, clientId, payload).toFrame();
+    packetTcp packet(code, subCode, 0, clientId, payload);
+    packet.compressed = compressed;
+    const QByteArray frame = packet.toFrame();
     if (code != Enums::RC_Heartbeat)
         debug(QStringLiteral("sendTcpSocket %1/%2").arg(code).arg(subCode));
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -3,6 +3,7 @@
 #include "ClientTable.h"
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
+#include "LoginReplyCache.h"
 #include "TcpServer.h"
 #include "ServerEnums.h"
 #include "packetTcp.h"
@@ -72,10 +73,12 @@ public:
 
     // Sending.
     void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data);
+    // compressed: the payload's compressed form when already made.
     void sendUdpLanClient(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
-                          quint8 interval);
+                          quint8 interval, const QByteArray &compressed = QByteArray());
     void sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
-                          const QByteArray &payload, quint8 interval);
+                          const QByteArray &payload, quint8 interval,
+                          const QByteArray &compressed = QByteArray());
     void sendLanDatagrams(const packetUdp &packet, const QString &address, quint16 port, quint8 interval,
                           const QList<quint16> &indices = {});
     void sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices = {});
@@ -86,7 +89,7 @@ public:
     void sendErrorLanTcp(TcpClient *connection, qint8 code, bool clean, const QByteArray &payload);
     void sendErrorRelayed(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload);
     void sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCode, quint8 clientId,
-                       const QByteArray &payload);
+                       const QByteArray &payload, const QByteArray &compressed = QByteArray());
 
     // Sessions.
     void cleanLANClient(quint8 clientId, bool informMiddler, bool removed);
@@ -102,6 +105,7 @@ public:
     // The login reply of an accepted client.
     void sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber, const QString &allowedForms,
                         const QString &userData);
+    const LoginReplyCache &loginReplyCache() const { return m_loginReply; }
 
     // The login of a relayed client: the record comes from the relay reader
     // with the relay's client number and address; it enters the relayed
@@ -109,6 +113,9 @@ public:
     void relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber);
 
     void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port);
+    // The same, with the time the datagram was read (the clock is read once).
+    void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port,
+                            const QDateTime &time);
 
     static constexpr int silenceLimitSecs = 30;
 
@@ -143,6 +150,8 @@ private:
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void disconnectWork();
     void debug(const QString &text) const;
+    // Verbose lines are formatted only when they are written.
+    bool verbose() const;
 
     DBManager *m_manager;
     QByteArray m_psk;
@@ -165,4 +174,5 @@ private:
     QPointer<DtlsAssociation> m_relayAssociation;
     QPointer<QTcpSocket> m_relaySocket;
     quint8 m_relayRoundTrip = 50;
+    LoginReplyCache m_loginReply;
 };

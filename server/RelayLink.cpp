@@ -282,7 +282,9 @@ void RelayLink::sendToClient(quint8 clientId, int code, quint8 packetNumber,
     DtlsAssociation *association = m_relayAssociation ? m_relayAssociation.data() : m_inbound.data();
     if (!association)
         return;
-    const packetUdp packet(qint8(Enums::RC_ToClient), quint8(code), packetNumber, clientId, payload);
+    packetUdp packet(qint8(Enums::RC_ToClient), quint8(code), packetNumber, clientId, payload);
+    // Compressed once: a re-send of the kept reply reuses it.
+    packet.compressed = PayloadCodec::compress(payload);
     if (VirtClient *client = m_host->relayedClient(clientId))
         client->keptReply = packet;
     association->sendPacket(packet, interval, m_relayRoundTrip);

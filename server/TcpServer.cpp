@@ -1,7 +1,10 @@
 #include "TcpServer.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/socket.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <winsock2.h>
 #endif
 
 #include "TcpClient.h"
@@ -13,7 +16,17 @@ TcpServer::TcpServer(QObject *parent)
 
 bool TcpServer::listenAny(quint16 port)
 {
-    return listen(QHostAddress::Any, port);
+    if (!listen(QHostAddress::Any, port))
+        return false;
+    // Qt listens with a backlog of 50: many clients connecting at once
+    // overflow it and wait for their SYN to be retried a second later.
+    // Listening again on the same socket only raises the backlog.
+#if defined(Q_OS_UNIX)
+    ::listen(static_cast<int>(socketDescriptor()), listenBacklog);
+#elif defined(Q_OS_WIN)
+    ::listen(static_cast<SOCKET>(socketDescriptor()), listenBacklog);
+#endif
+    return true;
 }
 
 void TcpServer::closeServer()

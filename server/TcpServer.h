@@ -13,6 +13,8 @@ public:
     explicit TcpServer(QObject *parent = nullptr);
 
     bool listenAny(quint16 port);
+    // Connections the system queues before they are accepted (it may cap it).
+    static constexpr int listenBacklog = 1024;
     void closeServer();
 
 signals:

@@ -1,5 +1,7 @@
 #include "packetBase.h"
 
+#include "PayloadCodec.h"
+
 const QByteArray packetBase::wireMagic = QByteArrayLiteral("KIV");
 
 packetBase::packetBase(QObject *parent)
@@ -16,6 +18,7 @@ packetBase::packetBase(const packetBase &other)
     , packetNumber(other.packetNumber)
     , clientId(other.clientId)
     , payload(other.payload)
+    , compressed(other.compressed)
 {
 }
 
@@ -48,6 +51,14 @@ packetBase &packetBase::operator=(const packetBase &other)
         packetNumber = other.packetNumber;
         clientId = other.clientId;
         payload = other.payload;
+        compressed = other.compressed;
     }
     return *this;
+}
+
+QByteArray packetBase::compressedPayload() const
+{
+    if (!compressed.isEmpty() && !payload.isEmpty())
+        return compressed;
+    return PayloadCodec::compress(payload);
 }

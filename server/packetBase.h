@@ -25,6 +25,10 @@ public:
     quint8 packetNumber = 0;
     quint8 clientId = 0;
     QByteArray payload;   // uncompressed
+    // The payload's compressed form when it is already made (a kept reply
+    // sent again, the login reply); the writers then use it as it is.
+    QByteArray compressed;
+    QByteArray compressedPayload() const;
 
     static const QByteArray wireMagic;   // "KIV"
     bool hasWireMagic() const { return magic == wireMagic; }

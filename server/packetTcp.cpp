@@ -59,7 +59,7 @@ QDataStream &operator<<(QDataStream &out, const packetTcp &packet)
     out.writeRawData(packetBase::wireMagic.constData(), 3);
     out << qint8(packet.packetNumber) << qint8(packet.code) << qint8(packet.subCode)
         << qint8(packet.reserved) << qint8(packet.clientId);
-    out << PayloadCodec::compress(packet.payload);
+    out << packet.compressedPayload();
     const qint64 end = device->pos();
     if (device->seek(start)) {
         out << quint32(end - start - 4);

@@ -38,7 +38,7 @@ QList<QByteArray> packetUdp::toDatagrams(const packetUdp &packet, quint8 control
 {
     QList<QByteArray> result;
     const int size = chunkSize == 0 ? defaultChunkSize : qMin<int>(chunkSize, 32767);
-    const QByteArray compressed = PayloadCodec::compress(packet.payload);
+    const QByteArray compressed = packet.compressedPayload();
     const qint64 total = compressed.size();
     const qint64 count = qMax<qint64>(1, (total + size - 1) / size);
     if (count > maxChunkCount)

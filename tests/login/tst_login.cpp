@@ -3,6 +3,8 @@
 #include "KSqlite.h"
 #include "DBManager.h"
 #include "LoginHandler.h"
+#include "LoginReplyCache.h"
+#include "PayloadCodec.h"
 #include "ProjectServing.h"
 #include "VirtClient.h"
 #include "Logger.h"
@@ -55,6 +57,7 @@ private slots:
     void acceptedWithForms();
     void passwordNeverLogged();
     void relayedLogin();
+    void keptReplyPart();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -215,6 +218,47 @@ void tst_login::relayedLogin()
     QCOMPARE(log.at(log.size() - 2).action, 2);
     QCOMPARE(log.last().action, 1003);
     QCOMPARE(log.last().address, QStringLiteral("10.0.0.9:91"));
+}
+
+void tst_login::keptReplyPart()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false, {QStringLiteral("6.1")});
+    QVERIFY(run.start());
+    QFile::remove(m_app.filePath("Project/Open/promo.html"));
+    // In the manager's thread: the cached reply against the one made whole.
+    LoginReplyCache cache;
+    auto check = [&](quint8 clientId, const QString &forms, const QString &userData, int *builds) {
+        bool same = false;
+        QMetaObject::invokeMethod(run.manager, [&] {
+            const LoginReplyCache::Reply reply = cache.build(run.manager, clientId, forms, userData);
+            const QByteArray whole =
+                LoginHandler::replyJson(LoginHandler(run.manager).replyMembers(clientId, forms, userData));
+            bool ok = false;
+            same = reply.json == whole && PayloadCodec::uncompress(reply.compressed, PayloadCodec::maxPayloadSize, &ok) == whole
+                && ok && qUncompress(reply.compressed) == whole;
+            *builds = cache.sharedBuilds();
+        }, Qt::BlockingQueuedConnection);
+        return same;
+    };
+    int builds = 0;
+    QVERIFY(check(2, "5,7", "name||,admin||:\"quoted\" \u00e9", &builds));
+    QVERIFY(check(3, "", "", &builds));
+    QCOMPARE(builds, 1);   // the project's part was made once
+    // The relay asks for the promo page: it is made again, and once more when the page changes.
+    QMetaObject::invokeMethod(run.manager, [&] { run.manager->setRelayLoginValues("u", "a", true); },
+                              Qt::BlockingQueuedConnection);
+    QVERIFY(check(4, "1", "x", &builds));
+    QCOMPARE(builds, 2);
+    QFile promo(m_app.filePath("Project/Open/promo.html"));
+    QVERIFY(promo.open(QIODevice::WriteOnly));
+    promo.write("<p>offer</p>");
+    promo.close();
+    QVERIFY(check(5, "1", "x", &builds));
+    QCOMPARE(builds, 3);
+    QMetaObject::invokeMethod(run.manager, [&] { run.manager->setRelayLoginValues(QString(), QString(), false); },
+                              Qt::BlockingQueuedConnection);
+    QVERIFY(promo.remove());
+    QVERIFY(run.stop());
 }
 
 QTEST_MAIN(tst_login)

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class DBManager;
+
+// The login reply of a project, built from a part that is the same for
+// every login (structure, resources, templates, storage, page size, promo
+// page) and the client's own members around it. The shared part is kept
+// with its compressed form until one of its inputs changes, so that a login
+// deflates only the few client bytes; the joined stream inflates to the very
+// text that LoginHandler::replyJson makes of the same members.
+class LoginReplyCache
+{
+public:
+    struct Reply {
+        QByteArray json;         // the reply's payload
+        QByteArray compressed;   // its qCompress form, as packets carry it
+    };
+
+    Reply build(const DBManager *manager, quint8 clientId, const QString &allowedForms,
+                const QString &userData);
+
+    // How often the shared part was made (it is made again on a change).
+    int sharedBuilds() const { return m_builds; }
+
+private:
+    struct Inputs {
+        QString structure;
+        QMap<QString, QString> resources;
+        QStringList templates;
+        QString storage;
+        int pageSize = 0;
+        bool promo = false;
+        QDateTime promoTime;
+        qint64 promoSize = -1;
+        bool operator==(const Inputs &o) const
+        {
+            return pageSize == o.pageSize && promo == o.promo && promoTime == o.promoTime
+                && promoSize == o.promoSize && storage == o.storage && templates == o.templates
+                && resources == o.resources && structure == o.structure;
+        }
+    };
+
+    Inputs currentInputs(const DBManager *manager) const;
+    void rebuild(const DBManager *manager, const Inputs &inputs);
+
+    bool m_valid = false;
+    Inputs m_inputs;
+    QByteArray m_text;        // the shared members, without braces
+    QByteArray m_deflated;    // raw deflate of m_text, not final
+    quint32 m_adler = 1;
+    int m_builds = 0;
+};

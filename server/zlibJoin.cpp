@@ -1,0 +1,104 @@
+#include "zlibJoin.h"
+
+#include <QList>
+#include <QtEndian>
+
+#include <zlib.h>
+
+#include <climits>
+
+namespace zlibJoin {
+
+QByteArray deflateBlock(const char *data, qint64 size, const QByteArray &dictionary, bool last, int level)
+{
+    z_stream zs{};
+    // Raw deflate (no zlib wrapper), the window and memory of deflateInit.
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    if (!dictionary.isEmpty()) {
+        const int n = qMin(dictionary.size(), windowBytes);
+        deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(dictionary.constData() + dictionary.size() - n),
+                             uInt(n));
+    }
+    // deflateBound covers a final block; a sync flush adds its empty stored block.
+    const uLong bound = deflateBound(&zs, uLong(size)) + 16;
+    if (bound > uLong(INT_MAX)) {
+        deflateEnd(&zs);
+        return QByteArray();
+    }
+    QByteArray out(int(bound), Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    zs.avail_in = uInt(size);
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = uInt(out.size());
+    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+    const qint64 produced = qint64(zs.total_out);
+    deflateEnd(&zs);
+    if (!ok)
+        return QByteArray();
+    out.resize(int(produced));
+    return out;
+}
+
+QByteArray header(int level)
+{
+    // CMF 0x78 (deflate, 32 KiB window); FLEVEL as zlib sets it, FCHECK so
+    // that the pair is a multiple of 31.
+    const int l = level < 0 ? 6 : level;
+    const int flevel = l < 2 ? 0 : l < 6 ? 1 : l == 6 ? 2 : 3;
+    int flg = flevel << 6;
+    flg += 31 - ((0x78 * 256 + flg) % 31);
+    QByteArray h(2, Qt::Uninitialized);
+    h[0] = char(0x78);
+    h[1] = char(flg);
+    return h;
+}
+
+quint32 adler(const char *data, qint64 size, quint32 start)
+{
+    uLong a = start;
+    while (size > 0) {
+        const uInt n = uInt(qMin<qint64>(size, 1 << 30));
+        a = adler32(a, reinterpret_cast<const Bytef *>(data), n);
+        data += n;
+        size -= n;
+    }
+    return quint32(a);
+}
+
+quint32 combine(quint32 first, quint32 second, qint64 secondSize)
+{
+    return quint32(adler32_combine64(first, second, z_off64_t(secondSize)));
+}
+
+QByteArray trailer(quint32 value)
+{
+    QByteArray t(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(value, t.data());
+    return t;
+}
+
+QByteArray qCompressForm(const QList<QByteArray> &parts, const QList<quint32> &adlers,
+                         const QList<qint64> &sizes, int level)
+{
+    qint64 total = 0;
+    int bytes = 4 + 2 + 4;
+    quint32 sum = 1;
+    for (int i = 0; i < parts.size(); ++i) {
+        total += sizes.at(i);
+        bytes += parts.at(i).size();
+        sum = i == 0 ? adlers.at(0) : combine(sum, adlers.at(i), sizes.at(i));
+    }
+    QByteArray out;
+    out.reserve(bytes);
+    out.resize(4);
+    qToBigEndian<quint32>(quint32(total), out.data());
+    out += header(level);
+    for (const QByteArray &part : parts)
+        out += part;
+    out += trailer(sum);
+    return out;
+}
+
+} // namespace zlibJoin

@@ -1,13 +1,18 @@
 #include "kivoZip.h"
 
 #include "Translator.h"
+#include "zlibJoin.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 #include <QtEndian>
+
+#include <deque>
+#include <future>
 
 #include <zlib.h>
 
@@ -41,61 +46,153 @@ bool readInt32(QIODevice &in, qint32 *value)
     return true;
 }
 
-// Compresses size bytes of in onto out in the form qCompress gives them
-// (4-byte big-endian size, then a zlib stream at level 9), streaming so that a
-// large database never sits in memory twice. *written gets the byte count.
-bool deflateStream(QIODevice &in, qint64 size, QIODevice &out, qint64 *written, QString *error)
+} // namespace
+
+// Blocks of a member that are deflated apart, on all cores. Each is primed
+// with the 32 KiB before it, so the joined stream is hardly larger than one
+// made in a single run; a member of one block is byte for byte what
+// qCompress(data, 9) gives.
+constexpr qint64 deflateBlockSize = 1024 * 1024;
+
+struct deflatedBlock {
+    QByteArray bytes;
+    quint32 adler = 1;
+};
+
+// Writes the archive in order while the blocks of its members are deflated
+// by worker threads; at most a few blocks per core are in memory at once.
+class DeflatePipeline
 {
-    char prefix[4];
-    qToBigEndian<quint32>(quint32(size), prefix);
-    if (out.write(prefix, 4) != 4) {
-        *error = out.errorString();
-        return false;
+public:
+    DeflatePipeline(QIODevice &out, int workers)
+        : m_out(out)
+        , m_maxJobs(qMax(1, workers) * 2)
+    {
     }
-    z_stream zs{};
-    if (deflateInit(&zs, 9) != Z_OK) {
-        *error = tx("compressor failed");
-        return false;
-    }
-    QByteArray inBuf(int(ioChunk), Qt::Uninitialized);
-    QByteArray outBuf(int(ioChunk), Qt::Uninitialized);
-    qint64 total = 4;
-    qint64 remaining = size;
-    bool ok = true;
-    int flush = Z_NO_FLUSH;
-    do {
-        const qint64 got = remaining > 0 ? in.read(inBuf.data(), qMin<qint64>(ioChunk, remaining)) : 0;
-        if (got < 0 || (got == 0 && remaining > 0)) {
-            *error = in.errorString().isEmpty() ? tx("file changed while it was read") : in.errorString();
-            ok = false;
-            break;
+    ~DeflatePipeline()
+    {
+        // Jobs still running own their data; wait so no thread outlives us.
+        for (entry &e : m_queue) {
+            if (e.job.valid())
+                e.job.wait();
         }
-        remaining -= got;
-        flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = reinterpret_cast<Bytef *>(inBuf.data());
-        zs.avail_in = uInt(got);
-        do {
-            zs.next_out = reinterpret_cast<Bytef *>(outBuf.data());
-            zs.avail_out = uInt(outBuf.size());
-            const int rc = deflate(&zs, flush);
-            if (rc == Z_STREAM_ERROR) {
-                *error = tx("compressor failed");
-                ok = false;
+    }
+
+    QString error;
+
+    bool raw(const QByteArray &bytes) { return push(entry{entry::Raw, bytes, {}, 0, {}}); }
+    // The member's data length (patched at its end), then its size prefix
+    // and the zlib header.
+    bool beginMember(qint64 size, const QString &name)
+    {
+        QByteArray head(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(size), head.data());
+        head += zlibJoin::header(9);
+        return push(entry{entry::Begin, head, {}, 0, name});
+    }
+    bool block(const QByteArray &data, const QByteArray &dictionary, bool last)
+    {
+        entry e{entry::Block, {}, {}, data.size(), {}};
+        e.job = std::async(std::launch::async, [data, dictionary, last] {
+            deflatedBlock d;
+            d.bytes = zlibJoin::deflateBlock(data.constData(), data.size(), dictionary, last, 9);
+            d.adler = zlibJoin::adler(data.constData(), data.size());
+            return d;
+        });
+        ++m_jobs;
+        return push(std::move(e));
+    }
+    bool endMember(const QString &name) { return push(entry{entry::End, {}, {}, 0, name}); }
+    bool finish() { return drain(0); }
+
+private:
+    struct entry {
+        enum Kind { Raw, Begin, Block, End } kind;
+        QByteArray bytes;
+        std::future<deflatedBlock> job;
+        qint64 inSize;
+        QString name;
+    };
+
+    bool push(entry &&e)
+    {
+        m_queue.push_back(std::move(e));
+        return drain(m_maxJobs);
+    }
+
+    // Writes from the front until fewer than maxJobs blocks are pending.
+    bool drain(int maxJobs)
+    {
+        while (!m_queue.empty() && error.isEmpty()) {
+            entry &e = m_queue.front();
+            if (e.kind == entry::Block && m_jobs < maxJobs
+                && e.job.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 break;
-            }
-            const qint64 have = outBuf.size() - qint64(zs.avail_out);
-            if (have > 0 && out.write(outBuf.constData(), have) != have) {
-                *error = out.errorString();
-                ok = false;
-                break;
-            }
-            total += have;
-        } while (zs.avail_out == 0);
-    } while (ok && flush != Z_FINISH);
-    deflateEnd(&zs);
-    *written = total;
-    return ok;
-}
+            if (!write(e))
+                return false;
+            m_queue.pop_front();
+        }
+        return error.isEmpty();
+    }
+
+    bool write(entry &e)
+    {
+        switch (e.kind) {
+        case entry::Raw:
+            if (m_out.write(e.bytes) != e.bytes.size())
+                return fail(m_out.errorString());
+            return true;
+        case entry::Begin:
+            m_lengthAt = m_out.pos();
+            if (!writeInt32(m_out, 0))
+                return fail(m_out.errorString());
+            m_dataStart = m_out.pos();
+            m_adler = 1;
+            if (m_out.write(e.bytes) != e.bytes.size())
+                return fail(m_out.errorString());
+            return true;
+        case entry::Block: {
+            const deflatedBlock d = e.job.get();
+            --m_jobs;
+            if (d.bytes.isEmpty())
+                return fail(tx("compressor failed"));
+            m_adler = zlibJoin::combine(m_adler, d.adler, e.inSize);
+            if (m_out.write(d.bytes) != d.bytes.size())
+                return fail(m_out.errorString());
+            return true;
+        }
+        case entry::End: {
+            if (m_out.write(zlibJoin::trailer(m_adler)) != 4)
+                return fail(m_out.errorString());
+            const qint64 end = m_out.pos();
+            const qint64 written = end - m_dataStart;
+            if (written > kivoZip::maxMemberSize)
+                return fail(tx("%1 is too large for the archive").arg(e.name));
+            if (!m_out.seek(m_lengthAt) || !writeInt32(m_out, qint32(written)) || !m_out.seek(end))
+                return fail(m_out.errorString());
+            return true;
+        }
+        }
+        return true;
+    }
+
+    bool fail(const QString &text)
+    {
+        if (error.isEmpty())
+            error = text;
+        return false;
+    }
+
+    QIODevice &m_out;
+    int m_maxJobs;
+    int m_jobs = 0;
+    std::deque<entry> m_queue;
+    qint64 m_lengthAt = 0;
+    qint64 m_dataStart = 0;
+    quint32 m_adler = 1;
+};
+
+namespace {
 
 // The inverse: reads compressedLength bytes of in (the qCompress form) and
 // writes the data to out. The data must be exactly as long as its prefix says.
@@ -324,7 +421,7 @@ void kivoZip::listFiles(const QString &relativeFolder)
     }
 }
 
-bool kivoZip::writeMember(QIODevice &archive, const QString &relativePath)
+bool kivoZip::writeMember(DeflatePipeline &archive, const QString &relativePath)
 {
     QString name = relativePath;
     name.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -335,21 +432,31 @@ bool kivoZip::writeMember(QIODevice &archive, const QString &relativePath)
     const qint64 size = file.size();
     if (size > maxMemberSize)
         return fail(tx("%1 is too large for the archive").arg(name));
-    if (!writeInt32(archive, nameBytes.size()) || archive.write(nameBytes) != nameBytes.size())
-        return fail(archive.errorString());
-    // The data length goes before the data; it is known only afterwards.
-    const qint64 lengthAt = archive.pos();
-    if (!writeInt32(archive, 0))
-        return fail(archive.errorString());
-    qint64 written = 0;
-    QString error;
-    if (!deflateStream(file, size, archive, &written, &error))
-        return fail(tx("Cannot read %1: %2").arg(name, error));
-    if (written > maxMemberSize)
-        return fail(tx("%1 is too large for the archive").arg(name));
-    const qint64 end = archive.pos();
-    if (!archive.seek(lengthAt) || !writeInt32(archive, qint32(written)) || !archive.seek(end))
-        return fail(archive.errorString());
+    QByteArray head(4, Qt::Uninitialized);
+    qToLittleEndian<qint32>(nameBytes.size(), head.data());
+    if (!archive.raw(head + nameBytes) || !archive.beginMember(size, name))
+        return fail(archive.error);
+    // Read in blocks; each is deflated on a worker with the end of the one
+    // before it as its dictionary.
+    qint64 remaining = size;
+    QByteArray previous;
+    do {
+        const qint64 want = qMin(deflateBlockSize, remaining);
+        QByteArray data(int(want), Qt::Uninitialized);
+        const qint64 got = want > 0 ? file.read(data.data(), want) : 0;
+        if (got != want) {
+            const QString why = got < 0 && !file.errorString().isEmpty() ? file.errorString()
+                                                                          : tx("file changed while it was read");
+            return fail(tx("Cannot read %1: %2").arg(name, why));
+        }
+        remaining -= got;
+        const QByteArray dictionary = previous.right(zlibJoin::windowBytes);
+        if (!archive.block(data, dictionary, remaining == 0))
+            return fail(archive.error);
+        previous = data;
+    } while (remaining > 0);
+    if (!archive.endMember(name))
+        return fail(archive.error);
     return true;
 }
 
@@ -375,10 +482,17 @@ bool kivoZip::compressFolder(const QString &folder, const QString &archivePath, 
         out.cancelWriting();
         return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), out.errorString()));
     }
-    for (const QString &path : qAsConst(m_fileList)) {
-        if (!writeMember(out, path)) {
+    {
+        DeflatePipeline pipeline(out, QThread::idealThreadCount());
+        for (const QString &path : qAsConst(m_fileList)) {
+            if (!writeMember(pipeline, path)) {
+                out.cancelWriting();
+                return false;
+            }
+        }
+        if (!pipeline.finish()) {
             out.cancelWriting();
-            return false;
+            return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), pipeline.error));
         }
     }
     // An older archive of the same name may be read-only.

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QIODevice;
+class DeflatePipeline;
 
 // The project's backup archive ("Kivo500": the magic, a comment, then each
 // file as a name and its compressed bytes, all lengths signed 32-bit
@@ -52,7 +53,7 @@ public:
 
 private:
     bool fail(const QString &text);
-    bool writeMember(QIODevice &archive, const QString &relativePath);
+    bool writeMember(DeflatePipeline &archive, const QString &relativePath);
     bool extractMember(QIODevice &archive, const QString &name, qint32 dataLength, const QString &target);
 
     QString m_rootFolder;

@@ -2,6 +2,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -20,6 +21,7 @@ struct ArchiveImage {
     QString comment;
     QStringList names;          // in archive order, "\" separated
     QMap<QString, QByteArray> files;
+    QMap<QString, QByteArray> packed;   // the members' data as stored
 };
 
 ArchiveImage readArchive(const QString &path)
@@ -54,6 +56,7 @@ ArchiveImage readArchive(const QString &path)
             return image;
         image.names << name;
         image.files.insert(name, qUncompress(all.mid(pos, dataLength)));
+        image.packed.insert(name, all.mid(pos, dataLength));
         pos += dataLength;
     }
     image.ok = true;
@@ -137,6 +140,7 @@ private slots:
     void damagedCompressedText_data();
     void damagedCompressedText();
     void signatureAndIntegers();
+    void largeMembersInBlocks();
 };
 
 void tst_archive::archiveKeepsFilesAndLeavesOutExclusions()
@@ -373,6 +377,51 @@ void tst_archive::signatureAndIntegers()
     char out[4] = {0, 0, 0, 0};
     kivoZip::intToBytes(0x11223344, 2, out);
     QCOMPARE(QByteArray(out, 4), QByteArray::fromHex("44330000"));
+}
+
+
+void tst_archive::largeMembersInBlocks()
+{
+    // Members of several blocks (deflated on all cores and joined), of
+    // exactly one and two blocks, incompressible, and small ones.
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("p");
+    QRandomGenerator gen(5);
+    QByteArray db;
+    while (db.size() < 3400000) {
+        db += "row " + QByteArray::number(gen.bounded(100000)) + " of the project database;";
+        if (gen.bounded(50) == 0)
+            db += QByteArray::number(gen.generate64());
+    }
+    QByteArray noise(1500000, Qt::Uninitialized);
+    for (char &c : noise)
+        c = char(gen.bounded(256));
+    const QByteArray oneBlock = db.left(1024 * 1024);
+    const QByteArray twoBlocks = db.left(2 * 1024 * 1024);
+    writeFile(project + "/Kivo6_1.kdb", db);
+    writeFile(project + "/noise.bin", noise);
+    writeFile(project + "/one.bin", oneBlock);
+    writeFile(project + "/Orders/two.bin", twoBlocks);
+    writeFile(project + "/Kivo6_1.kst", db.left(10000));
+    writeFile(project + "/tiny", "x");
+
+    const QString archive = tmp.filePath("p.kbase");
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, archive, "p"), qPrintable(zip.errorText()));
+    const ArchiveImage image = readArchive(archive);
+    QVERIFY(image.ok);
+    // qUncompress of every member gives its file.
+    QCOMPARE(image.files, tree(project));
+    // Members of one block are exactly what qCompress makes; larger ones
+    // compress about as well.
+    for (const char *name : {"one.bin", "Kivo6_1.kst", "tiny"})
+        QCOMPARE(image.packed.value(name), qCompress(tree(project).value(name), 9));
+    QVERIFY(image.packed.value("Kivo6_1.kdb").size() < qCompress(db, 9).size() * 1.01);
+    QVERIFY(image.packed.value("noise.bin").size() < noise.size() + 1000);
+
+    // And the archive's own reader gives the files back.
+    QVERIFY2(zip.extractArchive(archive, tmp.filePath("out")), qPrintable(zip.errorText()));
+    QCOMPARE(tree(tmp.filePath("out")), tree(project));
 }
 
 QTEST_GUILESS_MAIN(tst_archive)

@@ -1,0 +1,181 @@
+// kivo-bench-backup [--size MB] [--folder DIR]: writes the backup archive of
+// a project folder (a generated one of about MB megabytes, default 200, or
+// DIR) in a child process and reports its time and peak memory, then packs
+// the same folder with tar | pigz -9 (skipped, and said so, when pigz is
+// not installed) and prints the ratio of the two times.
+//
+// kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
+// prints "ms N rss KiB" (its own peak resident memory).
+#include "kivoZip.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+namespace {
+
+qint64 ownPeakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Rows of text and numbers with now and then a page of noise: about as
+// compressible as a project database.
+bool writeDatabaseLike(const QString &path, qint64 bytes, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator gen(seed);
+    static const char *const words[] = {"Order", "Client", "Invoice", "Payment", "Delivery", "Moscow", "Tashkent",
+                                        "paid", "open", "closed", "Ivanov", "Petrova", "item", "service"};
+    QByteArray buffer;
+    qint64 written = 0;
+    while (written < bytes) {
+        buffer.clear();
+        while (buffer.size() < 1024 * 1024) {
+            if (gen.bounded(40) == 0) {
+                QByteArray page(4096, Qt::Uninitialized);
+                for (int i = 0; i < page.size(); i += 4)
+                    *reinterpret_cast<quint32 *>(page.data() + i) = gen.generate();
+                buffer += page;
+                continue;
+            }
+            buffer += QByteArray::number(gen.bounded(1000000));
+            buffer += '\x01';
+            buffer += words[gen.bounded(14)];
+            buffer += ' ';
+            buffer += words[gen.bounded(14)];
+            buffer += '\x02';
+            buffer += QByteArray::number(gen.bounded(100000) / 100.0, 'f', 2);
+            buffer += "\x03" "2026-";
+            buffer += QByteArray::number(1 + gen.bounded(12));
+            buffer += '-';
+            buffer += QByteArray::number(1 + gen.bounded(28));
+            buffer += '\0';
+        }
+        const qint64 n = qMin<qint64>(buffer.size(), bytes - written);
+        if (file.write(buffer.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+bool makeFolder(const QString &dir, qint64 megabytes)
+{
+    const qint64 total = megabytes * 1024 * 1024;
+    if (!QDir().mkpath(dir + QStringLiteral("/Orders")) || !QDir().mkpath(dir + QStringLiteral("/_resource")))
+        return false;
+    // Most of a project is its database; templates and resources are many small files.
+    if (!writeDatabaseLike(dir + QStringLiteral("/Kivo6_1.kdb"), total * 9 / 10, 1))
+        return false;
+    const qint64 small = total / 10 / 200;
+    for (int i = 0; i < 200; ++i) {
+        const QString name = i % 2 ? QStringLiteral("/Orders/t%1.dotx").arg(i) : QStringLiteral("/_resource/r%1.png").arg(i);
+        if (!writeDatabaseLike(dir + name, small, quint32(100 + i)))
+            return false;
+    }
+    return true;
+}
+
+int runArchive(const QString &folder, const QString &archive)
+{
+    QElapsedTimer timer;
+    timer.start();
+    kivoZip zip;
+    if (!zip.compressFolder(folder, archive, QStringLiteral("bench"))) {
+        QTextStream(stderr) << "kivo-bench-backup: " << zip.errorText() << "\n";
+        return 1;
+    }
+    QTextStream(stdout) << "ms " << timer.elapsed() << " rss " << ownPeakKiB() << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Backup archive against tar | pigz -9."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {"size", "Megabytes of the generated project folder.", "MB", "200"},
+        {"folder", "Archive this folder instead of a generated one.", "dir"},
+        {"archive", "Child mode: archive FOLDER to the file given as argument.", "folder"},
+    });
+    parser.process(app);
+    if (parser.isSet("archive"))
+        return runArchive(parser.value("archive"), parser.positionalArguments().value(0));
+
+    QTemporaryDir tmp;
+    QString folder = parser.value("folder");
+    if (folder.isEmpty()) {
+        folder = tmp.filePath(QStringLiteral("Project"));
+        if (!makeFolder(folder, qBound(1, parser.value("size").toInt(), 4000))) {
+            err << "kivo-bench-backup: cannot write the project folder\n";
+            return 1;
+        }
+    }
+    qint64 folderBytes = 0;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        folderBytes += it.fileInfo().size();
+    }
+    out << "folder " << folderBytes / 1024 / 1024 << " MiB, " << QThread::idealThreadCount() << " cores\n";
+
+    const QString archive = tmp.filePath(QStringLiteral("bench.kbase"));
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--archive"), folder, archive});
+    child.waitForFinished(-1);
+    const qint64 ours = timer.elapsed();
+    const QByteArray childOut = child.readAllStandardOutput();
+    if (child.exitCode() != 0) {
+        err << "kivo-bench-backup: the archive failed\n" << child.readAllStandardError();
+        return 1;
+    }
+    const QList<QByteArray> words = childOut.trimmed().split(' ');
+    out << "archive: " << ours << " ms, " << QFileInfo(archive).size() / 1024 / 1024 << " MiB, peak memory "
+        << words.value(3).toLongLong() / 1024 << " MiB\n";
+
+    if (QStandardPaths::findExecutable(QStringLiteral("pigz")).isEmpty()) {
+        out << "tar | pigz -9: pigz is not installed, baseline skipped\n";
+        return 0;
+    }
+    const QString tgz = tmp.filePath(QStringLiteral("bench.tgz"));
+    QProcess shell;
+    timer.restart();
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("tar -cf - -C \"$1\" . | pigz -9 > \"$2\""),
+                                       QStringLiteral("sh"), folder, tgz});
+    shell.waitForFinished(-1);
+    const qint64 pigz = timer.elapsed();
+    if (shell.exitCode() != 0) {
+        err << "kivo-bench-backup: tar | pigz failed\n";
+        return 1;
+    }
+    out << "tar | pigz -9: " << pigz << " ms, " << QFileInfo(tgz).size() / 1024 / 1024 << " MiB\n";
+    out << "ratio archive/pigz time " << QString::number(double(ours) / qMax<qint64>(1, pigz), 'f', 2) << "\n";
+    return 0;
+}

@@ -431,21 +431,37 @@ void DBManager::setRelayLoginValues(const QString &cloudUser, const QString &clo
 
 QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)
 {
-    const QStringList parts = lockText.split(QStringLiteral("||:"));
-    if (parts.size() != 2)
+    const QStringList parts = lockText.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
+    if (parts.size() != 2) {
+        writeDebug(QStringLiteral("list.count()!=2"));
         return tx("Wrong request format");
-    const QString key = parts.at(0) + QLatin1Char(':') + parts.at(1);
+    }
+    // Keys are built from the numbers, so "07" and "7" name one record.
+    const int objectId = parts.at(0).toInt();
+    const int recordId = parts.at(1).toInt();
+    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
     QString holder;
-    if (lockOwner(key, &holder))
+    if (lockOwner(key, &holder)) {
+        if (m_verbose)
+            writeDebug(QStringLiteral("CANNOT lock record %1 in object %2 - locked by %3")
+                           .arg(QString::number(recordId), QString::number(objectId), holder));
         return tx("Record is locked by %1").arg(holder);
+    }
+    if (m_verbose)
+        writeDebug(QStringLiteral("%1 locked record %2 in object %3")
+                       .arg(QString::number(clientId), QString::number(recordId), QString::number(objectId)));
     const ClientKey owner(clientId, isInet);
-    for (auto it = recordLocks.begin(); it != recordLocks.end();) {
+    QStringList previous;
+    for (auto it = recordLocks.cbegin(); it != recordLocks.cend(); ++it) {
         if (it.value() == owner)
-            it = recordLocks.erase(it);
-        else
-            ++it;
+            previous << it.key();
     }
     recordLocks.insert(key, owner);
+    for (const QString &old : qAsConst(previous)) {
+        recordLocks.remove(old);
+        if (m_verbose)
+            writeDebug(QStringLiteral("forced unlock: user %1, record %2").arg(QString::number(clientId), old));
+    }
     return QString();
 }
 
@@ -461,13 +477,36 @@ bool DBManager::lockOwner(const QString &lockKey, QString *userName) const
 
 void DBManager::unlockRecord(quint8 clientId, bool isInet, const QString &lockText)
 {
-    Q_UNUSED(isInet)
-    const QStringList parts = lockText.split(QStringLiteral("||;"));
+    const QStringList parts = lockText.split(QStringLiteral("||;"), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return;
-    recordLocks.remove(parts.at(0) + QLatin1Char(':') + parts.at(1));
+    const int objectId = parts.at(0).toInt();
+    const int recordId = parts.at(1).toInt();
+    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
+    // Only the holder releases a lock; another client's unlock changes nothing.
+    const auto it = recordLocks.constFind(key);
+    if (it != recordLocks.cend() && it.value() == ClientKey(clientId, isInet))
+        recordLocks.remove(key);
     if (m_verbose)
-        writeDebug(QStringLiteral("%1 unlocked record %2 in object %3").arg(QString::number(clientId), parts.at(1), parts.at(0)));
+        writeDebug(QStringLiteral("%1 unlocked record %2 in object %3")
+                       .arg(QString::number(clientId), QString::number(recordId), QString::number(objectId)));
+}
+
+QString DBManager::clientDevice(quint8 clientId, bool isInet) const
+{
+    return m_serving->clients().clientDevice(clientId, isInet);
+}
+
+QString DBManager::clientAddress(quint8 clientId, bool isInet) const
+{
+    return m_serving->clients().clientAddress(clientId, isInet);
+}
+
+void DBManager::logAction(quint8 clientId, bool isInet, int action, const QString &obj, const QString &recKey,
+                          const QString &doc, int timeoutSecs)
+{
+    m_logger->addEntry(clientDevice(clientId, isInet), clientName(clientId, isInet, false),
+                       clientAddress(clientId, isInet), action, obj, recKey, doc, quint32(qMax(0, timeoutSecs)));
 }
 
 void DBManager::releaseClientHolds(quint8 clientId, bool isInet)

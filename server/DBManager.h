@@ -135,6 +135,14 @@ public:
     // Frees what a departing client held: its lock and its subscription.
     void releaseClientHolds(quint8 clientId, bool isInet);
     QString clientName(quint8 clientId, bool isInet, bool full) const;
+    // The client's OS-tagged device name and its address text; empty for a
+    // number that no client table holds.
+    QString clientDevice(quint8 clientId, bool isInet) const;
+    QString clientAddress(quint8 clientId, bool isInet) const;
+    // One action-log entry for a client of this project (device, display
+    // name and address from its connection record; empty when not connected).
+    void logAction(quint8 clientId, bool isInet, int action, const QString &obj, const QString &recKey,
+                   const QString &doc, int timeoutSecs);
     // The relay's values for the login reply ("YU", "YA" and the promo flag "P").
     QString cloudUser() const { return m_cloudUser; }
     QString cloudAccess() const { return m_cloudAccess; }

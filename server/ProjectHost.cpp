@@ -121,6 +121,8 @@ bool ProjectHost::loadProjects()
 void ProjectHost::startRuntime(const dbOwn &properties)
 {
     auto *manager = new DBManager(properties, storageByName(m_settings, properties.SN), m_fileServerPort, m_settings);
+    if (m_runtimeSetup)
+        m_runtimeSetup(manager);
     auto *thread = new QThread;
     manager->moveToThread(thread);
     connect(thread, SIGNAL(started()), manager, SLOT(threadStarted()));

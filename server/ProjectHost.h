@@ -11,6 +11,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <functional>
+
 class DBManager;
 class QThread;
 class Settings;
@@ -36,6 +38,9 @@ public:
 
     // The attachment file server's port, handed to every manager created after.
     void setFileServerPort(quint16 port) { m_fileServerPort = port; }
+    // Runs on every manager right after it is created, before its thread
+    // starts: the programs install the request engine here.
+    void setRuntimeSetup(std::function<void(DBManager *)> setup) { m_runtimeSetup = std::move(setup); }
 
     static dbOwn readProjectProperties(const QString &projectsPath, const QString &name);
     QStringList projects() const { return m_projects; }
@@ -67,4 +72,5 @@ private:
     int m_loadExpected = 0;
     QTimer m_startWorkTimer;
     quint16 m_fileServerPort = 0;
+    std::function<void(DBManager *)> m_runtimeSetup;
 };

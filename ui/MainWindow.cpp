@@ -6,6 +6,7 @@
 #include "KivoStyle.h"
 #include "LineEditIcon.h"
 #include "ProjectHost.h"
+#include "RequestEngine.h"
 #include "Translator.h"
 #include "Ui_MainWindow.h"
 #include "Util.h"
@@ -378,6 +379,7 @@ void MainWindow::startUp()
     // Monitor lines also go to standard output, so a headless manager can be followed.
     static QTextStream monitorOut(stdout);
     projectHost = new ProjectHost(&settings, monitorOut, this);
+    projectHost->setRuntimeSetup(&RequestEngine::install);
     projectHost->setFileServerPort(fileServer->port());
     projectHost->loadProjects();
 

@@ -2,6 +2,8 @@
 
 #include "DBManager.h"
 #include "ProjectServing.h"
+#include "RequestEngine.h"
+#include "statementShapes.h"
 #include "stringCipher.h"
 
 #include <QDir>
@@ -130,6 +132,21 @@ void ServingRun::setRowCountTemplate(const QString &plainText)
     QMetaObject::invokeMethod(manager, [this, cipherText] {
         manager->statementTemplates.insert(QStringLiteral("S_SC"), cipherText);
     }, Qt::BlockingQueuedConnection);
+}
+
+void ServingRun::setStatementTemplates()
+{
+    QMap<QString, QString> templates;
+    const QHash<QString, QString> plain = statementShapes::referenceTemplates();
+    for (auto it = plain.cbegin(); it != plain.cend(); ++it)
+        templates.insert(it.key(), stringCipher(settings.cipherKey).encryptText(it.value()));
+    QMetaObject::invokeMethod(manager, [this, templates] { manager->statementTemplates = templates; },
+                              Qt::BlockingQueuedConnection);
+}
+
+void ServingRun::installEngine()
+{
+    RequestEngine::install(manager);
 }
 
 int ServingRun::clientCount()

@@ -46,6 +46,11 @@ public:
     void cleanIdleClients();
     // A statement template for the users check, enciphered as the relay sends it.
     void setRowCountTemplate(const QString &plainText);
+    // All seven statement templates of our relay double, as a dock gives them.
+    void setStatementTemplates();
+    // Hands the manager's requests to the request engine (in place of the
+    // echo handler); call before start().
+    void installEngine();
     int clientCount();
 
     ClientSession *newSession(ClientSession::Transport transport);

@@ -1,5 +1,6 @@
 #include "KSqlite.h"
 #include "ProjectHost.h"
+#include "RequestEngine.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "usefulFunctions.h"
@@ -72,6 +73,7 @@ int main(int argc, char *argv[])
     QDir(dir).mkdir(QStringLiteral("Project"));
 
     ProjectHost host(&settings, out);
+    host.setRuntimeSetup(&RequestEngine::install);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         notifier.setEnabled(false);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "SqlNames.h"
+#include "SqlText.h"
+
+#include <QString>
+
+class omObject;
+
+// Filter and sort specifications of lists, tables and reports turned into
+// SQL over the object's table. Every id of a specification is checked
+// against the structure (fields of the object, linked objects and their
+// fields); an id outside it makes the result invalid (SqlText::valid false,
+// answer "Wrong request format"). Client values are bound, never pasted.
+//
+//   int locateFlag = -1, locateId = -1;
+//   SqlText cond = g.BuildWhereClause(filter, alias, locateFlag, locateId);
+//   SqlText tail = g.BuildOrderByClause(alias, sort, ClauseBuilder::withWhere(cond));
+//   SqlText sql(QStringLiteral("SELECT %1.f0 FROM %1").arg(alias));
+//   sql.append(tail);                      // joins, " WHERE ...", " ORDER BY ..."
+//   if (!sql.valid) { g.sendError(Str::errWrongRequestFormat()); ... }
+//   QSqlQuery q(g.db()); sql.exec(q);
+//
+// With joins in the tail (linked sort keys) select columns as alias.column.
+class ClauseBuilder
+{
+public:
+    explicit ClauseBuilder(SqlNames::ObjectLookup lookup);
+
+    // The conditions of the filter joined by " AND ", without the word
+    // WHERE; empty for no condition. A kind-100 item sets locateFlag to 0
+    // and locateId to its record id (the caller sets both to -1 first).
+    SqlText where(int objectId, const QString &filter, const QString &alias, int &locateFlag, int &locateId) const;
+    // The condition of one filter item: kind (field type, 26 for a chain),
+    // the field's column, the value (as the client sent it) and the alias.
+    SqlText condition(int kind, const omObject *object, int fieldId, const QString &value,
+                      const QString &alias) const;
+    // The joins of linked sort keys, then `where` unchanged (as the caller
+    // built it, with its " WHERE "), then the ORDER BY clause; `where`
+    // alone for an empty or unusable sort specification.
+    SqlText orderBy(int objectId, const QString &alias, const QString &sort, const SqlText &where) const;
+
+    // " WHERE " and the conditions, or nothing for none.
+    static SqlText withWhere(const SqlText &conditions);
+
+private:
+    SqlText chain(const omObject *object, const QString &value, const QString &alias) const;
+
+    SqlNames::ObjectLookup m_lookup;
+};

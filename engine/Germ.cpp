@@ -1,0 +1,366 @@
+#include "Germ.h"
+
+#include "ClauseBuilder.h"
+#include "DBManager.h"
+#include "HandlerTable.h"
+#include "Logger.h"
+#include "ServerEnums.h"
+#include "SqlNames.h"
+#include "Str.h"
+#include "Translator.h"
+#include "omObject.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QTime>
+
+namespace {
+
+QString tx(const char *text)
+{
+    return Translator::translate(QString::fromUtf8(text));
+}
+
+// Fields a request of a batch code needs at least (F[0] included).
+int minimumFields(int code)
+{
+    switch (code) {
+    case 6: case 25: case 24: case 40:
+        return 4;
+    case 9:
+        return 5;
+    case 10: case 11:
+        return 6;
+    case 27:
+        return 10;
+    case 28:
+        return 11;
+    default:
+        return 2;
+    }
+}
+
+} // namespace
+
+Germ::Germ(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, int code)
+    : projectName(manager ? manager->projectName() : QString()),
+      clientId(clientId),
+      isInet(isInet),
+      clientPN(clientPN),
+      code(code),
+      m_manager(manager)
+{
+}
+
+bool Germ::isBatchCode(int code)
+{
+    switch (code) {
+    case 4: case 5: case 6: case 9: case 10: case 11: case 24: case 25: case 27: case 28: case 40: case 41: case 42:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Germ::processRequest(DBManager *manager, quint8 clientId, bool isInet, qint8 code, quint8 clientPN,
+                          const QByteArray &payload)
+{
+    if (!manager)
+        return;
+    if (isBatchCode(code))
+        processBatch(manager, clientId, isInet, code, clientPN, QString::fromUtf8(payload));
+    else
+        Dispatch(manager, clientId, isInet, clientPN, code, payload);
+}
+
+void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN,
+                        const QString &payload)
+{
+    // A loop, not one nested processor per request: a batch of any length
+    // keeps the stack flat.
+    const QStringList requests = payload.split(Str::sepRequests(), Qt::SkipEmptyParts);
+    QStringList replies;
+    int recordId = -1;
+    for (const QString &request : requests) {
+        if (!manager)
+            return;
+        Germ g(manager, clientId, isInet, clientPN, code);
+        g.recordId = recordId;
+        g.fields = request.split(Str::sepFields());
+        QString reply;
+        if (!g.runBatchRequest(&reply))
+            return;
+        replies << reply;
+        recordId = g.recordId;
+    }
+    if (manager)
+        manager->send(clientId, isInet, clientPN, Enums::RCode(code), replies.join(Str::sepRequests()));
+}
+
+bool Germ::runBatchRequest(QString *reply)
+{
+    if (fields.size() < 2) {
+        sendError(Str::errWrongRequestFormat());
+        return false;
+    }
+    if (!SqlNames::readInt(fields.at(0), &objId)) {
+        sendError(Str::errObjectNotFound());
+        return false;
+    }
+    QString route;
+    switch (code) {
+    case 4: case 5: case 41: {
+        const QString mode = fields.at(1);
+        if (code == 4 && mode.startsWith(QLatin1Char('L')))
+            manager()->subscriptions.insert(DBManager::ClientKey(clientId, isInet), objId);
+        int needed = 7;
+        bool exact = false;
+        if (mode.startsWith(QLatin1Char('L')) || mode.startsWith(QLatin1String("SL"))) {
+            route = QStringLiteral("list:L");
+        } else if (mode.startsWith(QLatin1Char('T'))) {
+            route = QStringLiteral("list:T");
+        } else if (mode.startsWith(QLatin1Char('D'))) {
+            route = QStringLiteral("list:D");
+            needed = 4;
+            exact = true;
+        } else if (mode.startsWith(QLatin1Char('C'))) {
+            route = QStringLiteral("list:C");
+            needed = 4;
+        } else {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        if (exact ? fields.size() != needed : fields.size() < needed) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        if (route == QLatin1String("list:D")) {
+            int id = -1;
+            if (SqlNames::readInt(fields.at(2), &id) && id != -1)
+                recordId = id;
+        }
+        break;
+    }
+    case 6: case 25: {
+        if (fields.size() < minimumFields(code)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        int subType = 0;
+        if (!SqlNames::readInt(fields.at(2), &subType)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        if (subType == 0) {
+            const QString answer = manager()->lockRecord(clientId, isInet, fields.at(3));
+            const QString lockReply = Str::sepMessages() + QLatin1Char('0') + Str::sepFields() + answer;
+            if (answer.isEmpty()) {
+                *reply = lockReply;
+                return true;
+            }
+            debug(QStringLiteral("send neg.response to %1").arg(clientId));
+            QThread::msleep(1);
+            send(code, lockReply);
+            return false;
+        }
+        route = QStringLiteral("field");
+        break;
+    }
+    case 10: case 24: {
+        if (fields.size() < minimumFields(code)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        if (!SqlNames::readInt64(fields.at(code == 10 ? 5 : 2), nullptr)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        route = QString::number(code);
+        break;
+    }
+    default:
+        if (fields.size() < minimumFields(code)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        route = QString::number(code);
+        break;
+    }
+
+    const Germ::BatchHandler handler = HandlerTable::batchHandler(route);
+    if (!handler) {
+        if (route == QLatin1String("field")) {
+            // A sub-request nobody serves is answered like an unknown sub-type.
+            sendError(Str::errWrongRequestFormat(), Enums::RC_FieldRequest);
+        } else {
+            debug(QStringLiteral("Germ: UNKNOWN request type %1 %2").arg(code).arg(clientId));
+        }
+        reply->clear();
+        return true;
+    }
+    *reply = handler(*this);
+    return true;
+}
+
+void Germ::Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, int code,
+                    const QByteArray &payload)
+{
+    if (!manager)
+        return;
+    const Germ::SingleHandler handler = HandlerTable::singleHandler(code);
+    if (!handler) {
+        manager->writeDebug(QStringLiteral("Germ: UNKNOWN request type %1 %2").arg(code).arg(clientId));
+        return;
+    }
+    Germ g(manager, clientId, isInet, clientPN, code);
+    g.payload = payload;
+    g.fields = QString::fromUtf8(payload).split(Str::sepFields());
+    SqlNames::readInt(g.fields.value(0), &g.objId);
+    handler(g);
+}
+
+// ---------------------------------------------------------------- context
+
+DBManager *Germ::manager() const
+{
+    return m_manager.data();
+}
+
+const omObject *Germ::object(int objectId) const
+{
+    return manager() ? manager()->objectById(objectId) : nullptr;
+}
+
+QString Germ::objectText(int objectId) const
+{
+    const omObject *o = object(objectId);
+    return o ? o->fullName() : QStringLiteral("?");
+}
+
+QString Germ::userName() const
+{
+    return manager() ? manager()->clientName(clientId, isInet, true) : QString();
+}
+
+bool Germ::isVerbose() const
+{
+    return manager() && manager()->isVerbose();
+}
+
+bool Germ::dbOpen() const
+{
+    return manager() && manager()->isLoaded() && manager()->database().isOpen();
+}
+
+QSqlDatabase Germ::db() const
+{
+    return manager() ? manager()->database() : QSqlDatabase();
+}
+
+void Germ::send(int replyCode, const QString &text) const
+{
+    if (manager())
+        manager()->send(clientId, isInet, clientPN, Enums::RCode(replyCode), text);
+}
+
+void Germ::send(int replyCode, const QByteArray &data) const
+{
+    if (manager())
+        manager()->send(clientId, isInet, clientPN, Enums::RCode(replyCode), data);
+}
+
+void Germ::sendError(const QString &text, int errorCode) const
+{
+    send(errorCode == 0 ? code : errorCode, text);
+}
+
+void Germ::debug(const QString &line) const
+{
+    if (isVerbose())
+        Logger::writeToLog(projectName, line);
+}
+
+// ---------------------------------------------------------------- record changes
+
+bool Germ::refuseLockedRecord(int objectId, qint64 recordId, int errorCode) const
+{
+    if (!manager())
+        return true;
+    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
+    const auto it = manager()->recordLocks.constFind(key);
+    if (it == manager()->recordLocks.cend() || it.value() == DBManager::ClientKey(clientId, isInet))
+        return false;
+    QString holder;
+    manager()->lockOwner(key, &holder);
+    sendError(tx("Record is locked by %1").arg(holder), errorCode);
+    return true;
+}
+
+QString Germ::changeNoticeJson(int action, int objectId, const QString &recKey, const QString &user)
+{
+    QJsonObject notice;
+    notice.insert(QStringLiteral("action"), QString::number(action));
+    notice.insert(QStringLiteral("time"), QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    notice.insert(QStringLiteral("objId"), QString::number(objectId));
+    notice.insert(QStringLiteral("recKey"), recKey);
+    notice.insert(QStringLiteral("user"), user);
+    return QString::fromUtf8(QJsonDocument(notice).toJson(QJsonDocument::Compact));
+}
+
+int Germ::sendChangeNotice(int action, int objectId, const QString &recKey) const
+{
+    DBManager *m = manager();
+    if (!m)
+        return 0;
+    const DBManager::ClientKey self(clientId, isInet);
+    QList<DBManager::ClientKey> recipients;
+    for (auto it = m->subscriptions.cbegin(); it != m->subscriptions.cend(); ++it) {
+        if (it.value() == objectId && it.key() != self)
+            recipients << it.key();
+    }
+    if (recipients.isEmpty())
+        return 0;
+    const QByteArray json = changeNoticeJson(action, objectId, recKey, userName()).toUtf8();
+    for (const DBManager::ClientKey &client : qAsConst(recipients))
+        m->send(client.first, client.second, 0, Enums::RC_Notify, json);
+    return recipients.size();
+}
+
+void Germ::updateEmailNotifications(int objectId) const
+{
+    // The call point of the e-mail notifications: the sender reads the
+    // object's pending notifications again here once it exists.
+    Q_UNUSED(objectId)
+}
+
+void Germ::logAction(int action, const QString &obj, const QString &recKey, const QString &doc,
+                     int timeoutSecs) const
+{
+    if (manager())
+        manager()->logAction(clientId, isInet, action, obj, recKey, doc, timeoutSecs);
+}
+
+// ---------------------------------------------------------------- clauses
+
+SqlText Germ::BuildWhereClause(const QString &filter, const QString &alias, int &locateFlag, int &locateId) const
+{
+    return BuildWhereClause(objId, filter, alias, locateFlag, locateId);
+}
+
+SqlText Germ::BuildWhereClause(int objectId, const QString &filter, const QString &alias, int &locateFlag,
+                               int &locateId) const
+{
+    return ClauseBuilder(SqlNames::lookupOf(manager())).where(objectId, filter, alias, locateFlag, locateId);
+}
+
+SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, const SqlText &where) const
+{
+    return BuildOrderByClause(objId, alias, sort, where);
+}
+
+SqlText Germ::BuildOrderByClause(int objectId, const QString &alias, const QString &sort,
+                                 const SqlText &where) const
+{
+    return ClauseBuilder(SqlNames::lookupOf(manager())).orderBy(objectId, alias, sort, where);
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "SqlText.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+class DBManager;
+class omObject;
+
+// The context of one client request inside the request engine, and the
+// engine's entry: the batch processor and the single-request dispatcher.
+//
+// Road of a request: DBManager::processRequest (the manager serves code 22)
+// -> the handler that RequestEngine::install set -> Germ::processRequest:
+//   batch codes 4 5 6 9 10 11 24 25 27 28 40 41 42 -> Germ::processBatch,
+//     which splits at "|||" and "||;", checks the field counts, calls one
+//     BatchHandler per request and sends the replies joined by "|||";
+//   every other code -> Germ::Dispatch -> the SingleHandler of the code
+//     (unknown codes: a verbose text-log line, no answer).
+//
+// Adding a handler: write a file pair for the request family (a class of
+// static functions with the signatures below) and add one line to the
+// table in HandlerTable.cpp.
+//
+//   QString RecordAdding::AddRecord(Germ &g)     // batch: returns the reply element
+//   void TableData::TableRows(Germ &g)           // single: sends its own packets
+//
+// In a handler: g.fields holds F[0], F[1], ... of the request (batch: the
+// processor checked the counts of its routing table; single: the payload
+// split at "||;"), g.payload the raw bytes (single), g.objId F[0] as an
+// integer (batch), g.recordId the batch's current record (read it, set it
+// to hand a record on), g.code the request's code.
+//
+// Replying: a batch handler returns its reply text; on an error it calls
+// g.sendError(text[, code]) at once and returns an empty text, and the
+// batch goes on. A single handler calls g.reply(text) or g.sendError(...).
+//
+// SQL: names only through SqlNames (ids checked against the structure),
+// values only as bound values (SqlText); see also SqlTemplate for the relay's
+// statement templates and ClauseBuilder (g.BuildWhereClause,
+// g.BuildOrderByClause) for filters and sorts; time-limited work runs under
+// an OperationTimer. Record changes: g.refuseLockedRecord before writing,
+// g.sendChangeNotice, g.updateEmailNotifications and g.logAction after the
+// commit.
+class Germ
+{
+public:
+    using BatchHandler = QString (*)(Germ &g);
+    using SingleHandler = void (*)(Germ &g);
+
+    Germ(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, int code);
+
+    // The request engine's entry for every request the manager does not serve.
+    static void processRequest(DBManager *manager, quint8 clientId, bool isInet, qint8 code, quint8 clientPN,
+                               const QByteArray &payload);
+    static bool isBatchCode(int code);
+    // One batch: the requests are processed in a loop, in order, with the
+    // current record handed on; one joined reply, or one error and the rest
+    // abandoned.
+    static void processBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN,
+                             const QString &payload);
+    // A single (not batched) request to the handler of its code.
+    static void Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, int code,
+                         const QByteArray &payload);
+
+    // ---- the request
+    DBManager *manager() const;
+    QString field(int index) const { return index >= 0 && index < fields.size() ? fields.at(index) : QString(); }
+    // The payload as UTF-8 text.
+    QString text() const { return QString::fromUtf8(payload); }
+    // The project's object of that id (default: the request's objId), or null.
+    const omObject *object(int objectId) const;
+    const omObject *object() const { return object(objId); }
+    // The full name of the object for log entries, "?" when the project has none.
+    QString objectText(int objectId) const;
+    // The requester's user name (full form), as lock refusals and notices show it.
+    QString userName() const;
+    bool isVerbose() const;
+    // True while the project's database is open.
+    bool dbOpen() const;
+    QSqlDatabase db() const;
+
+    // ---- replies
+    // One packet to the requester with the request's number.
+    void send(int code, const QString &text) const;
+    void send(int code, const QByteArray &data) const;
+    // The success reply of a single request, under the request's own code.
+    void reply(const QString &text) const { send(code, text); }
+    // An error reply: only the translated text, under `errorCode` (0: the
+    // request's own code; batches: the batch's code).
+    void sendError(const QString &text, int errorCode = 0) const;
+    // A text-log line when the verbose flag is on.
+    void debug(const QString &line) const;
+
+    // ---- record changes
+    // True when another client holds the lock of that record: the refusal
+    // "Record is locked by %1" (holder's name) has gone out under errorCode
+    // (0: the request's code) and the caller must change nothing. The
+    // requester's own lock and unlocked records pass.
+    bool refuseLockedRecord(int objectId, qint64 recordId, int errorCode = 0) const;
+    // The code-23 change notice ("action", "time", "objId", "recKey",
+    // "user") to every client subscribed to the object but the requester;
+    // returns the number of recipients (for the handler's verbose line).
+    int sendChangeNotice(int action, int objectId, const QString &recKey) const;
+    static QString changeNoticeJson(int action, int objectId, const QString &recKey, const QString &user);
+    // The object's pending e-mail notifications are read again after a change.
+    void updateEmailNotifications(int objectId) const;
+    // One action-log entry of the requester.
+    void logAction(int action, const QString &obj, const QString &recKey, const QString &doc = QString(),
+                   int timeoutSecs = 0) const;
+
+    // ---- filters and sorts over the object `objectId` (default objId); see ClauseBuilder.
+    SqlText BuildWhereClause(const QString &filter, const QString &alias, int &locateFlag, int &locateId) const;
+    SqlText BuildWhereClause(int objectId, const QString &filter, const QString &alias, int &locateFlag,
+                             int &locateId) const;
+    SqlText BuildOrderByClause(const QString &alias, const QString &sort, const SqlText &where) const;
+    SqlText BuildOrderByClause(int objectId, const QString &alias, const QString &sort,
+                               const SqlText &where) const;
+
+    QString projectName;
+    quint8 clientId = 0;
+    bool isInet = false;
+    quint8 clientPN = 0;
+    int code = 0;
+    int objId = -1;
+    int recordId = -1;
+    QStringList fields;
+    QByteArray payload;
+
+private:
+    // Routes one request of a batch. False: the batch stops (an error or a
+    // refused lock has been sent); else *reply is the element to join.
+    bool runBatchRequest(QString *reply);
+
+    QPointer<DBManager> m_manager;
+};

@@ -1,0 +1,75 @@
+#include "HandlerTable.h"
+
+#include <QHash>
+
+// One include per request family; keep the blank lines between them so that
+// families added side by side do not touch each other's lines.
+#include "RecordAdding.h"
+
+namespace {
+
+// Batch routes. One line per handler; families keep to their own block.
+const HandlerTable::BatchEntry batchTable[] = {
+    // adding records and setting values
+    {"9", &RecordAdding::AddRecord},
+    {"40", &RecordAdding::SetValues},
+
+    // record edit and delete: "10", "11", "24"
+
+    // field sub-requests: "field"
+
+    // lists: "list:L", "list:T", "list:D", "list:C"
+
+    // result reports: "27", "28"
+
+    // document data: "42"
+
+    {nullptr, nullptr}};
+
+// Single requests. One line per handler; families keep to their own block.
+const HandlerTable::SingleEntry singleTable[] = {
+    // record and table data: 15, 16, 17, 18, 39
+
+    // filter data and words: 8, 30
+
+    // templates, resources, attachments, e-mail: 19, 20, 12, 44, 46, 45
+
+    // recalculations, sums, macros: 26, 34, 43
+
+    // office exports: 29, 33
+
+    {0, nullptr}};
+
+QHash<int, Germ::SingleHandler> &testHandlers()
+{
+    static QHash<int, Germ::SingleHandler> handlers;
+    return handlers;
+}
+
+} // namespace
+
+void HandlerTable::setTestHandler(int code, Germ::SingleHandler handler)
+{
+    if (handler)
+        testHandlers().insert(code, handler);
+    else
+        testHandlers().remove(code);
+}
+
+Germ::BatchHandler HandlerTable::batchHandler(const QString &route)
+{
+    for (const BatchEntry *e = batchTable; e->route; ++e) {
+        if (route == QLatin1String(e->route))
+            return e->handler;
+    }
+    return nullptr;
+}
+
+Germ::SingleHandler HandlerTable::singleHandler(int code)
+{
+    for (const SingleEntry *e = singleTable; e->handler; ++e) {
+        if (e->code == code)
+            return e->handler;
+    }
+    return testHandlers().value(code, nullptr);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <functional>
+
+class Germ;
+class QSqlDatabase;
+struct sqlite3;
+
+// The operation time limit of the timed requests (15, 16, 17, 20, 27, 29,
+// 33 and the list modes "L", "SL", "T"). Construct it when the work begins:
+// it starts a monotonic clock and arms the project connection so that a
+// statement still running at the limit is interrupted (the project thread
+// is free again for the other clients). When the work is done, or when a
+// statement failed, ask overrun() before replying:
+//
+//   OperationTimer timer(g);
+//   QSqlQuery q(g.db());
+//   const bool ok = sql.exec(q) && readRows(q);
+//   if (timer.overrun(g.objectText(g.objId), QStringLiteral("<list>")))
+//       return QString();              // notice sent, action log written
+//   if (!ok) { g.sendError(...); return QString(); }
+//   return replyText;
+//
+// overrun() is true past the limit (3001 ms or more): it writes the action
+// log entry (action 0, the seconds taken) and sends the code-3 notice "18"
+// "||;" "Allowed operation time exceeded (code %1)"; the result is dropped.
+class OperationTimer
+{
+public:
+    static constexpr qint64 limitMs = 3000;
+
+    explicit OperationTimer(const Germ &g);
+    ~OperationTimer();
+    OperationTimer(const OperationTimer &) = delete;
+    OperationTimer &operator=(const OperationTimer &) = delete;
+
+    qint64 elapsedMs() const;
+    bool expired() const { return elapsedMs() > limitMs; }
+    // A statement was stopped at the limit.
+    bool interrupted() const { return m_interrupted; }
+    bool overrun(const QString &objectText, const QString &recordKey, const QString &document = QString());
+
+    // The notice payload for a request code.
+    static QString noticeText(int code);
+
+    // Tests only: a clock in milliseconds in place of the monotonic one
+    // (none: the real clock).
+    static void setTestClock(std::function<qint64()> clock);
+    // The SQLite connection under a KSQLITE database, null for any other.
+    static sqlite3 *connectionOf(const QSqlDatabase &db);
+
+private:
+    static int progress(void *self);
+
+    const Germ &m_germ;
+    QElapsedTimer m_clock;
+    qint64 m_startMs = 0;
+    sqlite3 *m_connection = nullptr;
+    bool m_interrupted = false;
+    bool m_reported = false;
+};

@@ -1,0 +1,216 @@
+#include "RecordAdding.h"
+
+#include "DBManager.h"
+#include "Germ.h"
+#include "SqlNames.h"
+#include "SqlTemplate.h"
+#include "SqlText.h"
+#include "Str.h"
+#include "omNumberField.h"
+#include "omObject.h"
+
+#include <QLocale>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <cmath>
+
+namespace {
+
+struct Pair {
+    QString fieldId;
+    QString value;
+};
+
+QList<Pair> splitPairs(const QString &text)
+{
+    QList<Pair> pairs;
+    for (const QString &item : text.split(Str::sepItems(), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(Str::sepPair());
+        if (parts.size() == 2)
+            pairs.append({parts.at(0), parts.at(1)});
+    }
+    return pairs;
+}
+
+} // namespace
+
+QString RecordAdding::numberText(double value)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9.0e15)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString RecordAdding::NextUniqueNumber(const Germ &g, const QString &table, const QString &column,
+                                       const QString &proposed, const QString &dependentColumn,
+                                       const QString &dependentValue)
+{
+    if (!g.dbOpen())
+        return proposed;
+    QSqlQuery query(g.db());
+    const SqlText count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(table, column), {proposed});
+    if (!count.exec(query) || !query.next() || query.value(0).toLongLong() == 0)
+        return proposed;
+    SqlText max(QStringLiteral("SELECT MAX(%1) FROM %2").arg(column, table));
+    if (!dependentColumn.isEmpty()) {
+        if (dependentValue == QLatin1String("-1"))
+            max.append(QStringLiteral(" WHERE (%1 = ? OR %1 IS NULL OR %1 = '')").arg(dependentColumn),
+                       {dependentValue});
+        else
+            max.append(QStringLiteral(" WHERE %1 = ?").arg(dependentColumn), {dependentValue});
+    }
+    query = QSqlQuery(g.db());
+    if (!max.exec(query) || !query.next())
+        return QStringLiteral("1");
+    bool ok = false;
+    const double largest = query.value(0).toDouble(&ok);
+    if (!ok || query.value(0).isNull())
+        return QStringLiteral("1");
+    return numberText(largest + 1);
+}
+
+QString RecordAdding::AddRecord(Germ &g)
+{
+    const QList<Pair> pairs = splitPairs(g.field(2));
+    const omObject *object = g.object();
+    if (!object) {
+        g.sendError(Str::errObjectNotFound(), 9);
+        return QString();
+    }
+    const QString table = SqlNames::table(object);
+    if (g.field(1) != table) {
+        g.sendError(Str::errWrongRequestFormat(), 9);
+        return QString();
+    }
+    // Numbered fields and the field their numbers are counted within.
+    QMap<int, int> numbered;
+    for (const omField *field : omObject::fieldsOfType(object, 2)) {
+        const auto *number = qobject_cast<const omNumberField *>(field);
+        if (number && number->ni == 1)
+            numbered.insert(number->id, SqlNames::hasField(object, number->max_dep) ? number->max_dep : -1);
+    }
+    if (!g.dbOpen()) {
+        g.sendError(Str::errDbAccess(), 9);
+        return QString();
+    }
+    QStringList columns;
+    QVariantList values;
+    QHash<int, QString> remembered;
+    for (const Pair &pair : pairs) {
+        const QString column = SqlNames::column(object, pair.fieldId);
+        if (column.isEmpty()) {
+            g.sendError(Str::errWrongRequestFormat(), 9);
+            return QString();
+        }
+        columns << column;
+        values << pair.value;
+        int id = 0;
+        if (!pair.fieldId.contains(QLatin1Char('_')) && SqlNames::readInt(pair.fieldId, &id)) {
+            bool dependent = false;
+            for (int dep : qAsConst(numbered))
+                dependent = dependent || dep == id;
+            if (numbered.contains(id) || dependent)
+                remembered.insert(id, pair.value);
+        }
+    }
+    QStringList conflicts;
+    for (auto it = numbered.cbegin(); it != numbered.cend(); ++it) {
+        const QString proposed = remembered.value(it.key());
+        const QString next = NextUniqueNumber(g, table, SqlNames::column(it.key()), proposed,
+                                              it.value() == -1 ? QString() : SqlNames::column(it.value()),
+                                              it.value() == -1 ? QString() : remembered.value(it.value()));
+        if (next != proposed)
+            conflicts << QString::number(it.key()) + Str::sepParts() + next;
+    }
+    if (!conflicts.isEmpty())
+        return conflicts.join(Str::sepPair());
+
+    QSqlDatabase db = g.db();
+    const QString insertSql = SqlTemplate::fill(g.manager(), Str::sqlKeyI(),
+                                                {table, columns.join(QStringLiteral(", ")),
+                                                 SqlTemplate::markers(columns.size())});
+    const SqlText insert(insertSql, values);
+    db.transaction();
+    QSqlQuery query(db);
+    if (insertSql.isEmpty() || columns.isEmpty() || !insert.exec(query)) {
+        g.debug(QStringLiteral("AddRecord: %1 %2").arg(insertSql, query.lastError().text()));
+        db.rollback();
+        g.sendError(Str::errDataWrite(), 9);
+        return QString();
+    }
+    QSqlQuery last(db);
+    qint64 newId = -1;
+    if (last.exec(QStringLiteral("SELECT last_insert_rowid()")) && last.next())
+        newId = last.value(0).toLongLong();
+    last.finish();
+    query.finish();
+    if (newId < 0 || !db.commit()) {
+        g.debug(insertSql);
+        g.debug(db.lastError().text());
+        db.rollback();
+        g.sendError(Str::errDbOperationFailed(), 9);
+        return QString();
+    }
+
+    // Records of other objects that point back at the new one.
+    for (const QString &item : g.field(3).split(Str::semicolon(), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(Str::colon(), Qt::SkipEmptyParts);
+        if (parts.size() != 4)
+            continue;
+        int otherId = 0;
+        qint64 recordId = 0;
+        if (!SqlNames::readInt(parts.at(0), &otherId) || !SqlNames::readInt64(parts.at(2), &recordId))
+            continue;
+        const omObject *other = g.object(otherId);
+        const QString column = SqlNames::column(other, parts.at(1));
+        if (!other || column.isEmpty() || column == QLatin1String("f0"))
+            continue;
+        int flag = 0;
+        SqlNames::readInt(parts.at(3), &flag);
+        QSqlQuery update(db);
+        SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(SqlNames::table(other), column),
+                {flag == 0 ? newId : qint64(-1), recordId})
+            .exec(update);
+    }
+
+    const int notified = g.sendChangeNotice(9, g.objId, g.field(4));
+    g.debug(QStringLiteral("AddRecord END, notify %1 users").arg(notified));
+    g.updateEmailNotifications(g.objId);
+    g.logAction(9, object->fullName(), g.field(4));
+    return QString::number(newId);
+}
+
+QString RecordAdding::SetValues(Germ &g)
+{
+    const omObject *object = g.object();
+    qint64 recordId = 0;
+    if (!object || g.field(1) != SqlNames::table(object) || !SqlNames::readInt64(g.field(2), &recordId)) {
+        g.sendError(Str::errWrongRequestFormat(), 40);
+        return QString();
+    }
+    if (g.refuseLockedRecord(object->id, recordId, 40))
+        return QString();
+    const QList<Pair> pairs = splitPairs(g.field(3));
+    QStringList assignments;
+    QVariantList values;
+    for (const Pair &pair : pairs) {
+        const QString column = SqlNames::column(object, pair.fieldId);
+        if (column.isEmpty() || column == QLatin1String("f0")) {
+            g.sendError(Str::errWrongRequestFormat(), 40);
+            return QString();
+        }
+        assignments << column + QStringLiteral("=?");
+        values << pair.value;
+    }
+    if (assignments.isEmpty() || !g.dbOpen())
+        return QString();
+    const QString head = SqlTemplate::fill(g.manager(), Str::sqlKeyU(), {SqlNames::table(object)});
+    if (head.isEmpty())
+        return QString();
+    values << recordId;
+    SqlText update(head + QLatin1Char(' ') + assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE f0=?"),
+                   values);
+    QSqlQuery query(g.db());
+    return update.exec(query) ? QStringLiteral("40") : QString();
+}

@@ -1,0 +1,616 @@
+#include "ServingHarness.h"
+
+#include "DBManager.h"
+#include "Germ.h"
+#include "HandlerTable.h"
+#include "OperationTimer.h"
+#include "KSqlite.h"
+#include "Logger.h"
+#include "SqlNames.h"
+#include "SqlTemplate.h"
+#include "Translator.h"
+#include "omField.h"
+#include "omObject.h"
+#include "stringCipher.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+using Packet = ClientSession::Packet;
+
+// A logged-in client that sends engine requests and takes their answers.
+class EngineClient
+{
+public:
+    explicit EngineClient(ClientSession *session) : m_session(session) {}
+
+    bool login(const QString &user)
+    {
+        QString error;
+        if (!m_session->open(5000, &error))
+            return false;
+        Packet reply;
+        return m_session->login(ClientSession::loginJson(user, user, QStringLiteral("6.1")), 1, &reply, 10000)
+            && reply.header.code == 2;
+    }
+
+    // Sends the request; returns its number.
+    quint8 send(qint8 code, const QString &payload)
+    {
+        if (++m_number == 0)
+            m_number = 1;
+        Wire::Header h;
+        h.code = code;
+        h.number = m_number;
+        h.clientId = m_session->clientId();
+        m_session->send(h, payload.toUtf8());
+        return m_number;
+    }
+
+    // The next packet answering request `number` (acknowledgements passed over).
+    bool answer(quint8 number, Packet *packet, int timeoutMs = 5000)
+    {
+        return m_session->next(packet, timeoutMs, [number](const Packet &p) {
+            return p.header.number == number && p.header.code != 110;
+        });
+    }
+
+    bool request(qint8 code, const QString &payload, Packet *packet, int timeoutMs = 5000)
+    {
+        return answer(send(code, payload), packet, timeoutMs);
+    }
+
+    // A change notice (code 23) within the time.
+    bool notice(Packet *packet, int timeoutMs)
+    {
+        return m_session->next(packet, timeoutMs, [](const Packet &p) { return p.header.code == 23; });
+    }
+
+    ClientSession *session() const { return m_session; }
+
+private:
+    ClientSession *m_session;
+    quint8 m_number = 1;
+};
+
+QString text(const Packet &p)
+{
+    return QString::fromUtf8(p.payload);
+}
+
+// Runs f in the project's thread (its database is open there, exclusively).
+template <class F>
+void inProject(ServingRun &run, F f)
+{
+    QMetaObject::invokeMethod(run.manager, f, Qt::BlockingQueuedConnection);
+}
+
+qint64 queryDemoCount(ServingRun &run, const QString &sql)
+{
+    qint64 n = -1;
+    inProject(run, [&] {
+        QSqlQuery q(run.manager->database());
+        if (q.exec(sql) && q.next())
+            n = q.value(0).toLongLong();
+    });
+    return n;
+}
+
+bool holdsLock(ServingRun &run, const QString &key)
+{
+    bool held = false;
+    inProject(run, [&] { held = run.manager->recordLocks.contains(key); });
+    return held;
+}
+
+QString textLog(const QString &project)
+{
+    QFile file(Logger::textLogPath(project));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class tst_engine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sqlNames_data();
+    void sqlNames();
+    void templateFill();
+    void batchGrammar_data();
+    void batchGrammar();
+    void unknownSingleRequest();
+    void longBatchKeepsTheStackFlat();
+    void locksBetweenClients_data();
+    void locksBetweenClients();
+    void numbering();
+    void changeNoticeReachesSubscribers();
+    void namesOutsideTheStructure();
+    void timeLimitInterruptsTheStatement();
+    void timeLimitBoundaries_data();
+    void timeLimitBoundaries();
+
+private:
+    bool startDemo(ServingRun &run);
+    bool execOnDemo(const QStringList &statements);
+    QString queryDemo(const QString &sql);
+    QString lastTimeoutEntry();
+
+    QTemporaryDir m_app;
+    Translator *m_translator = nullptr;
+};
+
+void tst_engine::initTestCase()
+{
+    QVERIFY(m_app.isValid());
+    KSqlite::registerDriver();
+    m_translator = new Translator(QStringLiteral("en"));
+    m_translator->init();
+    QString error;
+    QVERIFY2(makeDemoFolder(m_app.path(), &error), qPrintable(error));
+    // Every demo user may open forms 5 and 7, so that logins pass.
+    QVERIFY(execOnDemo({QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"),
+                        QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1"),
+                        QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 7, f0 FROM t1")}));
+}
+
+bool tst_engine::startDemo(ServingRun &run)
+{
+    run.installEngine();
+    if (!run.start())
+        return false;
+    run.setStatementTemplates();
+    return true;
+}
+
+void tst_engine::sqlNames_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("fieldId");
+    QTest::addColumn<QString>("column");
+
+    QTest::newRow("field of the object") << "t3" << "4" << "f4";
+    QTest::newRow("record id") << "t3" << "0" << "f0";
+    QTest::newRow("extra column of a field") << "t3" << "5_1" << "f5_1";
+    QTest::newRow("field the object lacks") << "t3" << "99" << "";
+    QTest::newRow("text after the id") << "t3" << "4 OR 1=1" << "";
+    QTest::newRow("leading zero") << "t3" << "04" << "";
+    QTest::newRow("quote in the suffix") << "t3" << "5_\"x" << "";
+    QTest::newRow("object outside the structure") << "t99" << "1" << "";
+    QTest::newRow("table name with a leading zero") << "t03" << "1" << "";
+    QTest::newRow("table of the action log") << "log" << "1" << "";
+    QTest::newRow("table name with SQL") << "t3;DROP TABLE t1" << "1" << "";
+}
+
+void tst_engine::sqlNames()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, fieldId);
+    QFETCH(QString, column);
+    omObject customers(3, QStringLiteral("Customers"), 1);
+    for (int id : {1, 4, 5})
+        customers.fields << omField::create(1, id, QStringLiteral("F%1").arg(id));
+    const SqlNames::ObjectLookup lookup = [&](int id) -> const omObject * { return id == 3 ? &customers : nullptr; };
+    const omObject *object = SqlNames::objectOfTable(lookup, table);
+    QCOMPARE(object ? SqlNames::column(object, fieldId) : QString(), column);
+}
+
+void tst_engine::templateFill()
+{
+    Settings settings;
+    dbOwn properties;
+    properties.name = QStringLiteral("NoSuchProject");
+    DBManager manager(properties, fileStorage(), 0, &settings);
+    const stringCipher cipher(settings.cipherKey);
+    manager.statementTemplates.insert(QStringLiteral("S_I"), cipher.encryptText(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")));
+    manager.statementTemplates.insert(QStringLiteral("S_X"), cipher.encryptText(QStringLiteral("%2 %1 %10 %2")));
+    QCOMPARE(SqlTemplate::fill(&manager, QStringLiteral("S_I"), {"t3", "f1, f2", SqlTemplate::markers(2)}),
+             QStringLiteral("INSERT INTO t3 (f1, f2) VALUES (?, ?)"));
+    // Lowest placeholder first, every occurrence, nothing filled in read again.
+    QCOMPARE(SqlTemplate::fill(&manager, QStringLiteral("S_X"), {"%2", "b", "c"}), QStringLiteral("b %2 c b"));
+    QCOMPARE(SqlTemplate::fill(&manager, QStringLiteral("S_U"), {"t3"}), QString());
+}
+
+void tst_engine::batchGrammar_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    // Every packet answering the batch, in order, all under the batch's code.
+    QTest::addColumn<QStringList>("replies");
+
+    const QString wrong = QStringLiteral("Wrong request format");
+    QTest::newRow("empty batch") << 9 << "" << QStringList{""};
+    QTest::newRow("only separators") << 40 << "||||||||||||" << QStringList{""};
+    QTest::newRow("one field") << 9 << "3" << QStringList{wrong};
+    QTest::newRow("object id not a number, replies and later requests dropped")
+        << 40 << "3||;t3||;1||;1||,Zed|||x||;t3||;1||;1||,Y|||3||;t3||;2||;1||,Zed" << QStringList{"Object not found"};
+    QTest::newRow("sub-type not a number") << 6 << "3||;t3||;x||;3||:1" << QStringList{wrong};
+    QTest::newRow("edit with a record id that is no number") << 10 << "3||;t3||;1||,a||;||;k||;x" << QStringList{wrong};
+    QTest::newRow("unknown list mode") << 4 << "3||;Q||;a||;b||;c||;d||;e" << QStringList{wrong};
+    QTest::newRow("list mode D with five fields") << 5 << "3||;D||;1||;1||;x" << QStringList{wrong};
+    QTest::newRow("list mode C with three fields") << 41 << "3||;C||;1" << QStringList{wrong};
+    QTest::newRow("report with nine fields") << 27 << "3||;1||;2||;3||;4||;5||;6||;7||;8" << QStringList{wrong};
+    QTest::newRow("add with four fields") << 9 << "3||;t3||;1||,a||;" << QStringList{wrong};
+    QTest::newRow("granted lock") << 6 << "3||;t3||;0||;3||:5" << QStringList{"||m;0||;"};
+    QTest::newRow("granted locks join") << 25 << "3||;t3||;0||;3||:5|||3||;t3||;0||;3||:6"
+                                        << QStringList{"||m;0||;|||||m;0||;"};
+    QTest::newRow("lock text of one part") << 6 << "3||;t3||;0||;3" << QStringList{"||m;0||;" + wrong};
+    QTest::newRow("sub-request nobody serves") << 6 << "3||;t3||;77||;3" << QStringList{wrong, ""};
+    QTest::newRow("set values") << 40 << "3||;t3||;2||;1||,Beta|||3||;t3||;2||;1||,Gamma" << QStringList{"40|||40"};
+    // A handler's error goes out at once; the batch goes on with an empty element.
+    QTest::newRow("set values of a field outside the object")
+        << 40 << "3||;t3||;2||;1||,B||:42||,x|||3||;t3||;2||;1||,C" << QStringList{wrong, "|||40"};
+    QTest::newRow("set values in another table than the object's")
+        << 40 << "3||;t1||;1||;2||,pw" << QStringList{wrong, ""};
+}
+
+void tst_engine::batchGrammar()
+{
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    QFETCH(QStringList, replies);
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    const quint8 number = client.send(qint8(code), payload);
+    Packet p;
+    for (const QString &reply : replies) {
+        QVERIFY(client.answer(number, &p));
+        QCOMPARE(int(p.header.code), code);
+        QCOMPARE(text(p), reply);
+    }
+    QVERIFY(!client.answer(number, &p, 300));
+}
+
+void tst_engine::unknownSingleRequest()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    Packet p;
+    QVERIFY(!client.request(21, QStringLiteral("3||;1"), &p, 500));
+    QVERIFY(textLog(QStringLiteral("Demo")).contains(
+        QStringLiteral("Germ: UNKNOWN request type 21 %1").arg(client.session()->clientId())));
+    // A code whose family is not there yet is not answered either.
+    QVERIFY(!client.request(7, QStringLiteral("3"), &p, 300));
+}
+
+void tst_engine::longBatchKeepsTheStackFlat()
+{
+    Settings settings;
+    dbOwn properties;
+    properties.name = QStringLiteral("NoSuchProject");
+    DBManager manager(properties, fileStorage(), 0, &settings);
+    QStringList requests;
+    for (int i = 0; i < 200000; ++i)
+        requests << QStringLiteral("3||;t3||;0||;3||:%1").arg(i);
+    Germ::processBatch(&manager, 2, false, 6, 1, requests.join(QStringLiteral("|||")));
+    // Each lock released the one before; the last one stands.
+    QCOMPARE(manager.recordLocks.size(), 1);
+    QCOMPARE(manager.recordLocks.keys().first(), QStringLiteral("3:199999"));
+}
+
+bool tst_engine::execOnDemo(const QStringList &statements)
+{
+    const QString name = QUuid::createUuid().toString();
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")));
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString &sql : statements)
+            ok = ok && q.exec(sql);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// The rows of a query as the sqlite3 shell prints them (after the project stopped).
+QString tst_engine::queryDemo(const QString &sql)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")), sql});
+    if (!shell.waitForFinished(10000))
+        return QStringLiteral("<no sqlite3>");
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
+// user|obj|recKey|timeout of the newest time-limit entry of Demo's action log.
+QString tst_engine::lastTimeoutEntry()
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.log")),
+                                            QStringLiteral("SELECT user, obj, recKey, timeout FROM log WHERE action = 0 "
+                                                           "ORDER BY f0 DESC LIMIT 1")});
+    if (!shell.waitForFinished(10000))
+        return QStringLiteral("<no sqlite3>");
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
+void tst_engine::locksBetweenClients_data()
+{
+    QTest::addColumn<bool>("byGoodbye");
+    QTest::newRow("released by code 22") << false;
+    QTest::newRow("released when the holder leaves") << true;
+}
+
+void tst_engine::locksBetweenClients()
+{
+    QFETCH(bool, byGoodbye);
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    Packet p;
+    QVERIFY(a.request(6, QStringLiteral("3||;t3||;0||;3||:3"), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    const qint64 rowsBefore = queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t3"));
+
+    // B's batch stops at the refused lock: its second request never runs.
+    QVERIFY(b.request(6, QStringLiteral("3||;t3||;0||;3||:3|||3||;t3||;0||;3||:4"), &p));
+    QCOMPARE(int(p.header.code), 6);
+    QCOMPARE(text(p), QStringLiteral("||m;0||;Record is locked by admin"));
+    QVERIFY(!holdsLock(run, QStringLiteral("3:4")));
+    // Writes of B to A's record are refused and change nothing.
+    QVERIFY(b.request(40, QStringLiteral("3||;t3||;3||;1||,Taken by B"), &p));
+    QCOMPARE(int(p.header.code), 40);
+    QCOMPARE(text(p), QStringLiteral("Record is locked by admin"));
+    QVERIFY(b.answer(p.header.number, &p));
+    QCOMPARE(text(p), QString());
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t3 WHERE f1 = 'Taken by B'")), 0);
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t3")), rowsBefore);
+    // The holder's own write goes through.
+    QVERIFY(a.request(40, QStringLiteral("3||;t3||;3||;1||,Kept by A"), &p));
+    QCOMPARE(text(p), QStringLiteral("40"));
+    // Only the holder releases: B's unlock changes nothing.
+    b.send(22, QStringLiteral("3||;3"));
+    QVERIFY(b.request(6, QStringLiteral("3||;t3||;0||;3||:3"), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;Record is locked by admin"));
+
+    if (byGoodbye) {
+        Wire::Header h;
+        h.code = 105;
+        h.number = 50;
+        h.clientId = a.session()->clientId();
+        a.session()->send(h, QByteArray());
+    } else {
+        a.send(22, QStringLiteral("3||;3"));
+    }
+    QVERIFY(QTest::qWaitFor([&] {
+        return b.request(6, QStringLiteral("3||;t3||;0||;3||:3"), &p) && text(p) == QStringLiteral("||m;0||;");
+    }, 5000));
+}
+
+void tst_engine::numbering()
+{
+    // Products count "Stock" (field 2) within "Price" (field 3).
+    QVERIFY(execOnDemo({QStringLiteral("DELETE FROM t7"),
+                        QStringLiteral("INSERT INTO t7 (f1, f2, f3) VALUES ('a', 1, 5), ('b', 2, 5), ('c', 3, 5), "
+                                       "('d', 40, 6), ('e', 7, NULL)")}));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    Packet p;
+    // A taken number is answered with the next free one and nothing is written.
+    QVERIFY(client.request(9, QStringLiteral("7||;t7||;1||,x||:2||,2||:3||,5||;||;key"), &p));
+    QCOMPARE(text(p), QStringLiteral("2||.4"));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t7 WHERE f1 = 'x'")), qint64(0));
+    // Taken in another group still counts as taken; the offer comes from the request's group.
+    QVERIFY(client.request(9, QStringLiteral("7||;t7||;1||,x||:2||,40||:3||,5||;||;key"), &p));
+    QCOMPARE(text(p), QStringLiteral("2||.4"));
+    // "-1" takes in the rows without a group.
+    QVERIFY(client.request(9, QStringLiteral("7||;t7||;1||,x||:2||,1||:3||,-1||;||;key"), &p));
+    QCOMPARE(text(p), QStringLiteral("2||.8"));
+    // A free number is kept and the record inserted.
+    QVERIFY(client.request(9, QStringLiteral("7||;t7||;1||,x||:2||,4||:3||,5||;||;key"), &p));
+    bool isId = false;
+    const qint64 id = text(p).toLongLong(&isId);
+    QVERIFY2(isId, qPrintable(text(p)));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f2 FROM t7 WHERE f0 = %1").arg(id)), qint64(4));
+    // Past 999 999 the offer stays an integer.
+    inProject(run, [&] { QSqlQuery(run.manager->database()).exec(QStringLiteral("INSERT INTO t7 (f2, f3) VALUES (999999, 5)")); });
+    QVERIFY(client.request(9, QStringLiteral("7||;t7||;2||,4||:3||,5||;||;key"), &p));
+    QCOMPARE(text(p), QStringLiteral("2||.1000000"));
+}
+
+void tst_engine::changeNoticeReachesSubscribers()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    EngineClient c(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    QVERIFY(c.login(QStringLiteral("guest")));
+    Packet p;
+    // A list request of code 4 in mode "L" subscribes to its object, answered or not.
+    const QString list = QStringLiteral("%1||;L||;1||;0||;||;||;");
+    QVERIFY(a.request(4, list.arg(3), &p));
+    QVERIFY(b.request(4, list.arg(3), &p));
+    QVERIFY(c.request(4, list.arg(3), &p));
+    QVERIFY(c.request(4, list.arg(7), &p)); // a later list replaces the subscription
+    QVERIFY(a.request(5, list.arg(12), &p)); // code 5 does not subscribe
+
+    QVERIFY(a.request(9, QStringLiteral("3||;t3||;1||,Новый клиент||;||;Новый клиент"), &p));
+    bool isId = false;
+    text(p).toLongLong(&isId);
+    QVERIFY2(isId, qPrintable(text(p)));
+    QVERIFY(b.notice(&p, 3000));
+    QCOMPARE(int(p.header.number), 0);
+    const QJsonObject notice = QJsonDocument::fromJson(p.payload).object();
+    QCOMPARE(notice.keys(), (QStringList{"action", "objId", "recKey", "time", "user"}));
+    QCOMPARE(notice.value("action").toString(), QStringLiteral("9"));
+    QCOMPARE(notice.value("objId").toString(), QStringLiteral("3"));
+    QCOMPARE(notice.value("recKey").toString(), QStringLiteral("Новый клиент"));
+    QCOMPARE(notice.value("user").toString(), QStringLiteral("admin"));
+    QVERIFY(QTime::fromString(notice.value("time").toString(), QStringLiteral("HH:mm:ss")).isValid());
+    QVERIFY(!c.notice(&p, 300));
+    QVERIFY(!a.notice(&p, 100));
+    run.stop();
+    bool logged = false;
+    for (const actionRow &row : readActionLog(m_app.path(), QStringLiteral("Demo")))
+        logged = logged || (row.action == 9 && row.user == QStringLiteral("admin"));
+    QVERIFY(logged);
+}
+
+void tst_engine::namesOutsideTheStructure()
+{
+    const QString before = queryDemo(QStringLiteral(".dump"));
+    QVERIFY(!before.isEmpty());
+    QVERIFY(before != QStringLiteral("<no sqlite3>"));
+    {
+        ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+        QVERIFY(startDemo(run));
+        EngineClient client(run.newSession(ClientSession::Tcp));
+        QVERIFY(client.login(QStringLiteral("admin")));
+        const QStringList refused{
+            QStringLiteral("9:3||;t1||;1||,x||;||;k"),                       // another object's table
+            QStringLiteral("9:3||;log||;1||,x||;||;k"),                      // not a project table
+            QStringLiteral("9:3||;t3||;99||,x||;||;k"),                      // no such field
+            QStringLiteral("9:3||;t3||;1) VALUES (1); DROP TABLE t7; --||,x||;||;k"),
+            QStringLiteral("9:99||;t99||;1||,x||;||;k"),                     // no such object
+            QStringLiteral("40:3||;t3||;1 OR 1=1||;1||,x"),                  // record id with SQL
+            QStringLiteral("40:3||;t3||;1||;0||,5"),                         // the record id column
+            QStringLiteral("40:3||;sqlite_master||;1||;1||,x"),
+            QStringLiteral("40:3||;t3||;1||;1=1, f2||,x"),
+        };
+        for (const QString &item : refused) {
+            const int colon = item.indexOf(QLatin1Char(':'));
+            Packet p;
+            QVERIFY(client.request(qint8(item.left(colon).toInt()), item.mid(colon + 1), &p));
+            QVERIFY2(text(p) == QStringLiteral("Wrong request format") || text(p) == QStringLiteral("Object not found"),
+                     qPrintable(item + QStringLiteral(" -> ") + text(p)));
+        }
+        QVERIFY(run.stop());
+    }
+    QCOMPARE(queryDemo(QStringLiteral(".dump")), before);
+}
+
+namespace {
+
+// Test-only SQL function: sleeps the given milliseconds.
+void sleepFunction(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    QThread::msleep(argc > 0 ? quint32(sqlite3_value_int(argv[0])) : 1);
+    sqlite3_result_int(context, 1);
+}
+
+// A timed request: one statement that would sleep for five seconds.
+void slowRequest(Germ &g)
+{
+    OperationTimer timer(g);
+    QSqlQuery q(g.db());
+    const bool ok = q.exec(QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5000) "
+                                          "SELECT SUM(kivo_sleep(1)) FROM c")) && q.next();
+    if (timer.overrun(g.objectText(g.objId), QStringLiteral("<list>")))
+        return;
+    g.reply(ok ? QStringLiteral("done") : QStringLiteral("failed"));
+}
+
+QAtomicInteger<qint64> fakeNow = 0;
+
+// A timed request whose work takes the milliseconds of its payload on the test clock.
+void clockedRequest(Germ &g)
+{
+    OperationTimer timer(g);
+    fakeNow.fetchAndAddOrdered(g.field(1).toLongLong());
+    if (timer.overrun(g.objectText(g.objId), QStringLiteral("<table>")))
+        return;
+    g.reply(QStringLiteral("result"));
+}
+
+} // namespace
+
+void tst_engine::timeLimitInterruptsTheStatement()
+{
+    HandlerTable::setTestHandler(50, &slowRequest);
+    // Keep-alives are echoed on the DTLS link.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), false);
+    QVERIFY(startDemo(run));
+    inProject(run, [&] {
+        sqlite3_create_function(OperationTimer::connectionOf(run.manager->database()), "kivo_sleep", 1, SQLITE_UTF8,
+                                nullptr, &sleepFunction, nullptr, nullptr);
+    });
+    EngineClient a(run.newSession(ClientSession::Dtls));
+    EngineClient b(run.newSession(ClientSession::Dtls));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    QElapsedTimer clock;
+    clock.start();
+    const quint8 number = a.send(50, QStringLiteral("7"));
+    QTest::qWait(200);
+    const qint64 keepAliveSent = clock.elapsed();
+    Packet p;
+    b.send(112, QStringLiteral("ping"));
+    QVERIFY(b.session()->next(&p, 6000, [](const Packet &q) { return q.header.code == 112; }));
+    QVERIFY2(clock.elapsed() - keepAliveSent < 4000, qPrintable(QString::number(clock.elapsed() - keepAliveSent)));
+    QVERIFY(a.answer(number, &p, 6000));
+    QVERIFY2(clock.elapsed() < 3500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(int(p.header.code), 3);
+    QCOMPARE(text(p), QStringLiteral("18||;Allowed operation time exceeded (code 50)"));
+    QVERIFY(!a.answer(number, &p, 300));
+    QVERIFY(run.stop());
+    HandlerTable::setTestHandler(50, nullptr);
+    QCOMPARE(lastTimeoutEntry(), QStringLiteral("admin|Products|<list>|3"));
+}
+
+void tst_engine::timeLimitBoundaries_data()
+{
+    QTest::addColumn<int>("workMs");
+    QTest::addColumn<int>("loggedSecs"); // -1: answered with the result
+    QTest::newRow("exactly the limit") << 3000 << -1;
+    QTest::newRow("one millisecond over") << 3001 << 3;
+    QTest::newRow("almost eight seconds") << 7999 << 7;
+}
+
+void tst_engine::timeLimitBoundaries()
+{
+    QFETCH(int, workMs);
+    QFETCH(int, loggedSecs);
+    HandlerTable::setTestHandler(51, &clockedRequest);
+    OperationTimer::setTestClock([] { return fakeNow.loadAcquire(); });
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    Packet p;
+    QVERIFY(a.request(51, QStringLiteral("99||;%1").arg(workMs), &p));
+    OperationTimer::setTestClock({});
+    HandlerTable::setTestHandler(51, nullptr);
+    if (loggedSecs < 0) {
+        QCOMPARE(int(p.header.code), 51);
+        QCOMPARE(text(p), QStringLiteral("result"));
+        return;
+    }
+    QCOMPARE(int(p.header.code), 3);
+    QCOMPARE(text(p), QStringLiteral("18||;Allowed operation time exceeded (code 51)"));
+    QVERIFY(run.stop());
+    // An object the project does not have is logged as "?".
+    QCOMPARE(lastTimeoutEntry(), QStringLiteral("admin|?|<table>|%1").arg(loggedSecs));
+}
+
+QTEST_GUILESS_MAIN(tst_engine)
+#include "tst_engine.moc"

@@ -248,7 +248,8 @@ SqlText ClauseBuilder::condition(int kind, const omObject *object, int fieldId, 
         return SqlText(QStringLiteral("%1 = ?").arg(column), {value});
     case 1: // String
     case 9: // Composite
-        return SqlText(QStringLiteral("UPPER(%1) LIKE ?").arg(column), {likePattern(value)});
+        // Both sides upper-cased: LIKE alone may fold ASCII only.
+        return SqlText(QStringLiteral("UPPER(%1) LIKE UPPER(?)").arg(column), {likePattern(value)});
     default:
         return SqlText(QStringLiteral("%1 LIKE ?").arg(column), {likePattern(value)});
     }

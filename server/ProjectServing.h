@@ -46,6 +46,8 @@ public:
     bool isWorking() const { return m_working; }
     quint16 dtlsPort() const { return m_dtlsPort; }
     quint16 tcpPort() const { return m_tcpPort; }
+    // The datagram chunk size ("ups") of every packet this manager sends.
+    quint16 chunkSize() const { return m_chunkSize; }
     ClientTable &clients() { return m_clients; }
     const ClientTable &clients() const { return m_clients; }
     DtlsServer *dtlsServer() const { return m_dtls; }

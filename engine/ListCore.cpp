@@ -1,0 +1,282 @@
+#include "ListCore.h"
+
+#include "DBManager.h"
+#include "PayloadCodec.h"
+#include "ProjectServing.h"
+#include "Translator.h"
+#include "packetUdp.h"
+#include "SqlNames.h"
+#include "SqlTemplate.h"
+#include "Str.h"
+#include "omField.h"
+#include "omObject.h"
+
+#include <QLocale>
+#include <QSet>
+#include <QSqlQuery>
+
+#include <cmath>
+
+namespace {
+
+QStringList splitSkip(const QString &text, const QString &separator)
+{
+    return text.split(separator, Qt::SkipEmptyParts);
+}
+
+// Separators of the parts of an item and of the halves of a step.
+QString partSeparator(ListCore::Grammar grammar)
+{
+    return grammar == ListCore::Grammar::Child ? Str::sepParts() : Str::sepPair();
+}
+
+QString halfSeparator(ListCore::Grammar grammar)
+{
+    return grammar == ListCore::Grammar::Child ? Str::sepValue() : Str::sepParts();
+}
+
+} // namespace
+
+bool ListCore::isDigits(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+bool ListCore::readInteger(const QString &text, qint64 *value)
+{
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    if (ok)
+        *value = v;
+    return ok;
+}
+
+ListCore::Fault ListCore::parseListItems(const QStringList &itemTexts, Grammar grammar, QVector<Item> *items)
+{
+    items->clear();
+    items->reserve(itemTexts.size());
+    for (const QString &text : itemTexts) {
+        Item item;
+        const QStringList parts = splitSkip(text, partSeparator(grammar));
+        if (parts.isEmpty())
+            return Fault::WrongFormat;
+        if (parts.size() == 1) {
+            const QStringList halves = splitSkip(parts.first(), halfSeparator(grammar));
+            if (halves.size() == 2) {
+                if (!isDigits(halves.at(1)))
+                    return Fault::WrongFormat;
+                item.plain = true;
+                item.fieldId = halves.at(1).toLongLong();
+            } else if (grammar == Grammar::Paged) {
+                return Fault::WrongFormat;
+            }
+        }
+        if (!item.plain)
+            item.rawSteps = parts;
+        items->append(item);
+    }
+    return Fault::None;
+}
+
+ListCore::Fault ListCore::parseListSteps(Item *item, Grammar grammar)
+{
+    item->steps.clear();
+    for (const QString &raw : qAsConst(item->rawSteps)) {
+        const QStringList halves = splitSkip(raw, halfSeparator(grammar));
+        if (halves.size() != 2 || !isDigits(halves.at(0)) || !isDigits(halves.at(1)))
+            return Fault::DataRead;
+        item->steps.append({halves.at(0).toLongLong(), halves.at(1).toLongLong()});
+    }
+    return Fault::None;
+}
+
+int ListCore::idItem(const QVector<Item> &items)
+{
+    for (int k = items.size() - 1; k >= 0; --k) {
+        if (items.at(k).plain && items.at(k).fieldId == 0)
+            return k;
+    }
+    return items.isEmpty() ? -1 : 0;
+}
+
+QString ListCore::cellText(const QVariant &value)
+{
+    if (value.isNull())
+        return QString();
+    switch (value.userType()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QMetaType::QByteArray:
+        return QString::fromUtf8(value.toByteArray());
+    default:
+        return value.toString();
+    }
+}
+
+QString ListCore::joinRows(const RowTable &rows, const QString &cellSeparator, const QString &rowSeparator)
+{
+    QString text;
+    for (int r = 0; r < rows.size(); ++r) {
+        if (r)
+            text += rowSeparator;
+        text += rows.at(r).join(cellSeparator);
+    }
+    return text;
+}
+
+bool ListCore::parsePaging(const QString &field, Paging *paging)
+{
+    *paging = Paging();
+    if (field.isEmpty())
+        return true;
+    const QStringList parts = splitSkip(field, Str::sepPair());
+    if (parts.size() != 2)
+        return false;
+    qint64 size = 0;
+    qint64 offset = 0;
+    if (!readInteger(parts.at(0), &size) || !readInteger(parts.at(1), &offset) || size < 1 || offset < 0)
+        return false;
+    paging->paged = true;
+    paging->size = size;
+    paging->offset = offset;
+    paging->page = offset / size + 1;
+    return true;
+}
+
+void ListCore::pageOfPosition(qint64 position, Paging *paging)
+{
+    if (!paging->paged || position < 0)
+        return;
+    paging->page = position / paging->size + 1;
+    paging->offset = (paging->page - 1) * paging->size;
+}
+
+const omObject *ListCore::objectWithField(const DBManager *manager, qint64 objectId, qint64 fieldId)
+{
+    if (!manager || objectId < 0 || objectId > std::numeric_limits<int>::max() || fieldId < 0 ||
+        fieldId > std::numeric_limits<int>::max())
+        return nullptr;
+    const omObject *object = manager->objectById(int(objectId));
+    return SqlNames::hasField(object, int(fieldId)) ? object : nullptr;
+}
+
+bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector<int> &columnItems, int itemCount,
+                        RowTable *rows)
+{
+    rows->clear();
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!statement.exec(query))
+        return false;
+    rows->reserve(256);
+    QStringList empty;
+    empty.reserve(itemCount);
+    for (int k = 0; k < itemCount; ++k)
+        empty.append(QString());
+    while (query.next()) {
+        QStringList cells = empty;
+        for (int c = 0; c < columnItems.size(); ++c)
+            cells[columnItems.at(c)] = cellText(query.value(c));
+        rows->append(cells);
+    }
+    rows->squeeze();
+    return true;
+}
+
+bool ListCore::readCount(QSqlDatabase db, const SqlText &statement, qint64 *count)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!statement.exec(query) || !query.next())
+        return false;
+    *count = query.value(0).toLongLong();
+    return true;
+}
+
+bool ListCore::fitsPacket(const DBManager *manager, const QString &reply)
+{
+    const qint64 chunk = manager && manager->serving() ? manager->serving()->chunkSize() : packetUdp::defaultChunkSize;
+    const qint64 capacity = qint64(packetUdp::maxChunkCount) * qMax<qint64>(1, chunk);
+    // UTF-8 takes at most three bytes per UTF-16 unit; deflate grows
+    // incompressible data by at most 5 bytes per 16 KiB block plus its frame.
+    const qint64 worst = qint64(reply.size()) * 3;
+    if (worst + worst / 16384 * 5 + 64 <= capacity && worst <= PayloadCodec::maxPayloadSize)
+        return true;
+    const QByteArray utf8 = reply.toUtf8();
+    if (utf8.size() > PayloadCodec::maxPayloadSize)
+        return false;
+    if (utf8.size() + utf8.size() / 16384 * 5 + 64 <= capacity)
+        return true;
+    return PayloadCodec::compress(utf8).size() <= capacity;
+}
+
+QString ListCore::errReplyTooLarge()
+{
+    return Translator::translate(QStringLiteral("The reply is too large to send"));
+}
+
+ListCore::StepStatement ListCore::literalSteps(const DBManager *manager)
+{
+    return [manager](const Step &step) {
+        const omObject *object = objectWithField(manager, step.objectId, step.fieldId);
+        if (!object)
+            return QString();
+        return QStringLiteral("SELECT f0, %1 FROM %2")
+            .arg(SqlNames::column(int(step.fieldId)), SqlNames::table(object));
+    };
+}
+
+ListCore::StepStatement ListCore::templateSteps(const DBManager *manager)
+{
+    return [manager](const Step &step) {
+        if (!objectWithField(manager, step.objectId, step.fieldId))
+            return QString();
+        return SqlTemplate::fill(manager, Str::sqlKeyS2(),
+                                 {QString::number(step.objectId), QString::number(step.fieldId)});
+    };
+}
+
+QStringList ListCore::resolveChain(QSqlDatabase db, const QVector<Step> &steps, const QStringList &startIds,
+                                   const StepStatement &statement)
+{
+    QStringList current = startIds;
+    for (int s = 0; s < steps.size(); ++s) {
+        QHash<qint64, QString> values;
+        QStringList ids;
+        QSet<qint64> seen;
+        for (const QString &text : qAsConst(current)) {
+            qint64 id = 0;
+            if (readInteger(text, &id) && !seen.contains(id)) {
+                seen.insert(id);
+                ids.append(QString::number(id));
+            }
+        }
+        const QString text = statement(steps.at(s));
+        if (!ids.isEmpty() && !text.isEmpty()) {
+            QSqlQuery query(db);
+            query.setForwardOnly(true);
+            if (query.exec(text + QStringLiteral(" WHERE f0 IN (") + ids.join(QStringLiteral(", ")) +
+                           QLatin1Char(')'))) {
+                values.reserve(ids.size());
+                while (query.next())
+                    values.insert(query.value(0).toLongLong(), cellText(query.value(1)));
+            }
+        }
+        for (QString &cell : current) {
+            qint64 id = 0;
+            cell = readInteger(cell, &id) ? values.value(id) : QString();
+        }
+    }
+    return current;
+}

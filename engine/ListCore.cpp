@@ -206,7 +206,12 @@ bool ListCore::readCount(QSqlDatabase db, const SqlText &statement, qint64 *coun
 
 bool ListCore::fitsPacket(const DBManager *manager, const QString &reply)
 {
-    const qint64 chunk = manager && manager->serving() ? manager->serving()->chunkSize() : packetUdp::defaultChunkSize;
+    return fitsPacket(manager && manager->serving() ? manager->serving()->chunkSize() : packetUdp::defaultChunkSize,
+                      reply);
+}
+
+bool ListCore::fitsPacket(int chunk, const QString &reply)
+{
     const qint64 capacity = qint64(packetUdp::maxChunkCount) * qMax<qint64>(1, chunk);
     // UTF-8 takes at most three bytes per UTF-16 unit; deflate grows
     // incompressible data by at most 5 bytes per 16 KiB block plus its frame.

@@ -101,6 +101,7 @@ public:
     // no larger than a peer inflates. Lists of every row (table views,
     // tables, child lists, word lists) can pass it.
     static bool fitsPacket(const DBManager *manager, const QString &reply);
+    static bool fitsPacket(int chunkSize, const QString &reply);
     // The error text of a reply refused for its size.
     static QString errReplyTooLarge();
 

@@ -8,7 +8,9 @@
 #include "statementShapes.h"
 #include "stringCipher.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,8 +64,19 @@ public:
         h.number = ++number;
         h.clientId = client->clientId();
         Packet reply;
+        // A keep-alive comes back under number 0 on DTLS; on TCP it is only
+        // acknowledged, so the answer is the next acknowledgement.
+        const bool tcp = client->transport() == ClientSession::Tcp;
+        if (code == 112 && tcp) {
+            while (client->pending() > 0)
+                client->next(&reply, 0);
+        }
         if (!client->send(h, payload.toUtf8()) ||
-            !client->next(&reply, 10000, [this](const Packet &p) { return p.header.number == number; }))
+            !client->next(&reply, 10000, [this, code, tcp](const Packet &p) {
+                if (code == 112)
+                    return p.header.code == (tcp ? 110 : 112);
+                return p.header.number == number && p.header.code != 110;
+            }))
             reply.header.code = 0;
         return reply;
     }
@@ -78,9 +91,11 @@ public:
     void trace(bool on)
     {
         onProject([this, on] {
-            g_statements.clear();
-            sqlite3_trace_v2(OperationTimer::connectionOf(run.manager->database()), on ? SQLITE_TRACE_STMT : 0,
-                             on ? traceStatement : nullptr, nullptr);
+            if (on)
+                g_statements.clear();
+            sqlite3 *connection = OperationTimer::connectionOf(run.manager->database());
+            QVERIFY(connection);
+            sqlite3_trace_v2(connection, on ? SQLITE_TRACE_STMT : 0, on ? traceStatement : nullptr, nullptr);
         });
     }
 
@@ -222,17 +237,17 @@ void tst_lists::cellTextsAndPaging()
 
 void tst_lists::packetLimit()
 {
-    // With chunks of 1000 bytes a packet holds 32 767 000 compressed bytes.
-    QVERIFY(ListCore::fitsPacket(nullptr, QString(1000000, QLatin1Char('x'))));
-    QVERIFY(ListCore::fitsPacket(nullptr, QString(40000000, QLatin1Char('x')))); // compresses well
+    // Chunks of 16 bytes: a packet holds 524 272 compressed bytes.
+    QVERIFY(ListCore::fitsPacket(16, QString(400000, QLatin1Char('x'))));
+    QVERIFY(ListCore::fitsPacket(16, QString(4000000, QLatin1Char('x')))); // compresses well
     QString noise;
-    noise.reserve(33000000);
     quint32 state = 12345;
-    while (noise.size() < 33000000) {
+    while (noise.size() < 1000000) {
         state = state * 1103515245u + 12345u;
         noise += QChar(0x21 + (state >> 16) % 90);
     }
-    QVERIFY(!ListCore::fitsPacket(nullptr, noise));
+    QVERIFY(!ListCore::fitsPacket(16, noise));
+    QVERIFY(ListCore::fitsPacket(1000, noise));
 }
 
 void tst_lists::pageMatchesSql()
@@ -463,8 +478,13 @@ void tst_lists::pageSizeZeroKeepsProjectServing()
     QVERIFY(m_run->client->next(&batch, 5000, [](const Packet &p) { return p.header.code == 4; }));
     QCOMPARE(batch.payload, QByteArray("|||L||;120||;120||;1||;1"));
     const Packet alive = m_run->request(112, QStringLiteral("still there"));
-    QCOMPARE(int(alive.header.code), 112);
-    QCOMPARE(alive.payload, QByteArray("still there"));
+    if (transport == ClientSession::Tcp) {
+        QCOMPARE(int(alive.header.code), 110);
+    } else {
+        QCOMPARE(int(alive.header.code), 112);
+        QCOMPARE(alive.payload, QByteArray("still there"));
+    }
+    QVERIFY(m_run->text(4, list({"3", "L", "t3", "x||.0", "", "2||,4", ""})).startsWith(sep("L||;120||;120||;3||;5||:6")));
 }
 
 void tst_lists::listOverTimeLimit()

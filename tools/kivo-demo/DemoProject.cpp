@@ -184,6 +184,10 @@ bool DemoProject::writeDatabase(QString *error)
                 }
                 if (!ok)
                     break;
+                if (m_indexes && !writeIndexes(query, object.get(), stored, error)) {
+                    ok = false;
+                    break;
+                }
             }
             if (ok && !db.commit())
                 ok = fail(error, db.lastError().text());
@@ -193,6 +197,27 @@ bool DemoProject::writeDatabase(QString *error)
     }
     QSqlDatabase::removeDatabase(connection);
     return ok;
+}
+
+bool DemoProject::writeIndexes(QSqlQuery &query, const omObject *object, const QList<const omField *> &stored,
+                               QString *error)
+{
+    const QString table = omObject::tableName(object);
+    bool text = false;
+    for (const omField *field : stored) {
+        QString sql;
+        if (field->t == 10) {
+            sql = QStringLiteral("CREATE INDEX %1_f%2 ON %1 (f%2)").arg(table).arg(field->id);
+        } else if (field->t == 1 && !text) {
+            text = true;
+            sql = QStringLiteral("CREATE INDEX %1_f%2_locale ON %1 (f%2 COLLATE LOCALE)").arg(table).arg(field->id);
+        } else {
+            continue;
+        }
+        if (!query.exec(sql))
+            return fail(error, query.lastError().text());
+    }
+    return true;
 }
 
 bool DemoProject::writeFiles(QString *error)

@@ -1,7 +1,12 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
+
+class QSqlQuery;
+class omField;
+class omObject;
 
 // Writes one demo project folder: project settings, the compressed
 // structure, a database whose tables and columns follow the structure (typed
@@ -15,6 +20,10 @@ public:
     // Users object id of the project, -1 for none.
     void setUsersObject(int oid, const QString &name);
     void setRecords(int records) { m_records = records; }
+    // Indexes a deployment with large lists wants: each link field (child
+    // lists, link columns) and each object's first text field in dictionary
+    // order (lists sorted by it).
+    void setIndexes(bool indexes) { m_indexes = indexes; }
 
     bool write(QString *error);
 
@@ -22,6 +31,8 @@ private:
     bool writeSettings(QString *error);
     bool writeDatabase(QString *error);
     bool writeFiles(QString *error);
+    bool writeIndexes(QSqlQuery &query, const omObject *object, const QList<const omField *> &stored,
+                      QString *error);
 
     QString m_folder;
     QString m_name;
@@ -29,4 +40,5 @@ private:
     int m_usersOid = -1;
     QString m_usersName;
     int m_records = 1000;
+    bool m_indexes = false;
 };

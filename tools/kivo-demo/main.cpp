@@ -11,7 +11,7 @@
 #include <QSettings>
 #include <QTextStream>
 
-// kivo-demo DIR [--records N]: makes DIR an application folder with the
+// kivo-demo DIR [--records N] [--indexes]: makes DIR an application folder with the
 // client program's file, the manager's settings (with a fresh "psk") and two
 // projects: "Demo" with a users object and "Open" without one.
 int main(int argc, char *argv[])
@@ -27,9 +27,12 @@ int main(int argc, char *argv[])
     QCommandLineOption records(QStringLiteral("records"), QStringLiteral("records per large object (default 1000)"),
                                QStringLiteral("N"), QStringLiteral("1000"));
     parser.addOption(records);
+    QCommandLineOption indexes(QStringLiteral("indexes"),
+                               QStringLiteral("index the link fields and each object's first text field (LOCALE)"));
+    parser.addOption(indexes);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        err << "usage: kivo-demo DIR [--records N]\n";
+        err << "usage: kivo-demo DIR [--records N] [--indexes]\n";
         return 2;
     }
     bool ok = false;
@@ -97,8 +100,10 @@ int main(int argc, char *argv[])
     DemoProject demo(appDir.filePath(QStringLiteral("Project/Demo")), QStringLiteral("Demo"), structure);
     demo.setUsersObject(1, QStringLiteral("Users"));
     demo.setRecords(recordCount);
+    demo.setIndexes(parser.isSet(indexes));
     DemoProject openProject(appDir.filePath(QStringLiteral("Project/Open")), QStringLiteral("Open"), open);
     openProject.setRecords(qMax(1, recordCount / 10));
+    openProject.setIndexes(parser.isSet(indexes));
 
     QString error;
     if (!demo.write(&error) || !openProject.write(&error)) {

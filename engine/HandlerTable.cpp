@@ -6,6 +6,11 @@
 // families added side by side do not touch each other's lines.
 #include "RecordAdding.h"
 
+#include "FilterData.h"
+#include "PagedLists.h"
+#include "RecordLists.h"
+#include "TableData.h"
+
 namespace {
 
 // Batch routes. One line per handler; families keep to their own block.
@@ -19,6 +24,10 @@ const HandlerTable::BatchEntry batchTable[] = {
     // field sub-requests: "field"
 
     // lists: "list:L", "list:T", "list:D", "list:C"
+    {"list:L", &PagedLists::LoadList},
+    {"list:T", &PagedLists::LoadTableView},
+    {"list:D", &RecordLists::CurrentRecordValues},
+    {"list:C", &RecordLists::LoadChildLists},
 
     // result reports: "27", "28"
 
@@ -29,8 +38,15 @@ const HandlerTable::BatchEntry batchTable[] = {
 // Single requests. One line per handler; families keep to their own block.
 const HandlerTable::SingleEntry singleTable[] = {
     // record and table data: 15, 16, 17, 18, 39
+    {15, &TableData::RecordValues},
+    {16, &TableData::TableRows},
+    {17, &TableData::TableIds},
+    {18, &TableData::RecordValues2},
+    {39, &TableData::AllRows},
 
     // filter data and words: 8, 30
+    {8, &FilterData::GetFilterData},
+    {30, &FilterData::FieldWords},
 
     // templates, resources, attachments, e-mail: 19, 20, 12, 44, 46, 45
 

@@ -4,9 +4,6 @@
 #include "DBManager.h"
 #include "ListCore.h"
 #include "OperationTimer.h"
-#include "RequestEngine.h"
-#include "statementShapes.h"
-#include "stringCipher.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -41,14 +38,11 @@ public:
     ListsRun(const QString &appDir, ClientSession::Transport transport = ClientSession::Tcp)
         : run(appDir, QStringLiteral("Lists"), transport == ClientSession::Tcp)
     {
-        RequestEngine::install(run.manager);
-        const stringCipher cipher(run.settings.cipherKey);
-        const QHash<QString, QString> templates = statementShapes::referenceTemplates();
-        for (auto it = templates.cbegin(); it != templates.cend(); ++it)
-            run.manager->statementTemplates.insert(it.key(), cipher.encryptText(it.value()));
+        run.installEngine();
         started = run.start();
         if (!started)
             return;
+        run.setStatementTemplates();
         client = run.newSession(transport);
         QString error;
         Packet reply;

@@ -7,6 +7,7 @@
 #include "SqlText.h"
 #include "Str.h"
 #include "omNumberField.h"
+#include "omObjLinkField.h"
 #include "omObject.h"
 
 #include <QLocale>
@@ -163,9 +164,15 @@ QString RecordAdding::AddRecord(Germ &g)
         if (!SqlNames::readInt(parts.at(0), &otherId) || !SqlNames::readInt64(parts.at(2), &recordId))
             continue;
         const omObject *other = g.object(otherId);
-        const QString column = SqlNames::column(other, parts.at(1));
-        if (!other || column.isEmpty() || column == QLatin1String("f0"))
+        int linkFieldId = 0;
+        // Only a link field that points at the new record's object is set:
+        // an item cannot rewrite other values (a user's login, say).
+        const omField *linkField = other && SqlNames::readInt(parts.at(1), &linkFieldId)
+                                       ? other->fieldWithId(linkFieldId) : nullptr;
+        const auto *link = omField::kindOf<omObjLinkField>(linkField, 10);
+        if (!link || link->oid != g.objId)
             continue;
+        const QString column = SqlNames::column(linkFieldId);
         int flag = 0;
         SqlNames::readInt(parts.at(3), &flag);
         QSqlQuery update(db);

@@ -13,11 +13,15 @@
 #include "omObject.h"
 #include "stringCipher.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -143,6 +147,8 @@ private slots:
     void timeLimitInterruptsTheStatement();
     void timeLimitBoundaries_data();
     void timeLimitBoundaries();
+    void linkUpdates();
+    void hostServesEngineRequests();
 
 private:
     bool startDemo(ServingRun &run);
@@ -315,8 +321,11 @@ bool tst_engine::execOnDemo(const QStringList &statements)
         db.setDatabaseName(m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")));
         ok = db.open();
         QSqlQuery q(db);
-        for (const QString &sql : statements)
+        for (const QString &sql : statements) {
             ok = ok && q.exec(sql);
+            if (!ok)
+                qWarning() << sql << q.lastError().text() << db.lastError().text();
+        }
         q.finish();
         db.close();
     }
@@ -610,6 +619,68 @@ void tst_engine::timeLimitBoundaries()
     QVERIFY(run.stop());
     // An object the project does not have is logged as "?".
     QCOMPARE(lastTimeoutEntry(), QStringLiteral("admin|?|<table>|%1").arg(loggedSecs));
+}
+
+void tst_engine::linkUpdates()
+{
+    QVERIFY(execOnDemo({QStringLiteral("UPDATE t12 SET f3 = 1 WHERE f0 IN (1, 2, 3, 4)")}));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    Packet p;
+    // Orders 1 and 2 point at the new customer, 3 loses its customer;
+    // items of another shape, outside the structure or on a field that is no
+    // link to customers (a login) are skipped.
+    QVERIFY(client.request(9, QStringLiteral("3||;t3||;1||,Linked||;12:3:1:0;12:3:2:0;12:3:3:1;12:3:4;"
+                                             "12:99:4:0;1:1:1:0;77:1:1:0||;Linked"), &p));
+    bool isId = false;
+    const qint64 id = text(p).toLongLong(&isId);
+    QVERIFY2(isId, qPrintable(text(p)));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t12 WHERE f3 = %1 AND f0 IN (1, 2)").arg(id)), qint64(2));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 3")), qint64(-1));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 4")), qint64(1));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f1 = '%1'").arg(id)), qint64(0));
+}
+
+void tst_engine::hostServesEngineRequests()
+{
+    // kivo-host installs the engine on its managers: kivo-client gets the
+    // batch replies (no relay here, so only requests that need no template).
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).setValue("Lg", "en");
+    const QString bin = qEnvironmentVariable("KIVO_BIN_DIR");
+    QProcess host;
+    host.start(bin + "/kivo-host", {app.path()});
+    QByteArray hostOut;
+    quint16 port = 0;
+    QElapsedTimer wait;
+    wait.start();
+    while (port == 0 && wait.elapsed() < 30000 && host.state() != QProcess::NotRunning) {
+        host.waitForReadyRead(200);
+        hostOut += host.readAllStandardOutput();
+        for (const QByteArray &line : hostOut.split('\n')) {
+            const QList<QByteArray> w = line.trimmed().split(' ');
+            if (w.size() == 6 && w.at(0) == "ports" && w.at(1) == "Open")
+                port = quint16(w.at(3).toUInt());
+        }
+    }
+    QVERIFY2(port != 0, hostOut.constData());
+    const QString psk = QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).value("psk").toString();
+    QProcess client;
+    client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
+                                        "--request", "6:3||;t3||;0||;3||:1", "--request", "40:3||;t9||;1||;1||,x",
+                                        "--listen", "500", "--goodbye"});
+    QVERIFY(client.waitForFinished(30000));
+    const QString out = QString::fromUtf8(client.readAllStandardOutput());
+    host.terminate();
+    QVERIFY(host.waitForFinished(20000));
+    QVERIFY2(out.contains("code=6 sub=0 reserved=0 client=2 datagrams=1 payload=||m;0||;\n"), qPrintable(out));
+    QVERIFY2(out.contains("code=40 sub=0 reserved=0 client=2 datagrams=1 payload=Wrong request format\n"), qPrintable(out));
+    // The batch's own reply follows the error, caught while listening.
+    QVERIFY2(out.contains("code=40 sub=0 reserved=0 client=2 datagrams=1 payload=\n"), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(tst_engine)

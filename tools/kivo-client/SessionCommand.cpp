@@ -4,6 +4,7 @@
 #include "ClientCommands.h"
 #include "ClientSession.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -32,6 +33,7 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"auth-empty", "Ask to log in with empty credentials."},
         {"request", "CODE:PAYLOAD, sent after the login; repeatable.", "code:payload"},
         {"keepalive", "Keep-alive payload, sent after the requests; repeatable.", "text"},
+        {"listen", "After the requests, print every packet (late replies, change notices) for this long.", "ms", "0"},
         {"goodbye", "Say goodbye at the end."},
         {"wait", "Milliseconds to wait for each answer.", "ms", "3000"},
         {"hex", "Print payloads in hex."},
@@ -111,6 +113,19 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     for (const QString &text : parser.values("keepalive"))
         all = exchange(112, text.toUtf8()) && all;
+    // Engine requests may answer twice (an error at once, the batch's reply
+    // after it), and other clients' changes arrive as notices.
+    const int listenMs = qBound(0, parser.value("listen").toInt(), 600000);
+    if (listenMs > 0) {
+        QElapsedTimer listening;
+        listening.start();
+        ClientSession::Packet late;
+        while (listening.elapsed() < listenMs) {
+            if (session.next(&late, int(listenMs - listening.elapsed()),
+                             [](const ClientSession::Packet &p) { return p.header.code != 110; }))
+                printPacket(out, late, hex);
+        }
+    }
     if (parser.isSet("goodbye")) {
         Wire::Header h;
         h.code = 105;

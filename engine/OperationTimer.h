@@ -27,6 +27,7 @@ struct sqlite3;
 // overrun() is true past the limit (3001 ms or more): it writes the action
 // log entry (action 0, the seconds taken) and sends the code-3 notice "18"
 // "||;" "Allowed operation time exceeded (code %1)"; the result is dropped.
+// One timer per request at a time: the connection has one progress handler.
 class OperationTimer
 {
 public:

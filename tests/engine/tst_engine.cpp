@@ -139,6 +139,7 @@ private slots:
     void batchGrammar();
     void unknownSingleRequest();
     void longBatchKeepsTheStackFlat();
+    void lockTable();
     void locksBetweenClients_data();
     void locksBetweenClients();
     void numbering();
@@ -353,6 +354,30 @@ QString tst_engine::lastTimeoutEntry()
     if (!shell.waitForFinished(10000))
         return QStringLiteral("<no sqlite3>");
     return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
+void tst_engine::lockTable()
+{
+    Settings settings;
+    dbOwn properties;
+    properties.name = QStringLiteral("NoSuchProject");
+    DBManager manager(properties, fileStorage(), 0, &settings);
+    QCOMPARE(manager.lockRecord(2, false, QStringLiteral("7||:12")), QString());
+    QCOMPARE(manager.lockRecord(2, false, QStringLiteral("07||:13")), QString());
+    QCOMPARE(manager.recordLocks.keys(), QStringList{"7:13"}); // a client holds one lock
+    QVERIFY(manager.lockRecord(2, false, QStringLiteral("7||:13")).startsWith(QLatin1String("Record is locked by")));
+    // The same number through the relay is another client.
+    QVERIFY(manager.lockRecord(2, true, QStringLiteral("7||:13")).startsWith(QLatin1String("Record is locked by")));
+    manager.unlockRecord(2, true, QStringLiteral("7||;13"));
+    QCOMPARE(manager.recordLocks.value(QStringLiteral("7:13")), DBManager::ClientKey(2, false));
+    manager.unlockRecord(2, false, QStringLiteral("7||;13"));
+    QVERIFY(manager.recordLocks.isEmpty());
+    for (const QString &bad : {"7", "7||:1||:2", ""})
+        QCOMPARE(manager.lockRecord(3, false, bad), QStringLiteral("Wrong request format"));
+    QCOMPARE(manager.lockRecord(3, false, QStringLiteral("a||:b")), QString());
+    QCOMPARE(manager.recordLocks.keys(), QStringList{"0:0"});
+    manager.releaseClientHolds(3, false);
+    QVERIFY(manager.recordLocks.isEmpty());
 }
 
 void tst_engine::locksBetweenClients_data()

@@ -1,0 +1,309 @@
+#include "RecordChanges.h"
+
+#include "DBManager.h"
+#include "Germ.h"
+#include "SqlNames.h"
+#include "SqlTemplate.h"
+#include "SqlText.h"
+#include "Str.h"
+#include "Translator.h"
+#include "omObject.h"
+#include "usefulFunctions.h"
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVector>
+
+namespace {
+
+const QString deleteFailed = QStringLiteral("-106");
+
+// The object of the request when the client's table name is that object's
+// table. A name of another table is refused: the lock test and the notice
+// go by the request's object, so the write must go there too.
+const omObject *requestTable(const Germ &g, const QString &tableName)
+{
+    const omObject *object = g.object();
+    const omObject *named = SqlNames::objectOfTable(SqlNames::lookupOf(g.manager()), tableName);
+    return object && named == object ? object : nullptr;
+}
+
+// Record ids "3, 5, 9" read as numbers and written again; false when one of
+// them is not a whole number of at least 0.
+bool readIdList(const QString &text, const QString &separator, QList<qint64> *ids, QString *list)
+{
+    const QStringList items = text.split(separator, Qt::SkipEmptyParts);
+    QStringList rebuilt;
+    for (const QString &item : items) {
+        qint64 id = 0;
+        if (!SqlNames::readInt64(item, &id) || id < 0)
+            return false;
+        ids->append(id);
+        rebuilt << QString::number(id);
+    }
+    *list = rebuilt.join(QStringLiteral(", "));
+    return true;
+}
+
+// A field of another object named by numbers: its table and column.
+bool linkColumn(const Germ &g, const QString &objectText, const QString &fieldText, QString *table, QString *column)
+{
+    int oid = 0, fid = 0;
+    if (!SqlNames::readInt(objectText, &oid) || !SqlNames::readInt(fieldText, &fid))
+        return false;
+    const omObject *object = g.object(oid);
+    if (!object || !SqlNames::hasField(object, fid))
+        return false;
+    *table = SqlNames::table(object);
+    *column = SqlNames::column(fid);
+    return true;
+}
+
+// One item of a dependent delete: a table of the structure, one of its
+// columns ("f" + field id) and a list of record ids, as "S_D1" takes them.
+bool dependentDelete(const Germ &g, const QStringList &parts, QStringList *args)
+{
+    const omObject *object = SqlNames::objectOfTable(SqlNames::lookupOf(g.manager()), parts.at(0));
+    const QString &column = parts.at(1);
+    if (!object || !column.startsWith(QLatin1Char('f')) || SqlNames::column(object, column.mid(1)) != column)
+        return false;
+    QList<qint64> ids;
+    QString list;
+    if (!readIdList(parts.at(2), QStringLiteral(","), &ids, &list) || ids.isEmpty())
+        return false;
+    *args = QStringList{SqlNames::table(object), column, list};
+    return true;
+}
+
+void rollback(QSqlDatabase db)
+{
+    db.rollback();
+}
+
+} // namespace
+
+QString RecordChanges::EditRecord(Germ &g)
+{
+    qint64 recordId = 0;
+    SqlNames::readInt64(g.field(5), &recordId);
+    const QString recKey = g.field(4);
+
+    QVector<QStringList> assignments;
+    for (const QString &item : g.field(2).split(Str::sepItems(), Qt::SkipEmptyParts)) {
+        const QStringList pair = item.split(Str::sepPair());
+        if (pair.size() == 2)
+            assignments << pair;
+    }
+    const omObject *object = g.object();
+    if (!object) {
+        g.sendError(Str::errObjectNotFound(), Enums::RC_EditRecord);
+        return QString();
+    }
+    if (!g.dbOpen()) {
+        g.sendError(Str::errDbAccess(), Enums::RC_EditRecord);
+        return QString();
+    }
+    if (g.refuseLockedRecord(g.objId, recordId, Enums::RC_ErrRecord))
+        return QString();
+
+    // "S_U" gives the head; the assignments and the record condition follow
+    // with every value bound.
+    SqlText update = SqlText::invalidText();
+    const omObject *table = requestTable(g, g.field(1));
+    if (table && !assignments.isEmpty()) {
+        QStringList sets;
+        QVariantList values;
+        bool namesOk = true;
+        for (const QStringList &pair : qAsConst(assignments)) {
+            const QString column = SqlNames::column(table, pair.at(0));
+            if (column.isEmpty() || column == QLatin1String("f0")) {
+                namesOk = false;
+                break;
+            }
+            sets << column + QStringLiteral(" = ?");
+            values << pair.at(1);
+        }
+        const QString head = SqlTemplate::fill(g.manager(), Str::sqlKeyU(), {SqlNames::table(table)});
+        if (namesOk && !head.isEmpty()) {
+            update = SqlText(head + QLatin1Char(' ') + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE f0 = ?"),
+                             values);
+            update.values << recordId;
+        }
+    }
+
+    QSqlDatabase db = g.db();
+    QSqlQuery q(db);
+    if (!db.transaction() || !update.exec(q)) {
+        rollback(db);
+        g.sendError(Str::errDataWrite(), Enums::RC_EditRecord);
+        return QString();
+    }
+    if (!db.commit()) {
+        g.debug(update.sql);
+        g.debug(DBManager::sqlErrorText(db.lastError()));
+        rollback(db);
+        g.sendError(Str::errDbOperationFailed(), Enums::RC_EditRecord);
+        return QString();
+    }
+
+    // Links of other records to this one; each on its own, results ignored.
+    for (const QString &item : g.field(3).split(QLatin1Char(';'))) {
+        const QStringList parts = item.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        QString linkTable, linkColumnName;
+        if (parts.size() != 4 || !linkColumn(g, parts.at(0), parts.at(1), &linkTable, &linkColumnName))
+            continue;
+        int flag = 0;
+        if (!SqlNames::readInt(parts.at(3), &flag))
+            flag = 0;
+        const QString value = flag == 0 ? QString::number(recordId) : QStringLiteral("-1");
+        QSqlQuery link(db);
+        SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(linkTable, linkColumnName),
+                {value, parts.at(2)})
+            .exec(link);
+    }
+
+    const int notified = g.sendChangeNotice(Enums::RC_EditRecord, g.objId, recKey);
+    g.debug(QStringLiteral("EditRecord END, notify %1 users").arg(notified));
+    g.logAction(Enums::RC_EditRecord, object->n, recKey);
+    g.updateEmailNotifications(g.objId);
+    g.manager()->unlockRecord(g.clientId, g.isInet,
+                              QString::number(g.objId) + Str::sepFields() + QString::number(recordId));
+    return QString::number(recordId);
+}
+
+QString RecordChanges::DelRecords(Germ &g)
+{
+    const QString recKey = g.field(4);
+    const QStringList items = g.field(2).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    QList<qint64> ids;
+    QString idList;
+    const bool idsOk = readIdList(g.field(2), QStringLiteral(", "), &ids, &idList);
+
+    if (items.size() == 1) {
+        // A single record is not deleted while anyone holds its lock.
+        QString holder;
+        const QString key = QStringLiteral("%1:%2").arg(g.objId).arg(idsOk ? QString::number(ids.first()) : items.first());
+        if (g.manager()->lockOwner(key, &holder)) {
+            g.sendError(Translator::translate(QStringLiteral("Record is locked by %1")).arg(holder), Enums::RC_ErrRecord);
+            return QString();
+        }
+    } else if (idsOk) {
+        for (const qint64 id : qAsConst(ids)) {
+            if (g.refuseLockedRecord(g.objId, id, Enums::RC_ErrRecord))
+                return QString();
+        }
+    }
+    const omObject *object = g.object();
+    if (!object) {
+        g.sendError(Str::errObjectNotFound(), Enums::RC_DelRecords);
+        return QString();
+    }
+    if (!g.dbOpen()) {
+        g.sendError(Str::errDbAccess(), Enums::RC_DelRecords);
+        return QString();
+    }
+    const omObject *table = requestTable(g, g.field(1));
+    if (!table || !idsOk)
+        return deleteFailed;
+
+    QSqlDatabase db = g.db();
+    if (!db.transaction())
+        return deleteFailed;
+
+    // Links that point at the deleted records become -1; inside the
+    // transaction, so that a failed delete leaves them as they were.
+    for (const QString &item : g.field(3).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        QString linkTable, linkColumnName;
+        int source = 0;
+        if (parts.size() != 3 || !linkColumn(g, parts.at(0), parts.at(1), &linkTable, &linkColumnName)
+            || !SqlNames::readInt(parts.at(2), &source) || !SqlNames::hasField(table, source))
+            continue;
+        QStringList targets;
+        QSqlQuery read(db);
+        if (SqlText(QStringLiteral("SELECT %1 FROM %2 WHERE f0 IN (%3)")
+                        .arg(SqlNames::column(source), SqlNames::table(table), idList))
+                .exec(read)) {
+            while (read.next())
+                targets << read.value(0).toString();
+        }
+        for (const QString &target : qAsConst(targets)) {
+            QSqlQuery write(db);
+            SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(linkTable, linkColumnName),
+                    {QStringLiteral("-1"), target})
+                .exec(write);
+        }
+    }
+
+    QList<SqlText> statements;
+    const QString head = SqlTemplate::fill(g.manager(), Str::sqlKeyD2(), {SqlNames::table(table), idList});
+    statements << (head.isEmpty() ? SqlText::invalidText() : SqlText(head));
+    for (const QString &item : g.field(5).split(Str::sepItems(), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(Str::sepPair(), Qt::SkipEmptyParts);
+        QStringList args;
+        if (parts.size() != 3 || !dependentDelete(g, parts, &args))
+            continue;
+        const QString dependent = SqlTemplate::fill(g.manager(), Str::sqlKeyD1(), args);
+        statements << (dependent.isEmpty() ? SqlText::invalidText() : SqlText(dependent));
+    }
+    bool ok = true;
+    for (const SqlText &statement : qAsConst(statements)) {
+        QSqlQuery q(db);
+        if (!statement.exec(q)) {
+            g.debug(statement.sql);
+            g.debug(DBManager::sqlErrorText(q.lastError()));
+            ok = false;
+            break;
+        }
+    }
+    if (!ok || !db.commit()) {
+        // Nothing was deleted: the records keep their links and folders.
+        rollback(db);
+        return deleteFailed;
+    }
+
+    const int notified = g.sendChangeNotice(Enums::RC_DelRecords, g.objId, recKey);
+    g.debug(QStringLiteral("DelRecords END, notify %1 users").arg(notified));
+    g.updateEmailNotifications(g.objId);
+    for (const qint64 id : qAsConst(ids))
+        removeRecordFolder(g, id);
+    g.logAction(Enums::RC_DelRecords, object->fullName(), recKey);
+    return QString();
+}
+
+QString RecordChanges::DelRecord(Germ &g)
+{
+    qint64 recordId = 0;
+    SqlNames::readInt64(g.field(2), &recordId);
+    const omObject *object = g.object();
+    if (!object || !g.dbOpen())
+        return deleteFailed;
+    if (g.refuseLockedRecord(g.objId, recordId, Enums::RC_ErrRecord))
+        return deleteFailed;
+    const omObject *table = requestTable(g, g.field(1));
+    QSqlDatabase db = g.db();
+    if (!table || !db.transaction())
+        return deleteFailed;
+    QSqlQuery q(db);
+    if (!SqlText(QStringLiteral("DELETE FROM %1 WHERE f0 = ?").arg(SqlNames::table(table)), {recordId}).exec(q)
+        || !db.commit()) {
+        rollback(db);
+        return deleteFailed;
+    }
+    removeRecordFolder(g, recordId);
+    g.logAction(Enums::RC_DelRecords, object->fullName(), g.field(3));
+    return QString::number(g.objId);
+}
+
+void RecordChanges::removeRecordFolder(const Germ &g, qint64 recordId)
+{
+    const DBManager *m = g.manager();
+    if (!m)
+        return;
+    QDir dir = m->projectDir(m->projectName(), false);
+    if (dir.dirName() != m->projectName() || !dir.cd(QStringLiteral("_files")) || !dir.cd(QString::number(g.objId))
+        || !dir.cd(QString::number(recordId)))
+        return;
+    usefulFunctions::moveToRecycleBin(dir);
+}

@@ -1,0 +1,181 @@
+#include "EngineProject.h"
+
+#include "KSqlite.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+Wire::Header header(int code, quint8 number, quint8 clientId)
+{
+    Wire::Header h;
+    h.code = qint8(code);
+    h.number = number;
+    h.clientId = clientId;
+    return h;
+}
+
+} // namespace
+
+EngineProject::EngineProject(ClientSession::Transport transport) : m_transport(transport)
+{
+}
+
+EngineProject::~EngineProject()
+{
+    stop();
+}
+
+bool EngineProject::start(const std::function<bool(QSqlDatabase &db)> &prepare, QString *error)
+{
+    QString why;
+    KSqlite::registerDriver();
+    if (!m_app.isValid() || !makeDemoFolder(m_app.path(), &why)) {
+        if (error)
+            *error = QStringLiteral("demo folder: ") + why;
+        return false;
+    }
+    if (prepare) {
+        const QString name = QUuid::createUuid().toString();
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), name);
+            db.setDatabaseName(databasePath());
+            ok = db.open() && prepare(db);
+            if (!ok)
+                why = db.lastError().text();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (!ok) {
+            if (error)
+                *error = QStringLiteral("fixture: ") + why;
+            return false;
+        }
+    }
+    run = std::make_unique<ServingRun>(m_app.path(), QStringLiteral("Demo"), m_transport == ClientSession::Tcp);
+    run->installEngine();
+    if (!run->start()) {
+        if (error)
+            *error = QStringLiteral("the project did not start");
+        return false;
+    }
+    run->setStatementTemplates();
+    return true;
+}
+
+bool EngineProject::stop()
+{
+    if (!run)
+        return false;
+    const bool ok = run->stop();
+    run.reset();
+    return ok;
+}
+
+ClientSession *EngineProject::login(const QString &user)
+{
+    ClientSession *session = run->newSession(m_transport);
+    QString error;
+    ClientSession::Packet reply;
+    if (!session->open(5000, &error)
+        || !session->login(ClientSession::loginJson(user, user, QStringLiteral("6.1")), nextNumber(session), &reply,
+                           10000)
+        || reply.header.code != 2)
+        return nullptr;
+    return session;
+}
+
+QList<ClientSession::Packet> EngineProject::drain(ClientSession *session, const QByteArray &mark)
+{
+    QList<ClientSession::Packet> packets;
+    ClientSession::Packet p;
+    while (session->next(&p, 10000)) {
+        if (p.header.code == 112 && p.payload == mark)
+            break;
+        if (p.header.code == 23)
+            m_notices[session] << QString::fromUtf8(p.payload);
+        else if (p.header.code != 110)
+            packets << p;
+    }
+    return packets;
+}
+
+quint8 EngineProject::nextNumber(ClientSession *session)
+{
+    const quint8 n = m_numbers.value(session, 1);
+    m_numbers.insert(session, n == 255 ? 1 : n + 1);
+    return n;
+}
+
+void EngineProject::sync(ClientSession *session)
+{
+    const quint8 n = nextNumber(session);
+    const QByteArray mark = "sync " + QByteArray::number(n);
+    session->send(header(112, n, session->clientId()), mark);
+    const QList<ClientSession::Packet> rest = drain(session, mark);
+    Q_UNUSED(rest)
+}
+
+QList<EngineProject::Reply> EngineProject::exchange(ClientSession *session, int code, const QString &payload,
+                                                    int number)
+{
+    const quint8 n = number >= 0 ? quint8(number) : nextNumber(session);
+    session->send(header(code, n, session->clientId()), payload.toUtf8());
+    const quint8 syncNumber = nextNumber(session);
+    const QByteArray mark = "sync " + QByteArray::number(syncNumber);
+    session->send(header(112, syncNumber, session->clientId()), mark);
+    QList<Reply> replies;
+    for (const ClientSession::Packet &p : drain(session, mark)) {
+        if (p.header.number == n)
+            replies << Reply{p.header.code, QString::fromUtf8(p.payload)};
+    }
+    return replies;
+}
+
+QString EngineProject::request(ClientSession *session, int code, const QString &payload)
+{
+    const QList<Reply> replies = exchange(session, code, payload);
+    for (auto it = replies.crbegin(); it != replies.crend(); ++it) {
+        if (it->code == code)
+            return it->text;
+    }
+    return QStringLiteral("<no reply>");
+}
+
+QStringList EngineProject::takeNotices(ClientSession *session)
+{
+    return m_notices.take(session);
+}
+
+QVariant EngineProject::scalar(const QString &sql) const
+{
+    const QString name = QUuid::createUuid().toString();
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), name);
+        db.setDatabaseName(databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                value = q.value(0);
+            else
+                value = QStringLiteral("<error: %1>").arg(q.lastError().text());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
+}
+
+QString EngineProject::projectPath() const
+{
+    return m_app.filePath(QStringLiteral("Project/Demo"));
+}
+
+QString EngineProject::databasePath() const
+{
+    return projectPath() + QStringLiteral("/Kivo6_1.kdb");
+}

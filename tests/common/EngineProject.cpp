@@ -8,6 +8,10 @@
 
 namespace {
 
+// An empty batch of code 5 is answered at once with an empty payload and
+// changes nothing: its answer marks the end of what came before.
+const int syncCode = 5;
+
 Wire::Header header(int code, quint8 number, quint8 clientId)
 {
     Wire::Header h;
@@ -37,13 +41,19 @@ bool EngineProject::start(const std::function<bool(QSqlDatabase &db)> &prepare, 
             *error = QStringLiteral("demo folder: ") + why;
         return false;
     }
-    if (prepare) {
+    {
         const QString name = QUuid::createUuid().toString();
         bool ok = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), name);
             db.setDatabaseName(databasePath());
-            ok = db.open() && prepare(db);
+            // Every demo account may open the form of every object.
+            QSqlQuery q(db);
+            ok = db.open() && q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t0_1 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 INTEGER)"))
+                 && q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT o, u FROM (SELECT 3 AS o UNION SELECT 7 UNION "
+                                          "SELECT 12), (SELECT f0 AS u FROM t1)"))
+                 && (!prepare || prepare(db));
+            q.finish();
             if (!ok)
                 why = db.lastError().text();
             db.close();
@@ -83,17 +93,20 @@ ClientSession *EngineProject::login(const QString &user)
     if (!session->open(5000, &error)
         || !session->login(ClientSession::loginJson(user, user, QStringLiteral("6.1")), nextNumber(session), &reply,
                            10000)
-        || reply.header.code != 2)
+        || reply.header.code != 2) {
+        qWarning("login of %s failed: %s code %d %s", qPrintable(user), qPrintable(error), int(reply.header.code),
+                 reply.payload.constData());
         return nullptr;
+    }
     return session;
 }
 
-QList<ClientSession::Packet> EngineProject::drain(ClientSession *session, const QByteArray &mark)
+QList<ClientSession::Packet> EngineProject::drain(ClientSession *session, quint8 mark)
 {
     QList<ClientSession::Packet> packets;
     ClientSession::Packet p;
     while (session->next(&p, 10000)) {
-        if (p.header.code == 112 && p.payload == mark)
+        if (p.header.code == syncCode && p.header.number == mark)
             break;
         if (p.header.code == 23)
             m_notices[session] << QString::fromUtf8(p.payload);
@@ -113,9 +126,8 @@ quint8 EngineProject::nextNumber(ClientSession *session)
 void EngineProject::sync(ClientSession *session)
 {
     const quint8 n = nextNumber(session);
-    const QByteArray mark = "sync " + QByteArray::number(n);
-    session->send(header(112, n, session->clientId()), mark);
-    const QList<ClientSession::Packet> rest = drain(session, mark);
+    session->send(header(syncCode, n, session->clientId()), QByteArray());
+    const QList<ClientSession::Packet> rest = drain(session, n);
     Q_UNUSED(rest)
 }
 
@@ -125,10 +137,9 @@ QList<EngineProject::Reply> EngineProject::exchange(ClientSession *session, int 
     const quint8 n = number >= 0 ? quint8(number) : nextNumber(session);
     session->send(header(code, n, session->clientId()), payload.toUtf8());
     const quint8 syncNumber = nextNumber(session);
-    const QByteArray mark = "sync " + QByteArray::number(syncNumber);
-    session->send(header(112, syncNumber, session->clientId()), mark);
+    session->send(header(syncCode, syncNumber, session->clientId()), QByteArray());
     QList<Reply> replies;
-    for (const ClientSession::Packet &p : drain(session, mark)) {
+    for (const ClientSession::Packet &p : drain(session, syncNumber)) {
         if (p.header.number == n)
             replies << Reply{p.header.code, QString::fromUtf8(p.payload)};
     }

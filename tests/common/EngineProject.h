@@ -38,7 +38,7 @@ public:
 
     // Sends one packet and returns every packet that answered it (same
     // request number, acknowledgements left out), in arrival order. A
-    // keep-alive sent right after marks the end: the project answers in order.
+    // request sent right after marks the end: the project answers in order.
     QList<Reply> exchange(ClientSession *session, int code, const QString &payload, int number = -1);
     // The last reply of an exchange that expects one packet of `code`.
     QString request(ClientSession *session, int code, const QString &payload);
@@ -57,7 +57,7 @@ public:
     std::unique_ptr<ServingRun> run;
 
 private:
-    QList<ClientSession::Packet> drain(ClientSession *session, const QByteArray &mark);
+    QList<ClientSession::Packet> drain(ClientSession *session, quint8 mark);
     // Request numbers per session, counting 1 to 255 and round again.
     quint8 nextNumber(ClientSession *session);
 

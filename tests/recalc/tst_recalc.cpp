@@ -3,6 +3,8 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <cstdio>
+
 // Texts rebuilt from linking rows (code 34), sums of child records (code 26)
 // and macros (code 43), each checked against independent queries of the
 // project database.
@@ -19,6 +21,15 @@ private slots:
 };
 
 namespace {
+
+// C's printf of a sum that SQL computed. (SQLite's own printf() rounds
+// differently: it gives 3.01 for a sum of 1.005 and 2, C gives 3.00.)
+QString printfSum(const EngineProject &p, const QString &sumSql, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, p.scalar(sumSql).toDouble());
+    return QString::fromLatin1(text);
+}
 
 QString shown(const QList<EngineProject::Reply> &replies)
 {
@@ -62,8 +73,6 @@ void tst_recalc::rowTemplates()
     EngineProject p;
     QString error;
     QVERIFY2(p.start(orders, &error), qPrintable(error));
-    const QString title1 = p.scalar("SELECT f1 FROM t7 WHERE f0 = 1").toString();
-    const QString title2 = p.scalar("SELECT f1 FROM t7 WHERE f0 = 2").toString();
     ClientSession *a = p.login(QStringLiteral("admin"));
     QVERIFY(a);
     const QString packet = QStringList{
@@ -81,6 +90,8 @@ void tst_recalc::rowTemplates()
     QVERIFY(p.stop());
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 1").toString(), QStringLiteral("A, B."));
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 5").toString(), QStringLiteral("."));
+    const QString title1 = p.scalar("SELECT f1 FROM t7 WHERE f0 = 1").toString();
+    const QString title2 = p.scalar("SELECT f1 FROM t7 WHERE f0 = 2").toString();
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 6").toString(),
              QStringLiteral("0.125/%1;1234567.5/%2;").arg(title1, title2));
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 2").toString(), QString("<2>").repeated(15) + "!");
@@ -122,9 +133,6 @@ void tst_recalc::sums()
     EngineProject p;
     QString error;
     QVERIFY2(p.start(orders, &error), qPrintable(error));
-    const QString direct = p.scalar("SELECT printf('%.2f', SUM(f5)) FROM t12 WHERE f3 = 1").toString();
-    const QString through =
-        p.scalar("SELECT printf('%.3f', SUM(f3)) FROM t7 WHERE f0 IN (SELECT f4 FROM t12 WHERE f3 = 6)").toString();
     ClientSession *a = p.login(QStringLiteral("admin"));
     QVERIFY(a);
     QCOMPARE(shown(p.exchange(a, 26, "")), QStringLiteral("26:"));
@@ -140,6 +148,9 @@ void tst_recalc::sums()
     QCOMPARE(shown(p.exchange(a, 26, "1||;t12||;5||;3||;3||;2||;12")), QStringLiteral("-116:Wrong request format"));
     QCOMPARE(shown(p.exchange(a, 26, "1||;log||;5||;3||;3||;2||;12||;0")), QStringLiteral("-116:Wrong request format"));
     QVERIFY(p.stop());
+    const QString direct = printfSum(p, "SELECT SUM(f5) FROM t12 WHERE f3 = 1", 2);
+    const QString through = printfSum(p, "SELECT SUM(f3) FROM t7 WHERE f0 IN (SELECT f4 FROM t12 WHERE f3 = 6)", 3);
+    QCOMPARE(direct, QStringLiteral("3.00"));
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 1").toString(), direct);
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 6").toString(), through);
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 9").toString(), QStringLiteral("0.00"));
@@ -164,8 +175,7 @@ void tst_recalc::failingSumLeavesParent()
                                .join("|||");
     QCOMPARE(shown(p.exchange(a, 26, orders)), QStringLiteral("-116:Data read error"));
     QVERIFY(p.stop());
-    QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 1").toString(),
-             p.scalar("SELECT printf('%.2f', SUM(f5)) FROM t12 WHERE f3 = 1").toString());
+    QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 1").toString(), printfSum(p, "SELECT SUM(f5) FROM t12 WHERE f3 = 1", 2));
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 8").toString(), QStringLiteral("old"));
     QCOMPARE(p.scalar("SELECT f2 FROM t3 WHERE f0 = 9").toString(), QStringLiteral("old"));
 }
@@ -174,10 +184,20 @@ void tst_recalc::macros()
 {
     EngineProject p;
     QString error;
-    QVERIFY2(p.start(orders, &error), qPrintable(error));
-    const QString lastName = p.scalar("SELECT f1 FROM t3 ORDER BY rowid DESC LIMIT 1").toString();
-    const QString lastOfGroup = p.scalar("SELECT f2 FROM t12 WHERE f3 = 1 ORDER BY rowid DESC LIMIT 1").toString();
-    const QString before5 = p.scalar("SELECT f2 FROM t12 WHERE rowid < 5 ORDER BY rowid DESC LIMIT 1").toString();
+    // The values the macros must find, read before the project runs.
+    QStringList expected;
+    QVERIFY2(p.start([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        for (const char *sql : {"SELECT f1 FROM t3 ORDER BY rowid DESC LIMIT 1",
+                                "SELECT f2 FROM t12 WHERE f3 = 1 ORDER BY rowid DESC LIMIT 1",
+                                "SELECT COALESCE(f2, '') FROM t12 WHERE rowid < 5 ORDER BY rowid DESC LIMIT 1"}) {
+            if (!orders(db) || !q.exec(sql) || !q.next())
+                return false;
+            expected << q.value(0).toString();
+        }
+        return true;
+    }, &error), qPrintable(error));
+    const QString lastName = expected.at(0), lastOfGroup = expected.at(1), before5 = expected.at(2);
     ClientSession *a = p.login(QStringLiteral("admin"));
     QVERIFY(a);
     const QStringList steps{

@@ -132,14 +132,18 @@ void tst_recordchanges::editRefusals()
     };
     EngineProject p;
     QString error;
-    QVERIFY2(p.start({}, &error), qPrintable(error));
-    const QString before = p.scalar("SELECT group_concat(f0 || f1 || f2 || f4, ';') FROM t3").toString();
+    const QString customers = QStringLiteral("SELECT group_concat(f0 || f1 || f2 || f4, ';') FROM t3");
+    QString before;
+    QVERIFY2(p.start([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        return q.exec(customers) && q.next() && !(before = q.value(0).toString()).isEmpty();
+    }, &error), qPrintable(error));
     ClientSession *a = p.login(QStringLiteral("admin"));
     QVERIFY(a);
     for (const refusal &c : cases)
         QVERIFY2(shown(p.exchange(a, 10, QString::fromUtf8(c.request))) == QLatin1String(c.packets), c.name);
     QVERIFY(p.stop());
-    QCOMPARE(p.scalar("SELECT group_concat(f0 || f1 || f2 || f4, ';') FROM t3").toString(), before);
+    QCOMPARE(p.scalar(customers).toString(), before);
     QCOMPARE(logCount(p.appPath(), 10), 0);
 }
 
@@ -220,10 +224,12 @@ void tst_recordchanges::failedDependentDeleteChangesNothing()
 {
     EngineProject p;
     QString error;
-    QVERIFY2(p.start([](QSqlDatabase &db) { return QSqlQuery(db).exec("UPDATE t3 SET f4 = 5 WHERE f0 = 11"); },
-                     &error),
-             qPrintable(error));
-    const QString title = p.scalar("SELECT f1 FROM t7 WHERE f0 = 5").toString();
+    QString title;
+    QVERIFY2(p.start([&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        return q.exec("UPDATE t3 SET f4 = 5 WHERE f0 = 11") && q.exec("SELECT f1 FROM t7 WHERE f0 = 5") && q.next()
+               && !(title = q.value(0).toString()).isEmpty();
+    }, &error), qPrintable(error));
     QVERIFY(makeFile(p.projectPath() + "/_files/3/11/kept.pdf"));
     ClientSession *a = p.login(QStringLiteral("admin"));
     ClientSession *b = p.login(QStringLiteral("manager"));

@@ -11,6 +11,11 @@
 #include "RecordLists.h"
 #include "TableData.h"
 
+#include "FieldRequests.h"
+#include "MacroRequests.h"
+#include "Recalculations.h"
+#include "RecordChanges.h"
+
 namespace {
 
 // Batch routes. One line per handler; families keep to their own block.
@@ -20,8 +25,12 @@ const HandlerTable::BatchEntry batchTable[] = {
     {"40", &RecordAdding::SetValues},
 
     // record edit and delete: "10", "11", "24"
+    {"10", &RecordChanges::EditRecord},
+    {"11", &RecordChanges::DelRecords},
+    {"24", &RecordChanges::DelRecord},
 
     // field sub-requests: "field"
+    {"field", &FieldRequests::FieldRequest},
 
     // lists: "list:L", "list:T", "list:D", "list:C"
     {"list:L", &PagedLists::LoadList},
@@ -51,6 +60,9 @@ const HandlerTable::SingleEntry singleTable[] = {
     // templates, resources, attachments, e-mail: 19, 20, 12, 44, 46, 45
 
     // recalculations, sums, macros: 26, 34, 43
+    {26, &Recalculations::RecalcSums},
+    {34, &Recalculations::RecalcField},
+    {43, &MacroRequests::MacroGerm},
 
     // office exports: 29, 33
 

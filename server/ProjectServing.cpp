@@ -76,6 +76,16 @@ void ProjectServing::debug(const QString &text) const
     m_manager->writeDebug(text);
 }
 
+QDateTime ProjectServing::localNow() const
+{
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (m_offsetCheckedAt == 0 || ms - m_offsetCheckedAt >= 1000 || ms < m_offsetCheckedAt) {
+        m_utcOffset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        m_offsetCheckedAt = ms;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_utcOffset);
+}
+
 bool ProjectServing::verbose() const
 {
     return m_manager->isVerbose();

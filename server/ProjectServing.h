@@ -61,7 +61,7 @@ public:
 
     // The time every session rule reads; tests replace it to reach the
     // 30-second and inactivity boundaries without waiting.
-    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    QDateTime now() const { return m_clock ? m_clock() : localNow(); }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
     // Relay seam: the relay link hands over its association (DTLS link) or
@@ -152,6 +152,9 @@ private:
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void disconnectWork();
     void debug(const QString &text) const;
+    // The local time without a time-zone lookup per call: the offset from
+    // UTC is looked up again at most once a second.
+    QDateTime localNow() const;
     // Verbose lines are formatted only when they are written.
     bool verbose() const;
 
@@ -160,6 +163,8 @@ private:
     quint16 m_chunkSize;
     ClientTable m_clients;
     std::function<QDateTime()> m_clock;
+    mutable qint64 m_offsetCheckedAt = 0;
+    mutable int m_utcOffset = 0;
 
     bool m_working = false;
     QPointer<DtlsServer> m_dtls;

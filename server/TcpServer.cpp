@@ -46,5 +46,8 @@ void TcpServer::incomingConnection(qintptr handle)
         return;
     }
     client->connectionTime = QDateTime::currentDateTime();
+    // Every request is answered by a small acknowledgement: without this,
+    // Nagle's rule holds it back until the client's delayed ACK comes.
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     emit newClient(client);
 }

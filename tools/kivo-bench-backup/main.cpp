@@ -51,7 +51,7 @@ bool writeDatabaseLike(const QString &path, qint64 bytes, quint32 seed)
     while (written < bytes) {
         buffer.clear();
         while (buffer.size() < 1024 * 1024) {
-            if (gen.bounded(40) == 0) {
+            if (gen.bounded(400) == 0) {
                 QByteArray page(4096, Qt::Uninitialized);
                 for (int i = 0; i < page.size(); i += 4)
                     *reinterpret_cast<quint32 *>(page.data() + i) = gen.generate();

@@ -257,23 +257,28 @@ QStringList ListCore::resolveChain(QSqlDatabase db, const QVector<Step> &steps, 
 {
     QStringList current = startIds;
     for (int s = 0; s < steps.size(); ++s) {
-        QHash<qint64, QString> values;
-        QStringList ids;
+        // The distinct ids in first-seen order, written straight into the
+        // statement: pages of a table view carry some 100 000 of them.
         QSet<qint64> seen;
+        seen.reserve(current.size());
+        QString ids;
+        ids.reserve(current.size() * 8);
         for (const QString &text : qAsConst(current)) {
             qint64 id = 0;
             if (readInteger(text, &id) && !seen.contains(id)) {
                 seen.insert(id);
-                ids.append(QString::number(id));
+                if (!ids.isEmpty())
+                    ids += QLatin1String(", ");
+                ids += QString::number(id);
             }
         }
+        QHash<qint64, QString> values;
         const QString text = statement(steps.at(s));
         if (!ids.isEmpty() && !text.isEmpty()) {
             QSqlQuery query(db);
             query.setForwardOnly(true);
-            if (query.exec(text + QStringLiteral(" WHERE f0 IN (") + ids.join(QStringLiteral(", ")) +
-                           QLatin1Char(')'))) {
-                values.reserve(ids.size());
+            if (query.exec(text + QLatin1String(" WHERE f0 IN (") + ids + QLatin1Char(')'))) {
+                values.reserve(seen.size());
                 while (query.next())
                     values.insert(query.value(0).toLongLong(), cellText(query.value(1)));
             }

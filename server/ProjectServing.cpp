@@ -320,9 +320,6 @@ void ProjectServing::resendTimeout()
 
 void ProjectServing::newTcpClient(TcpClient *connection)
 {
-    // A reply follows its acknowledgement at once: without this the second
-    // small frame waits for the peer's delayed ACK (some 40 ms).
-    connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connectTcpClient(connection, true);
 }
 

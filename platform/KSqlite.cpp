@@ -2,19 +2,28 @@
 
 #include "KSqliteDriver.h"
 
+#include <QMutex>
 #include <QSqlDatabase>
 #include <QSqlDriverCreator>
-
-#include <mutex>
 
 const char *const KSqlite::driverName = "KSQLITE";
 
 void KSqlite::registerDriver()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The SQL layer owns the creator from here on.
-        QSqlDatabase::registerSqlDriver(QString::fromLatin1(driverName),
-                                        new QSqlDriverCreator<KSqliteDriver>);
-    });
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    const QString name = QString::fromLatin1(driverName);
+    if (QSqlDatabase::drivers().contains(name))
+        return;
+    // The SQL layer owns the creator from here on.
+    QSqlDatabase::registerSqlDriver(name, new QSqlDriverCreator<KSqliteDriver>);
+}
+
+bool KSqlite::setProgressHandler(const QSqlDatabase &db, int steps, std::function<bool()> stop)
+{
+    auto *driver = qobject_cast<KSqliteDriver *>(db.driver());
+    if (!driver)
+        return false;
+    driver->setProgressHandler(steps, std::move(stop));
+    return true;
 }

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QSqlDatabase;
+
 // Entry point of our SQLite driver for Qt's SQL layer. Every database of the
 // system is opened with the driver name "KSQLITE".
 //
@@ -15,6 +19,16 @@ class KSqlite
 public:
     static const char *const driverName; // "KSQLITE"
 
-    // Registers the driver with QSqlDatabase; safe to call more than once.
+    // Registers the driver with QSqlDatabase whenever it is missing: Qt forgets
+    // registered drivers when the application object is destroyed, so a later
+    // application object needs it again. Safe to call more than once.
     static void registerDriver();
+
+    // While a statement of the open KSQLITE connection db runs, calls stop()
+    // about every `steps` virtual machine steps; when it returns true the
+    // statement ends with SQLite's "interrupted" error (native code 9), is
+    // reset, and the connection stays usable. An empty stop removes it. The
+    // check stays with the connection object, also across close and open.
+    // Call it from the connection's thread. False if db is no KSQLITE connection.
+    static bool setProgressHandler(const QSqlDatabase &db, int steps, std::function<bool()> stop);
 };

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QtMath>
 
+#include <private/qsqldriver_p.h>
+
 #include <sqlite3.h>
 
 Q_DECLARE_OPAQUE_POINTER(sqlite3 *)
@@ -28,38 +30,114 @@ QSqlError connectionError(sqlite3 *db, const QString &what, QSqlError::ErrorType
     return QSqlError(what, message, type, QString::number(rc));
 }
 
-// Splits "schema.table" into its parts, honouring double quotes.
-void splitTableName(const KSqliteDriver *driver, const QString &name, QString *schema, QString *table)
+// Reads a dotted name as SQLite does: each part "quoted" (doubled quotes
+// inside), `quoted`, [bracketed] or bare. False when the text is no such list.
+bool parseDottedName(const QString &text, QStringList *parts, QList<bool> *quoted)
 {
-    const QString trimmed = name.trimmed();
-    int dot = -1;
-    bool quoted = false;
-    for (int i = 0; i < trimmed.size(); ++i) {
-        if (trimmed.at(i) == QLatin1Char('"'))
-            quoted = !quoted;
-        else if (trimmed.at(i) == QLatin1Char('.') && !quoted) {
-            dot = i;
-            break;
+    parts->clear();
+    quoted->clear();
+    const int n = text.size();
+    int i = 0;
+    const auto skipSpaces = [&] {
+        while (i < n && text.at(i).isSpace())
+            ++i;
+    };
+    for (;;) {
+        skipSpaces();
+        if (i >= n)
+            return false;
+        const QChar c = text.at(i);
+        QString part;
+        bool isQuoted = true;
+        if (c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    return false;
+                if (text.at(i) == c) {
+                    if (i + 1 < n && text.at(i + 1) == c) {
+                        part += c;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                part += text.at(i++);
+            }
+        } else if (c == QLatin1Char('[')) {
+            const int close = text.indexOf(QLatin1Char(']'), i + 1);
+            if (close < 0)
+                return false;
+            part = text.mid(i + 1, close - i - 1);
+            i = close + 1;
+        } else {
+            isQuoted = false;
+            int end = text.indexOf(QLatin1Char('.'), i);
+            if (end < 0)
+                end = n;
+            part = text.mid(i, end - i).trimmed();
+            i = end;
+        }
+        if (part.isEmpty() && !isQuoted)
+            return false;
+        *parts << part;
+        *quoted << isQuoted;
+        skipSpaces();
+        if (i >= n)
+            return true;
+        if (text.at(i) != QLatin1Char('.'))
+            return false;
+        ++i;
+    }
+}
+
+// Splits "schema.table" into its parts, without their quotes.
+void splitTableName(const QString &name, QString *schema, QString *table)
+{
+    QStringList parts;
+    QList<bool> quoted;
+    schema->clear();
+    if (parseDottedName(name, &parts, &quoted) && parts.size() <= 2) {
+        *table = parts.last();
+        if (parts.size() == 2)
+            *schema = parts.first();
+    } else {
+        *table = name.trimmed();
+    }
+}
+
+QString quoteName(QString name)
+{
+    name.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// pragma table_info gives a default as written in the table's definition.
+QVariant defaultValueOf(const QVariant &written)
+{
+    if (written.isNull())
+        return QVariant();
+    const QString text = written.toString().trimmed();
+    if (text.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0)
+        return QVariant();
+    if (text.size() >= 2) {
+        const QChar quote = text.at(0);
+        if ((quote == QLatin1Char('\'') || quote == QLatin1Char('"')) && text.endsWith(quote)) {
+            QString value = text.mid(1, text.size() - 2);
+            value.replace(QString(2, quote), QString(quote));
+            return value;
         }
     }
-    const auto strip = [driver](const QString &s) {
-        return driver->isIdentifierEscaped(s, QSqlDriver::TableName)
-                   ? driver->stripDelimiters(s, QSqlDriver::TableName)
-                   : s;
-    };
-    if (dot < 0) {
-        schema->clear();
-        *table = strip(trimmed);
-    } else {
-        *schema = strip(trimmed.left(dot));
-        *table = strip(trimmed.mid(dot + 1));
-    }
+    // Numbers, blobs, CURRENT_TIMESTAMP and expressions stay as written.
+    return text;
 }
 
 } // namespace
 
 KSqliteDriver::KSqliteDriver(QObject *parent)
-    : QSqlDriver(parent)
+    // Qt sets the kind of database only through the driver's private part.
+    : QSqlDriver(*new QSqlDriverPrivate(QSqlDriver::SQLite), parent)
 {
     qRegisterMetaType<sqlite3 *>("sqlite3*");
 }
@@ -151,6 +229,7 @@ bool KSqliteDriver::open(const QString &db, const QString &, const QString &,
     }
 
     m_db = handle;
+    installProgressHandler();
     setOpen(true);
     setOpenError(false);
     return true;
@@ -243,7 +322,7 @@ QList<KSqliteDriver::Column> KSqliteDriver::tableColumns(const QString &table, b
         return columns;
     QString schema;
     QString name;
-    splitTableName(this, table, &schema, &name);
+    splitTableName(table, &schema, &name);
     QSqlQuery q(createResult());
     q.setForwardOnly(true);
     // The table-valued pragma takes the names as bound values.
@@ -258,7 +337,7 @@ QList<KSqliteDriver::Column> KSqliteDriver::tableColumns(const QString &table, b
         c.name = q.value(0).toString();
         c.declType = q.value(1).toString();
         c.notNull = q.value(2).toInt() != 0;
-        c.defaultValue = q.value(3);
+        c.defaultValue = defaultValueOf(q.value(3));
         c.pkOrder = q.value(4).toInt();
         columns << c;
     }
@@ -278,7 +357,7 @@ QSqlIndex KSqliteDriver::primaryIndex(const QString &table) const
     std::sort(keys.begin(), keys.end(), [](const Column &a, const Column &b) { return a.pkOrder < b.pkOrder; });
     QString schema;
     QString name;
-    splitTableName(this, table, &schema, &name);
+    splitTableName(table, &schema, &name);
     QSqlIndex index(name, name);
     for (const Column &c : qAsConst(keys)) {
         QSqlField field(c.name, KSqliteResult::declaredType(c.declType), name);
@@ -297,7 +376,7 @@ QSqlRecord KSqliteDriver::record(const QString &table) const
     const QList<Column> columns = tableColumns(table, &ok);
     QString schema;
     QString name;
-    splitTableName(this, table, &schema, &name);
+    splitTableName(table, &schema, &name);
     int keyCount = 0;
     for (const Column &c : columns)
         keyCount += c.pkOrder > 0 ? 1 : 0;
@@ -319,12 +398,38 @@ QString KSqliteDriver::escapeIdentifier(const QString &identifier, IdentifierTyp
 {
     if (identifier.isEmpty() || isIdentifierEscaped(identifier, type))
         return identifier;
-    QString res = identifier;
-    res.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    // "schema.table": each part on its own, as SQLite reads it.
-    if (type == TableName)
-        res.replace(QLatin1Char('.'), QLatin1String("\".\""));
-    return QLatin1Char('"') + res + QLatin1Char('"');
+    if (type == TableName) {
+        // "schema.table": each part on its own, as SQLite reads it.
+        QStringList parts;
+        QList<bool> quoted;
+        if (parseDottedName(identifier, &parts, &quoted)) {
+            for (QString &part : parts)
+                part = quoteName(part);
+            return parts.join(QLatin1Char('.'));
+        }
+    }
+    return quoteName(identifier);
+}
+
+bool KSqliteDriver::isIdentifierEscaped(const QString &identifier, IdentifierType) const
+{
+    if (identifier.size() < 2)
+        return false;
+    const QChar first = identifier.at(0);
+    const QChar last = identifier.at(identifier.size() - 1);
+    return ((first == QLatin1Char('"') || first == QLatin1Char('`')) && last == first)
+           || (first == QLatin1Char('[') && last == QLatin1Char(']'));
+}
+
+QString KSqliteDriver::stripDelimiters(const QString &identifier, IdentifierType type) const
+{
+    if (!isIdentifierEscaped(identifier, type))
+        return identifier;
+    QStringList parts;
+    QList<bool> quoted;
+    if (parseDottedName(identifier, &parts, &quoted) && parts.size() == 1)
+        return parts.first();
+    return identifier.mid(1, identifier.size() - 2);
 }
 
 QString KSqliteDriver::formatValue(const QSqlField &field, bool trimStrings) const
@@ -359,4 +464,27 @@ QString KSqliteDriver::formatValue(const QSqlField &field, bool trimStrings) con
 QVariant KSqliteDriver::handle() const
 {
     return m_db ? QVariant::fromValue(m_db) : QVariant();
+}
+
+void KSqliteDriver::setProgressHandler(int steps, std::function<bool()> stop)
+{
+    m_progressSteps = stop ? qMax(1, steps) : 0;
+    m_progressStop = std::move(stop);
+    installProgressHandler();
+}
+
+void KSqliteDriver::installProgressHandler()
+{
+    if (!m_db)
+        return;
+    if (m_progressStop)
+        sqlite3_progress_handler(m_db, m_progressSteps, &KSqliteDriver::progressCallback, this);
+    else
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+}
+
+int KSqliteDriver::progressCallback(void *driver)
+{
+    const auto *self = static_cast<const KSqliteDriver *>(driver);
+    return self->m_progressStop && self->m_progressStop() ? 1 : 0;
 }

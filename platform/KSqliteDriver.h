@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QSqlDriver>
 
+#include <functional>
+
 struct sqlite3;
 class KSqliteResult;
 
@@ -32,12 +34,19 @@ public:
     QSqlIndex primaryIndex(const QString &table) const override;
     QSqlRecord record(const QString &table) const override;
 
+    // Table names may be "quoted", [bracketed] or `quoted`, each part of
+    // "schema.table" on its own.
     QString escapeIdentifier(const QString &identifier, IdentifierType type) const override;
+    bool isIdentifierEscaped(const QString &identifier, IdentifierType type) const override;
+    QString stripDelimiters(const QString &identifier, IdentifierType type) const override;
     QString formatValue(const QSqlField &field, bool trimStrings = false) const override;
     // The sqlite3* of the open connection (type name "sqlite3*"), else invalid.
     QVariant handle() const override;
 
     sqlite3 *connection() const { return m_db; }
+
+    // See KSqlite::setProgressHandler.
+    void setProgressHandler(int steps, std::function<bool()> stop);
 
 private:
     friend class KSqliteResult;
@@ -52,9 +61,13 @@ private:
         int pkOrder = 0;
     };
     QList<Column> tableColumns(const QString &table, bool *ok) const;
+    void installProgressHandler();
+    static int progressCallback(void *driver);
 
     sqlite3 *m_db = nullptr;
     // Live results of this connection; close() finalizes their statements so
     // that the connection can really close.
     mutable QList<KSqliteResult *> m_results;
+    int m_progressSteps = 0;
+    std::function<bool()> m_progressStop;
 };

@@ -1,10 +1,12 @@
 #include "KSqliteExtensions.h"
 
 #include <QCollator>
+#include <QVector>
 
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -81,6 +83,118 @@ void caseFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     sqlite3_result_text(ctx, out.constData(), out.size(), SQLITE_TRANSIENT);
 }
 
+// A LIKE pattern read once: folded code points, and the two wildcards.
+struct LikePattern
+{
+    enum : int { AnyRun = -1, AnyOne = -2 };
+    QVector<int> tokens;
+    uint escape = 0;      // 0: none
+    bool broken = false;  // ends in a lone escape character: matches nothing
+};
+
+LikePattern *readLikePattern(const QString &text, uint escape)
+{
+    auto *pattern = new LikePattern;
+    pattern->escape = escape;
+    const QVector<uint> chars = text.toUcs4();
+    // An escape character that is also a wildcard loses the wildcard meaning.
+    const bool percentIsWild = escape != '%';
+    const bool underscoreIsWild = escape != '_';
+    for (int i = 0; i < chars.size(); ++i) {
+        const uint c = chars.at(i);
+        if (escape && c == escape) {
+            if (++i >= chars.size()) {
+                pattern->broken = true;
+                break;
+            }
+            pattern->tokens.append(int(QChar::toCaseFolded(chars.at(i))));
+        } else if (c == '%' && percentIsWild) {
+            if (pattern->tokens.isEmpty() || pattern->tokens.last() != LikePattern::AnyRun)
+                pattern->tokens.append(LikePattern::AnyRun);
+        } else if (c == '_' && underscoreIsWild) {
+            pattern->tokens.append(LikePattern::AnyOne);
+        } else {
+            pattern->tokens.append(int(QChar::toCaseFolded(c)));
+        }
+    }
+    return pattern;
+}
+
+void deleteLikePattern(void *pattern)
+{
+    delete static_cast<LikePattern *>(pattern);
+}
+
+// Wildcard match with one step back to the last "%": time bounded by
+// pattern length times text length, no recursion.
+bool likeMatches(const LikePattern &pattern, const QVector<uint> &text)
+{
+    if (pattern.broken)
+        return false;
+    const QVector<int> &p = pattern.tokens;
+    int pi = 0;
+    int ti = 0;
+    int starP = -1;
+    int starT = 0;
+    while (ti < text.size()) {
+        if (pi < p.size() && p.at(pi) == LikePattern::AnyRun) {
+            starP = pi++;
+            starT = ti;
+        } else if (pi < p.size()
+                   && (p.at(pi) == LikePattern::AnyOne || uint(p.at(pi)) == QChar::toCaseFolded(text.at(ti)))) {
+            ++pi;
+            ++ti;
+        } else if (starP >= 0) {
+            pi = starP + 1;
+            ti = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p.at(pi) == LikePattern::AnyRun)
+        ++pi;
+    return pi == p.size();
+}
+
+// like(pattern, text [, escape]): SQLite's LIKE with Unicode case folding.
+void likeFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    sqlite3 *db = sqlite3_context_db_handle(ctx);
+    if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        sqlite3_result_error(ctx, "LIKE or GLOB pattern too complex", -1);
+        return;
+    }
+    uint escape = 0;
+    if (argc == 3) {
+        const unsigned char *e = sqlite3_value_text(argv[2]);
+        if (!e)
+            return; // NULL escape: NULL
+        const QVector<uint> chars = QString::fromUtf8(reinterpret_cast<const char *>(e),
+                                                      sqlite3_value_bytes(argv[2])).toUcs4();
+        if (chars.size() != 1) {
+            sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        escape = chars.first();
+    }
+    const unsigned char *patternText = sqlite3_value_text(argv[0]);
+    const unsigned char *text = sqlite3_value_text(argv[1]);
+    if (!patternText || !text)
+        return; // NULL on either side: NULL
+    // The pattern read for an earlier row of the statement, while it stays the same.
+    const auto *cached = static_cast<const LikePattern *>(sqlite3_get_auxdata(ctx, 0));
+    std::unique_ptr<LikePattern> fresh;
+    if (!cached || cached->escape != escape)
+        fresh.reset(readLikePattern(QString::fromUtf8(reinterpret_cast<const char *>(patternText),
+                                                      sqlite3_value_bytes(argv[0])), escape));
+    const QVector<uint> chars = QString::fromUtf8(reinterpret_cast<const char *>(text),
+                                                  sqlite3_value_bytes(argv[1])).toUcs4();
+    sqlite3_result_int(ctx, likeMatches(fresh ? *fresh : *cached, chars) ? 1 : 0);
+    // Last: SQLite may free it at once.
+    if (fresh)
+        sqlite3_set_auxdata(ctx, 0, fresh.release(), deleteLikePattern);
+}
+
 } // namespace
 
 int KSqliteExtensions::compareNoCase(const char *a, int lenA, const char *b, int lenB)
@@ -145,5 +259,10 @@ bool KSqliteExtensions::install(sqlite3 *db, const QLocale &locale, QString *err
         rc = sqlite3_create_function_v2(db, "lower", 1, flags, nullptr, caseFunction<false>, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
+    for (int args : {2, 3}) {
+        rc = sqlite3_create_function_v2(db, "like", args, flags, nullptr, likeFunction, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            return fail(rc);
+    }
     return true;
 }

@@ -13,6 +13,8 @@ struct sqlite3;
 //                     that LOCALE equality stays plain equality
 //   collation NOCASE  Unicode case-insensitive comparison (case folding)
 //   upper(x), lower(x) Unicode case mapping; NULL stays NULL
+//   like(p, x), like(p, x, e)  x LIKE p [ESCAPE e] with Unicode case folding;
+//                     "%", "_" and the escape as SQLite reads them
 class KSqliteExtensions
 {
 public:

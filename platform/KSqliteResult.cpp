@@ -18,6 +18,16 @@ Q_DECLARE_METATYPE(sqlite3_stmt *)
 namespace {
 
 // INSERT or REPLACE as the first word, after blanks and comments.
+// Put into sqlite3_last_insert_rowid() before a statement runs: still there
+// afterwards means that it inserted no row with a rowid.
+const sqlite3_int64 noRowid = std::numeric_limits<sqlite3_int64>::min();
+
+bool mentionsLastInsertRowid(sqlite3_stmt *stmt)
+{
+    const char *sql = sqlite3_sql(stmt);
+    return sql && QByteArray(sql).toLower().contains("last_insert_rowid");
+}
+
 bool isInsertStatement(sqlite3_stmt *stmt)
 {
     const char *p = sqlite3_sql(stmt);
@@ -263,35 +273,58 @@ bool KSqliteResult::exec()
     if (!bindAll())
         return false;
 
+    const bool readOnly = sqlite3_stmt_readonly(m_stmt) != 0;
     const sqlite3_int64 totalBefore = sqlite3_total_changes64(db);
     const sqlite3_int64 rowidBefore = sqlite3_last_insert_rowid(db);
+    // SQLite keeps the rowid of the connection's last insert: a mark tells
+    // whether this statement inserted one at all. A statement that reads
+    // last_insert_rowid() itself must see the real value.
+    const bool markRowid = !readOnly && !mentionsLastInsertRowid(m_stmt);
+    if (markRowid)
+        sqlite3_set_last_insert_rowid(db, noRowid);
+    const auto settleRowid = [&] {
+        if (markRowid && sqlite3_last_insert_rowid(db) == noRowid)
+            sqlite3_set_last_insert_rowid(db, rowidBefore);
+    };
+
     m_done = false;
-    const int rc = sqlite3_step(m_stmt);
+    int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {
-        m_rows.append(QVector<QVariant>());
-        QVector<QVariant> &row = m_rows.last();
-        row.reserve(m_columns);
-        for (int c = 0; c < m_columns; ++c)
-            row.append(columnValue(c));
+        appendCurrentRow();
+        // A writing statement with rows (RETURNING) has done its changes by
+        // now; reading the rest ends it, so that its count and rowid are
+        // known and its locks go at once.
+        if (!readOnly) {
+            while ((rc = sqlite3_step(m_stmt)) == SQLITE_ROW)
+                appendCurrentRow();
+            if (rc == SQLITE_DONE)
+                m_done = true;
+        }
     } else if (rc == SQLITE_DONE) {
         m_done = true;
-    } else {
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         setSqliteError(QCoreApplication::translate("KSqliteResult", "Unable to execute statement"),
                        QSqlError::StatementError, rc);
         sqlite3_reset(m_stmt);
+        settleRowid();
+        clearRows();
         m_done = true;
         return false;
     }
 
     // sqlite3_changes() keeps the count of the last INSERT, UPDATE or DELETE,
     // so a statement that changed nothing must not report it.
-    if (!sqlite3_stmt_readonly(m_stmt)) {
+    if (!readOnly) {
         m_affected = sqlite3_total_changes64(db) != totalBefore ? int(sqlite3_changes64(db)) : 0;
-        // The rowid, too, stays from the last INSERT of the connection: report
-        // it only for a statement that inserted.
         const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
-        if (rowid != 0 && (rowid != rowidBefore || (m_affected > 0 && isInsertStatement(m_stmt))))
+        if (markRowid) {
+            if (rowid != noRowid)
+                m_lastInsertId = qlonglong(rowid);
+            settleRowid();
+        } else if (rowid != 0 && (rowid != rowidBefore || (m_affected > 0 && isInsertStatement(m_stmt)))) {
             m_lastInsertId = qlonglong(rowid);
+        }
     }
     buildRecord();
     setSelect(m_columns > 0);
@@ -299,6 +332,15 @@ bool KSqliteResult::exec()
         sqlite3_reset(m_stmt); // releases the statement's locks at once
     setActive(true);
     return true;
+}
+
+void KSqliteResult::appendCurrentRow()
+{
+    QVector<QVariant> row;
+    row.reserve(m_columns);
+    for (int c = 0; c < m_columns; ++c)
+        row.append(columnValue(c));
+    m_rows.append(row);
 }
 
 bool KSqliteResult::reset(const QString &query)
@@ -369,21 +411,18 @@ void KSqliteResult::buildRecord()
     }
 }
 
-bool KSqliteResult::stepRow()
+bool KSqliteResult::stepRow(bool keepRows)
 {
     if (m_done || !m_stmt)
         return false;
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) {
-        if (isForwardOnly() && !m_rows.isEmpty()) {
+        // A forward-only query drops the rows behind the current one.
+        if (!keepRows && isForwardOnly() && !m_rows.isEmpty()) {
             m_firstRow += m_rows.size();
             m_rows.clear();
         }
-        QVector<QVariant> row;
-        row.reserve(m_columns);
-        for (int c = 0; c < m_columns; ++c)
-            row.append(columnValue(c));
-        m_rows.append(row);
+        appendCurrentRow();
         return true;
     }
     m_done = true;
@@ -471,9 +510,19 @@ QVariant KSqliteResult::lastInsertId() const
 
 void KSqliteResult::detachFromResultSet()
 {
-    if (m_stmt)
-        sqlite3_reset(m_stmt);
-    clearRows();
+    if (!m_stmt || m_done)
+        return;
+    // Qt's table models detach their SELECT before each write and go on
+    // reading it afterwards (the keys of the next edit come from it): read the
+    // rest into memory. QSqlQuery::finish() rewinds first and drops the rows.
+    if (at() == QSql::BeforeFirstRow) {
+        clearRows();
+    } else {
+        while (stepRow(true)) {
+        }
+    }
+    // Either way the statement's hold on the file goes now.
+    sqlite3_reset(m_stmt);
     m_done = true;
 }
 

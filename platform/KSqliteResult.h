@@ -46,7 +46,8 @@ private:
 
     void finalize();
     void clearRows();
-    bool stepRow();
+    bool stepRow(bool keepRows = false);
+    void appendCurrentRow();
     void buildRecord();
     bool bindAll();
     void setSqliteError(const QString &what, QSqlError::ErrorType type, int rc);

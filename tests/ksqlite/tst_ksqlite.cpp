@@ -355,7 +355,7 @@ private slots:
         const QSqlRecord table = db.record(QStringLiteral("t"));
         QCOMPARE(table.count(), 6);
         QCOMPARE(table.field(QStringLiteral("name")).requiredStatus(), QSqlField::Required);
-        QCOMPARE(table.field(QStringLiteral("name")).defaultValue().toString(), QStringLiteral("'x'"));
+        QCOMPARE(table.field(QStringLiteral("name")).defaultValue().toString(), QStringLiteral("x"));
         QVERIFY(table.field(QStringLiteral("id")).isAutoValue());
         const QSqlIndex pk = db.primaryIndex(QStringLiteral("t"));
         QCOMPARE(pk.count(), 1);
@@ -553,6 +553,58 @@ private slots:
         QCOMPARE(scalar(db, "select name from t where id = 2").toString(), QStringLiteral("изменено"));
     }
 
+    // The progress check that a time limit sets through the driver.
+    void progressHandler()
+    {
+        const QString count = QStringLiteral(
+            "with recursive c(x) as (select 1 union all select x + 1 from c where x < %1) select count(*) from c");
+        QSqlDatabase db = openDb(m_dir.filePath(QStringLiteral("progress.db")));
+        int calls = 0;
+        QVERIFY(KSqlite::setProgressHandler(db, 1000, [&calls] { return ++calls > 10; }));
+        QSqlQuery q(db);
+        QVERIFY(!q.exec(count.arg(200000000)));
+        QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("9"));
+        QCOMPARE(q.lastError().databaseText(), QStringLiteral("interrupted"));
+
+        // It stays with the connection object when the file is opened again.
+        db.close();
+        QVERIFY(db.open());
+        calls = 0;
+        QVERIFY(!q.exec(count.arg(200000000)));
+        QCOMPARE(q.lastError().nativeErrorCode(), QStringLiteral("9"));
+
+        // A check that lets go, and none at all.
+        QVERIFY(KSqlite::setProgressHandler(db, 1000, [&calls] { return ++calls < 0; }));
+        QVERIFY2(q.exec(count.arg(100000)), qPrintable(q.lastError().text()));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 100000);
+        QVERIFY(calls > 0);
+        QVERIFY(KSqlite::setProgressHandler(db, 1000, {}));
+        calls = 0;
+        QVERIFY(q.exec(count.arg(100000)));
+        QCOMPARE(calls, 0);
+
+        QVERIFY(!KSqlite::setProgressHandler(QSqlDatabase(), 1000, [] { return true; }));
+    }
+
+    // finish() lets a query go without reading the rows it did not read.
+    void finishReadsNoMore()
+    {
+        QSqlDatabase db = openDb();
+        int calls = 0;
+        QVERIFY(KSqlite::setProgressHandler(db, 100, [&calls] { return ++calls > 1000; }));
+        QSqlQuery q(db);
+        QVERIFY(q.exec("with recursive c(x) as (select 1 union all select x + 1 from c where x < 200000000) "
+                       "select x from c"));
+        QVERIFY(q.next());
+        QVERIFY(q.next());
+        q.finish();
+        QVERIFY(!q.isActive());
+        QVERIFY(calls < 100);
+        QVERIFY(!q.lastError().isValid());
+        QVERIFY(q.exec("select 1"));
+    }
+
     void escapingAndFormatting_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -592,5 +644,10 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ksqlite)
+int runDriverTests(int argc, char **argv)
+{
+    tst_ksqlite tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_ksqlite.moc"

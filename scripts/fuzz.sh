@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${KIVO_FUZZ_BUILD:-build-fuzz}
-SECONDS_EACH=${KIVO_FUZZ_SECONDS:-20}
+# A few seconds each in CI; set KIVO_FUZZ_SECONDS for a long run by hand.
+SECONDS_EACH=${KIVO_FUZZ_SECONDS:-5}
 JOBS=${JOBS:-$(nproc)}
-TARGETS=(fuzz_datagram fuzz_tcpframe fuzz_fileframe)
+TARGETS=(fuzz_datagram fuzz_tcpframe fuzz_fileframe fuzz_structure fuzz_archive fuzz_login
+  fuzz_relay fuzz_settings fuzz_cipher)
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKIVO_FUZZ=ON -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_TOOLS=OFF >/dev/null

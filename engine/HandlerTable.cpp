@@ -16,6 +16,8 @@
 #include "Recalculations.h"
 #include "RecordChanges.h"
 
+#include "ResultReports.h"
+
 namespace {
 
 // Batch routes. One line per handler; families keep to their own block.
@@ -39,6 +41,8 @@ const HandlerTable::BatchEntry batchTable[] = {
     {"list:C", &RecordLists::LoadChildLists},
 
     // result reports: "27", "28"
+    {"27", &ResultReports::LoadListResult},
+    {"28", &ResultReports::LoadListResultPC},
 
     // document data: "42"
 
@@ -65,6 +69,8 @@ const HandlerTable::SingleEntry singleTable[] = {
     {43, &MacroRequests::MacroGerm},
 
     // office exports: 29, 33
+    {29, &ResultReports::ExportOfficeListResult},
+    {33, &ResultReports::ExportOfficeListResultPostCond},
 
     {0, nullptr}};
 

@@ -1,0 +1,488 @@
+#include "ServingHarness.h"
+
+#include "KSqlite.h"
+#include "OperationTimer.h"
+#include "kivoZip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using Packet = ClientSession::Packet;
+
+const QString F = QStringLiteral("||;");
+
+QJsonObject field(int id, int type, const QString &name, int linked = -1)
+{
+    QJsonObject f{{"id", id}, {"t", type}, {"n", name}, {"d", 1}, {"tab", 1}};
+    if (linked != -1)
+        f.insert("oid", linked);
+    return f;
+}
+
+QJsonObject object(int id, const QString &name, const QJsonArray &fields)
+{
+    return QJsonObject{{"id", id}, {"n", name}, {"t", 1}, {"FF", QJsonObject{{"nid", fields.size() + 1}, {"FL", fields}}}};
+}
+
+QJsonObject calc(int oid, int lfid, int sfid, bool plus, const QString &cond = QString(),
+                 const QString &dateField = QString())
+{
+    QJsonObject c{{"oid", oid}, {"lfid", lfid}, {"sfid", sfid}};
+    if (plus)
+        c.insert("plus", 1);
+    if (!cond.isEmpty())
+        c.insert("cond", cond);
+    if (!dateField.isEmpty())
+        c.insert("date_f", dateField);
+    return c;
+}
+
+QJsonObject resField(int id, const QString &name, bool shown, const QJsonArray &calcs, int cd = 1, int cp = 1)
+{
+    QJsonObject r{{"id", id}, {"n", name}, {"dec", 2}, {"tot", 1}, {"cd", cd}, {"cp", cp}, {"CA", calcs}};
+    if (shown)
+        r.insert("l", 1);
+    return r;
+}
+
+QJsonObject form(int id, int rt, const QJsonArray &results, const QJsonArray &finals, const QString &pcf = QString())
+{
+    return QJsonObject{{"t", 2},  {"id", id}, {"n", QStringLiteral("Report %1").arg(id)}, {"oid", 3},
+                       {"RF", QJsonObject{{"nrfid", 1}, {"rt", rt}, {"pcf", pcf}, {"RL", results}}},
+                       {"PC", finals}};
+}
+
+QJsonObject finalCalc(int id, const QString &name, const QString &formula, int dec = 2)
+{
+    return QJsonObject{{"id", id}, {"n", name}, {"dec", dec}, {"tot", 1}, {"fla", formula}};
+}
+
+bool insertRows(QSqlDatabase &db, const QString &sql, const QList<QVariantList> &rows)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        return false;
+    for (const QVariantList &row : rows) {
+        for (int i = 0; i < row.size(); ++i)
+            q.bindValue(i, row.at(i));
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
+const int customers = 45;
+const int dayBase = 2461000;
+
+// Customers (object 3) in regions (7), their orders (5) and payments (6).
+//   form 11: Orders, Paid, Debt = [Orders]-[Paid]
+//   form 12: Orders in the North (two links away), Orders of kind "B",
+//            Paid hidden, Ratio = [Paid]/[Orders] with 2 decimals
+//   form 13: period report: orders of days 3 to 6
+//   form 14: date report: payments of day 5 and before
+bool writeProject(const QString &appDir)
+{
+    const QDir app(appDir);
+    const QString folder = app.filePath(QStringLiteral("Project/Reports"));
+    QDir().mkpath(folder);
+    QFile client(app.filePath(QStringLiteral("Kivo6_1.exe")));
+    client.open(QIODevice::WriteOnly);
+    client.close();
+    {
+        QSettings ini(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("psk"), QStringLiteral("0123456789ab"));
+    }
+    {
+        QSettings ini(folder + QStringLiteral("/Kivo6_1.ini"), QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("Properties"));
+        ini.setValue(QStringLiteral("Type"), 2);
+        ini.setValue(QStringLiteral("UsersObj"), -1);
+        ini.setValue(QStringLiteral("AutoArchive"), 0);
+        ini.endGroup();
+    }
+    const QJsonArray objects{
+        object(3, "Customers", {field(1, 1, "Name"), field(2, 10, "Region", 7)}),
+        object(5, "Orders", {field(1, 10, "Customer", 3), field(2, 2, "Sum"), field(3, 3, "Day"), field(4, 1, "Kind")}),
+        object(6, "Payments", {field(1, 10, "Customer", 3), field(2, 2, "Amount"), field(3, 3, "Day")}),
+        object(7, "Regions", {field(1, 1, "Title")})};
+    const QJsonArray forms{
+        form(11, 1,
+             {resField(1, "Orders", true, {calc(5, 1, 2, true)}), resField(2, "Paid", true, {calc(6, 1, 2, true)})},
+             {finalCalc(1, "Debt", "[Orders]-[Paid]")}, "[Debt]>0"),
+        form(12, 1,
+             {resField(1, "North", true, {calc(5, 1, 2, true, "[Customer.Region.Title]=North")}),
+              resField(2, "KindB", true, {calc(5, 1, 2, true, "[Kind]=B")}),
+              resField(3, "Paid", false, {calc(6, 1, 2, true)})},
+             {finalCalc(1, "Ratio", "[Paid]/[North]")}),
+        form(13, 3, {resField(1, "InPeriod", true, {calc(5, 1, 2, true, QString(), "[Day]")}, 1, 3)}, {}),
+        form(14, 2,
+             {resField(1, "PaidBy", true, {calc(6, 1, 2, true, QString(), "[Day]"), calc(5, 1, 2, false)}, 3)}, {})};
+    const QJsonObject structure{{"ver", "6.1"},
+                                {"OO", QJsonObject{{"seq", "3,5,6,7"}, {"OL", objects}}},
+                                {"VF", forms}};
+    if (!kivoZip::writeCompressedFile(folder + QStringLiteral("/Kivo6_1.kst"),
+                                      QString::fromUtf8(QJsonDocument(structure).toJson(QJsonDocument::Compact))))
+        return false;
+
+    KSqlite::registerDriver();
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), QStringLiteral("fixture"));
+        db.setDatabaseName(folder + QStringLiteral("/Kivo6_1.kdb"));
+        ok = db.open();
+        QSqlQuery q(db);
+        ok = ok && q.exec("CREATE TABLE t3 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 INTEGER)") &&
+             q.exec("CREATE TABLE t5 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER, f4 TEXT)") &&
+             q.exec("CREATE TABLE t6 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER)") &&
+             q.exec("CREATE TABLE t7 (f0 INTEGER PRIMARY KEY, f1 TEXT)");
+        db.transaction();
+        QList<QVariantList> rows;
+        for (int i = 1; i <= customers; ++i)
+            rows << QVariantList{i, QStringLiteral("Customer %1").arg(i, 2, 10, QLatin1Char('0')),
+                                 i % 5 == 0 ? QVariant(-1) : QVariant(1 + i % 3)};
+        ok = ok && insertRows(db, "INSERT INTO t3 VALUES (?, ?, ?)", rows);
+        rows = {{1, "North"}, {2, "South"}, {3, "East"}};
+        ok = ok && insertRows(db, "INSERT INTO t7 VALUES (?, ?)", rows);
+        rows.clear();
+        // Customers 40 to 45 order nothing; every 7th order belongs to nobody.
+        for (int j = 1; j <= 300; ++j)
+            rows << QVariantList{j % 7 == 0 ? -1 : 1 + j % 39, 0.25 * (j % 17) + j % 5, dayBase + j % 9,
+                                 j % 3 == 0 ? "B" : "A"};
+        ok = ok && insertRows(db, "INSERT INTO t5 (f1, f2, f3, f4) VALUES (?, ?, ?, ?)", rows);
+        rows.clear();
+        for (int j = 1; j <= 150; ++j)
+            rows << QVariantList{1 + j % 42, 0.5 * (j % 11) + 2, dayBase + j % 9};
+        ok = ok && insertRows(db, "INSERT INTO t6 (f1, f2, f3) VALUES (?, ?, ?)", rows);
+        ok = ok && db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+    QFile::remove(app.filePath(QStringLiteral("reference.kdb")));
+    return ok && QFile::copy(folder + QStringLiteral("/Kivo6_1.kdb"), app.filePath(QStringLiteral("reference.kdb")));
+}
+
+} // namespace
+
+class tst_reports : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pagesAndTotalsMatchIndependentSums();
+    void conditionsAcrossLinksAndDates_data();
+    void conditionsAcrossLinksAndDates();
+    void hiddenColumnsAndExport();
+    void postConditionsKeepPositiveDebts();
+    void malformedRequests_data();
+    void malformedRequests();
+
+private:
+    Packet request(int code, const QString &payload);
+    QString text(int code, const QString &payload) { return QString::fromUtf8(request(code, payload).payload); }
+    // Cells of an independent query, one text per row joined by "||,".
+    QStringList rows(const QString &sql);
+    QString scalar(const QString &sql) { return rows(sql).value(0); }
+
+    QTemporaryDir m_dir;
+    ServingRun *m_run = nullptr;
+    ClientSession *m_client = nullptr;
+    quint8 m_number = 1;
+};
+
+Packet tst_reports::request(int code, const QString &payload)
+{
+    Wire::Header h;
+    h.code = qint8(code);
+    h.number = ++m_number;
+    h.clientId = m_client->clientId();
+    Packet reply;
+    if (!m_client->send(h, payload.toUtf8()) ||
+        !m_client->next(&reply, 10000, [this](const Packet &p) {
+            return p.header.number == m_number && p.header.code != 110;
+        }))
+        reply.header.code = 0;
+    return reply;
+}
+
+QStringList tst_reports::rows(const QString &sql)
+{
+    QSqlDatabase db = QSqlDatabase::contains("reference") ? QSqlDatabase::database("reference")
+                                                          : QSqlDatabase::addDatabase(KSqlite::driverName, "reference");
+    if (!db.isOpen()) {
+        db.setDatabaseName(QDir(m_dir.path()).filePath("reference.kdb"));
+        db.open();
+    }
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        qWarning() << sql << q.lastError().text();
+    QStringList out;
+    while (q.next()) {
+        QStringList cells;
+        for (int c = 0; c < q.record().count(); ++c)
+            cells << q.value(c).toString();
+        out << cells.join("||,");
+    }
+    return out;
+}
+
+void tst_reports::initTestCase()
+{
+    QVERIFY(writeProject(m_dir.path()));
+    m_run = new ServingRun(m_dir.path(), QStringLiteral("Reports"), true);
+    m_run->installEngine();
+    QVERIFY(m_run->start());
+    m_run->setStatementTemplates();
+    m_client = m_run->newSession(ClientSession::Tcp);
+    QString error;
+    Packet reply;
+    QVERIFY2(m_client->open(5000, &error), qPrintable(error));
+    QVERIFY(m_client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+}
+
+void tst_reports::cleanupTestCase()
+{
+    delete m_run;
+    QSqlDatabase::database(QStringLiteral("reference")).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("reference"));
+}
+
+// The report's cell of a sum: two decimals, NULL (empty) when no record is summed.
+QString sumCell(const QString &sum)
+{
+    return QStringLiteral("(SELECT printf('%.2f', s) FROM (%1) WHERE s IS NOT NULL)").arg(sum);
+}
+
+// Independent per-customer sums of form 11; Debt is empty when it is 0.
+const QString orders11 = "SELECT SUM(o.f2) s FROM t5 o WHERE o.f1 = c.f0";
+const QString paid11 = "SELECT SUM(p.f2) s FROM t6 p WHERE p.f1 = c.f0";
+const QString debt11 = QStringLiteral("IFNULL((%1), 0) - IFNULL((%2), 0)").arg(orders11, paid11);
+const QString form11Rows = QStringLiteral("SELECT c.f0, c.f1, %1, %2, CASE WHEN %3 = 0 THEN '' ELSE printf('%.2f', %3) "
+                                          "END FROM t3 c WHERE c.f0 > 3 ORDER BY c.f1 DESC")
+                               .arg(sumCell(orders11), sumCell(paid11), debt11);
+
+void tst_reports::pagesAndTotalsMatchIndependentSums()
+{
+    const QStringList expected = rows(form11Rows);
+    QCOMPARE(expected.size(), customers - 3);
+    const QString totals =
+        QStringList{scalar("SELECT printf('%.2f', SUM(f2)) FROM t5 WHERE f1 > 3"),
+                    scalar("SELECT printf('%.2f', SUM(f2)) FROM t6 WHERE f1 > 3")}
+            .join(",");
+    const QString debtTotal = scalar("SELECT printf('%.2f', (SELECT SUM(f2) FROM t5 WHERE f1 > 3) - "
+                                     "(SELECT SUM(f2) FROM t6 WHERE f1 > 3))");
+    // Filter: id above 3 (number field kind on f0 is not a filter; use a kind-102 id list).
+    QStringList ids;
+    for (int i = 4; i <= customers; ++i)
+        ids << QString::number(i);
+    const QString filter = "102||," + ids.join(",") + "||.";
+    for (int page = 1; page <= 3; ++page) {
+        const QString paging = QStringLiteral("15||,%1").arg((page - 1) * 15);
+        const QString reply = text(27, QStringList{"3", "11", "3||.0||:3||.1", "f0||:f1||:Orders||:Paid||:Debt",
+                                                   filter, paging, "1:1:DESC", "", "", ""}
+                                           .join(F));
+        const QStringList parts = reply.split(F);
+        QCOMPARE(parts.size(), 7);
+        QCOMPARE(parts.at(0), QString::number(customers));
+        QCOMPARE(parts.at(1), QString::number(customers - 3));
+        QCOMPARE(parts.at(2), QString::number(page));
+        QCOMPARE(parts.at(3).split("||:"), expected.mid((page - 1) * 15, 15));
+        QCOMPARE(parts.at(5), totals);
+        QCOMPARE(parts.at(6), debtTotal);
+    }
+}
+
+void tst_reports::conditionsAcrossLinksAndDates_data()
+{
+    QTest::addColumn<QString>("formId");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("two links away, and one field of the object")
+        << "12" << "" << ""
+        << QStringLiteral("SELECT c.f0, %1, %2 FROM t3 c ORDER BY c.f0")
+               .arg(sumCell("SELECT SUM(o.f2) s FROM t5 o JOIN t3 k ON k.f0 = o.f1 JOIN t7 r ON r.f0 = k.f2 "
+                            "WHERE o.f1 = c.f0 AND r.f1 = 'North'"),
+                    sumCell("SELECT SUM(o.f2) s FROM t5 o WHERE o.f1 = c.f0 AND o.f4 = 'B'"));
+    QTest::newRow("period, both ends included")
+        << "13" << "" << QString("%1:%2").arg(dayBase + 3).arg(dayBase + 6)
+        << QStringLiteral("SELECT c.f0, %1 FROM t3 c ORDER BY c.f0")
+               .arg(sumCell(QStringLiteral("SELECT SUM(o.f2) s FROM t5 o WHERE o.f1 = c.f0 AND o.f3 BETWEEN %1 AND %2")
+                                .arg(dayBase + 3)
+                                .arg(dayBase + 6)));
+    const QString paidBy = QStringLiteral("SELECT SUM(p.f2) s FROM t6 p WHERE p.f1 = c.f0 AND p.f3 <= %1").arg(dayBase + 5);
+    const QString ordered = "SELECT SUM(o.f2) s FROM t5 o WHERE o.f1 = c.f0";
+    QTest::newRow("date, at most, minus an unconditioned item")
+        << "14" << QString::number(dayBase + 5) << ""
+        << QStringLiteral("SELECT c.f0, CASE WHEN (%1) IS NULL AND (%2) IS NULL THEN '' ELSE "
+                          "printf('%.2f', IFNULL((%1), 0) - IFNULL((%2), 0)) END FROM t3 c ORDER BY c.f0")
+               .arg(paidBy, ordered);
+}
+
+void tst_reports::conditionsAcrossLinksAndDates()
+{
+    QFETCH(QString, formId);
+    QFETCH(QString, date);
+    QFETCH(QString, period);
+    QFETCH(QString, sql);
+    QStringList expected = rows(sql);
+    // The hidden column of form 12 is left out of the rows: only the two shown sums and Ratio.
+    const QString names = formId == "12" ? "f0||:North||:KindB||:Paid||:Ratio"
+                          : formId == "13" ? "f0||:InPeriod"
+                                           : "f0||:PaidBy";
+    const QString reply =
+        text(27, QStringList{"3", formId, "3||.0", names, "", "", "", "", date, period}.join(F));
+    const QStringList parts = reply.split(F);
+    QCOMPARE(parts.size(), 7);
+    QStringList got = parts.at(3).split("||:");
+    if (formId == "12") {
+        for (QString &row : got)
+            row = row.section("||,", 0, 2);
+    }
+    QCOMPARE(got, expected);
+}
+
+void tst_reports::hiddenColumnsAndExport()
+{
+    // Code 27: Paid is hidden, Ratio follows KindB.
+    const QString page = text(27, QStringList{"3", "12", "3||.0||:3||.1", "f0||:f1||:North||:KindB||:Paid||:Ratio",
+                                              "102||,3||.", "", "", "", "", ""}
+                                      .join(F));
+    const QStringList cells = page.split(F).value(3).split("||,");
+    const QString north = scalar("SELECT SUM(o.f2) FROM t5 o JOIN t3 k ON k.f0 = o.f1 JOIN t7 r ON r.f0 = k.f2 "
+                                 "WHERE o.f1 = 3 AND r.f1 = 'North'");
+    const QString paid = scalar("SELECT SUM(f2) FROM t6 WHERE f1 = 3");
+    QCOMPARE(cells.size(), 5);
+    QCOMPARE(cells.at(4), QString::number(QString::number(paid.toDouble(), 'f', 2).toDouble() /
+                                              QString::number(north.toDouble(), 'f', 2).toDouble(),
+                                          'f', 2));
+
+    // Code 29 exports the hidden column, never the id column.
+    const Packet reply = request(29, QStringList{"12", "Id||,3||+0||:Name||,3||+1", "N,B,P,R",
+                                                 "Id||:Name||:North||:KindB||:Paid||:Ratio", "102||,1,2||.", "", "",
+                                                 ""}
+                                         .join(F));
+    QCOMPARE(int(reply.header.code), 29);
+    const QStringList columns = QString::fromUtf8(reply.payload).split("||:");
+    QCOMPARE(columns.size(), 5);
+    QCOMPARE(columns.at(0), QString("Name||,Customer 01||.Customer 02"));
+    const QStringList paidCells{scalar("SELECT printf('%.2f', SUM(f2)) FROM t6 WHERE f1 = 1"),
+                                scalar("SELECT printf('%.2f', SUM(f2)) FROM t6 WHERE f1 = 2")};
+    QCOMPARE(columns.at(3), "P||," + paidCells.join("||."));
+}
+
+void tst_reports::postConditionsKeepPositiveDebts()
+{
+    const QStringList expected =
+        rows(QStringLiteral("SELECT c.f0, c.f1, %1, %2, printf('%.2f', %3) FROM t3 c WHERE round(%3, 2) > 0 "
+                            "ORDER BY c.f0")
+                 .arg(sumCell(orders11), sumCell(paid11), debt11));
+    QVERIFY(expected.size() > 5);
+    QVERIFY(expected.size() < customers - 5);
+    const QString debtTotal = scalar(QStringLiteral("SELECT printf('%.2f', SUM(d)) FROM (SELECT %1 d FROM t3 c) "
+                                                    "WHERE round(d, 2) > 0")
+                                         .arg(debt11));
+    // Code 28: the Name column is auxiliary (loaded, not sent) and the list
+    // total of field 2 counts only the kept records.
+    const QString reply =
+        text(28, QStringList{"3", "11", "3||.0||:3||.1", "Name", "f0||:Name||:Orders||:Paid||:Debt", "", "", "",
+                             "0:0", "", ""}
+                     .join(F));
+    const QStringList parts = reply.split(F);
+    QCOMPARE(parts.size(), 7);
+    QCOMPARE(parts.at(1), QString::number(expected.size()));
+    QStringList sent;
+    QStringList ids;
+    for (const QString &row : expected) {
+        QStringList cells = row.split("||,");
+        ids << cells.at(0);
+        cells.removeAt(1);
+        sent << cells.join("||,");
+    }
+    QCOMPARE(parts.at(3).split("||:"), sent);
+    qint64 idSum = 0;
+    for (const QString &id : ids)
+        idSum += id.toLongLong();
+    QCOMPARE(parts.at(4), QString::number(idSum));
+    QCOMPARE(parts.at(6), debtTotal);
+
+    // Code 33: the same rows, column by column, without the id column.
+    const QString payload =
+        QStringList{"11", "Id||,3||+0||:Name||,3||+1", "O,P,D", "Id||:Name||:Orders||:Paid||:Debt", "", "", "", "", ""}
+            .join(F);
+    const Packet exported = request(33, payload);
+    QCOMPARE(int(exported.header.code), 33);
+    const QStringList lines = QString::fromUtf8(exported.payload).split("||:");
+    QCOMPARE(lines.size(), 4);
+    QStringList names;
+    QStringList debts;
+    for (const QString &row : expected) {
+        names << row.section("||,", 1, 1);
+        debts << row.section("||,", 4, 4);
+    }
+    QCOMPARE(lines.at(0), "Name||," + names.join("||."));
+    QCOMPARE(lines.at(3), "D||," + debts.join("||."));
+
+    // A slow export: the notice replaces the data.
+    static qint64 now = 0;
+    OperationTimer::setTestClock([] { return now += 1750; });
+    const Packet notice = request(33, payload);
+    OperationTimer::setTestClock({});
+    QCOMPARE(int(notice.header.code), 3);
+    QCOMPARE(QString::fromUtf8(notice.payload), QStringLiteral("18||;Allowed operation time exceeded (code 33)"));
+}
+
+void tst_reports::malformedRequests_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("error");
+    const QString names = "f0||:Orders||:Paid||:Debt";
+    QTest::newRow("27 not a result form") << 27 << QStringList{"3", "99", "3||.0", names, "", "", "", "", "", ""}.join(F)
+                                          << 27 << "Wrong request format";
+    QTest::newRow("27 page size alone") << 27 << QStringList{"3", "11", "3||.0", names, "", "20", "", "", "", ""}.join(F)
+                                        << 27 << "Wrong request format";
+    QTest::newRow("27 total item without field") << 27
+                                                 << QStringList{"3", "11", "3||.0", names, "", "", "", "3", "", ""}.join(F)
+                                                 << 27 << "Wrong request format";
+    QTest::newRow("27 formula name missing") << 27
+                                             << QStringList{"3", "11", "3||.0", "f0||:Orders||:Debt", "", "", "", "", "", ""}.join(F)
+                                             << 27 << "Wrong conditions";
+    QTest::newRow("27 linked step not numbers") << 27
+                                                << QStringList{"3", "11", "3||.0||:3||.x||,7||.1", names, "", "", "", "", "", ""}.join(F)
+                                                << 27 << "Data read error";
+    QTest::newRow("29 seven fields") << 29 << QStringList{"11", "Id||,3||+0", "O,P,D", "Id", "", "", ""}.join(F)
+                                     << -112 << "Wrong request format";
+    QTest::newRow("29 one name short") << 29 << QStringList{"11", "Id||,3||+0", "O,P", "Id", "", "", "", ""}.join(F)
+                                       << -112 << "Wrong request format";
+    QTest::newRow("29 period without two parts")
+        << 29 << QStringList{"13", "Id||,3||+0", "I", "Id||:InPeriod", "", "", "", "2461003"}.join(F) << -112
+        << "Wrong conditions";
+}
+
+void tst_reports::malformedRequests()
+{
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    QFETCH(int, errorCode);
+    QFETCH(QString, error);
+    const Packet reply = request(code, payload);
+    QCOMPARE(int(reply.header.code), errorCode);
+    QCOMPARE(QString::fromUtf8(reply.payload), error);
+}
+
+QTEST_GUILESS_MAIN(tst_reports)
+#include "tst_reports.moc"

@@ -69,5 +69,25 @@ protected:
     // `<FR t="…" id="…" n="…" oid="…" `.
     QString xmlHead() const;
 
+    // Before taking the parts of `theirs`: deletes the owned parts of `mine`
+    // that `theirs` does not hold and empties `mine`. True when some were
+    // kept, that is when the form takes its parts back from a copy of
+    // itself, which shares them; the form then keeps owning them.
+    template <class T>
+    bool dropUnshared(QList<T *> &mine, const QList<T *> &theirs)
+    {
+        bool kept = false;
+        if (m_ownsParts) {
+            for (T *part : qAsConst(mine)) {
+                if (theirs.contains(part))
+                    kept = true;
+                else
+                    delete part;
+            }
+        }
+        mine.clear();
+        return kept;
+    }
+
     bool m_ownsParts = true;
 };

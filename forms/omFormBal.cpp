@@ -42,13 +42,15 @@ omFormBal::omFormBal(const omFormBal &other) : omForm(other)
 omFormBal &omFormBal::operator=(const omFormBal &other)
 {
     if (this != &other) {
-        releaseParts();
+        bool kept = dropUnshared(extraFields, other.extraFields);
+        kept = dropUnshared(balObjs, other.balObjs) || kept;
+        kept = dropUnshared(fields, other.fields) || kept;
         omForm::operator=(other);
         copyValues(other);
         extraFields = other.extraFields;
         balObjs = other.balObjs;
         fields = other.fields;
-        m_ownsParts = false;
+        m_ownsParts = kept;
     }
     return *this;
 }

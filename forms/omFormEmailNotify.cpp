@@ -30,11 +30,11 @@ omFormEmailNotify::omFormEmailNotify(const omFormEmailNotify &other) : omForm(ot
 omFormEmailNotify &omFormEmailNotify::operator=(const omFormEmailNotify &other)
 {
     if (this != &other) {
-        releaseParts();
+        const bool kept = dropUnshared(fields, other.fields);
         omForm::operator=(other);
         copyValues(other);
         fields = other.fields;
-        m_ownsParts = false;
+        m_ownsParts = kept;
     }
     return *this;
 }

@@ -13,6 +13,17 @@ class omFormInnerSetting : public Base
 public:
     explicit omFormInnerSetting(int id) : Base(id) { this->t = Enums::FT_FieldLink; }
     omFormInnerSetting(const omFormInnerSetting &other) : Base(other), inner(Base::clone(other.inner)) {}
+    // The copy takes a clone of the inner setting: each wrapper owns its own.
+    omFormInnerSetting &operator=(const omFormInnerSetting &other)
+    {
+        if (this != &other) {
+            Base *copy = Base::clone(other.inner);
+            Base::operator=(other);
+            delete inner;
+            inner = copy;
+        }
+        return *this;
+    }
     ~omFormInnerSetting() override { delete inner; }
 
     void fromJson(const QJsonObject &o) override

@@ -32,12 +32,13 @@ omFormLink::omFormLink(const omFormLink &other) : omForm(other)
 omFormLink &omFormLink::operator=(const omFormLink &other)
 {
     if (this != &other) {
-        releaseParts();
+        bool kept = dropUnshared(fields, other.fields);
+        kept = dropUnshared(children, other.children) || kept;
         omForm::operator=(other);
         copyValues(other);
         fields = other.fields;
         children = other.children;
-        m_ownsParts = false;
+        m_ownsParts = kept;
     }
     return *this;
 }

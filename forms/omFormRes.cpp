@@ -37,14 +37,16 @@ omFormRes::omFormRes(const omFormRes &other) : omForm(other)
 omFormRes &omFormRes::operator=(const omFormRes &other)
 {
     if (this != &other) {
-        releaseParts();
+        bool kept = dropUnshared(fields, other.fields);
+        kept = dropUnshared(resFields, other.resFields) || kept;
+        kept = dropUnshared(postCalcs, other.postCalcs) || kept;
         omForm::operator=(other);
         lp = true;
         copyValues(other);
         fields = other.fields;
         resFields = other.resFields;
         postCalcs = other.postCalcs;
-        m_ownsParts = false;
+        m_ownsParts = kept;
     }
     return *this;
 }

@@ -7,6 +7,12 @@
 #include "omFormHtml.h"
 #include "omFormLink.h"
 #include "omFormSMS.h"
+#include "omFormBal.h"
+#include "omFormEmailNotify.h"
+#include "omFormLinkFLinkField.h"
+#include "omFormRes.h"
+#include "omFormResFLinkField.h"
+#include "omFormResField.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -165,6 +171,76 @@ private slots:
         }
         QCOMPARE(form->fields.first()->id, 1);
         delete form;
+    }
+
+    // A form that takes its parts back from a copy of itself keeps them
+    // whole and owned (no part freed before it is read, none leaked).
+    void assignmentFromOwnCopy_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("link") << 1 << R"({"FF":[{"id":1,"t":1},{"id":2,"t":26,"it":8,"f":1}],"CC":[{"n":"c","c_oid":4}]})";
+        QTest::newRow("result") << 2 << R"({"FF":[{"id":1,"t":1}],"RF":{"nrfid":2,"rt":2,"RL":[{"id":1,"n":"A","CA":[{"oid":1,"lfid":2,"sfid":3}]}]},"PC":[{"id":1,"n":"B","fla":"[A]*2"}]})";
+        QTest::newRow("balance") << 3 << R"({"FF":{"nid":2,"FL":[{"id":1,"t":2}]},"BOO":[{"oid":1,"lfid":1}],"FIF":[{"id":1,"t":1}]})";
+        QTest::newRow("e-mail") << 6 << R"({"recipientFid":0,"FF":[{"id":1,"t":1},{"id":4,"t":10,"f":2}]})";
+    }
+
+    void assignmentFromOwnCopy()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, json);
+        std::unique_ptr<omForm> form(omForm::create(kind, 1, QStringLiteral("F"), 2));
+        QVERIFY(form);
+        form->fromJson(jsonOf(json.toUtf8().constData()));
+        const QJsonObject before = form->toJson();
+        switch (kind) {
+        case 1: {
+            auto &link = static_cast<omFormLink &>(*form);
+            omFormLink shared(link);
+            link = shared;
+            break;
+        }
+        case 2: {
+            auto &res = static_cast<omFormRes &>(*form);
+            omFormRes shared(res);
+            res = shared;
+            break;
+        }
+        case 3: {
+            auto &bal = static_cast<omFormBal &>(*form);
+            omFormBal shared(bal);
+            bal = shared;
+            break;
+        }
+        default: {
+            auto &mail = static_cast<omFormEmailNotify &>(*form);
+            omFormEmailNotify shared(mail);
+            mail = shared;
+            break;
+        }
+        }
+        QVERIFY(form->ownsParts());
+        QCOMPARE(form->toJson(), before);
+    }
+
+    // Assigning one field-link setting to another gives it its own inner setting.
+    void fieldLinkSettingAssignment()
+    {
+        omFormLinkFLinkField a(1);
+        a.setInner(omFormLinkField::create(Enums::FT_Number, 1));
+        a.inner->f = 2;
+        omFormLinkFLinkField b(2);
+        b.setInner(omFormLinkField::create(Enums::FT_String, 2));
+        b = a;
+        QVERIFY(b.inner && b.inner != a.inner);
+        QCOMPARE(b.toJson(), a.toJson());
+        omFormResFLinkField c(1);
+        c.setInner(omFormResField::create(Enums::FT_Date, 1));
+        omFormResFLinkField d(2);
+        d = c;
+        QVERIFY(d.inner && d.inner != c.inner);
+        d = static_cast<const omFormResFLinkField &>(d);
+        QCOMPARE(d.toJson(), c.toJson());
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -22,6 +23,9 @@
 #include <QSettings>
 #include <QtEndian>
 
+#include <QTemporaryFile>
+
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -32,6 +36,8 @@ const char kStyleTemplate[] = ":/style/style/kivo.qss";
 constexpr quint32 kMaxListSize = 16 * 1024 * 1024;
 
 QString s_directory;
+// The settings file exists but QSettings cannot read it: it is kept as it is.
+std::atomic<bool> s_unreadable{false};
 
 // Passwords reach the file only through these two; a password that cannot be
 // protected is never written in clear.
@@ -234,6 +240,39 @@ QString Settings::writeErrorText()
     return Translator::translate(QStringLiteral("Error writing to configuration file"));
 }
 
+QString Settings::readErrorText()
+{
+    return Translator::translate(
+        QStringLiteral("The configuration file cannot be read. It is left unchanged; default settings are used until the program ends"));
+}
+
+bool Settings::fileUnreadable()
+{
+    return s_unreadable.load();
+}
+
+bool Settings::checkReadable()
+{
+    bool unreadable = false;
+    const QString path = filePath();
+    // Only a file can be unreadable and kept; anything else in its place
+    // fails at the first write and is reported as such.
+    if (QFileInfo(path).isFile()) {
+        QFile raw(path);
+        if (!raw.open(QIODevice::ReadOnly)) {
+            unreadable = true;
+        } else {
+            raw.close();
+            QSettings file(path, QSettings::IniFormat);
+            unreadable = file.status() != QSettings::NoError;
+        }
+    }
+    s_unreadable.store(unreadable);
+    if (unreadable)
+        qWarning("%s: %s", qPrintable(readErrorText()), qPrintable(path));
+    return !unreadable;
+}
+
 void Settings::computeMetrics()
 {
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -252,7 +291,13 @@ void Settings::computeMetrics()
 bool Settings::load()
 {
     bool written = true;
-    QSettings file(filePath(), QSettings::IniFormat);
+    // A file that cannot be read is never written over: every value comes
+    // from an empty file of our own, which takes the writes of this load.
+    QTemporaryFile empty;
+    const bool readable = checkReadable();
+    if (!readable)
+        empty.open();
+    QSettings file(readable ? filePath() : empty.fileName(), QSettings::IniFormat);
 
     if (file.contains(QStringLiteral("MGeometry")))
         mainGeometry = file.value(QStringLiteral("MGeometry")).toByteArray();
@@ -369,8 +414,8 @@ bool Settings::load()
 
 bool Settings::saveOptions()
 {
-    bool ok;
-    {
+    bool ok = true;
+    if (!fileUnreadable()) {
         QSettings file(filePath(), QSettings::IniFormat);
         file.setValue(QStringLiteral("log"), verboseLog ? 1 : 0);
         file.setValue(QStringLiteral("priority"), threadPriority);
@@ -401,6 +446,8 @@ bool Settings::saveOptions()
 
 void Settings::readProxy()
 {
+    if (fileUnreadable())
+        return;
     QSettings file(filePath(), QSettings::IniFormat);
     if (!file.contains(QStringLiteral("ProxyType")))
         return;
@@ -414,6 +461,8 @@ void Settings::readProxy()
 void Settings::readStorages()
 {
     storages.clear();
+    if (fileUnreadable())
+        return;
     QSettings file(filePath(), QSettings::IniFormat);
     storages = storagesFromValue(file.value(QStringLiteral("SF")).toByteArray());
 }
@@ -421,6 +470,8 @@ void Settings::readStorages()
 void Settings::readEmailAccounts()
 {
     emailAccounts.clear();
+    if (fileUnreadable())
+        return;
     QSettings file(filePath(), QSettings::IniFormat);
     emailAccounts = emailAccountsFromValue(file.value(QStringLiteral("EA")).toByteArray());
 }
@@ -439,6 +490,8 @@ QStringList Settings::relayHosts(bool tcp) const
 
 bool Settings::writeValue(const QString &key, const QVariant &value)
 {
+    if (fileUnreadable())
+        return true;   // the file is kept as it is, as the start told the operator
     QSettings file(filePath(), QSettings::IniFormat);
     file.setValue(key, value);
     file.sync();
@@ -451,6 +504,8 @@ bool Settings::writeValue(const QString &key, const QVariant &value)
 
 QString Settings::readValue(const QString &key, const QVariant &defaultValue)
 {
+    if (fileUnreadable())
+        return defaultValue.toString();
     QSettings file(filePath(), QSettings::IniFormat);
     if (!file.contains(key))
         return defaultValue.toString();

@@ -60,6 +60,10 @@ public:
     static QString filePath();
     // The operator's text for a failed write of the settings file.
     static QString writeErrorText();
+    // A settings file that exists but cannot be read is never written: load()
+    // then gives the defaults, and every write leaves the file alone.
+    static bool fileUnreadable();
+    static QString readErrorText();
 
     QByteArray mainGeometry;          // "MGeometry"
     QByteArray mainWindowState;       // "MWindowState"
@@ -102,6 +106,8 @@ public:
     quint16 tcpPort = 99;             // "tcpPort"
 
 private:
+    // Decides fileUnreadable() for this run; true when the file can be read.
+    static bool checkReadable();
     void copyOptions(const Settings &other);
     void computeMetrics();
 };

@@ -353,7 +353,9 @@ void MainWindow::reportWriteFailure()
 
 void MainWindow::startUp()
 {
-    if (!settingsWritten)
+    if (Settings::fileUnreadable())
+        messageBox(Settings::readErrorText() + QLatin1Char('\n') + QDir::toNativeSeparators(Settings::filePath()), 0);
+    else if (!settingsWritten)
         reportWriteFailure();
 
     if (QHostInfo::fromName(QHostInfo::localHostName()).addresses().isEmpty()) {

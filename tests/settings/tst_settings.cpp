@@ -405,6 +405,34 @@ private slots:
         QVERIFY(process.readAllStandardError().contains("Error writing to configuration file"));
     }
 
+    // A file that QSettings cannot read is never written over: the start
+    // and every later write leave it byte for byte, and the values are the
+    // defaults rather than what could be picked out of it.
+    void unreadableFileKept()
+    {
+        QByteArray garbage = "log=1\nLg=en\n[Broken section\n";
+        for (int i = 0; garbage.size() < 3000; ++i)
+            garbage.append(char((i * 131 + 7) % 256));
+        writeIni(garbage);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("configuration file cannot be read"));
+        Settings settings;
+        QVERIFY(settings.load());
+        QVERIFY(Settings::fileUnreadable());
+        QCOMPARE(settings.lang, QStringLiteral("ru"));
+        QVERIFY(!settings.verboseLog);
+        QVERIFY(Settings::writeValue(QStringLiteral("MGeometry"), QByteArray("xyz")));
+        settings.saveOptions();
+        QCOMPARE(iniBytes(), garbage);
+
+        // A readable file is written again on the next start.
+        writeIni("log=1\n");
+        QVERIFY(settings.load());
+        QVERIFY(!Settings::fileUnreadable());
+        QVERIFY(settings.verboseLog);
+        QVERIFY(iniBytes().contains("Lg=ru"));
+    }
+
     void autostartEntry()
     {
         Settings settings;

@@ -16,6 +16,8 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 // One lock for every text log of the process: a line is written whole, and
@@ -56,12 +58,48 @@ QString Logger::textLogPath(const QString &name)
     return QDir::toNativeSeparators(Settings::directory() + QLatin1Char('/') + name + QStringLiteral(".log"));
 }
 
+static bool isControl(ushort u)
+{
+    return u < 0x20 || u == 0x7f || u == 0x2028 || u == 0x2029;
+}
+
+QString Logger::escapeControls(const QString &text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); }))
+        return text;   // the usual case, and a null text stays null (NULL in the log)
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (!isControl(u)) {
+            out += c;
+            continue;
+        }
+        switch (u) {
+        case '\r': out += QStringLiteral("\\r"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default:
+            out += u < 0x100 ? QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'))
+                             : QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+QString Logger::loggable(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return escapeControls(text);
+    return escapeControls(text.left(limit)) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 void Logger::writeToLog(const QString &name, const QString &text)
 {
     const QString path = textLogPath(name);
     QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM HH:mm:ss:zzz")).toUtf8();
     line += "  ";
-    line += text.toUtf8();
+    line += loggable(text, textLineLimit).toUtf8();
     line += "\r\n";
 
     QMutexLocker lock(&textLogMutex);
@@ -151,8 +189,8 @@ void Logger::addClientEntry(const QString &device, const QString &user, const QS
 {
     const QDateTime now = QDateTime::currentDateTime();
     insert(QStringLiteral("date1, time1, action, device, user, address"),
-           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action, device, user,
-            address});
+           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
+            loggable(device, clientTextLimit), loggable(user, clientTextLimit), loggable(address, clientTextLimit)});
 }
 
 void Logger::addEntry(const QString &device, const QString &user, const QString &address, int action,
@@ -160,8 +198,10 @@ void Logger::addEntry(const QString &device, const QString &user, const QString 
 {
     const QDateTime now = QDateTime::currentDateTime();
     insert(QStringLiteral("date1, time1, action, obj, recKey, device, user, address, doc, timeout"),
-           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action, obj, recKey, device,
-            user, address, doc, qint64(timeout)});
+           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
+            loggable(obj, clientTextLimit), loggable(recKey, clientTextLimit), loggable(device, clientTextLimit),
+            loggable(user, clientTextLimit), loggable(address, clientTextLimit), loggable(doc, clientTextLimit),
+            qint64(timeout)});
 }
 
 QString Logger::loadLog(qint64 filterStart, qint64 filterEnd)

@@ -23,6 +23,14 @@ public:
     static QString textLogPath(const QString &name);
     // Size past which the text log starts afresh.
     static constexpr qint64 textLogLimit = 1048576;
+    // Texts from clients (device, computer name, login...) enter the action
+    // log cut to this many characters, and a text-log line to textLineLimit;
+    // control characters are written escaped (a CR as backslash and "r"), so
+    // that no client text can begin a line of its own.
+    static constexpr int clientTextLimit = 256;
+    static constexpr int textLineLimit = 8192;
+    static QString escapeControls(const QString &text);
+    static QString loggable(const QString &text, int limit);
 
     static void prepare();
     static QString sqlErrorText(const QSqlError &error);

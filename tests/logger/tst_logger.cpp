@@ -79,6 +79,7 @@ private slots:
     void oldActionLogIsMigrated();
     void entriesAndDayRanges();
     void unopenableActionLog();
+    void clientTextsCappedAndEscaped();
 
 private:
     QTemporaryDir m_app;
@@ -268,6 +269,38 @@ void tst_logger::unopenableActionLog()
     QSignalSpy spy(&logger, &Logger::LogData);
     QCOMPARE(logger.loadLog(0, 9999999), QString());
     QCOMPARE(spy.count(), 1);
+}
+
+
+// A login or computer name with a CR LF cannot forge a line of either log,
+// and a huge one does not grow them.
+void tst_logger::clientTextsCappedAndEscaped()
+{
+    const QString forged = QStringLiteral("anna\r\n01.01 00:00:00:000  admin logged in\x1b");
+    Logger::writeToLog("Forge", QStringLiteral("clientSockRR auth Fail %1").arg(forged));
+    const QByteArray bytes = readAll(m_app.filePath("Forge.log"));
+    QCOMPARE(bytes.count('\n'), 1);
+    QVERIFY(bytes.contains("anna\\r\\n01.01 00:00:00:000  admin logged in\\x1b\r\n"));
+
+    const QString huge(4 * 1024 * 1024, QLatin1Char('C'));
+    Logger::writeToLog("Forge", huge);
+    QVERIFY(QFileInfo(m_app.filePath("Forge.log")).size() < Logger::textLineLimit + 200);
+
+    const QString path = m_app.filePath("capped.log");
+    Logger logger;
+    QVERIFY(logger.open("P", path));
+    for (int i = 0; i < 5; ++i)
+        logger.addClientEntry("[W] " + huge, forged + huge, "10.0.0.1:5", 2);
+    logger.addEntry("[W] x", forged, "a", 10, huge, "1", QString(), 0);
+    QVERIFY2(QFileInfo(path).size() < 256 * 1024, qPrintable(QString::number(QFileInfo(path).size())));
+    const QList<QStringList> rows = sql(path, {"SELECT device, user, obj, doc IS NULL FROM log ORDER BY f0"});
+    QCOMPARE(rows.size(), 6);
+    QVERIFY(rows.at(0).at(0).size() < Logger::clientTextLimit + 40);
+    QVERIFY(rows.at(0).at(1).startsWith("anna\\r\\n01.01"));
+    QVERIFY(!rows.at(5).at(1).contains(QLatin1Char('\n')));
+    QVERIFY(rows.at(5).at(2).size() < Logger::clientTextLimit + 40);
+    QCOMPARE(rows.at(5).at(3), QString("1"));
+    logger.closeDatabase();
 }
 
 QTEST_GUILESS_MAIN(tst_logger)

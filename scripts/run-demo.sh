@@ -57,20 +57,40 @@ else
 fi
 PIDS+=($!)
 
-# The dock request names the ports the project really listens on.
+MANAGER=${PIDS[1]}
+if [ "${KIVO_DEMO_HOST:-0}" = 1 ]; then WHAT=kivo-host; else WHAT="the manager"; fi
+
+# The dock requests name the ports the projects really listen on.
 PORT=""
+OPEN_PORT=""
 for _ in $(seq 1 300); do
-  PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Open"' | sed -n 's/.*"LPT":"\([0-9]*\)".*/\1/p' | tail -1 || true)
-  [ -n "$PORT" ] && break
+  if ! kill -0 "$MANAGER" 2>/dev/null; then
+    RC=0
+    wait "$MANAGER" || RC=$?
+    if [ "$WHAT" = "the manager" ] && [ "$RC" = 0 ]; then
+      echo "the manager ended at once (exit 0): another manager already runs and holds the single-instance segment;" >&2
+      echo "stop it, or start this one with the argument \"second\"" >&2
+    else
+      echo "$WHAT stopped (exit $RC) before any project docked" >&2
+    fi
+    exit 1
+  fi
+  PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Demo"' | sed -n 's/.*"LPT":"\([0-9]*\)".*/\1/p' | tail -1 || true)
+  OPEN_PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Open"' | sed -n 's/.*"LPT":"\([0-9]*\)".*/\1/p' | tail -1 || true)
+  [ -n "$PORT" ] && [ -n "$OPEN_PORT" ] && break
   sleep 0.1
 done
 if [ -n "$PORT" ]; then
   echo
-  echo "Project \"Open\" docked at the relay double. Log in with:"
-  echo "  $BIN/kivo-client session --transport dtls --port $PORT --psk $PSK --auth-empty --version 6.1.3"
+  echo "Project \"Demo\" docked at the relay double. Log in as admin with:"
+  echo "  $BIN/kivo-client session --transport dtls --port $PORT --psk $PSK --login admin --password admin --version 6.1.3"
+  if [ -n "$OPEN_PORT" ]; then
+    echo "Project \"Open\" (no users object) takes an empty login:"
+    echo "  $BIN/kivo-client session --transport dtls --port $OPEN_PORT --psk $PSK --auth-empty --version 6.1.3"
+  fi
   echo
 else
-  echo "no project docked within 30 s; see $RELAY_LOG" >&2
+  echo "no project docked within 30 s although $WHAT runs; see $RELAY_LOG" >&2
 fi
 echo "Press Ctrl-C to stop."
-wait "${PIDS[1]}"
+wait "$MANAGER"

@@ -2,6 +2,7 @@
 #include "KSqlite.h"
 #include "Logger.h"
 #include "ProjectFiles.h"
+#include "ProjectHost.h"
 #include "ProjectStructure.h"
 #include "Settings.h"
 #include "UsersObject.h"
@@ -11,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
+#include <QSettings>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -171,6 +174,7 @@ private slots:
     void templates();
     void usersObject();
     void userFieldPaths();
+    void loadAppliesProxy();
 
 private:
     QTemporaryDir m_app;
@@ -226,7 +230,7 @@ void tst_dbmanager::loadsDemoProject()
     QVERIFY(QFileInfo::exists(m_app.filePath("Project/Demo/Kivo6_1.chat")));
     QVERIFY(QFileInfo::exists(m_app.filePath("Project/Demo/Kivo6_1.log")));
     run.stop();
-    QCOMPARE(otherProcessRead(db), QString("5"));
+    QCOMPARE(otherProcessRead(db), QString("6"));   // five objects and the users' rights
 }
 
 void tst_dbmanager::hostHoldsDatabase()
@@ -246,6 +250,7 @@ void tst_dbmanager::hostHoldsDatabase()
             host.waitForFinished(10000);
         }
     });
+    QFile::remove(m_app.filePath("Demo.log"));
     host.start(KIVO_BIN_DIR "/kivo-host", {m_app.path()});
     QVERIFY(host.waitForStarted(10000));
     QByteArray output;
@@ -268,7 +273,10 @@ void tst_dbmanager::hostHoldsDatabase()
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
     QVERIFY(output.contains("finished Demo\n"));
-    QCOMPARE(otherProcessRead(db), QString("5"));
+    QCOMPARE(otherProcessRead(db), QString("6"));   // five objects and the users' rights
+    // Without the "log" option the start writes no title line to the text log.
+    QFile textLog(m_app.filePath("Demo.log"));
+    QVERIFY(!textLog.open(QIODevice::ReadOnly) || !textLog.readAll().contains("Kivo manager"));
 }
 
 void tst_dbmanager::otherProcessHoldsDatabase()
@@ -513,6 +521,38 @@ void tst_dbmanager::userFieldPaths()
     QCOMPARE(UsersObject::fieldCaption(omObject::fieldById(pairs, 2), structure), QString("Customer.Name"));
     // The first field of the linked object that is not a Label names it.
     QCOMPARE(UsersObject::fieldCaption(omObject::fieldById(pairs, 1), structure), QString("Product.Paint"));
+}
+
+
+// Loading the projects makes the settings' proxy the program's proxy, read
+// again from the file each time.
+void tst_dbmanager::loadAppliesProxy()
+{
+    const QString ini = m_app.filePath("Kivo6_1.ini");
+    {
+        QSettings file(ini, QSettings::IniFormat);
+        file.setValue("ProxyType", 3);
+        file.setValue("ProxyHost", "proxy.lan");
+        file.setValue("ProxyPort", 3128);
+        file.setValue("ProxyLogin", "op");
+    }
+    Settings settings;
+    settings.load();
+    QString text;
+    QTextStream out(&text);
+    ProjectHost host(&settings, out);
+    host.loadProjects();
+    QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(proxy.hostName(), QString("proxy.lan"));
+    QCOMPARE(proxy.port(), quint16(3128));
+    QCOMPARE(proxy.user(), QString("op"));
+
+    QSettings(ini, QSettings::IniFormat).setValue("ProxyType", 2);
+    host.loadProjects();
+    QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+    QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QString());
+    QFile::remove(ini);
 }
 
 QTEST_GUILESS_MAIN(tst_dbmanager)

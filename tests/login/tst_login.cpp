@@ -24,6 +24,21 @@ using Packet = ClientSession::Packet;
 const QString rowCount = QStringLiteral("SELECT COUNT(*) FROM %1");
 
 // The rights table of the demo's users object: forms 5 and 7 for every user.
+// The demo's rights table goes, as in a project that has none.
+bool dropRights(const QString &database)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rights"));
+        db.setDatabaseName(database);
+        if (db.open())
+            ok = QSqlQuery(db).exec(QStringLiteral("DROP TABLE IF EXISTS t0_1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rights"));
+    return ok;
+}
+
 bool grantForms(const QString &database)
 {
     bool ok = false;
@@ -32,7 +47,8 @@ bool grantForms(const QString &database)
         db.setDatabaseName(database);
         if (db.open()) {
             QSqlQuery q(db);
-            ok = q.exec(QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"))
+            ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS t0_1"))
+                && q.exec(QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"))
                 && q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1"))
                 && q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 7, f0 FROM t1"));
         }
@@ -52,6 +68,7 @@ private slots:
     void cleanupTestCase();
     void requestParsing_data();
     void requestParsing();
+    void demoRights();
     void refusals_data();
     void refusals();
     void acceptedWithForms();
@@ -123,6 +140,21 @@ ClientSession::Packet tst_login::loginOnce(bool tcp, const QByteArray &json, boo
     return reply;
 }
 
+// The demo project's own rights: admin opens every form, guest some.
+void tst_login::demoRights()
+{
+    const QList<QPair<QString, QString>> users{{"admin", "1,3,7,12,20"}, {"manager", "3,7,12,20"}, {"guest", "3,7"}};
+    for (const auto &user : users) {
+        bool got = false;
+        const Packet reply = loginOnce(true, ClientSession::loginJson(user.first, user.first, "6.1"), true, &got);
+        QVERIFY(got);
+        QCOMPARE(int(reply.header.code), 2);
+        QStringList forms = QJsonDocument::fromJson(reply.payload).object().value("AllowedForms").toString().split(',');
+        std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+        QCOMPARE(forms.join(','), user.second);
+    }
+}
+
 void tst_login::refusals_data()
 {
     QTest::addColumn<bool>("tcp");
@@ -149,6 +181,8 @@ void tst_login::refusals()
     QFETCH(bool, withTemplate);
     QFETCH(int, code);
     QFETCH(QByteArray, payload);
+    if (QByteArray(QTest::currentDataTag()).startsWith("no rights table"))
+        QVERIFY(dropRights(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
     bool got = false;
     const Packet reply = loginOnce(tcp, json, withTemplate, &got);
     QVERIFY(got);

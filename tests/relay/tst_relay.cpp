@@ -637,11 +637,12 @@ private slots:
         QVERIFY(demo.waitForFinished(60000));
         QVERIFY(QDir(QDir(app.path()).filePath(QStringLiteral("Project/Open"))).removeRecursively());
         {
-            // The demo grants no forms; the user gets two, so the login can succeed.
+            // Every user gets form 5 only, so that the reply is known.
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("rights"));
             db.setDatabaseName(QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")));
             QVERIFY(db.open());
             QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS t0_1")));
             QVERIFY(q.exec(QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)")));
             QVERIFY(q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1")));
             q.finish();

@@ -189,6 +189,8 @@ bool DemoProject::writeDatabase(QString *error)
                     break;
                 }
             }
+            if (ok && m_usersOid > 0)
+                ok = writeRights(query, error);
             if (ok && !db.commit())
                 ok = fail(error, db.lastError().text());
             query.finish();
@@ -216,6 +218,32 @@ bool DemoProject::writeIndexes(QSqlQuery &query, const omObject *object, const Q
         }
         if (!query.exec(sql))
             return fail(error, query.lastError().text());
+    }
+    return true;
+}
+
+// The rights table of the users object: one row per form (f1) a user (f2,
+// the record id) may open. admin opens every form, manager all but the users,
+// guest only the first two of those.
+bool DemoProject::writeRights(QSqlQuery &query, QString *error)
+{
+    const QString table = QStringLiteral("t0_%1").arg(m_usersOid);
+    if (!query.exec(QStringLiteral("CREATE TABLE %1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)").arg(table)))
+        return fail(error, query.lastError().text());
+    const QStringList seq = m_structure.value(QStringLiteral("OO")).toObject().value(QStringLiteral("seq"))
+                                .toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList others = seq;
+    others.removeAll(QString::number(m_usersOid));
+    const QList<QPair<int, QStringList>> rights{{1, seq}, {2, others}, {3, others.mid(0, 2)}};
+    if (!query.prepare(QStringLiteral("INSERT INTO %1 (f1, f2) VALUES (?, ?)").arg(table)))
+        return fail(error, query.lastError().text());
+    for (const auto &user : rights) {
+        for (const QString &form : user.second) {
+            query.bindValue(0, form.toInt());
+            query.bindValue(1, user.first);
+            if (!query.exec())
+                return fail(error, query.lastError().text());
+        }
     }
     return true;
 }

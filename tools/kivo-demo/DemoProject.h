@@ -10,8 +10,8 @@ class omObject;
 
 // Writes one demo project folder: project settings, the compressed
 // structure, a database whose tables and columns follow the structure (typed
-// so that numbers compare as numbers), users with logins, resource images and
-// document templates.
+// so that numbers compare as numbers), users with logins and their rights,
+// resource images and document templates.
 class DemoProject
 {
 public:
@@ -33,6 +33,7 @@ private:
     bool writeFiles(QString *error);
     bool writeIndexes(QSqlQuery &query, const omObject *object, const QList<const omField *> &stored,
                       QString *error);
+    bool writeRights(QSqlQuery &query, QString *error);
 
     QString m_folder;
     QString m_name;

@@ -16,9 +16,6 @@
 
 namespace {
 
-const char *const pendingProperty = "kivoPendingFrame";   // 4 + N while a body is awaited
-const char *const sizeProperty = "kivoFrameSize";         // N of that frame
-
 QString text(const QJsonObject &request, const QString &key)
 {
     return request.value(key).toString();
@@ -100,20 +97,60 @@ void FileThread::run()
 void FileThread::newConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        if (m_pending.size() >= maxConnections) {
+            log(QStringLiteral("file server: connection from %1 refused, %2 are served")
+                    .arg(socket->peerAddress().toString()).arg(m_pending.size()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // Bytes we have not asked for stay in the system's buffers.
+        socket->setReadBufferSize(socketBufferSize);
+        m_pending.insert(socket, pendingFrame());
         connect(socket, &QTcpSocket::readyRead, this, &FileThread::fileSocketReadyRead);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            release(socket);
+            socket->deleteLater();
+        });
     }
 }
 
 void FileThread::fileSocketReadyRead()
 {
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
-    if (!socket)
+    if (auto *socket = qobject_cast<QTcpSocket *>(sender()))
+        readFrames(socket);
+}
+
+void FileThread::release(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end())
         return;
+    if (it->reserved)
+        m_buffered -= fileServerFrame::prefixLength + it->size;
+    m_pending.erase(it);
+    m_waiting.removeAll(socket);
+    wakeWaiting();
+}
+
+void FileThread::wakeWaiting()
+{
+    const QList<QTcpSocket *> waiting = m_waiting;
+    m_waiting.clear();
+    for (QTcpSocket *socket : waiting) {
+        QMetaObject::invokeMethod(this, [this, socket] {
+            if (m_pending.contains(socket))
+                readFrames(socket);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void FileThread::readFrames(QTcpSocket *socket)
+{
     // Every frame already buffered is answered; a frame arrives whole or waits.
-    while (socket->state() == QAbstractSocket::ConnectedState) {
-        qint64 pending = socket->property(pendingProperty).toLongLong();
-        if (pending == 0) {
+    while (socket->state() == QAbstractSocket::ConnectedState && m_pending.contains(socket)) {
+        pendingFrame &frame = m_pending[socket];
+        if (frame.size < 0) {
             if (socket->bytesAvailable() < fileServerFrame::sizeFieldLength)
                 return;
             char sizeField[fileServerFrame::sizeFieldLength];
@@ -123,27 +160,40 @@ void FileThread::fileSocketReadyRead()
                 refuse(socket, QStringLiteral("file server: frame size %1 refused").arg(size));
                 return;
             }
-            pending = fileServerFrame::prefixLength + size;
-            socket->setProperty(pendingProperty, pending);
-            socket->setProperty(sizeProperty, size);
+            frame.size = size;
         }
-        if (socket->bytesAvailable() < pending)
+        const qint64 length = fileServerFrame::prefixLength + frame.size;
+        if (!frame.reserved) {
+            if (m_buffered.load() > 0 && m_buffered.load() + length > maxBufferedBytes) {
+                if (!m_waiting.contains(socket))
+                    m_waiting.append(socket);
+                return;
+            }
+            m_buffered += length;
+            frame.reserved = true;
+            frame.body.reserve(int(length));
+        }
+        frame.body += socket->read(length - frame.body.size());
+        if (frame.body.size() < length)
             return;
-        const QByteArray body = socket->read(pending);
-        const qint64 size = socket->property(sizeProperty).toLongLong();
-        socket->setProperty(pendingProperty, 0);
-        const fileServerFrame::Read frame = fileServerFrame::parseBody(body, size);
-        if (frame.status != fileServerFrame::Ok) {
+        const QByteArray body = std::move(frame.body);
+        const qint64 size = frame.size;
+        m_buffered -= length;
+        frame = pendingFrame();
+        wakeWaiting();
+        const fileServerFrame::Read read = fileServerFrame::parseBody(body, size);
+        if (read.status != fileServerFrame::Ok) {
             refuse(socket, QStringLiteral("file server: frame length prefix differs from its size"));
             return;
         }
-        handleRequest(socket, frame.json);
+        handleRequest(socket, read.json);
     }
 }
 
 void FileThread::refuse(QTcpSocket *socket, const QString &text)
 {
     log(QStringLiteral("%1 (%2)").arg(text, socket->peerAddress().toString()));
+    release(socket);
     socket->abort();
     socket->deleteLater();
 }
@@ -197,6 +247,10 @@ QString FileThread::filesFolder(const QJsonObject &request, const QString &what)
         return QString();
     }
     const QString files = root.filePath(db) + QStringLiteral("/_files");
+    if (!attachmentPath::isInside(root.filePath(db), files)) {
+        log(QStringLiteral("file server: %1 refused, \"_files\" of \"%2\" leads out of the project").arg(what, db));
+        return QString();
+    }
     if (!QDir().mkpath(files))
         return QString();
     return files;
@@ -220,7 +274,6 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
         return;
     }
     const QString recordFolder = QStringLiteral("%1/%2/%3").arg(files).arg(objId).arg(rid);
-    QDir().mkpath(recordFolder);
     const QString file = recordFolder + QLatin1Char('/') + fn;
     const QString previewFile = previewName(file);
     if (!attachmentPath::isInside(files, file) || !attachmentPath::isInside(files, previewFile)) {
@@ -229,6 +282,8 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
         reply(socket, values);
         return;
     }
+    // Only once the whole path is known to stay inside.
+    QDir().mkpath(recordFolder);
 
     QString source = file;
     if (preview) {
@@ -300,9 +355,8 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
         return;
     }
     const QString recordFolder = QStringLiteral("%1/%2/%3").arg(files).arg(objId).arg(rid);
-    QDir().mkpath(recordFolder);
     const QString file = recordFolder + QLatin1Char('/') + fn;
-    if (!attachmentPath::isInside(files, file)) {
+    if (!attachmentPath::isInside(files, file) || !attachmentPath::isInside(files, previewName(file))) {
         log(QStringLiteral("file server: upload refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));
         reply(socket, values);
@@ -311,6 +365,15 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
 
     const QByteArray content =
         QByteArray::fromBase64(text(request, QStringLiteral("cont64")).toLatin1());
+    if (content.size() > fileServerFrame::maxUploadSize) {
+        log(QStringLiteral("file server: upload of \"%1\" refused, %2 bytes is more than %3")
+                .arg(fn).arg(content.size()).arg(fileServerFrame::maxUploadSize));
+        values.insert(QStringLiteral("error"), QStringLiteral("-3"));
+        reply(socket, values);
+        return;
+    }
+    // Only once the whole path is known to stay inside.
+    QDir().mkpath(recordFolder);
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));

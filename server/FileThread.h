@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
@@ -30,6 +31,14 @@ public:
     quint16 port();
 
     static constexpr int previewSide = 94;
+    // Connections served at once; more are closed when they arrive.
+    static constexpr int maxConnections = 64;
+    // Bytes of unfinished frames held for all connections together. A frame
+    // is read only once its size fits (the first always does); until then
+    // its bytes wait in the system's buffers.
+    static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
+    static constexpr qint64 socketBufferSize = 64 * 1024;
+    qint64 bufferedBytes() const { return m_buffered.load(); }
     // Refused requests and bad frames go to the text log of this name.
     static QString logName() { return QStringLiteral("FileServer"); }
     static QString previewName(const QString &fileName) { return fileName + QStringLiteral("~~"); }
@@ -48,6 +57,16 @@ private slots:
 private:
     using Reply = QHash<QString, QString>;
 
+    // The frame a connection is receiving.
+    struct pendingFrame {
+        qint64 size = -1;        // N; -1 while the size field has not come
+        bool reserved = false;   // its bytes count against maxBufferedBytes
+        QByteArray body;         // the 4 + N bytes read so far
+    };
+    void readFrames(QTcpSocket *socket);
+    void release(QTcpSocket *socket);
+    void wakeWaiting();
+
     void handleRequest(QTcpSocket *socket, const QByteArray &json);
     void sendFile(QTcpSocket *socket, const QJsonObject &request);
     void filesExist(QTcpSocket *socket, const QJsonObject &request);
@@ -62,6 +81,9 @@ private:
 
     const QString m_root;
     QTcpServer *m_server = nullptr;
+    QHash<QTcpSocket *, pendingFrame> m_pending;
+    QList<QTcpSocket *> m_waiting;   // connections waiting for room in the budget
+    std::atomic<qint64> m_buffered{0};
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};
     QSemaphore m_listened;

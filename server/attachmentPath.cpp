@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace attachmentPath {
 
@@ -28,11 +29,22 @@ bool isInside(const QString &base, const QString &path)
     const QString cleanPath = QDir::cleanPath(QDir(base).absoluteFilePath(path));
     if (!startsWithFolder(cleanPath, cleanBase))
         return false;
-    const QFileInfo info(cleanPath);
-    if (info.exists() || info.isSymLink()) {
-        const QString realBase = QFileInfo(cleanBase).canonicalFilePath();
-        const QString realPath = info.canonicalFilePath();
-        if (realBase.isEmpty() || realPath.isEmpty() || !startsWithFolder(realPath, realBase))
+    const QString realBase = QFileInfo(cleanBase).canonicalFilePath();
+    // Every part of the path below base that exists, the path itself
+    // included, must resolve inside base: a symlinked folder on the way
+    // would otherwise carry writes out of it. A link that leads nowhere is
+    // refused too, since creating the path would follow it.
+    const QStringList parts = cleanPath.mid(cleanBase.size() + 1).split(QLatin1Char('/'));
+    QString partial = cleanBase;
+    for (const QString &part : parts) {
+        partial += QLatin1Char('/') + part;
+        const QFileInfo info(partial);
+        if (!info.exists() && !info.isSymLink())
+            break;   // nothing below a missing folder can exist
+        if (realBase.isEmpty())
+            return false;
+        const QString real = info.canonicalFilePath();
+        if (real.isEmpty() || !startsWithFolder(real, realBase))
             return false;
     }
     return true;

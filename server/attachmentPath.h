@@ -11,7 +11,8 @@ namespace attachmentPath {
 bool isPlainName(const QString &name);
 
 // True when path lies inside base (itself excluded), judged on the cleaned
-// absolute paths and, for paths that exist, on the resolved ones as well.
+// absolute paths and on the resolved form of every part of the path that
+// exists (symlinks that lead out of base, or nowhere, are refused).
 bool isInside(const QString &base, const QString &path);
 
 // The path of a relative name below base, or empty when the name is absolute

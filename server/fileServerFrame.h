@@ -8,9 +8,12 @@
 class fileServerFrame
 {
 public:
-    // The largest JSON accepted: a whole attachment travels inside it, in
-    // Base64. Larger or negative sizes close the connection unread.
-    static constexpr qint64 maxJsonSize = 128 * 1024 * 1024;
+    // The largest attachment a client may upload (here and inside client
+    // packets of code 46), and the largest JSON accepted: the upload in
+    // Base64 and room for the other members. Larger or negative sizes close
+    // the connection at the frame's size field, before its bytes are read.
+    static constexpr qint64 maxUploadSize = 16 * 1024 * 1024;
+    static constexpr qint64 maxJsonSize = (maxUploadSize + 2) / 3 * 4 + 64 * 1024;
     static constexpr int sizeFieldLength = 8;
     static constexpr int prefixLength = 4;
 

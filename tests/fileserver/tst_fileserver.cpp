@@ -132,6 +132,8 @@ private slots:
     void badFramesCloseOnlyThatConnection_data();
     void badFramesCloseOnlyThatConnection();
     void kivoClientUploadDownload();
+    void symlinkedFoldersStayClosed_data();
+    void symlinkedFoldersStayClosed();
 
 private:
     QString project() const { return m_root->path() + QStringLiteral("/Proj"); }
@@ -470,6 +472,51 @@ void tst_FileServer::kivoClientUploadDownload()
     QFile a(source), b(target);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll(), a.readAll());
+}
+
+void tst_FileServer::symlinkedFoldersStayClosed_data()
+{
+    // A link inside "_files" that leads out of the project, at the object
+    // folder, at the record folder, or dangling (it would be followed when
+    // the record folder is made).
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("objId");
+    QTest::addColumn<QString>("rid");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("object folder") << QStringLiteral("6") << QStringLiteral("6") << QStringLiteral("1") << false;
+    QTest::newRow("record folder") << QStringLiteral("8/9") << QStringLiteral("8") << QStringLiteral("9") << false;
+    QTest::newRow("dangling object folder") << QStringLiteral("10") << QStringLiteral("10") << QStringLiteral("1")
+                                            << true;
+}
+
+void tst_FileServer::symlinkedFoldersStayClosed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, objId);
+    QFETCH(QString, rid);
+    QFETCH(bool, dangling);
+    QTemporaryDir outside;
+    const QString target = dangling ? outside.filePath(QStringLiteral("gone")) : outside.path();
+    const QString linkPath = project() + QStringLiteral("/_files/") + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QVERIFY(QFile::link(target, linkPath));
+    const QStringList before = tree(outside.path());
+
+    Client client(m_port);
+    QVERIFY(client.connected());
+    Request up = upload(QStringLiteral("a.txt"), "escaped", rid);
+    up["objId"] = objId;
+    QCOMPARE(client.request(up).value("error").toString(), QStringLiteral("-3"));
+    Request down = download(QStringLiteral("a.txt"), false);
+    down["objId"] = objId;
+    down["rid"] = rid;
+    QCOMPARE(client.request(down).value("error").toString(), QStringLiteral("-1"));
+    Request del = down;
+    del["code"] = "4";
+    del.remove("th");
+    QVERIFY(!client.request(del).contains("result"));
+    QCOMPARE(tree(outside.path()), before);
+    QVERIFY(QFile::remove(linkPath));
 }
 
 QTEST_GUILESS_MAIN(tst_FileServer)

@@ -1,3 +1,4 @@
+#include "FileThread.h"
 #include "KSqlite.h"
 #include "ProjectHost.h"
 #include "RequestEngine.h"
@@ -28,8 +29,8 @@ void onSignal(int)
 } // namespace
 
 // kivo-host DIR [--once]: loads the projects of the application folder DIR
-// into project managers, each in its own thread, and prints what they
-// report. SIGINT or SIGTERM stops every project and ends the host; with
+// into project managers, each in its own thread, beside the attachment file
+// server ("files PORT"), and prints what they report. SIGINT or SIGTERM stops every project and ends the host; with
 // --once it ends by itself after every project has reported its load.
 int main(int argc, char *argv[])
 {
@@ -72,8 +73,14 @@ int main(int argc, char *argv[])
     KSqlite::registerDriver();
     QDir(dir).mkdir(QStringLiteral("Project"));
 
+    // The attachment file server of all projects, as the program runs it.
+    FileThread files(QDir(dir).filePath(QStringLiteral("Project")));
+    out << "files " << files.port() << '\n';
+    out.flush();
+
     ProjectHost host(&settings, out);
     host.setRuntimeSetup(&RequestEngine::install);
+    host.setFileServerPort(files.port());
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         notifier.setEnabled(false);

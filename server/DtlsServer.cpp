@@ -1,5 +1,7 @@
 #include "DtlsServer.h"
 
+#include "Translator.h"
+
 #include "dtlsConfig.h"
 
 #include <QSslCipher>
@@ -38,7 +40,8 @@ bool DtlsServer::listen(quint16 port)
 {
     shutdown();
     if (m_key.isEmpty()) {
-        emit errorMessage(tr("No pre-shared key set"));
+        emit errorMessage(Translator::translate(
+            QStringLiteral("No pre-shared key set: the DTLS server does not start. Set \"psk\" (12 hexadecimal digits) in the settings file")));
         m_listening = false;
         return false;
     }

@@ -92,6 +92,11 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
     }
     if (!known || !state)
         return out;
+    if (read.count > maxRequestChunks) {
+        out.logLine = QStringLiteral("packet %1 (code %2) from #%3 claims %4 chunks, more than a request can take; dropped")
+                          .arg(number).arg(code).arg(header.clientId).arg(read.count);
+        return out;
+    }
     if (number != 0) {
         if (isStale(number, known->lastPacketNumber))
             return out;
@@ -121,6 +126,8 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
         chunks = QVector<QByteArray>(read.count);
         state->assemblingNumber = number;
         state->assemblingCode = code;
+        state->resendMissing = -1;
+        state->resendRounds = 0;
         received = 0;
     }
     chunks[read.index] = read.chunk;
@@ -174,6 +181,19 @@ QList<quint16> LanExchange::missingChunks(const VirtClient &client)
             missing.append(quint16(i));
     }
     return missing;
+}
+
+bool LanExchange::resendGivenUp(exchangeState *state, int missing)
+{
+    if (missing != state->resendMissing) {
+        state->resendMissing = missing;
+        state->resendRounds = 0;
+    }
+    if (++state->resendRounds <= maxResendRounds)
+        return false;
+    state->resendMissing = -1;
+    state->resendRounds = 0;
+    return true;
 }
 
 QString LanExchange::chunkListText(const QList<quint16> &indices)

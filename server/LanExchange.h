@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fileServerFrame.h"
 #include "packetUdp.h"
 
 #include <QByteArray>
@@ -17,6 +18,10 @@ struct exchangeState {
     qint8 assemblingCode = 0;
     bool hasLastRequest = false;
     QByteArray lastRequestDigest;
+    // Re-send requests sent for the packet in the slots since its count of
+    // missing chunks last changed.
+    int resendMissing = -1;
+    int resendRounds = 0;
 };
 
 // The outcome of one datagram.
@@ -67,7 +72,19 @@ public:
     // Fingerprint of a request, for recognising a repeat.
     static QByteArray requestDigest(const packetUdp &packet);
 
+    // True when the re-send requests for the packet in the slots made no
+    // progress for too long: the caller drops the packet. Counts one request.
+    static bool resendGivenUp(exchangeState *state, int missing);
+
     static constexpr int resendPeriodMs = 50;
+    // The most chunks a request can take: the largest upload, in Base64
+    // inside the compressed payload, at the longest chunk a client sends.
+    static constexpr int maxRequestChunks =
+        int(fileServerFrame::maxJsonSize / packetUdp::maxLanChunkLength) + 1024;
+    // Re-send requests for one packet without a chunk arriving, and the
+    // indices one request lists (the next request asks for the rest).
+    static constexpr int maxResendRounds = 20;
+    static constexpr int maxResendIndices = 200;
     static constexpr quint8 maxSendInterval = 32;
     static constexpr int requestsPerHalving = 20;
 };

@@ -11,6 +11,7 @@
 #include "usefulFunctions.h"
 
 #include <QDir>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <QThread>
 
@@ -74,8 +75,24 @@ dbOwn ProjectHost::readProjectProperties(const QString &projectsPath, const QStr
     return properties;
 }
 
+void ProjectHost::applyProxy(Settings *settings)
+{
+    // The proxy is read afresh: the options dialog may have changed it.
+    settings->readProxy();
+    QNetworkProxy proxy(QNetworkProxy::NoProxy);
+    if (settings->proxyType != QNetworkProxy::NoProxy) {
+        proxy = QNetworkProxy(QNetworkProxy::ProxyType(settings->proxyType), settings->proxyHost, settings->proxyPort);
+        if (!settings->proxyLogin.isEmpty()) {
+            proxy.setUser(settings->proxyLogin);
+            proxy.setPassword(settings->proxyPassword);
+        }
+    }
+    QNetworkProxy::setApplicationProxy(proxy);
+}
+
 bool ProjectHost::loadProjects()
 {
+    applyProxy(m_settings);
     m_projects.clear();
     const QDir dir(m_projectsPath);
     const QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -110,8 +127,9 @@ bool ProjectHost::loadProjects()
         dbOwn properties = readProjectProperties(m_projectsPath, name);
         properties.number = ++runNumber;
         const usefulFunctions *helper = usefulFunctions::instance();
-        Logger::writeToLog(name, Util::programTitle() + QLatin1Char(' ')
-                                     + QDate(2024, 9, 23).toString(helper ? helper->dateFormat : QStringLiteral("dd.MM.yyyy")));
+        if (m_settings->verboseLog)
+            Logger::writeToLog(name, Util::programTitle() + QLatin1Char(' ')
+                                         + QDate(2024, 9, 23).toString(helper ? helper->dateFormat : QStringLiteral("dd.MM.yyyy")));
         addMonitorRecord(name, monitorRecord(tx("Project started"), QString()));
         startRuntime(properties);
     }

@@ -43,6 +43,9 @@ public:
     void setRuntimeSetup(std::function<void(DBManager *)> setup) { m_runtimeSetup = std::move(setup); }
 
     static dbOwn readProjectProperties(const QString &projectsPath, const QString &name);
+    // Makes the settings' proxy (read again from the file) the proxy of every
+    // connection of the program; done before projects load or launch.
+    static void applyProxy(Settings *settings);
     QStringList projects() const { return m_projects; }
 
 signals:

@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "PayloadCodec.h"
 #include "LoginHandler.h"
+#include "PayloadCodec.h"
 #include "Str.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
@@ -119,6 +120,10 @@ void ProjectServing::work()
         << connect(m_dtls, &DtlsServer::infoMessage, this, &ProjectServing::infoMessageReceived)
         << connect(m_dtls, &DtlsServer::DatagramReceived, this, &ProjectServing::readLanDatagram)
         << connect(m_tcp, &TcpServer::newClient, this, &ProjectServing::newTcpClient)
+        << connect(m_tcp, &TcpServer::connectionRefused, this,
+                   [this](const QString &peer, const QString &reason) {
+                       m_manager->writeToLog(QStringLiteral("TCP connection from %1 closed: %2").arg(peer, reason));
+                   })
         << connect(m_connectTimer, &QTimer::timeout, m_manager, &DBManager::midTimeout)
         << connect(m_heartbeatTimer, &QTimer::timeout, m_manager, &DBManager::heartbeatTick)
         << connect(m_idleTimer, &QTimer::timeout, this, &ProjectServing::cleanIdleClients)
@@ -127,7 +132,7 @@ void ProjectServing::work()
 
     if (m_dtls->listen(0)) {
         m_dtlsPort = m_dtls->serverPort();
-    } else {
+    } else if (!m_psk.isEmpty()) {   // without a key the server said what is missing
         m_manager->addMonitorRecord(QStringLiteral("Bind UDP port failed. Check proxy settings in Kivo."));
     }
     if (m_tcp->listenAny(0)) {
@@ -296,24 +301,41 @@ void ProjectServing::resendTimeout()
         VirtClient *client = m_clients.lanUdpClientByNumber(n);
         if (!client || client->resendDeadline >= time)
             continue;
-        const QList<quint16> missing = LanExchange::missingChunks(*client);
-        if (missing.isEmpty())
-            continue;
-        const packetUdp request(Enums::RC_Resend, 0, Enums::RC_Resend, 0,
-                                LanExchange::chunkListText(missing).toUtf8());
-        sendLanDatagrams(request, client->address, client->port, client->sendInterval);
+        const QByteArray request = resendRequest(client, false);
+        if (!request.isEmpty())
+            sendLanDatagrams(packetUdp(Enums::RC_Resend, 0, Enums::RC_Resend, 0, request), client->address,
+                             client->port, client->sendInterval);
     }
     for (quint8 n : m_clients.relayedNumbers()) {
         VirtClient *client = m_clients.relayedClientByNumber(n);
         if (!client || client->resendDeadline >= time)
             continue;
-        const QList<quint16> missing = LanExchange::missingChunks(*client);
-        if (missing.isEmpty())
-            continue;
-        const packetUdp request(Enums::RC_Resend, 0, Enums::RC_Resend, 0,
-                                LanExchange::chunkListText(missing).toUtf8());
-        sendRelayDatagrams(request, client->sendInterval);
+        const QByteArray request = resendRequest(client, true);
+        if (!request.isEmpty())
+            sendRelayDatagrams(packetUdp(Enums::RC_Resend, 0, Enums::RC_Resend, 0, request), client->sendInterval);
     }
+}
+
+// The payload of the next re-send request for a client's missing chunks;
+// empty when none are missing or when the packet has been given up.
+QByteArray ProjectServing::resendRequest(VirtClient *client, bool relayed)
+{
+    const QList<quint16> missing = LanExchange::missingChunks(*client);
+    if (missing.isEmpty())
+        return QByteArray();
+    exchangeState &state = m_clients.exchange(client);
+    if (LanExchange::resendGivenUp(&state, missing.size())) {
+        m_manager->writeToLog(QStringLiteral("packet from %1 #%2 given up: %3 of %4 chunks still missing after %5 re-send requests")
+                                  .arg(relayed ? QStringLiteral("relayed client") : QStringLiteral("LAN client"))
+                                  .arg(client->clientId)
+                                  .arg(missing.size())
+                                  .arg(client->chunkSlots.size())
+                                  .arg(LanExchange::maxResendRounds));
+        client->chunkSlots.clear();
+        state.assemblingNumber = -1;
+        return QByteArray();
+    }
+    return LanExchange::chunkListText(missing.mid(0, LanExchange::maxResendIndices)).toUtf8();
 }
 
 // ---------------------------------------------------------------- LAN TCP frames
@@ -349,7 +371,10 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
     const qint64 availableAtStart = connection->bytesAvailable();
     // Bounded by the buffered bytes: every pass consumes a frame or returns.
     while (guard && connection->state() == QAbstractSocket::ConnectedState) {
-        const tcpFrameRead r = connection->readFrame();
+        // Before its login a connection gets only as much as a login needs.
+        const bool loggedIn = m_clients.lanTcpNumber(connection) >= 0;
+        tcpFrameRead r = connection->readFrame(loggedIn ? packetTcp::maxFrameLength : TcpServer::maxLoginFrameLength,
+                                               false);
         switch (r.status) {
         case tcpFrameRead::NeedMore:
             return;
@@ -380,7 +405,14 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
         case tcpFrameRead::Ok:
             break;
         }
-        const packetTcp &packet = r.packet;
+        packetTcp &packet = r.packet;
+        // The sender and the code are judged before the payload is inflated.
+        if (!loggedIn && packet.code != Enums::RC_Login) {
+            debug(QStringLiteral("frame %1 from %2 before its login ignored").arg(packet.code).arg(connection->peerKey()));
+            continue;
+        }
+        packet.payload = PayloadCodec::uncompress(
+            r.compressed, loggedIn ? PayloadCodec::maxPayloadSize : TcpServer::maxLoginPayloadSize, &r.payloadOk);
         if (!r.payloadOk) {
             m_manager->writeToLog(QStringLiteral("payload of a frame (code %1) from %2 does not uncompress, dropped")
                                       .arg(packet.code).arg(connection->peerKey()));
@@ -442,8 +474,9 @@ void ProjectServing::clientDisconnected()
 
 // ---------------------------------------------------------------- logins
 
-ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, bool lanTcp)
+ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, LoginPath path)
 {
+    const bool relayed = path == RelayedLogin;
     loginOutcome out;
     if (!LoginHandler::versionAllowed(m_manager->allowedVersions(), request.version)) {
         out.error = Enums::RC_VersionMismatch;
@@ -456,17 +489,19 @@ ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, b
     }
     const LoginHandler handler(m_manager);
     if (request.login.isEmpty() && request.password.isEmpty() && request.authEmpty == 0) {
-        if (lanTcp)
+        if (relayed)
+            debug(QStringLiteral("Auth empty creds"));
+        else if (path == LanTcpLogin)
             debug(QStringLiteral("clientSockRR auth empty creds"));
         out.error = Enums::RC_AuthFailed;
         return out;
     }
     if (!handler.authUser(request.login, request.password)) {
-        debug(QStringLiteral("clientSockRR auth Fail %1").arg(request.login));
+        debug((relayed ? QStringLiteral("Auth Fail %1") : QStringLiteral("clientSockRR auth Fail %1")).arg(request.login));
         out.error = Enums::RC_AuthFailed;
         return out;
     }
-    debug(QStringLiteral("clientSockRR auth OK %1").arg(request.login));
+    debug((relayed ? QStringLiteral("Auth OK %1") : QStringLiteral("clientSockRR auth OK %1")).arg(request.login));
     out.userData = handler.userData(request.login, request.password);
     const QStringList forms = handler.rightsTableExists()
         ? handler.allowedForms(request.login, request.password)
@@ -496,7 +531,7 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     }
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
-    const loginOutcome outcome = checkLogin(request, false);
+    const loginOutcome outcome = checkLogin(request, LanDtlsLogin);
     if (outcome.error == Enums::RC_VersionMismatch) {
         sendErrorLanUdp(packet.clientId, outcome.error, packet.packetNumber,
                         m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
@@ -544,7 +579,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     }
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
-    const loginOutcome outcome = checkLogin(request, true);
+    const loginOutcome outcome = checkLogin(request, LanTcpLogin);
     if (outcome.error == Enums::RC_VersionMismatch) {
         sendErrorLanTcp(connection, outcome.error, false, m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8());
         return;
@@ -565,6 +600,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     connection->version = request.version;
     connection->setComp(request.comp);
     connection->lastReceiveTime = now();
+    connection->loggedIn = true;
+    connection->setReadBufferSize(0);
     m_clients.insertLanTcp(connection);
     m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
                                            connection->peerKey(), ActionEnter);
@@ -580,11 +617,24 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         delete record;
         return;
     }
-    // On the TCP relay link the relay names the client inside the request.
-    if (m_manager->isTcpMode() && request.relayClientId > 0 && request.relayClientId < 256)
+    // On the TCP relay link the relay's frame header names the client; a
+    // relay that leaves it 0 names it by "CID" inside the request.
+    if (m_manager->isTcpMode() && record->clientId == 0) {
+        if (request.relayClientId <= 0 || request.relayClientId > 255) {
+            debug(QStringLiteral("relayed login without a client number ignored"));
+            delete record;
+            return;
+        }
         record->clientId = quint8(request.relayClientId);
+        if (m_clients.relayedClientByNumber(record->clientId)) {
+            // A login under a number that holds a session ends that session.
+            cleanMidClient(record->clientId, false, true);
+            delete record;
+            return;
+        }
+    }
     const quint8 n = record->clientId;
-    const loginOutcome outcome = checkLogin(request, false);
+    const loginOutcome outcome = checkLogin(request, RelayedLogin);
     if (outcome.error != 0) {
         const QByteArray reason = outcome.error == Enums::RC_VersionMismatch
             ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()

@@ -145,10 +145,12 @@ private:
         QString allowedForms;
         QString userData;
     };
-    loginOutcome checkLogin(loginRequest &request, bool lanTcp);
+    enum LoginPath { LanDtlsLogin, LanTcpLogin, RelayedLogin };
+    loginOutcome checkLogin(loginRequest &request, LoginPath path);
     void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);
     void loginLanTcp(TcpClient *connection, const packetTcp &packet);
     void readTcpFrames(TcpClient *connection);
+    QByteArray resendRequest(VirtClient *client, bool relayed);
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void disconnectWork();
     void debug(const QString &text) const;

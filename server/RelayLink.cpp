@@ -1,6 +1,7 @@
 #include "RelayLink.h"
 
 #include "DtlsAssociation.h"
+#include "LanExchange.h"
 #include "PayloadCodec.h"
 #include "RelayHost.h"
 #include "Settings.h"
@@ -858,6 +859,11 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
     }
     if (!client)
         return;
+    if (dg.count > LanExchange::maxRequestChunks) {
+        verbose(QStringLiteral("relayed packet %1 from #%2 claims %3 chunks, more than a request can take; dropped")
+                    .arg(number).arg(packet.clientId).arg(dg.count));
+        return;
+    }
     if (number != 0) {
         if (number < client->lastPacketNumber)
             return;
@@ -1121,11 +1127,12 @@ void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &sende
 
 void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
 {
-    // The relay's header names the client; text the client sent cannot.
+    // The relay's header names the client; a login whose header leaves it 0
+    // is named by its "CID" (the host reads it).
     const quint8 number = packet.clientId;
     VirtClient *client = number != 0 ? m_host->relayedClient(number) : nullptr;
     if (!client) {
-        if (packet.subCode == Enums::RC_Login && number != 0) {
+        if (packet.subCode == Enums::RC_Login) {
             auto *record = new VirtClient(number, socket->peerAddress().toString(), socket->peerPort());
             relayedLogin(packet, record);
         }

@@ -37,7 +37,7 @@ void TcpClient::setComp(const QString &comp)
     clientText::splitComp(os, comp, &domainPart, &computerPart);
 }
 
-tcpFrameRead TcpClient::readFrame()
+tcpFrameRead TcpClient::readFrame(quint32 maxLength, bool inflate)
 {
     tcpFrameRead r;
     if (pendingFrameLength == 0) {
@@ -48,7 +48,7 @@ tcpFrameRead TcpClient::readFrame()
             return r;
         const quint32 length = qFromBigEndian<quint32>(prefix);
         r.length = length;
-        const tcpFrameRead::Status status = tcpFrame::checkLength(length);
+        const tcpFrameRead::Status status = tcpFrame::checkLength(length, maxLength);
         if (status == tcpFrameRead::Oversized) {
             r.status = status;
             return r;
@@ -64,5 +64,5 @@ tcpFrameRead TcpClient::readFrame()
         return r;
     const QByteArray body = read(qint64(pendingFrameLength));
     pendingFrameLength = 0;
-    return tcpFrame::parseBody(body);
+    return tcpFrame::parseBody(body, inflate);
 }

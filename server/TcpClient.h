@@ -19,10 +19,12 @@ public:
     void setComp(const QString &comp);
 
     // Takes the next frame from the read buffer. NeedMore: wait for more
-    // bytes. Oversized: the length exceeds the cap and nothing of the frame
+    // bytes. Oversized: the length exceeds maxLength and nothing of the frame
     // was buffered; the caller logs and closes this connection. Malformed and
-    // BadMagic frames have been consumed and can be dropped.
-    tcpFrameRead readFrame();
+    // BadMagic frames have been consumed and can be dropped. Without inflate
+    // the payload is left compressed (tcpFrameRead::compressed), so that a
+    // frame can be judged by its sender and code before it costs anything.
+    tcpFrameRead readFrame(quint32 maxLength = packetTcp::maxFrameLength, bool inflate = true);
 
     QString login;
     QString password;   // memory only
@@ -34,4 +36,5 @@ public:
     QString computerPart;
     quint32 pendingFrameLength = 0;
     quint8 clientId = 1;
+    bool loggedIn = false;   // set once the manager has taken the client into its table
 };

@@ -9,6 +9,9 @@
 
 #include "TcpClient.h"
 
+#include <QPointer>
+#include <QTimer>
+
 TcpServer::TcpServer(QObject *parent)
     : QTcpServer(parent)
 {
@@ -34,8 +37,19 @@ void TcpServer::closeServer()
     close();
 }
 
+int TcpServer::pendingLogins() const
+{
+    int n = 0;
+    for (const TcpClient *client : findChildren<TcpClient *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!client->loggedIn && client->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    }
+    return n;
+}
+
 void TcpServer::incomingConnection(qintptr handle)
 {
+    const bool full = pendingLogins() >= maxPendingLogins;
     auto *client = new TcpClient(this);
     if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         // The socket never took the descriptor over: close it ourselves.
@@ -49,5 +63,21 @@ void TcpServer::incomingConnection(qintptr handle)
     // Every request is answered by a small acknowledgement: without this,
     // Nagle's rule holds it back until the client's delayed ACK comes.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (full) {
+        emit connectionRefused(client->peerKey(), QStringLiteral("too many connections wait for their login"));
+        client->abort();
+        client->deleteLater();
+        return;
+    }
+    // Until its login, a connection buffers no more than a login needs.
+    client->setReadBufferSize(loginReadBufferSize);
+    const QPointer<TcpClient> guard(client);
+    QTimer::singleShot(m_loginTimeoutMs, client, [this, guard] {
+        if (!guard || guard->loggedIn)
+            return;
+        emit connectionRefused(guard->peerKey(), QStringLiteral("no login in time"));
+        guard->abort();
+        guard->deleteLater();
+    });
     emit newClient(client);
 }

@@ -99,7 +99,7 @@ tcpFrameRead::Status checkLength(quint32 length, quint32 maxLength)
     return tcpFrameRead::Ok;
 }
 
-tcpFrameRead parseBody(const QByteArray &body)
+tcpFrameRead parseBody(const QByteArray &body, bool inflate)
 {
     tcpFrameRead r;
     r.length = quint32(body.size());
@@ -125,9 +125,13 @@ tcpFrameRead parseBody(const QByteArray &body)
         r.status = tcpFrameRead::Malformed;
         return r;
     }
+    r.status = tcpFrameRead::Ok;
+    if (!inflate) {
+        r.compressed = body.mid(int(packetTcp::minFrameLength));
+        return r;
+    }
     r.packet.payload = PayloadCodec::uncompress(body.mid(int(packetTcp::minFrameLength)),
                                                 PayloadCodec::maxPayloadSize, &r.payloadOk);
-    r.status = tcpFrameRead::Ok;
     return r;
 }
 

@@ -42,13 +42,15 @@ struct tcpFrameRead {
     quint32 length = 0;      // the frame's length field, when it was read
     bool payloadOk = true;   // false: the payload did not uncompress (it is empty)
     packetTcp packet;
+    QByteArray compressed;   // the payload as it came, when the reader was told not to inflate it
 };
 
 namespace tcpFrame {
 // Checks a frame length before its body is awaited: Ok, Oversized or Malformed.
 tcpFrameRead::Status checkLength(quint32 length, quint32 maxLength = packetTcp::maxFrameLength);
-// Parses the L bytes after the length prefix.
-tcpFrameRead parseBody(const QByteArray &body);
+// Parses the L bytes after the length prefix. Without inflate the payload
+// stays empty and its compressed bytes are left in `compressed`.
+tcpFrameRead parseBody(const QByteArray &body, bool inflate = true);
 // Reads the first frame of a buffer that starts at a frame boundary.
 tcpFrameRead read(const QByteArray &buffer, quint32 maxLength = packetTcp::maxFrameLength);
 } // namespace tcpFrame

@@ -5,6 +5,7 @@
 #include "LanExchange.h"
 #include "PayloadCodec.h"
 #include "VirtClient.h"
+#include "ProjectServing.h"
 #include "kivoZip.h"
 
 #include <QJsonDocument>
@@ -104,6 +105,8 @@ private slots:
     void secondLoginKeepsSession();
     void idleBoundaries();
     void clientToolSession();
+    void relayedLoginNumberAndTexts();
+    void missingKeySaysWhatIsMissing();
 
 private:
     QTemporaryDir m_app;
@@ -636,6 +639,78 @@ void tst_serving::clientToolSession()
     const QVector<actionRow> log = readActionLog(app.path(), "Open");
     QCOMPARE(log.at(0).action, 2);
     QCOMPARE(log.at(1).action, 1000);
+}
+
+
+// Relayed logins on the TCP link: the number comes from the frame header, and
+// from "CID" only when the header's is 0; the text log names the outcome with
+// the relayed login's own words.
+void tst_serving::relayedLoginNumberAndTexts()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(QStringLiteral("SELECT COUNT(*) FROM %1"));
+    const auto relayedLogin = [&](quint8 headerNumber, const QByteArray &json) {
+        QMetaObject::invokeMethod(run.manager, [&] {
+            run.manager->serving()->relayedLogin(new VirtClient(headerNumber, QStringLiteral("127.0.0.1"), 99), json, 1);
+        }, Qt::BlockingQueuedConnection);
+    };
+    const auto withCid = [](QByteArray json, int cid) {
+        QJsonObject object = QJsonDocument::fromJson(json).object();
+        object.insert(QStringLiteral("CID"), cid);
+        return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    };
+    const auto holds = [&](quint8 n) {
+        bool held = false;
+        QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->clients().relayedClientByNumber(n); },
+                                  Qt::BlockingQueuedConnection);
+        return held;
+    };
+    const QByteArray admin = ClientSession::loginJson(QStringLiteral("admin"), QStringLiteral("admin"),
+                                                      QStringLiteral("6.1.3"), QStringLiteral("pc"), 2);
+    relayedLogin(5, withCid(admin, 9));
+    QVERIFY(holds(5));
+    QVERIFY(!holds(9));
+    relayedLogin(0, withCid(admin, 9));
+    QVERIFY(holds(9));
+    relayedLogin(0, admin);   // no number at all: ignored
+    QCOMPARE(run.clientCount(), 2);
+
+    relayedLogin(11, ClientSession::loginJson(QStringLiteral("admin"), QStringLiteral("wrong"), QStringLiteral("6.1.3")));
+    relayedLogin(12, ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3")));
+    QVERIFY(!holds(11) && !holds(12));
+    QVERIFY(run.stop());
+    QFile log(m_app.filePath(QStringLiteral("Demo.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.contains("  Auth OK admin\r\n"));
+    QVERIFY(text.contains("  Auth Fail admin\r\n"));
+    QVERIFY(text.contains("  Auth empty creds\r\n"));
+    QVERIFY(!text.contains("clientSockRR auth"));
+}
+
+// Without a pre-shared key the monitor says that the key is missing, not
+// that a port could not be bound; TCP still serves.
+void tst_serving::missingKeySaysWhatIsMissing()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QSettings(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat).remove(QStringLiteral("psk"));
+    ServingRun run(app.path(), QStringLiteral("Open"), false);
+    QMutex mutex;
+    QStringList events;
+    QObject::connect(run.manager, &DBManager::AddMonitorRecord, run.manager,
+                     [&](const QString &, const monitorRecord &record) {
+                         QMutexLocker lock(&mutex);
+                         events << record.event;
+                     }, Qt::DirectConnection);
+    QVERIFY(!run.start());   // no DTLS port
+    QVERIFY(run.tcpPort != 0);
+    QMutexLocker lock(&mutex);
+    QVERIFY2(events.filter(QStringLiteral("No pre-shared key set")).size() == 1, qPrintable(events.join('\n')));
+    QVERIFY(events.filter(QStringLiteral("psk")).size() == 1);
+    QVERIFY(events.filter(QStringLiteral("Bind UDP port failed")).isEmpty());
 }
 
 QTEST_MAIN(tst_serving)

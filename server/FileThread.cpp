@@ -129,20 +129,6 @@ void FileThread::release(QTcpSocket *socket)
     if (it->reserved)
         m_buffered -= fileServerFrame::prefixLength + it->size;
     m_pending.erase(it);
-    m_waiting.removeAll(socket);
-    wakeWaiting();
-}
-
-void FileThread::wakeWaiting()
-{
-    const QList<QTcpSocket *> waiting = m_waiting;
-    m_waiting.clear();
-    for (QTcpSocket *socket : waiting) {
-        QMetaObject::invokeMethod(this, [this, socket] {
-            if (m_pending.contains(socket))
-                readFrames(socket);
-        }, Qt::QueuedConnection);
-    }
 }
 
 void FileThread::readFrames(QTcpSocket *socket)
@@ -165,8 +151,8 @@ void FileThread::readFrames(QTcpSocket *socket)
         const qint64 length = fileServerFrame::prefixLength + frame.size;
         if (!frame.reserved) {
             if (m_buffered.load() > 0 && m_buffered.load() + length > maxBufferedBytes) {
-                if (!m_waiting.contains(socket))
-                    m_waiting.append(socket);
+                refuse(socket, QStringLiteral("file server: frame of %1 bytes refused, %2 bytes of other frames are "
+                                              "being received").arg(frame.size).arg(m_buffered.load()));
                 return;
             }
             m_buffered += length;
@@ -180,7 +166,6 @@ void FileThread::readFrames(QTcpSocket *socket)
         const qint64 size = frame.size;
         m_buffered -= length;
         frame = pendingFrame();
-        wakeWaiting();
         const fileServerFrame::Read read = fileServerFrame::parseBody(body, size);
         if (read.status != fileServerFrame::Ok) {
             refuse(socket, QStringLiteral("file server: frame length prefix differs from its size"));

@@ -33,9 +33,9 @@ public:
     static constexpr int previewSide = 94;
     // Connections served at once; more are closed when they arrive.
     static constexpr int maxConnections = 64;
-    // Bytes of unfinished frames held for all connections together. A frame
-    // is read only once its size fits (the first always does); until then
-    // its bytes wait in the system's buffers.
+    // Bytes of unfinished frames held for all connections together: a frame
+    // that does not fit closes its connection (the first always fits), so the
+    // client may try again later.
     static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
     static constexpr qint64 socketBufferSize = 64 * 1024;
     qint64 bufferedBytes() const { return m_buffered.load(); }
@@ -65,7 +65,6 @@ private:
     };
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
-    void wakeWaiting();
 
     void handleRequest(QTcpSocket *socket, const QByteArray &json);
     void sendFile(QTcpSocket *socket, const QJsonObject &request);
@@ -82,7 +81,6 @@ private:
     const QString m_root;
     QTcpServer *m_server = nullptr;
     QHash<QTcpSocket *, pendingFrame> m_pending;
-    QList<QTcpSocket *> m_waiting;   // connections waiting for room in the budget
     std::atomic<qint64> m_buffered{0};
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};

@@ -170,7 +170,8 @@ void tst_engine::initTestCase()
     QString error;
     QVERIFY2(makeDemoFolder(m_app.path(), &error), qPrintable(error));
     // Every demo user may open forms 5 and 7, so that logins pass.
-    QVERIFY(execOnDemo({QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"),
+    QVERIFY(execOnDemo({QStringLiteral("DROP TABLE IF EXISTS t0_1"),
+                        QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"),
                         QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1"),
                         QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 7, f0 FROM t1")}));
 }

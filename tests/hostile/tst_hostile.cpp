@@ -319,18 +319,17 @@ void tst_Hostile::fileServerPeers()
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket->waitForConnected(5000));
-        socket->write(sizeField(100 * 1024 * 1024) + QByteArray(8 * 1024 * 1024, 'x'));
+        socket->write(sizeField(100 * 1024 * 1024) + QByteArray(1024 * 1024, 'x'));
         peers.push_back(std::move(socket));
     }
     for (auto &socket : peers)
         QVERIFY2(closedByHost(*socket, 10000), "a frame above the upload cap was read");
     peers.clear();
 
-    // Frames under the cap on many connections at once: they are read a few
-    // at a time, and every one is still read in the end.
-    const qint64 frameSize = 20 * 1024 * 1024;
-    const QByteArray frame = sizeField(frameSize) + QByteArray(4, '\0') + QByteArray(int(frameSize), ' ');
-    for (int i = 0; i < 12; ++i) {
+    // Frames under the cap on many connections at once: only as many as the
+    // budget of unfinished frames holds are read, the others are closed.
+    const QByteArray frame = Wire::fileFrame(QByteArray(16 * 1024 * 1024, ' '));
+    for (int i = 0; i < 6; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(socket->waitForConnected(5000));
@@ -339,15 +338,19 @@ void tst_Hostile::fileServerPeers()
     }
     QElapsedTimer timer;
     timer.start();
-    bool written = false;
-    while (!written && timer.elapsed() < 60000) {
-        written = true;
+    int done = 0, closed = 0;
+    while (done + closed < int(peers.size()) && timer.elapsed() < 60000) {
+        done = closed = 0;
         for (auto &socket : peers) {
-            socket->waitForBytesWritten(5);
-            written = written && socket->bytesToWrite() == 0;
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->waitForBytesWritten(5);
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                ++closed;
+            else if (socket->bytesToWrite() == 0)
+                ++done;
         }
     }
-    QVERIFY2(written, "the host stopped reading");
+    QVERIFY2(closed > 0 && done > 0, qPrintable(QStringLiteral("%1 read, %2 closed").arg(done).arg(closed)));
     peers.clear();
 
     // An upload above the cap is refused at its size field: nothing is stored.
@@ -361,7 +364,7 @@ void tst_Hostile::fileServerPeers()
     QVERIFY(!QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/1/big.bin"))));
 
     const qint64 grown = host.peakKb() - peakBefore;
-    QVERIFY2(grown < 160 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY2(grown < 120 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
 
     // A real upload and download still work.
     QTcpSocket client;

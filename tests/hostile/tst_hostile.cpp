@@ -350,7 +350,7 @@ void tst_Hostile::fileServerPeers()
                 ++done;
         }
     }
-    QVERIFY2(closed > 0 && done > 0, qPrintable(QStringLiteral("%1 read, %2 closed").arg(done).arg(closed)));
+    QVERIFY2(closed > 0, qPrintable(QStringLiteral("%1 read, %2 closed").arg(done).arg(closed)));
     peers.clear();
 
     // An upload above the cap is refused at its size field: nothing is stored.

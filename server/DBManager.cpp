@@ -2,6 +2,9 @@
 
 #include "ManagerRelayHost.h"
 
+#include "DailyJob.h"
+#include "DisplayValue.h"
+#include "EmailNotifier.h"
 #include "ExportHelper.h"
 #include "Logger.h"
 #include "ProjectFiles.h"
@@ -76,6 +79,7 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
     connect(m_serving, &ProjectServing::ClientExit, this, &DBManager::ClientExit);
     connect(m_serving, &ProjectServing::ClientParamsChanged, this, &DBManager::ClientParamsChanged);
     m_exportHelper = new ExportHelper(this);
+    m_email = new EmailNotifier(this);
 
     qRegisterMetaType<Enums::ThreadState>("Enums::ThreadState");
     qRegisterMetaType<Enums::RCode>("Enums::RCode");
@@ -305,8 +309,59 @@ void DBManager::updateProperties(const dbOwn &properties)
 
 void DBManager::autoBackup_RecalcAll_ForToday()
 {
-    // The daily backup-and-recalculation job comes with its own class; until
-    // then the load has nothing to run here.
+    DailyJob(this, m_serving->now().date()).run();
+}
+
+bool DBManager::autoBackup()
+{
+    return DailyJob(this, m_serving->now().date()).autoBackup();
+}
+
+QString DBManager::displayValue(const QString &value, const omObject *object, const omField *field,
+                                bool zeroAsEmpty, bool noGroupSeparator) const
+{
+    return DisplayValue::text(this, value, object, field, zeroAsEmpty, noGroupSeparator);
+}
+
+void DBManager::checkEmailNotifications()
+{
+    m_email->checkEmailNotifications();
+}
+
+void DBManager::startTimerEmail()
+{
+    m_email->startTimerEmail();
+}
+
+void DBManager::timerEmailTimeout()
+{
+    m_email->timerEmailTimeout();
+}
+
+void DBManager::UpdateEmailNotifRecords(int objectId)
+{
+    m_email->UpdateEmailNotifRecords(objectId);
+}
+
+void DBManager::emailNotifyNow(const QString &text)
+{
+    m_email->emailNotifyNow(text);
+}
+
+void DBManager::emailNotifyNow(quint8 clientId, bool isInet, const QString &text)
+{
+    m_email->emailNotifyNow(clientId, isInet, text);
+}
+
+void DBManager::setEmailAccounts(const QList<emailAccount> &accounts)
+{
+    m_emailAccounts = accounts;
+}
+
+void DBManager::updateEmailAccounts(const QList<emailAccount> &accounts)
+{
+    m_emailAccounts.clear();
+    m_emailAccounts = accounts;
 }
 
 void DBManager::setStopped(bool stopped)
@@ -323,6 +378,7 @@ void DBManager::preparingToDie()
         m_serving->detach();
     m_stopped = true;
     m_serving->detach();
+    m_email->stop();
     closeDatabases();
     // The relay link's stop notice, the servers and every client go before
     // the action log closes, so that each departure is still logged.

@@ -24,6 +24,7 @@
 
 #include <functional>
 
+class EmailNotifier;
 class ExportHelper;
 class ManagerRelayHost;
 class RelayLink;
@@ -31,6 +32,7 @@ class Logger;
 class ProjectServing;
 class QSqlError;
 class Settings;
+class omField;
 class omForm;
 class omObject;
 
@@ -113,6 +115,18 @@ public:
     const QList<emailAccount> &emailAccounts() const { return m_emailAccounts; }
     int emailEncoding() const { return m_emailEncoding; }
 
+    // E-mail notifications (schedule, sending) and the daily job.
+    EmailNotifier *emailNotifier() const { return m_email; }
+    void UpdateEmailNotifRecords(int objectId);
+    void emailNotifyNow(const QString &text);
+    // Request 45 of a client: only for a form that its login may open.
+    void emailNotifyNow(quint8 clientId, bool isInet, const QString &text);
+    // Today's backup archive; true when written, present or not asked for.
+    bool autoBackup();
+    // The text a user sees for a stored value of the field.
+    QString displayValue(const QString &value, const omObject *object, const omField *field, bool zeroAsEmpty,
+                         bool noGroupSeparator) const;
+
     // Serving: LAN servers, sessions and the request entry.
     ProjectServing *serving() const { return m_serving; }
     // The link with the relay servers; none before the first launch.
@@ -170,6 +184,12 @@ public slots:
     void logDataReady(const QString &data);
     // The daily backup-and-recalculation job; the load runs it at its end.
     void autoBackup_RecalcAll_ForToday();
+    // Builds today's e-mail schedule; invoked when the relay link comes up.
+    void checkEmailNotifications();
+    void startTimerEmail();
+    void timerEmailTimeout();
+    void setEmailAccounts(const QList<emailAccount> &accounts);
+    void updateEmailAccounts(const QList<emailAccount> &accounts);
     // Ignores client input while set.
     void setStopped(bool stopped);
     // Stops the project: closes its databases and its action log, then
@@ -232,6 +252,7 @@ private:
     QList<emailAccount> m_emailAccounts;
     int m_emailEncoding = 1;
     ExportHelper *m_exportHelper = nullptr;
+    EmailNotifier *m_email = nullptr;
     bool m_loaded = false;
     bool m_stopped = false;
 

@@ -1,0 +1,258 @@
+#include "MimeMessage.h"
+
+#include <QLocale>
+#include <QUuid>
+
+namespace {
+
+bool isPrintableAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (uchar(c) > 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool hasLongLine(const QByteArray &bytes)
+{
+    int run = 0;
+    for (const char c : bytes) {
+        run = (c == '\n') ? 0 : run + 1;
+        if (run > 998)
+            return true;
+    }
+    return false;
+}
+
+// Pieces of the text whose UTF-8 form stays within `maxBytes`, never
+// splitting a character (a surrogate pair stays together).
+QList<QByteArray> utf8Pieces(const QString &text, int maxBytes)
+{
+    QList<QByteArray> pieces;
+    QByteArray current;
+    for (int i = 0; i < text.size(); ++i) {
+        int length = 1;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            length = 2;
+        const QByteArray bytes = text.mid(i, length).toUtf8();
+        i += length - 1;
+        if (!current.isEmpty() && current.size() + bytes.size() > maxBytes) {
+            pieces.append(current);
+            current.clear();
+        }
+        current += bytes;
+    }
+    if (!current.isEmpty())
+        pieces.append(current);
+    return pieces;
+}
+
+QByteArray qEncodeWord(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u == ' ')
+            out += '_';
+        else if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '!'
+                 || u == '*' || u == '+' || u == '-' || u == '/')
+            out += c;
+        else
+            out += '=' + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+    }
+    return out;
+}
+
+} // namespace
+
+MimeMessage::MimeMessage(bool autoBoundary)
+{
+    if (autoBoundary)
+        m_boundary = "=_" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    else
+        m_boundary = "=_kivo_part_boundary";
+}
+
+void MimeMessage::addRecipient(const EmailAddress &address, RecipientType type)
+{
+    m_recipients.append(qMakePair(address, type));
+}
+
+QList<EmailAddress> MimeMessage::recipients(RecipientType type) const
+{
+    QList<EmailAddress> list;
+    for (const auto &r : m_recipients) {
+        if (r.second == type)
+            list.append(r.first);
+    }
+    return list;
+}
+
+QList<EmailAddress> MimeMessage::allRecipients() const
+{
+    QList<EmailAddress> list;
+    for (const auto &r : m_recipients)
+        list.append(r.first);
+    return list;
+}
+
+void MimeMessage::setHeaderEncoding(int encoding)
+{
+    m_encoding = (encoding >= _7Bit && encoding <= QuotedPrintable) ? Encoding(encoding) : _8Bit;
+}
+
+QByteArray MimeMessage::encodeHeaderText(const QString &text, Encoding encoding)
+{
+    if (isPrintableAscii(text))
+        return text.toLatin1();
+    // Raw 8-bit headers need SMTPUTF8 on every hop: encoded words always
+    // arrive. Quoted-printable headers use the Q form, all others B.
+    const bool q = encoding == QuotedPrintable;
+    QList<QByteArray> words;
+    const QList<QByteArray> pieces = utf8Pieces(text, q ? 20 : 45);
+    for (const QByteArray &piece : pieces)
+        words.append("=?utf-8?" + QByteArray(q ? "Q" : "B") + "?" + (q ? qEncodeWord(piece) : piece.toBase64()) + "?=");
+    return words.join("\r\n ");
+}
+
+QByteArray MimeMessage::mailbox(const EmailAddress &address, Encoding encoding)
+{
+    const QByteArray angle = "<" + address.address().toUtf8() + ">";
+    const QString name = address.name();
+    if (name.isEmpty())
+        return angle;
+    if (isPrintableAscii(name)) {
+        QString quoted = name;
+        quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return "\"" + quoted.toLatin1() + "\" " + angle;
+    }
+    // B words hold twice the text of Q words, so names seldom need a second.
+    return encodeHeaderText(name, Base64) + " " + angle;
+}
+
+QByteArray MimeMessage::quotedPrintable(const QByteArray &bytes)
+{
+    QByteArray out;
+    int column = 0;
+    auto put = [&](const QByteArray &token) {
+        if (column + token.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += token;
+        column += token.size();
+    };
+    for (int i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes.at(i));
+        if (c == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n') {
+            // Blanks before a line end must be encoded to survive transport.
+            if (out.endsWith(' ') || out.endsWith('\t')) {
+                const char last = out.at(out.size() - 1);
+                out.chop(1);
+                --column;
+                put(last == ' ' ? "=20" : "=09");
+            }
+            out += "\r\n";
+            column = 0;
+            ++i;
+            continue;
+        }
+        if ((c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t')
+            put(QByteArray(1, char(c)));
+        else
+            put('=' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0'));
+    }
+    return out;
+}
+
+QByteArray MimeMessage::base64Lines(const QByteArray &bytes)
+{
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray out;
+    for (int i = 0; i < encoded.size(); i += 76)
+        out += encoded.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray MimeMessage::partBody(const MimeText &part, QByteArray *transferEncoding) const
+{
+    const QByteArray text = part.encodedText();
+    Encoding encoding = m_encoding;
+    // 7bit and 8bit are only honest for texts that fit them.
+    if (encoding == _7Bit && (!isAscii(text) || hasLongLine(text)))
+        encoding = Base64;
+    if (encoding == _8Bit && hasLongLine(text))
+        encoding = Base64;
+    switch (encoding) {
+    case _7Bit:
+        *transferEncoding = "7bit";
+        break;
+    case _8Bit:
+        *transferEncoding = "8bit";
+        break;
+    case Base64:
+        *transferEncoding = "base64";
+        return base64Lines(text);
+    case QuotedPrintable:
+        *transferEncoding = "quoted-printable";
+        return quotedPrintable(text) + (text.endsWith("\r\n") ? "" : "\r\n");
+    }
+    return text.endsWith("\r\n") ? text : text + "\r\n";
+}
+
+QByteArray MimeMessage::toMime() const
+{
+    QByteArray out;
+    out += "From: " + mailbox(m_sender, m_encoding) + "\r\n";
+    auto addressLine = [&](const char *header, RecipientType type) {
+        QList<QByteArray> boxes;
+        const QList<EmailAddress> list = recipients(type);
+        for (const EmailAddress &a : list)
+            boxes.append(mailbox(a, m_encoding));
+        if (!boxes.isEmpty())
+            out += QByteArray(header) + ": " + boxes.join(",\r\n ") + "\r\n";
+    };
+    addressLine("To", To);
+    addressLine("Cc", Cc);
+    out += "Subject: " + encodeHeaderText(m_subject, m_encoding) + "\r\n";
+    const QDateTime date = m_date.isValid() ? m_date : QDateTime::currentDateTime();
+    out += "Date: " + QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1();
+    const int offset = date.offsetFromUtc() / 60;
+    out += (offset < 0 ? "-" : "+") + QByteArray::number(qAbs(offset) / 60).rightJustified(2, '0')
+        + QByteArray::number(qAbs(offset) % 60).rightJustified(2, '0') + "\r\n";
+    const QString domain = m_sender.address().section(QLatin1Char('@'), 1);
+    out += "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + "@"
+        + (domain.isEmpty() ? QByteArray("localhost") : domain.toUtf8()) + ">\r\n";
+    out += "MIME-Version: 1.0\r\n";
+
+    auto partHeaders = [](const MimeText &part, const QByteArray &transfer) {
+        return "Content-Type: " + part.contentType().toLatin1() + "; charset=" + part.charset().toLatin1()
+            + "\r\nContent-Transfer-Encoding: " + transfer + "\r\n";
+    };
+    if (m_parts.size() <= 1) {
+        const MimeText part = m_parts.isEmpty() ? MimeText() : m_parts.first();
+        QByteArray transfer;
+        const QByteArray body = partBody(part, &transfer);
+        out += partHeaders(part, transfer) + "\r\n" + body;
+        return out;
+    }
+    out += "Content-Type: multipart/mixed; boundary=\"" + m_boundary + "\"\r\n\r\n";
+    for (const MimeText &part : m_parts) {
+        QByteArray transfer;
+        const QByteArray body = partBody(part, &transfer);
+        out += "--" + m_boundary + "\r\n" + partHeaders(part, transfer) + "\r\n" + body;
+    }
+    out += "--" + m_boundary + "--\r\n";
+    return out;
+}

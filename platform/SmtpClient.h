@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslError>
+#include <QString>
+#include <QStringList>
+
+class MimeMessage;
+class QSslSocket;
+
+// A small blocking SMTP client: plain TCP, TLS from the first byte, or a
+// plain connection switched to TLS by STARTTLS; AUTH PLAIN or LOGIN. Every
+// step waits at most its time-out. It runs on the calling thread and needs
+// no event loop. Certificates are checked against the default CA set.
+class SmtpClient
+{
+public:
+    enum ConnectionType { TcpConnection, SslConnection, TlsConnection };
+
+    SmtpClient(const QString &host, quint16 port, ConnectionType type = TcpConnection);
+    ~SmtpClient();
+    SmtpClient(const SmtpClient &) = delete;
+    SmtpClient &operator=(const SmtpClient &) = delete;
+
+    void setUser(const QString &user) { m_user = user; }
+    void setPassword(const QString &password) { m_password = password; }
+    // The name given with EHLO.
+    void setName(const QString &name) { m_name = name; }
+    void setConnectionTimeout(int ms) { m_connectTimeout = ms; }
+    void setResponseTimeout(int ms) { m_responseTimeout = ms; }
+
+    // Connected, greeted and (for TLS) switched to TLS.
+    bool connectToHost();
+    // The server accepted the credentials; true without credentials or when
+    // the server offers no AUTH.
+    bool login();
+    // The server accepted the message for every recipient.
+    bool sendMail(const MimeMessage &message);
+    void quit();
+
+    // The server's last reply, its lines joined by LF.
+    QString lastResponse() const { return m_lastResponse; }
+    int lastCode() const { return m_lastCode; }
+    // Why the last step failed (our words or the server's reply).
+    QString errorText() const { return m_error; }
+    QStringList extensions() const { return m_extensions; }
+    bool isEncrypted() const;
+
+    static constexpr int defaultConnectTimeout = 10000;
+    static constexpr int defaultResponseTimeout = 15000;
+    // Longest reply read; a server that sends more is cut off.
+    static constexpr int maxReplySize = 64 * 1024;
+
+    // Lines starting with "." get a second one; the text ends in CR LF.
+    static QByteArray dotStuffed(const QByteArray &message);
+
+private:
+    bool command(const QByteArray &line, int expected, int alsoAccepted = 0);
+    bool readReply();
+    bool writeLine(const QByteArray &line);
+    bool ehlo();
+    bool fail(const QString &text);
+    QString socketError() const;
+
+    QSslSocket *m_socket;
+    QString m_host;
+    quint16 m_port;
+    ConnectionType m_type;
+    QString m_user;
+    QString m_password;
+    QString m_name = QStringLiteral("localhost");
+    int m_connectTimeout = defaultConnectTimeout;
+    int m_responseTimeout = defaultResponseTimeout;
+    QString m_lastResponse;
+    int m_lastCode = 0;
+    QString m_error;
+    QStringList m_extensions;
+    QByteArray m_buffer;
+    QList<QSslError> m_sslErrors;
+};

@@ -1,0 +1,447 @@
+#include "EmailNotifier.h"
+
+#include "DBManager.h"
+#include "DisplayValue.h"
+#include "EmailAddress.h"
+#include "Logger.h"
+#include "LoginHandler.h"
+#include "MimeMessage.h"
+#include "MimeText.h"
+#include "ProjectServing.h"
+#include "ServerEnums.h"
+#include "SmtpClient.h"
+#include "TcpClient.h"
+#include "Translator.h"
+#include "Util.h"
+#include "VirtClient.h"
+#include "omFormEmailNotify.h"
+#include "omObjLinkField.h"
+#include "omObject.h"
+#include "usefulFunctions.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QString tx(const char *text)
+{
+    return Translator::translate(QString::fromUtf8(text));
+}
+
+const omFormEmailNotify *notifyForm(const omForm *form)
+{
+    return form && form->t == 6 ? static_cast<const omFormEmailNotify *>(form) : nullptr;
+}
+
+QString dateTimeFormat()
+{
+    const usefulFunctions *uf = usefulFunctions::instance();
+    return uf && !uf->dateTimeFormat.isEmpty() ? uf->dateTimeFormat : QStringLiteral("dd.MM.yyyy hh:mm:ss");
+}
+
+SmtpClient::ConnectionType connectionType(int enc)
+{
+    switch (enc) {
+    case 2:
+        return SmtpClient::TlsConnection;
+    case 1:
+        return SmtpClient::SslConnection;
+    default:
+        return SmtpClient::TcpConnection;
+    }
+}
+
+} // namespace
+
+EmailNotifier::EmailNotifier(DBManager *manager)
+    : QObject(manager), m_manager(manager)
+{
+}
+
+QDateTime EmailNotifier::now() const
+{
+    return m_manager->serving() ? m_manager->serving()->now() : QDateTime::currentDateTime();
+}
+
+QList<int> EmailNotifier::formIdsOf(int objectId, int kind) const
+{
+    QList<int> ids;
+    const QList<omForm *> forms = formsOf(objectId, kind);
+    for (const omForm *form : forms)
+        ids.append(form->id);
+    return ids;
+}
+
+QList<omForm *> EmailNotifier::formsOf(int objectId, int kind) const
+{
+    QList<omForm *> list;
+    for (omForm *form : m_manager->forms()) {
+        if (form && form->t == kind && form->oid == objectId)
+            list.append(form);
+    }
+    return list;
+}
+
+emailAccount EmailNotifier::emailAccountByAddress(const QString &address) const
+{
+    if (!address.isEmpty()) {
+        for (const emailAccount &account : m_manager->emailAccounts()) {
+            if (account.email == address)
+                return account;
+        }
+    }
+    return emailAccount();
+}
+
+void EmailNotifier::checkEmailNotifications()
+{
+    pendingEmails.clear();
+    emailObjectIds.clear();
+    m_scheduleDate = now().date();
+    for (const omForm *form : m_manager->forms()) {
+        const omFormEmailNotify *notify = notifyForm(form);
+        if (!notify || !notify->isValid())
+            continue;
+        if (!emailObjectIds.contains(notify->oid))
+            emailObjectIds.append(notify->oid);
+        dbGetEmailNotificationsForToday(notify);
+    }
+    if (!emailObjectIds.isEmpty())
+        startTimerEmail();
+}
+
+void EmailNotifier::stop()
+{
+    if (emailTimer)
+        emailTimer->stop();
+}
+
+void EmailNotifier::startTimerEmail()
+{
+    if (!emailTimer) {
+        emailTimer = new QTimer(m_manager);
+        connect(emailTimer, &QTimer::timeout, this, &EmailNotifier::timerEmailTimeout);
+    }
+    emailTimer->start(timerInterval);
+}
+
+void EmailNotifier::dbGetEmailNotificationsForToday(const omFormEmailNotify *form)
+{
+    if (!form || !m_manager->database().isOpen())
+        return;
+    const QDateTime current = now();
+    if (m_sentDate != current.date()) {
+        m_sentToday.clear();
+        m_sentDate = current.date();
+    }
+    // A record whose done field is NULL has not been notified either.
+    QSqlQuery query(m_manager->database());
+    query.prepare(QStringLiteral("SELECT f0, f%2 FROM t%1 WHERE f%3 == %4 AND f%5 IS NOT ?")
+                      .arg(QString::number(form->oid), QString::number(form->timeFid), QString::number(form->dateFid),
+                           QString::number(current.date().toJulianDay()), QString::number(form->doneFid)));
+    query.addBindValue(form->doneValue);
+    if (!query.exec())
+        return;
+    const QTime nowSecond = QTime(current.time().hour(), current.time().minute(), current.time().second());
+    while (query.next()) {
+        const int recordId = query.value(0).toInt();
+        const QString timeText = query.value(1).toString();
+        const QTime due = QTime::fromString(timeText, QStringLiteral("HHmm"));
+        if (!due.isValid() || due < nowSecond)
+            continue;
+        if (m_sentToday.contains(qMakePair(form->id, recordId)))
+            continue;
+        pendingEmails.insert(timeText, qMakePair(form->id, recordId));
+    }
+    m_manager->writeDebug(QStringLiteral("dbGetEmailNotificationsForToday %1").arg(pendingEmails.keys().join(QStringLiteral(", "))));
+}
+
+void EmailNotifier::UpdateEmailNotifRecords(int objectId)
+{
+    if (!emailObjectIds.contains(objectId))
+        return;
+    m_manager->writeDebug(QStringLiteral("UpdateEmailNotifRecords for %1").arg(objectId));
+    const QList<int> ids = formIdsOf(objectId, 6);
+    if (ids.isEmpty())
+        return;
+    for (auto it = pendingEmails.begin(); it != pendingEmails.end();) {
+        if (ids.contains(it.value().first))
+            it = pendingEmails.erase(it);
+        else
+            ++it;
+    }
+    const QList<omForm *> forms = formsOf(objectId, 6);
+    for (const omForm *form : forms) {
+        const omFormEmailNotify *notify = notifyForm(form);
+        if (notify && notify->isValid())
+            dbGetEmailNotificationsForToday(notify);
+    }
+}
+
+void EmailNotifier::emailNotifyNow(const QString &text)
+{
+    const QStringList parts = text.split(QStringLiteral("||;"), Qt::SkipEmptyParts);
+    if (parts.size() != 2)
+        return;
+    bool okForm = false;
+    bool okRecord = false;
+    const QPair<int, int> entry(parts.at(0).trimmed().toInt(&okForm), parts.at(1).trimmed().toInt(&okRecord));
+    if (!okForm || !okRecord)
+        return;
+    for (auto it = pendingEmails.begin(); it != pendingEmails.end();) {
+        if (it.value() == entry)
+            it = pendingEmails.erase(it);
+        else
+            ++it;
+    }
+    pendingEmails.insert(now().toString(QStringLiteral("HHmm")), entry);
+    timerEmailTimeout();
+}
+
+bool EmailNotifier::emailNotifyNow(quint8 clientId, bool isInet, const QString &text)
+{
+    const QStringList parts = text.split(QStringLiteral("||;"), Qt::SkipEmptyParts);
+    bool ok = false;
+    const int formId = parts.isEmpty() ? 0 : parts.at(0).trimmed().toInt(&ok);
+    if (parts.size() != 2 || !ok)
+        return false;
+    if (!clientMayOpenForm(clientId, isInet, formId)) {
+        m_manager->writeToLog(QStringLiteral("e-mail of form %1 refused: client %2 may not open it").arg(formId).arg(clientId));
+        return false;
+    }
+    emailNotifyNow(text);
+    return true;
+}
+
+bool EmailNotifier::clientMayOpenForm(quint8 clientId, bool isInet, int formId) const
+{
+    const ProjectServing *serving = m_manager->serving();
+    if (!serving)
+        return false;
+    const ClientTable &clients = serving->clients();
+    QString login;
+    QString password;
+    if (isInet || !m_manager->isTcpMode()) {
+        const VirtClient *client = isInet ? clients.relayedClientByNumber(clientId) : clients.lanUdpClientByNumber(clientId);
+        if (!client)
+            return false;
+        login = client->login;
+        password = client->password;
+    } else {
+        const TcpClient *client = clients.lanTcpClientByNumber(clientId);
+        if (!client)
+            return false;
+        login = client->login;
+        password = client->password;
+    }
+    if (!m_manager->formById(formId))
+        return false;
+    // Without a users object every client may open every form.
+    if (m_manager->usersOid() == -1)
+        return true;
+    const LoginHandler handler(m_manager);
+    if (!handler.rightsTableExists())
+        return false;
+    return handler.allowedForms(login, password).contains(QString::number(formId));
+}
+
+void EmailNotifier::timerEmailTimeout()
+{
+    const QDateTime current = now();
+    const bool dayPassed = m_scheduleDate.isValid() && current.date() != m_scheduleDate;
+    const QTime minute(current.time().hour(), current.time().minute());
+    QList<QPair<QTime, QPair<int, int>>> due;
+    for (auto it = pendingEmails.begin(); it != pendingEmails.end();) {
+        const QTime at = QTime::fromString(it.key(), QStringLiteral("HHmm"));
+        if (dayPassed || !at.isValid() || at <= minute) {
+            due.append(qMakePair(at, it.value()));
+            it = pendingEmails.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!due.isEmpty()) {
+        m_manager->writeDebug(QStringLiteral("timerEmailTimeout, %1 objRecords").arg(due.size()));
+        // The earliest first; within a minute in record order.
+        std::sort(due.begin(), due.end());
+        for (const auto &entry : qAsConst(due))
+            sendEntry(entry.second.first, entry.second.second);
+    }
+    // A new day's notifications join once the old day is done.
+    if (dayPassed)
+        checkEmailNotifications();
+}
+
+void EmailNotifier::logFailure(const omFormEmailNotify *form, int recordId, const QString &address,
+                               const emailAccount &account, const QString &reason)
+{
+    const omObject *object = m_manager->objectById(form->oid);
+    if (Logger *log = m_manager->actionLog()) {
+        log->addEntry(QString(), QString(), QString(), 2000, object ? object->fullName() : QString::number(form->oid),
+                      tx("Email has not been sent: %1. More info in %2.log").arg(reason, m_manager->projectName()),
+                      QString(), 0);
+    }
+    m_manager->writeToLog(QStringLiteral("SEND MAIL TO %1 via %2/%3/%4: Failed to send mail(%5/%6/%7): %8")
+                              .arg(address, account.smtp, QString::number(account.port), QString::number(account.enc),
+                                   QString::number(form->id), QString::number(form->oid), QString::number(recordId),
+                                   reason));
+}
+
+void EmailNotifier::sendEntry(int formId, int recordId)
+{
+    const omFormEmailNotify *form = notifyForm(m_manager->formById(formId));
+    if (!form)
+        return;
+    const emailAccount account = emailAccountByAddress(form->emailServer);
+    if (account.email.isEmpty()) {
+        m_manager->writeDebug(QStringLiteral("email acc not found: %1").arg(form->emailServer));
+        return;
+    }
+    if (!account.email.contains(QLatin1Char('@')))
+        return;
+    const omObject *object = m_manager->objectById(form->oid);
+    const auto *recipientField = object
+        ? qobject_cast<const omObjLinkField *>(omObject::fieldById(object, form->recipientFid)) : nullptr;
+    const omObject *linked = recipientField ? m_manager->objectById(recipientField->oid) : nullptr;
+    if (!linked)
+        return;
+
+    QSqlQuery record(m_manager->database());
+    record.prepare(QStringLiteral("SELECT f%3, f%4, f%5 FROM t%1 WHERE t%1.f0==%2")
+                       .arg(QString::number(object->id), QString::number(recordId), QString::number(form->subjectFid),
+                            QString::number(form->bodyFid), QString::number(form->recipientFid)));
+    if (!record.exec())
+        return;
+    QString subject;
+    QString body;
+    qint64 recipientId = -1;
+    if (record.next()) {
+        subject = record.value(0).toString();
+        body = record.value(1).toString();
+        recipientId = record.value(2).toLongLong();
+    }
+    record.finish();
+
+    QString address;
+    if (recipientId > 0) {
+        QSqlQuery recipient(m_manager->database());
+        recipient.prepare(QStringLiteral("SELECT f%2 FROM t%1 WHERE t%1.f0==%3")
+                              .arg(QString::number(linked->id), QString::number(form->emailFid), QString::number(recipientId)));
+        if (!recipient.exec())
+            return;
+        if (recipient.next())
+            address = recipient.value(0).toString().trimmed();
+    }
+
+    QString reason;
+    if (recipientId <= 0 || address.isEmpty())
+        reason = tx("recipient is empty");
+    else if (subject.trimmed().isEmpty())
+        reason = tx("subject is empty");
+    else if (body.trimmed().isEmpty())
+        reason = tx("message body is empty");
+    if (!reason.isEmpty()) {
+        logFailure(form, recordId, address, account, reason);
+        writeBack(form, recordId, reason, false);
+        return;
+    }
+
+    SmtpClient smtp(account.smtp, account.port, connectionType(account.enc));
+    smtp.setConnectionTimeout(connectTimeout);
+    smtp.setResponseTimeout(responseTimeout);
+    smtp.setUser(account.email);
+    smtp.setPassword(account.p);
+    MimeMessage message;
+    message.setSender(EmailAddress(account.email, account.sender));
+    message.addRecipient(EmailAddress(address, address), MimeMessage::To);
+    message.setHeaderEncoding(m_manager->emailEncoding());
+    message.setSubject(subject);
+    MimeText text(QString(), QStringLiteral("text/plain"), QStringLiteral("utf-8"));
+    text.setText(body);
+    message.addPart(text);
+
+    const QString route = QStringLiteral("SEND MAIL TO %1 via %2/%3/%4")
+                              .arg(address, account.smtp, QString::number(account.port), QString::number(account.enc));
+    QString failure;
+    if (!smtp.connectToHost()) {
+        m_manager->writeDebug(route + QStringLiteral(": Failed to connect to host"));
+        failure = smtp.errorText();
+    } else if (!smtp.login()) {
+        m_manager->writeDebug(route + QStringLiteral(": Failed to login"));
+        failure = smtp.errorText();
+    } else if (!smtp.sendMail(message)) {
+        m_manager->writeDebug(route + QStringLiteral(": Failed to send mail"));
+        failure = smtp.errorText();
+    }
+    const QString reply = smtp.lastResponse().trimmed();
+    smtp.quit();
+    if (!failure.isEmpty()) {
+        // Marked done only once a server took the message: this one stays due.
+        logFailure(form, recordId, address, account, failure.simplified());
+        writeBack(form, recordId, failure.simplified(), false);
+        return;
+    }
+    m_manager->writeDebug(QStringLiteral("sendFinished"));
+    if (m_sentDate != now().date()) {
+        m_sentToday.clear();
+        m_sentDate = now().date();
+    }
+    m_sentToday.insert(qMakePair(formId, recordId));
+    writeBack(form, recordId, reply, true);
+}
+
+void EmailNotifier::writeBack(const omFormEmailNotify *form, int recordId, const QString &result, bool done)
+{
+    const QString stamp = now().toString(dateTimeFormat()) + QStringLiteral(" \u2014 ") + result;
+    QStringList assignments;
+    QVariantList values;
+    if (done) {
+        assignments << QStringLiteral("f%1 = ?").arg(form->doneFid);
+        values << form->doneValue;
+    }
+    if (form->resultFid != -1 && form->resultFid != form->doneFid) {
+        assignments << QStringLiteral("f%1 = ?").arg(form->resultFid);
+        values << stamp;
+    }
+    if (assignments.isEmpty())
+        return;
+    QSqlQuery update(m_manager->database());
+    update.prepare(QStringLiteral("UPDATE t%1 SET %2 WHERE f0 == %3")
+                       .arg(QString::number(form->oid), assignments.join(QStringLiteral(", ")), QString::number(recordId)));
+    for (const QVariant &v : qAsConst(values))
+        update.addBindValue(v);
+    if (!update.exec() || update.numRowsAffected() < 1)
+        return;
+    sendChangeNotice(form, recordId);
+}
+
+void EmailNotifier::sendChangeNotice(const omFormEmailNotify *form, int recordId)
+{
+    const omObject *object = m_manager->objectById(form->oid);
+    if (!object)
+        return;
+    QSqlQuery main(m_manager->database());
+    if (!main.exec(QStringLiteral("SELECT f%2 FROM t%1 WHERE f0==%3")
+                       .arg(QString::number(object->id), QString::number(omObject::mainFieldId(object)),
+                            QString::number(recordId))))
+        return;
+    const QString value = main.next() ? main.value(0).toString() : QString();
+    const QString recKey = DisplayValue::text(m_manager, value, object, omObject::firstField(object), false, false);
+    QJsonObject notice{{QStringLiteral("action"), QStringLiteral("10")},
+                       {QStringLiteral("time"), now().toString(QStringLiteral("HH:mm:ss"))},
+                       {QStringLiteral("objId"), QString::number(object->id)},
+                       {QStringLiteral("recKey"), recKey},
+                       {QStringLiteral("user"), Util::programTitle()}};
+    const QByteArray json = QJsonDocument(notice).toJson(QJsonDocument::Compact);
+    const QHash<DBManager::ClientKey, int> subscribers = m_manager->subscriptions;
+    for (auto it = subscribers.cbegin(); it != subscribers.cend(); ++it) {
+        if (it.value() == object->id)
+            m_manager->send(it.key().first, it.key().second, 0, Enums::RC_Notify, json);
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "emailAccount.h"
+
+#include <QDate>
+#include <QList>
+#include <QMultiMap>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+class DBManager;
+class QDateTime;
+class QTimer;
+class omForm;
+class omFormEmailNotify;
+
+// The e-mail notifications of one project: today's schedule built from the
+// notification forms, the 30-second timer that sends what is due, the
+// sending over SMTP and the write-back into the record. Lives in the
+// project's thread, a child of its manager.
+class EmailNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EmailNotifier(DBManager *manager);
+
+    // The whole schedule afresh; starts the timer once an object takes part.
+    void checkEmailNotifications();
+    void startTimerEmail();
+    // The project stops: no more ticks.
+    void stop();
+    // Sends every entry whose minute has come (also minutes a busy thread
+    // missed, and the rest of a day that has passed).
+    void timerEmailTimeout();
+    void dbGetEmailNotificationsForToday(const omFormEmailNotify *form);
+    // The object's part of the schedule afresh, after its records changed.
+    void UpdateEmailNotifRecords(int objectId);
+    // Sends one record's notification at once ("form||;record").
+    void emailNotifyNow(const QString &text);
+    // The same for a client: only for a form that the client's login may open.
+    bool emailNotifyNow(quint8 clientId, bool isInet, const QString &text);
+
+    emailAccount emailAccountByAddress(const QString &address) const;
+    QList<int> formIdsOf(int objectId, int kind) const;
+    QList<omForm *> formsOf(int objectId, int kind) const;
+    bool clientMayOpenForm(quint8 clientId, bool isInet, int formId) const;
+
+    // "HHmm" as stored -> (form id, record id).
+    QMultiMap<QString, QPair<int, int>> pendingEmails;
+    QList<int> emailObjectIds;
+    QTimer *emailTimer = nullptr;
+    // Time-outs of each SMTP step.
+    int connectTimeout = 10000;
+    int responseTimeout = 15000;
+
+    static constexpr int timerInterval = 30000;
+
+private:
+    QDateTime now() const;
+    void sendEntry(int formId, int recordId);
+    // Writes the result (and the done mark when sent) and tells the clients
+    // that show the object.
+    void writeBack(const omFormEmailNotify *form, int recordId, const QString &result, bool done);
+    void logFailure(const omFormEmailNotify *form, int recordId, const QString &address,
+                    const emailAccount &account, const QString &reason);
+    void sendChangeNotice(const omFormEmailNotify *form, int recordId);
+
+    DBManager *m_manager;
+    QDate m_scheduleDate;
+    // Records sent today: a rebuilt schedule never sends them again.
+    QSet<QPair<int, int>> m_sentToday;
+    QDate m_sentDate;
+};

@@ -1,0 +1,491 @@
+#include "DBManager.h"
+#include "EmailAddress.h"
+#include "EmailNotifier.h"
+#include "KSqlite.h"
+#include "LocalPeers.h"
+#include "Logger.h"
+#include "MimeMessage.h"
+#include "MimeText.h"
+#include "ServingHarness.h"
+#include "SmtpClient.h"
+#include "Translator.h"
+#include "kivoZip.h"
+#include "usefulFunctions.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+namespace {
+
+const QString cyrSubject = QStringLiteral("Напоминание о встрече — среда");
+const QString cyrName = QStringLiteral("Менеджер Киво");
+
+// The aiosmtpd peer of one test; its mails land in `mails` as JSON.
+class SmtpPeer
+{
+public:
+    bool start(const QString &folder, const QString &mode, const QString &user = QString(),
+               const QString &password = QString(), const LocalCertificate *cert = nullptr, bool refuse = false)
+    {
+        mails = folder + QStringLiteral("/mails-") + QUuid::createUuid().toString(QUuid::Id128);
+        QDir().mkpath(mails);
+        QStringList args{QStringLiteral(KIVO_SOURCE_DIR "/tests/email/smtp_peer.py"), mails, mode};
+        if (!user.isEmpty())
+            args << user << password;
+        if (cert)
+            args << QStringLiteral("--cert") << cert->certPath() << QStringLiteral("--key") << cert->keyPath();
+        if (refuse)
+            args << QStringLiteral("--refuse");
+        return process.start(QStringLiteral("/usr/bin/python3"), args, QStringLiteral("^ready (\\d+)"), 20000);
+    }
+    QList<QJsonObject> received() const
+    {
+        QList<QJsonObject> list;
+        const QStringList names = QDir(mails).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        for (const QString &n : names) {
+            QFile f(mails + QLatin1Char('/') + n);
+            if (f.open(QIODevice::ReadOnly))
+                list.append(QJsonDocument::fromJson(f.readAll()).object());
+        }
+        return list;
+    }
+    PeerProcess process;
+    QString mails;
+};
+
+MimeMessage message(const QString &to, const QString &subject, const QString &body, int encoding)
+{
+    MimeMessage m;
+    m.setSender(EmailAddress(QStringLiteral("robot@kivo.test"), cyrName));
+    m.addRecipient(EmailAddress(to, to));
+    m.setHeaderEncoding(encoding);
+    m.setSubject(subject);
+    MimeText text;
+    text.setText(body);
+    m.addPart(text);
+    return m;
+}
+
+QJsonObject field(int id, int t, const QString &n, const QJsonObject &extra = {})
+{
+    QJsonObject f = extra;
+    f.insert("id", id);
+    f.insert("t", t);
+    f.insert("n", n);
+    return f;
+}
+
+QJsonObject object(int id, const QString &n, const QJsonArray &fields)
+{
+    return QJsonObject{{"id", id}, {"n", n}, {"t", 1}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
+}
+
+// Tasks (1) carry the notification, Clients (2) the addresses.
+QString structure()
+{
+    const QJsonArray ol{
+        object(1, "Tasks", {field(1, 1, "Title", {{"sub", 1}}), field(2, 1, "Subject", {{"sub", 1}}),
+                            field(3, 4, "Body"), field(4, 10, "Client", {{"oid", 2}}), field(5, 1, "Done", {{"sub", 1}}),
+                            field(6, 3, "Day"), field(7, 5, "At"), field(8, 4, "Result")}),
+        object(2, "Clients", {field(1, 1, "Name", {{"sub", 1}}), field(2, 1, "Email", {{"sub", 1}})}),
+    };
+    const QJsonArray vf{QJsonObject{{"t", 6}, {"id", 10}, {"n", "Reminder"}, {"oid", 1},
+                                    {"emailServer", "robot@kivo.test"}, {"recipientFid", 4}, {"emailFid", 2},
+                                    {"subjectFid", 2}, {"bodyFid", 3}, {"doneFid", 5}, {"doneValue", "sent"},
+                                    {"dateFid", 6}, {"timeFid", 7}, {"resultFid", 8}}};
+    const QJsonObject s{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2"}, {"OL", ol}}}, {"VF", vf}};
+    return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact));
+}
+
+struct taskRow {
+    QString title;
+    QString subject;
+    QString body;
+    int client;
+    QVariant done;
+    qint64 day;
+    QString at;
+};
+
+void makeProject(const QString &app, const QString &name, const QList<taskRow> &tasks)
+{
+    const QString dir = app + "/Project/" + name;
+    QDir().mkpath(dir);
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, connection);
+        db.setDatabaseName(dir + "/Kivo6_1.kdb");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1, f2, f3, f4, f5, f6, f7, f8)"));
+        QVERIFY(q.exec("CREATE TABLE t2 (f0 INTEGER PRIMARY KEY, f1, f2)"));
+        QVERIFY(q.exec(QString::fromUtf8("INSERT INTO t2 (f1, f2) VALUES ('Анна', 'anna@kivo.test'), ('Bob', '')")));
+        for (const taskRow &t : tasks) {
+            q.prepare("INSERT INTO t1 (f1, f2, f3, f4, f5, f6, f7) VALUES (?, ?, ?, ?, ?, ?, ?)");
+            for (const QVariant &v : {QVariant(t.title), QVariant(t.subject), QVariant(t.body), QVariant(t.client), t.done,
+                                      QVariant(t.day), QVariant(t.at)})
+                q.addBindValue(v);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst", structure()));
+    QSettings ini(dir + "/Kivo6_1.ini", QSettings::IniFormat);
+    ini.setValue("Properties/Type", 2);
+    // The LAN servers start only with a pre-shared key.
+    QSettings(app + "/Kivo6_1.ini", QSettings::IniFormat).setValue("psk", "a1b2c3d4e5f6");
+}
+
+template <class F>
+void inThread(DBManager *manager, F f)
+{
+    QMetaObject::invokeMethod(manager, f, Qt::BlockingQueuedConnection);
+}
+
+QList<QStringList> taskTable(DBManager *manager)
+{
+    QList<QStringList> rows;
+    inThread(manager, [&] {
+        QSqlQuery q(manager->database());
+        q.exec("SELECT f1, f5, f8 FROM t1 ORDER BY f0");
+        while (q.next())
+            rows.append({q.value(0).toString(), q.value(1).isNull() ? "NULL" : q.value(1).toString(), q.value(2).toString()});
+    });
+    return rows;
+}
+
+} // namespace
+
+class tst_email : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void messageArrives_data();
+    void messageArrives();
+    void refusals_data();
+    void refusals();
+    void silentServerTimesOut();
+    void scheduleAndSend();
+    void peerDownLeavesRecordDue();
+    void requestByClient();
+
+private:
+    QTemporaryDir m_dir{QDir::tempPath() + "/kivo-email-XXXXXX"};
+    LocalCertificate *m_cert = nullptr;
+    Translator *m_translator = nullptr;
+    usefulFunctions *m_helper = nullptr;
+};
+
+void tst_email::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("KIVO_KEEP_TEST_DIR"));
+    KSqlite::registerDriver();
+    m_translator = new Translator(QStringLiteral("en"));
+    m_translator->currentLanguage = QStringLiteral("en");
+    m_helper = new usefulFunctions;
+    m_helper->dateFormat = QStringLiteral("dd.MM.yyyy");
+    m_helper->dateTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    m_cert = new LocalCertificate(m_dir.path());
+    QVERIFY(m_cert->isValid());
+}
+
+void tst_email::cleanupTestCase()
+{
+    delete m_cert;
+    delete m_helper;
+    delete m_translator;
+}
+
+// Each connection kind and header encoding delivers sender, recipient,
+// subject and body intact, as an independent MIME parser reads them.
+void tst_email::messageArrives_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("auth");
+    QTest::newRow("plain, 8bit, no auth") << "plain" << int(SmtpClient::TcpConnection) << 1 << false;
+    QTest::newRow("plain, 7bit, auth") << "plain" << int(SmtpClient::TcpConnection) << 0 << true;
+    QTest::newRow("implicit TLS, base64, auth") << "ssl" << int(SmtpClient::SslConnection) << 2 << true;
+    QTest::newRow("STARTTLS, quoted-printable, auth") << "starttls" << int(SmtpClient::TlsConnection) << 3 << true;
+}
+
+void tst_email::messageArrives()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, kind);
+    QFETCH(int, encoding);
+    QFETCH(bool, auth);
+    SmtpPeer peer;
+    QVERIFY2(peer.start(m_dir.path(), mode, auth ? "robot@kivo.test" : QString(), auth ? "pa:ss wörd" : QString(), m_cert),
+             qPrintable(peer.process.output()));
+
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::ConnectionType(kind));
+    client.setUser(QStringLiteral("robot@kivo.test"));
+    client.setPassword(auth ? QStringLiteral("pa:ss wörd") : QString());
+    // A line that is a single dot, and one that starts with a dot, survive.
+    const QString body = QStringLiteral("Здравствуйте!\n.\n..начало\nКонец строки  \n") + QString(1200, QLatin1Char('x')) + QStringLiteral("\n");
+    QVERIFY2(client.connectToHost(), qPrintable(client.errorText()));
+    QCOMPARE(client.isEncrypted(), mode != QLatin1String("plain"));
+    QVERIFY2(client.login(), qPrintable(client.errorText()));
+    QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), cyrSubject, body, encoding)),
+             qPrintable(client.errorText()));
+    QVERIFY(client.lastResponse().startsWith(QLatin1String("250 2.0.0 Ok: queued as KIVO1")));
+    client.quit();
+
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
+    const QJsonObject mail = peer.received().first();
+    QCOMPARE(mail.value("mail_from").toString(), QStringLiteral("robot@kivo.test"));
+    QCOMPARE(mail.value("rcpt_tos").toArray().first().toString(), QStringLiteral("anna@kivo.test"));
+    QCOMPARE(mail.value("subject").toString(), cyrSubject);
+    QCOMPARE(mail.value("from").toString(), cyrName + QStringLiteral(" <robot@kivo.test>"));
+    QCOMPARE(mail.value("to").toString(), QStringLiteral("\"anna@kivo.test\" <anna@kivo.test>"));
+    QString expected = body;
+    QCOMPARE(mail.value("body").toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), expected);
+    QCOMPARE(mail.value("auth").toString(), auth ? QStringLiteral("robot@kivo.test") : QString());
+}
+
+void tst_email::refusals_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("failedStep");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("wrong password") << "wrong" << false << "login" << "535";
+    QTest::newRow("message refused") << "secret" << true << "send" << "554";
+}
+
+void tst_email::refusals()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, refuse);
+    QFETCH(QString, failedStep);
+    QFETCH(QString, reply);
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain", "robot@kivo.test", "secret", nullptr, refuse));
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::TcpConnection);
+    client.setUser(QStringLiteral("robot@kivo.test"));
+    client.setPassword(password);
+    QVERIFY(client.connectToHost());
+    const bool loggedIn = client.login();
+    QCOMPARE(loggedIn, failedStep != QLatin1String("login"));
+    if (loggedIn)
+        QVERIFY(!client.sendMail(message(QStringLiteral("anna@kivo.test"), "s", "b", 1)));
+    QVERIFY2(client.errorText().startsWith(reply), qPrintable(client.errorText()));
+    QVERIFY(!client.errorText().contains(password));
+    client.quit();
+    QVERIFY(peer.received().isEmpty());
+}
+
+// A server that accepts the connection and never greets costs one time-out.
+void tst_email::silentServerTimesOut()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    SmtpClient client(QStringLiteral("127.0.0.1"), silent.serverPort(), SmtpClient::TcpConnection);
+    client.setResponseTimeout(300);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!client.connectToHost());
+    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY2(client.errorText().contains(QLatin1String("no reply")), qPrintable(client.errorText()));
+
+    // Nothing listens: refused at once, also over implicit TLS.
+    const quint16 port = silent.serverPort();
+    silent.close();
+    SmtpClient closed(QStringLiteral("127.0.0.1"), port, SmtpClient::SslConnection);
+    QVERIFY(!closed.connectToHost());
+    QVERIFY(!closed.errorText().isEmpty());
+}
+
+// Today's schedule, the sending of what is due (late minutes too), the
+// write-back, the change notice and the failure entries.
+void tst_email::scheduleAndSend()
+{
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "starttls", "robot@kivo.test", "secret", m_cert));
+    const QDate today = QDate::currentDate();
+    const qint64 jd = today.toJulianDay();
+    makeProject(m_dir.path(), "Mail", {
+        {"null done", cyrSubject, "Тело письма", 1, QVariant(), jd, "1405"},
+        {"empty done", "Second", "Body two", 1, QVariant(QString()), jd, "1405"},
+        {"already sent", "Third", "Body", 1, QVariant(QStringLiteral("sent")), jd, "1405"},
+        {"no subject", "  ", "Body", 1, QVariant(), jd, "1406"},
+        {"tomorrow", "Later", "Body", 1, QVariant(), jd + 1, "1405"},
+        {"too early", "Early", "Body", 1, QVariant(), jd, "1404"},
+        {"bad time", "Bad", "Body", 1, QVariant(), jd, "2561"},
+        {"no address", "Nobody", "Body", 2, QVariant(), jd, "1410"},
+    });
+    ServingRun run(m_dir.path(), "Mail", true);
+    // 14:04:30 today.
+    run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(14, 4, 30))));
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.sender = cyrName;
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = peer.process.port();
+    account.enc = 2;
+    account.p = QStringLiteral("secret");
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    ClientSession::Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, 10000));
+    const quint8 clientId = client->clientId();
+    inThread(run.manager, [&] { run.manager->subscriptions.insert(qMakePair(clientId, false), 1); });
+
+    run.invoke("checkEmailNotifications");
+    QStringList keys;
+    bool timerOn = false;
+    inThread(run.manager, [&] {
+        keys = run.manager->emailNotifier()->pendingEmails.keys();
+        timerOn = run.manager->emailNotifier()->emailTimer && run.manager->emailNotifier()->emailTimer->isActive();
+    });
+    keys.sort();
+    QCOMPARE(keys, QStringList({"1405", "1405", "1406", "1410"}));
+    QVERIFY(timerOn);
+
+    run.advanceClock(60);   // 14:05:30
+    run.invoke("timerEmailTimeout");
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 2, 5000);
+    QCOMPARE(peer.received().at(0).value("subject").toString(), cyrSubject);
+    QCOMPARE(peer.received().at(0).value("to").toString(), QStringLiteral("\"anna@kivo.test\" <anna@kivo.test>"));
+    QCOMPARE(peer.received().at(0).value("from").toString(), cyrName + QStringLiteral(" <robot@kivo.test>"));
+
+    QList<QStringList> rows = taskTable(run.manager);
+    QCOMPARE(rows.at(0).at(1), QStringLiteral("sent"));
+    QCOMPARE(rows.at(1).at(1), QStringLiteral("sent"));
+    QVERIFY2(rows.at(0).at(2).endsWith(QStringLiteral(" \u2014 250 2.0.0 Ok: queued as KIVO1")), qPrintable(rows.at(0).at(2)));
+    QVERIFY(rows.at(0).at(2).startsWith(today.toString("dd.MM.yyyy") + " 14:05:"));
+
+    // Each write-back is announced to the subscribed client by the manager.
+    for (const QString &title : {QStringLiteral("null done"), QStringLiteral("empty done")}) {
+        ClientSession::Packet notice;
+        QVERIFY(client->next(&notice, 5000, [](const ClientSession::Packet &p) { return p.header.code == 23; }));
+        const QJsonObject json = QJsonDocument::fromJson(notice.payload).object();
+        QCOMPARE(json.value("action").toString(), QStringLiteral("10"));
+        QCOMPARE(json.value("objId").toString(), QStringLiteral("1"));
+        QCOMPARE(json.value("recKey").toString(), title);
+        QCOMPARE(json.value("user").toString(), QStringLiteral("Kivo manager 6.1.3"));
+    }
+
+    // The second tick of the minute finds nothing; a rebuilt schedule does
+    // not send the done records again.
+    run.invoke("timerEmailTimeout");
+    run.invoke("checkEmailNotifications");
+    QTest::qWait(200);
+    QCOMPARE(peer.received().size(), 2);
+
+    // 14:06 passes without a tick: its entry goes at 14:10 together with the
+    // one of 14:10; neither can be sent.
+    run.advanceClock(4 * 60);   // 14:09:30 -> still before 14:10
+    run.advanceClock(60);
+    run.invoke("timerEmailTimeout");
+    inThread(run.manager, [&] { keys = run.manager->emailNotifier()->pendingEmails.keys(); });
+    QVERIFY(keys.isEmpty());
+    QTest::qWait(200);
+    QCOMPARE(peer.received().size(), 2);
+    rows = taskTable(run.manager);
+    QCOMPARE(rows.at(3).at(1), QStringLiteral("NULL"));
+    QVERIFY(rows.at(3).at(2).endsWith(QStringLiteral("subject is empty")));
+    QCOMPARE(rows.at(7).at(1), QStringLiteral("NULL"));
+    QVERIFY(rows.at(7).at(2).endsWith(QStringLiteral("recipient is empty")));
+    QVERIFY(run.stop());
+
+    int failures = 0;
+    for (const actionRow &row : readActionLog(m_dir.path(), "Mail"))
+        failures += row.action == 2000;
+    QCOMPARE(failures, 2);
+}
+
+void tst_email::peerDownLeavesRecordDue()
+{
+    const QDate today = QDate::currentDate();
+    makeProject(m_dir.path(), "Down", {{"due", "Subject", "Body", 1, QVariant(), today.toJulianDay(), "0930"}});
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+
+    ServingRun run(m_dir.path(), "Down", true);
+    run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(9, 29, 50))));
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = closedPort;
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    run.invoke("checkEmailNotifications");
+    run.advanceClock(20);
+    run.invoke("timerEmailTimeout");
+    const QList<QStringList> rows = taskTable(run.manager);
+    QCOMPARE(rows.at(0).at(1), QStringLiteral("NULL"));
+    QVERIFY2(rows.at(0).at(2).contains(QLatin1String("connection failed")), qPrintable(rows.at(0).at(2)));
+    QVERIFY(run.stop());
+
+    const QVector<actionRow> log = readActionLog(m_dir.path(), "Down");
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().action, 2000);
+    QFile text(Logger::textLogPath("Down"));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    QVERIFY(text.readAll().contains(QStringLiteral("SEND MAIL TO anna@kivo.test via 127.0.0.1/%1/0: Failed to send mail(10/1/1)")
+                                        .arg(closedPort).toUtf8()));
+}
+
+// Request 45 sends at once for a client whose login may open the form, also
+// a record already sent; a form the client may not open sends nothing.
+void tst_email::requestByClient()
+{
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain"));
+    const QDate today = QDate::currentDate();
+    makeProject(m_dir.path(), "Now", {{"done", "Again", "Body", 1, QVariant(QStringLiteral("sent")), today.toJulianDay(), "0100"}});
+    ServingRun run(m_dir.path(), "Now", true);
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = peer.process.port();
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    ClientSession::Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, 10000));
+    const quint8 clientId = client->clientId();
+
+    bool accepted = true;
+    inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(clientId, false, "11||;1"); });
+    QVERIFY(!accepted);   // no such form
+    inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(quint8(200), false, "10||;1"); });
+    QVERIFY(!accepted);   // no such client
+    QCOMPARE(peer.received().size(), 0);
+    inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(clientId, false, "10||;1"); });
+    QVERIFY(accepted);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
+    QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Again"));
+    QVERIFY(run.stop());
+}
+
+QTEST_MAIN(tst_email)
+#include "tst_email.moc"

@@ -329,9 +329,8 @@ int Germ::sendChangeNotice(int action, int objectId, const QString &recKey) cons
 
 void Germ::updateEmailNotifications(int objectId) const
 {
-    // The call point of the e-mail notifications: the sender reads the
-    // object's pending notifications again here once it exists.
-    Q_UNUSED(objectId)
+    if (DBManager *m = manager())
+        m->UpdateEmailNotifRecords(objectId);
 }
 
 void Germ::logAction(int action, const QString &obj, const QString &recKey, const QString &doc,

@@ -7,6 +7,7 @@
 #include "MimeMessage.h"
 #include "MimeText.h"
 #include "ServingHarness.h"
+#include "Smtp.h"
 #include "SmtpClient.h"
 #include "Translator.h"
 #include "kivoZip.h"
@@ -181,6 +182,8 @@ private slots:
     void scheduleAndSend();
     void peerDownLeavesRecordDue();
     void requestByClient();
+    void replyDrivenSender_data();
+    void replyDrivenSender();
 
 private:
     QTemporaryDir m_dir{QDir::tempPath() + "/kivo-email-XXXXXX"};
@@ -195,6 +198,7 @@ void tst_email::initTestCase()
     m_dir.setAutoRemove(qEnvironmentVariableIsEmpty("KIVO_KEEP_TEST_DIR"));
     KSqlite::registerDriver();
     m_translator = new Translator(QStringLiteral("en"));
+    m_translator->init();
     m_translator->currentLanguage = QStringLiteral("en");
     m_helper = new usefulFunctions;
     m_helper->dateFormat = QStringLiteral("dd.MM.yyyy");
@@ -485,6 +489,47 @@ void tst_email::requestByClient()
     QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
     QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Again"));
     QVERIFY(run.stop());
+}
+
+// The small reply-driven sender: TLS from the first byte, AUTH LOGIN; its
+// outcome comes back by signal only.
+void tst_email::replyDrivenSender_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("accepted") << "secret" << true;
+    QTest::newRow("wrong password") << "wrong" << false;
+}
+
+void tst_email::replyDrivenSender()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, sent);
+    QCOMPARE(Smtp::messageText("a@b", "u@b", "S", "one\n.\ntwo"),
+             QStringLiteral("To: a@b\r\nFrom: u@b\r\nSubject: S\r\none\r\n..\r\ntwo"));
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "ssl", "robot@kivo.test", "secret", m_cert));
+    auto *smtp = new Smtp(10, 3, 5000);
+    QSignalSpy status(smtp, &Smtp::SendStatus);
+    QSignalSpy gone(smtp, &QObject::destroyed);
+    smtp->setServer("robot@kivo.test", password, "127.0.0.1", peer.process.port());
+    smtp->sendMail(QString(), "S", "B");   // no recipient: nothing happens
+    QCOMPARE(status.count(), 0);
+    smtp->sendMail("anna@kivo.test", "Plain subject", "Line one\n.\nLine three");
+    QVERIFY(status.wait(10000));
+    QCOMPARE(status.first().at(0).toBool(), sent);
+    QCOMPARE(status.first().at(1).toInt(), 10);
+    QCOMPARE(status.first().at(2).toInt(), 3);
+    if (!sent)
+        QVERIFY(status.first().at(3).toString().contains(QLatin1String("535")));
+    QVERIFY(gone.wait(5000));
+    if (sent) {
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
+        QCOMPARE(peer.received().first().value("body").toString(), QStringLiteral("Line one\r\n.\r\nLine three\r\n"));
+        QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Plain subject"));
+    } else {
+        QCOMPARE(peer.received().size(), 0);
+    }
 }
 
 QTEST_MAIN(tst_email)

@@ -1,0 +1,191 @@
+#include "LocalPeers.h"
+#include "Yandex.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_clouddisk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void rootFolder_data();
+    void rootFolder();
+    void parseFolders_data();
+    void parseFolders();
+    void listsRealServer();
+    void wrongPasswordAndServerDown();
+
+private:
+    bool startServer(PeerProcess &server);
+
+    QTemporaryDir m_dir;
+    LocalCertificate *m_cert = nullptr;
+};
+
+void tst_clouddisk::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString root = m_dir.path() + "/disk";
+    for (const QString &folder : QStringList{"Docs/Sub1", QString::fromUtf8("Docs/Папка 2/deeper"), "Other"})
+        QVERIFY(QDir().mkpath(root + "/" + folder));
+    QFile file(root + "/Docs/file.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    m_cert = new LocalCertificate(m_dir.path());
+    QVERIFY(m_cert->isValid());
+}
+
+void tst_clouddisk::rootFolder_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("bare name") << "Docs" << "/Docs/";
+    QTest::newRow("slash") << "/" << "/";
+    QTest::newRow("empty") << "" << "/";
+    QTest::newRow("nested, leading slash") << "/A/B" << "/A/B/";
+}
+
+void tst_clouddisk::rootFolder()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, root);
+    Yandex client;
+    client.setCredentials("u", "p", given);
+    QCOMPARE(client.root(), root);
+}
+
+// Multistatus replies of different servers: any prefix or none, paths or
+// whole URLs, the listed folder itself and files left out.
+void tst_clouddisk::parseFolders_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("D: prefix, percent-encoded")
+        << QByteArray("<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">"
+                      "<D:response><D:href>/Docs/</D:href></D:response>"
+                      "<D:response><D:href>/Docs/Sub1/</D:href></D:response>"
+                      "<D:response><D:href>/Docs/file.txt</D:href></D:response>"
+                      "<D:response><D:href>/Docs/%D0%9F%D0%B0%D0%BF%D0%BA%D0%B0%202/</D:href></D:response>"
+                      "</D:multistatus>")
+        << "/Docs/" << QStringList({"Sub1", QString::fromUtf8("Папка 2")}) << true;
+    QTest::newRow("default namespace, whole URLs, collection without slash")
+        << QByteArray("<multistatus xmlns=\"DAV:\"><response><href>https://h:8443/dav/Docs/</href></response>"
+                      "<response><href>https://h:8443/dav/Docs/A</href><propstat><prop><resourcetype><collection/>"
+                      "</resourcetype></prop></propstat></response></multistatus>")
+        << "/dav/Docs" << QStringList({"A"}) << true;
+    QTest::newRow("other prefixes, base stripped once")
+        << QByteArray("<ns0:multistatus xmlns:ns0=\"DAV:\" xmlns:lp1=\"DAV:\"><ns0:response><ns0:href>/x/x/</ns0:href>"
+                      "<ns0:propstat><ns0:prop><lp1:getlastmodified>Mon</lp1:getlastmodified></ns0:prop></ns0:propstat>"
+                      "</ns0:response><ns0:response><ns0:href>/x/x/x/</ns0:href></ns0:response>"
+                      "<ns0:response><ns0:href>/elsewhere/y/</ns0:href></ns0:response></ns0:multistatus>")
+        << "/x/x/" << QStringList({"x"}) << true;
+    QTest::newRow("href in a foreign namespace is not DAV")
+        << QByteArray("<D:multistatus xmlns:D=\"DAV:\" xmlns:Z=\"urn:z\"><D:response><Z:href>/Docs/Z/</Z:href>"
+                      "</D:response></D:multistatus>")
+        << "/Docs/" << QStringList() << true;
+    QTest::newRow("not XML") << QByteArray("<html><body>Bad gateway") << "/" << QStringList() << false;
+    QTest::newRow("XML but no multistatus") << QByteArray("<D:error xmlns:D=\"DAV:\"/>") << "/" << QStringList() << false;
+}
+
+void tst_clouddisk::parseFolders()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, base);
+    QFETCH(QStringList, folders);
+    QFETCH(bool, ok);
+    bool parsed = !ok;
+    QCOMPARE(Yandex::parseFolders(xml, base, &parsed), folders);
+    QCOMPARE(parsed, ok);
+}
+
+bool tst_clouddisk::startServer(PeerProcess &server)
+{
+    return server.start("rclone",
+                        {"serve", "webdav", "--config", m_dir.path() + "/rclone.conf", "--addr", "127.0.0.1:0",
+                         "--user", "kivo", "--pass", "s3cret", "--cert", m_cert->certPath(), "--key", m_cert->keyPath(),
+                         m_dir.path() + "/disk"},
+                        "WebDav Server started on https://127\\.0\\.0\\.1:(\\d+)/", 20000);
+}
+
+void tst_clouddisk::listsRealServer()
+{
+    PeerProcess server;
+    QVERIFY2(startServer(server), qPrintable(server.output()));
+    Yandex client;
+    client.setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.port())));
+    client.setCredentials("kivo", "s3cret", "Docs");
+    QSignalSpy finished(&client, &Yandex::Finished);
+    QSignalSpy listed(&client, &Yandex::FoldersListed);
+    QSignalSpy failed(&client, &Yandex::ListFailed);
+    client.listFolder(QString());
+    QVERIFY(listed.wait(10000));
+    QCOMPARE(failed.count(), 0);
+    QStringList folders = listed.first().at(1).toStringList();
+    folders.sort();
+    QCOMPARE(folders, QStringList({"Sub1", QString::fromUtf8("Папка 2")}));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toInt(), 207);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("PROPFIND"));
+
+    // A sub-folder with a name outside ASCII, reported under its own path.
+    listed.clear();
+    finished.clear();
+    const QString sub = QString::fromUtf8("Папка 2/");
+    client.listFolder(sub);
+    QVERIFY(listed.wait(10000));
+    QCOMPARE(listed.first().at(0).toString(), sub);
+    QCOMPARE(listed.first().at(1).toStringList(), QStringList({"deeper"}));
+    QCOMPARE(finished.first().at(2).toString(), sub);
+
+    // After stop nothing more is reported.
+    client.stop();
+    listed.clear();
+    finished.clear();
+    client.listFolder(QString());
+    QTest::qWait(1000);
+    QCOMPARE(finished.count() + listed.count(), 0);
+}
+
+void tst_clouddisk::wrongPasswordAndServerDown()
+{
+    PeerProcess server;
+    QVERIFY2(startServer(server), qPrintable(server.output()));
+    const QUrl endpoint(QStringLiteral("https://127.0.0.1:%1").arg(server.port()));
+    Yandex client;
+    client.setEndpoint(endpoint);
+    client.setCredentials("kivo", "wrong", "/");
+    QSignalSpy failed(&client, &Yandex::ListFailed);
+    QSignalSpy listed(&client, &Yandex::FoldersListed);
+    client.listFolder(QString());
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.first().at(1).toInt(), 401);
+    QCOMPARE(listed.count(), 0);
+
+    server.stop();
+    failed.clear();
+    client.setCredentials("kivo", "s3cret", "/");
+    client.listFolder(QString());
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.first().at(1).toInt(), 0);
+    QVERIFY(!failed.first().at(2).toString().isEmpty());
+    QCOMPARE(listed.count(), 0);
+
+    // A server that never answers: the time-out ends the request.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    client.setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())));
+    client.setTimeout(500);
+    failed.clear();
+    client.listFolder(QString());
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.first().at(2).toString(), QStringLiteral("timed out"));
+}
+
+QTEST_MAIN(tst_clouddisk)
+#include "tst_clouddisk.moc"

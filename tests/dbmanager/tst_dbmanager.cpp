@@ -208,7 +208,8 @@ void tst_dbmanager::loadsDemoProject()
 
     Run run("Demo", 1);
     QVERIFY(run.load());
-    QCOMPARE(run.events, (QStringList{"monitor Demo Database loaded", "loaded Demo 1"}));
+    // The load ends with the day's job: its monitor line comes before the load result.
+    QCOMPARE(run.events, (QStringList{"monitor Demo Database loaded", "monitor Demo Auto backup, recalc", "loaded Demo 1"}));
     DBManager *m = run.manager;
     QVERIFY(m->isLoaded());
     QCOMPARE(m->projectTag(), QString("#1"));
@@ -350,7 +351,7 @@ void tst_dbmanager::structureChecks()
     Run run("S");
     QVERIFY(run.load());
     if (loads) {
-        QCOMPARE(run.events, (QStringList{"monitor S Database loaded", "loaded S 1"}));
+        QCOMPARE(run.events, (QStringList{"monitor S Database loaded", "monitor S Auto backup, recalc", "loaded S 1"}));
         QCOMPARE(run.manager->objectOrder(), order);
     } else {
         QCOMPARE(run.events, (QStringList{"loaded S 0", "monitor S Failed to load structure"}));

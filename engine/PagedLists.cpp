@@ -53,7 +53,7 @@ struct ListRequest {
     bool readTable(const QString &name, const QString &filter, const QString &sort)
     {
         table = name;
-        object = SqlNames::objectOfTable(SqlNames::lookupOf(g.manager()), table);
+        object = SqlNames::objectOfTable(g.manager(), table);
         if (!object)
             return false;
         where = ClauseBuilder::withWhere(g.BuildWhereClause(object->id, filter, table, locateFlag, locateId));

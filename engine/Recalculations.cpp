@@ -228,7 +228,6 @@ void Recalculations::RecalcSums(Germ &g)
         g.sendError(Str::errDbAccess(), Enums::RC_ErrRecalc);
         return;
     }
-    const auto lookup = SqlNames::lookupOf(g.manager());
     for (const QString &order : orders) {
         const QStringList f = order.split(Str::sepFields(), Qt::SkipEmptyParts);
         const QString kind = f.value(0);
@@ -239,8 +238,8 @@ void Recalculations::RecalcSums(Germ &g)
         }
         const bool direct = kind == QLatin1String("1");
         const int p = direct ? 4 : 6; // where the parent's fields begin
-        const omObject *summed = SqlNames::objectOfTable(lookup, f.at(1));
-        const omObject *middle = direct ? summed : SqlNames::objectOfTable(lookup, f.at(3));
+        const omObject *summed = SqlNames::objectOfTable(g.manager(), f.at(1));
+        const omObject *middle = direct ? summed : SqlNames::objectOfTable(g.manager(), f.at(3));
         int sumFid = 0, linkFid = 0, idFid = 0, parentOid = 0, parentFid = 0, decimals = 0;
         qint64 parentId = 0;
         const omObject *parent = SqlNames::readInt(f.at(p), &parentOid) ? g.object(parentOid) : nullptr;

@@ -25,7 +25,7 @@ const QString deleteFailed = QStringLiteral("-106");
 const omObject *requestTable(const Germ &g, const QString &tableName)
 {
     const omObject *object = g.object();
-    const omObject *named = SqlNames::objectOfTable(SqlNames::lookupOf(g.manager()), tableName);
+    const omObject *named = SqlNames::objectOfTable(g.manager(), tableName);
     return object && named == object ? object : nullptr;
 }
 
@@ -64,7 +64,7 @@ bool linkColumn(const Germ &g, const QString &objectText, const QString &fieldTe
 // columns ("f" + field id) and a list of record ids, as "S_D1" takes them.
 bool dependentDelete(const Germ &g, const QStringList &parts, QStringList *args)
 {
-    const omObject *object = SqlNames::objectOfTable(SqlNames::lookupOf(g.manager()), parts.at(0));
+    const omObject *object = SqlNames::objectOfTable(g.manager(), parts.at(0));
     const QString &column = parts.at(1);
     if (!object || !column.startsWith(QLatin1Char('f')) || SqlNames::column(object, column.mid(1)) != column)
         return false;

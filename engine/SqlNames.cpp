@@ -1,5 +1,7 @@
 #include "SqlNames.h"
 
+#include <QRegularExpression>
+
 #include "DBManager.h"
 #include "omField.h"
 #include "omObject.h"
@@ -45,9 +47,27 @@ const omObject *SqlNames::objectOfTable(const ObjectLookup &lookup, const QStrin
     return object && table(object) == tableName ? object : nullptr;
 }
 
+const omObject *SqlNames::objectOfTable(const DBManager *manager, const QString &tableName)
+{
+    return manager ? objectOfTable(manager->objects(), tableName) : nullptr;
+}
+
+const omObject *SqlNames::objectOfTable(const QList<omObject *> &objects, const QString &tableName)
+{
+    // "t007" or "t3_07" is no object's table: compare with the names we build.
+    static const QRegularExpression shape(QStringLiteral("^t[0-9]+(_[0-9]+)?$"));
+    if (!shape.match(tableName).hasMatch())
+        return nullptr;
+    for (const omObject *object : objects) {
+        if (object && omObject::tableName(object) == tableName)
+            return object;
+    }
+    return nullptr;
+}
+
 QString SqlNames::table(const omObject *object)
 {
-    return object ? table(object->id) : QString();
+    return omObject::tableName(object);
 }
 
 bool SqlNames::hasField(const omObject *object, int fieldId)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -26,7 +27,11 @@ public:
 
     // The object whose table the client names ("t7"), null for any other text.
     static const omObject *objectOfTable(const ObjectLookup &lookup, const QString &tableName);
+    // The same over a project's objects, link objects' tables ("t3_5") included.
+    static const omObject *objectOfTable(const DBManager *manager, const QString &tableName);
+    static const omObject *objectOfTable(const QList<omObject *> &objects, const QString &tableName);
     static QString table(int objectId) { return QStringLiteral("t%1").arg(objectId); }
+    // The object's own table name: "t%1", or "t%1_%2" for a link object.
     static QString table(const omObject *object);
 
     // Whether the field id is 0 (the record id) or a field of the object.

@@ -134,6 +134,7 @@ private slots:
     void initTestCase();
     void sqlNames_data();
     void sqlNames();
+    void linkObjectTables();
     void templateFill();
     void batchGrammar_data();
     void batchGrammar();
@@ -215,6 +216,23 @@ void tst_engine::sqlNames()
     const SqlNames::ObjectLookup lookup = [&](int id) -> const omObject * { return id == 3 ? &customers : nullptr; };
     const omObject *object = SqlNames::objectOfTable(lookup, table);
     QCOMPARE(object ? SqlNames::column(object, fieldId) : QString(), column);
+}
+
+void tst_engine::linkObjectTables()
+{
+    // A link object's table is named after the two objects it links.
+    const QByteArray json = R"({"id": 20, "n": "Customer products", "t": 2, "FF": {"nid": 3, "FL": [
+        {"id": 1, "t": 10, "n": "Product", "oid": 7, "in_link": true},
+        {"id": 2, "t": 10, "n": "Customer", "oid": 3, "in_link": true}]}})";
+    omObject link(-1, QString(), -1);
+    link.fromJson(QJsonDocument::fromJson(json).object());
+    omObject customers(3, QStringLiteral("Customers"), 1);
+    const QList<omObject *> objects{&customers, &link};
+    QCOMPARE(SqlNames::table(&link), QStringLiteral("t3_7"));
+    QCOMPARE(SqlNames::objectOfTable(objects, QStringLiteral("t3_7")), &link);
+    QCOMPARE(SqlNames::objectOfTable(objects, QStringLiteral("t3")), &customers);
+    for (const char *name : {"t20", "t7_3", "t03_7", "t3_7;", "t3_", "t_7", "t3_7_1"})
+        QVERIFY2(!SqlNames::objectOfTable(objects, QString::fromLatin1(name)), name);
 }
 
 void tst_engine::templateFill()

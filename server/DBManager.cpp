@@ -78,6 +78,13 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
     connect(m_serving, &ProjectServing::ClientEnter, this, &DBManager::ClientEnter);
     connect(m_serving, &ProjectServing::ClientExit, this, &DBManager::ClientExit);
     connect(m_serving, &ProjectServing::ClientParamsChanged, this, &DBManager::ClientParamsChanged);
+    // The main window's copy of this runtime goes out ahead of every signal
+    // after which the window reads it: these connections come first.
+    auto snapshot = [this] { emit SnapshotChanged(m_name, runtimeInfo::of(*this)); };
+    connect(this, &DBManager::ClientEnter, this, snapshot);
+    connect(this, &DBManager::ClientExit, this, snapshot);
+    connect(this, &DBManager::StatusChanged, this, snapshot);
+    connect(this, &DBManager::DbLoadFinished, this, snapshot);
     m_exportHelper = new ExportHelper(this);
     m_email = new EmailNotifier(this);
 
@@ -88,6 +95,7 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
     qRegisterMetaType<QList<emailAccount>>("QList<emailAccount>");
     qRegisterMetaType<dbOwn>("dbOwn");
     qRegisterMetaType<fileStorage>("fileStorage");
+    qRegisterMetaType<runtimeInfo>("runtimeInfo");
 }
 
 DBManager::~DBManager()

@@ -9,6 +9,7 @@
 #include "emailAccount.h"
 #include "fileStorage.h"
 #include "monitorRecord.h"
+#include "runtimeInfo.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -223,6 +224,9 @@ signals:
     void StatusChanged();
     // 1: a relay attempt starts, 2: automatic reconnection, 0: every relay refused.
     void HostConnecting(QString name, int state);
+    // A copy of the link state, load flag and clients, sent before ClientEnter,
+    // ClientExit, StatusChanged and DbLoadFinished reach the main window.
+    void SnapshotChanged(QString name, runtimeInfo info);
 
 private:
     QString projectFilePath(const QString &fileName) const;

@@ -3,6 +3,7 @@
 #include "DBManager.h"
 #include "FreeSpace.h"
 #include "Logger.h"
+#include "PasswordProtection.h"
 #include "ProjectServing.h"
 #include "Settings.h"
 #include "Translator.h"
@@ -13,9 +14,14 @@
 #include <QDir>
 #include <QNetworkProxy>
 #include <QSettings>
+#include <QTextStream>
 #include <QThread>
 
 namespace {
+
+constexpr int kStartWorkInterval = 999;
+constexpr qint64 kMinFreeBytes = 999999;
+constexpr int kThreadEndWaitMs = 10000;
 
 QString tx(const char *text)
 {
@@ -24,21 +30,53 @@ QString tx(const char *text)
 
 fileStorage storageByName(const Settings *settings, const QString &name)
 {
-    for (const fileStorage &storage : settings->storages) {
-        if (storage.n == name)
-            return storage;
+    if (settings && !name.isEmpty()) {
+        for (const fileStorage &storage : settings->storages) {
+            if (storage.n == name)
+                return storage;
+        }
     }
     return fileStorage();
 }
 
+// "Dw": protected for the current user; the older form is the compressed
+// UTF-8 text with a 4-byte size prefix.
+QString readStoredPassword(const QVariant &value)
+{
+    if (!value.isValid())
+        return QString();
+    if (value.type() == QVariant::String) {
+        const QString text = value.toString();
+        if (PasswordProtection::isProtected(text)) {
+            bool ok = false;
+            const QString clear = PasswordProtection::unprotect(text, &ok);
+            return ok ? clear : QString();
+        }
+    }
+    const QByteArray bytes = value.toByteArray();
+    if (bytes.size() < 4)
+        return QString();
+    const quint32 size = (quint32(uchar(bytes[0])) << 24) | (quint32(uchar(bytes[1])) << 16)
+        | (quint32(uchar(bytes[2])) << 8) | quint32(uchar(bytes[3]));
+    if (size > 4096)
+        return QString();
+    return QString::fromUtf8(qUncompress(bytes));
+}
+
 } // namespace
 
-ProjectHost::ProjectHost(Settings *settings, QTextStream &out, QObject *parent)
-    : QObject(parent), m_settings(settings), m_out(out)
+ProjectHost::ProjectHost(Settings *settings, QObject *parent)
+    : QObject(parent), m_settings(settings)
 {
     m_projectsPath = QDir(Settings::directory()).absoluteFilePath(QStringLiteral("Project"));
-    m_startWorkTimer.setInterval(999);
+    m_startWorkTimer.setInterval(kStartWorkInterval);
     connect(&m_startWorkTimer, &QTimer::timeout, this, &ProjectHost::timerStartWorkTimeout);
+}
+
+ProjectHost::ProjectHost(Settings *settings, QTextStream &out, QObject *parent)
+    : ProjectHost(settings, parent)
+{
+    m_out = &out;
 }
 
 ProjectHost::~ProjectHost()
@@ -48,8 +86,37 @@ ProjectHost::~ProjectHost()
 
 void ProjectHost::line(const QString &text)
 {
-    m_out << text << '\n';
-    m_out.flush();
+    if (!m_out)
+        return;
+    *m_out << text << '\n';
+    m_out->flush();
+}
+
+void ProjectHost::writeLog(const QString &name, const QString &text) const
+{
+    if (m_settings && m_settings->verboseLog)
+        Logger::writeToLog(name, text);
+}
+
+void ProjectHost::addMonitorLine(const QString &name, const QString &event)
+{
+    const monitorRecord record(event, QString());
+    QString text = QStringLiteral("monitor %1 %2 %3")
+                       .arg(name, record.timeStamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), record.event);
+    line(text);
+    emit monitorLine(name, record);
+}
+
+bool ProjectHost::invokeBlocking(DBManager *manager, const char *method)
+{
+    if (!manager)
+        return false;
+    QThread *thread = manager->thread();
+    if (thread == QThread::currentThread())
+        return QMetaObject::invokeMethod(manager, method, Qt::DirectConnection);
+    if (!thread || !thread->isRunning() || thread->isFinished())
+        return false;
+    return QMetaObject::invokeMethod(manager, method, Qt::BlockingQueuedConnection);
 }
 
 dbOwn ProjectHost::readProjectProperties(const QString &projectsPath, const QString &name)
@@ -69,33 +136,40 @@ dbOwn ProjectHost::readProjectProperties(const QString &projectsPath, const QStr
     properties.UsersObj = ini.value(QStringLiteral("UsersObj"), -1).toInt();
     properties.UsersObjName = ini.value(QStringLiteral("UsersObjName")).toString();
     properties.Login = ini.value(QStringLiteral("Login")).toString();
+    properties.Dw = readStoredPassword(ini.value(QStringLiteral("Dw")));
     properties.SN = ini.value(QStringLiteral("SN")).toString();
     properties.PortM = ini.value(QStringLiteral("PortM"), 0).toInt();
     properties.LMI = ini.value(QStringLiteral("LMI"), 0).toInt();
     return properties;
 }
 
-void ProjectHost::applyProxy(Settings *settings)
+void ProjectHost::applyProxy()
 {
-    // The proxy is read afresh: the options dialog may have changed it.
-    settings->readProxy();
-    QNetworkProxy proxy(QNetworkProxy::NoProxy);
-    if (settings->proxyType != QNetworkProxy::NoProxy) {
-        proxy = QNetworkProxy(QNetworkProxy::ProxyType(settings->proxyType), settings->proxyHost, settings->proxyPort);
-        if (!settings->proxyLogin.isEmpty()) {
-            proxy.setUser(settings->proxyLogin);
-            proxy.setPassword(settings->proxyPassword);
-        }
+    if (!m_settings)
+        return;
+    m_settings->readProxy();
+    if (m_settings->proxyType == QNetworkProxy::NoProxy) {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        return;
+    }
+    const int type = m_settings->proxyType;
+    if (type < QNetworkProxy::DefaultProxy || type > QNetworkProxy::FtpCachingProxy)
+        return;
+    QNetworkProxy proxy(QNetworkProxy::ProxyType(type), m_settings->proxyHost, m_settings->proxyPort);
+    if (!m_settings->proxyLogin.isEmpty()) {
+        proxy.setUser(m_settings->proxyLogin);
+        proxy.setPassword(m_settings->proxyPassword);
     }
     QNetworkProxy::setApplicationProxy(proxy);
 }
 
-bool ProjectHost::loadProjects()
+bool ProjectHost::loadProjects(bool launch)
 {
-    applyProxy(m_settings);
+    applyProxy();
     m_projects.clear();
     const QDir dir(m_projectsPath);
-    const QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList folders = m_projectsPath.isEmpty() ? QStringList()
+                                                         : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &name : folders) {
         const QString ini = dir.filePath(name + QLatin1Char('/') + Util::iniFileName());
         if (!QFileInfo::exists(ini))
@@ -106,31 +180,50 @@ bool ProjectHost::loadProjects()
             m_projects << name;
     }
     std::sort(m_projects.begin(), m_projects.end()); // ordinal, case-sensitive
+    emit projectsListed();
     if (m_projects.isEmpty()) {
         line(QStringLiteral("no projects in %1").arg(QDir::toNativeSeparators(m_projectsPath)));
         return false;
     }
-    m_loadDone = 0;
-    m_loadExpected = m_workExpected = m_projects.size();
+    if (launch) {
+        m_loading = true;
+        m_loadDone = 0;
+        m_loadExpected = m_workExpected = m_projects.size();
+    }
 
     const qint64 available = FreeSpace::bytesAvailable(m_projectsPath);
     if (available < 0) {
-        addMonitorRecord(m_projects.first(), monitorRecord(tx("Problem with hard drive definition."), QString()));
+        addMonitorLine(m_projects.first(), tx("Problem with hard drive definition."));
         return false;
     }
-    if (available <= 999999) {
-        addMonitorRecord(m_projects.first(), monitorRecord(tx("There is not enough disk space."), QString()));
+    if (available <= kMinFreeBytes) {
+        addMonitorLine(m_projects.first(), tx("There is not enough disk space."));
         return false;
     }
     quint8 runNumber = 0;
     for (const QString &name : qAsConst(m_projects)) {
-        dbOwn properties = readProjectProperties(m_projectsPath, name);
-        properties.number = ++runNumber;
+        if (m_managers.contains(name)) {
+            const runtimeInfo info = m_snapshots.value(name);
+            emit threadInfo(name, int(info.linkState), info.loaded);
+            continue;
+        }
+        dbOwn properties = readProjectProperties(name);
         const usefulFunctions *helper = usefulFunctions::instance();
-        if (m_settings->verboseLog)
-            Logger::writeToLog(name, Util::programTitle() + QLatin1Char(' ')
-                                         + QDate(2024, 9, 23).toString(helper ? helper->dateFormat : QStringLiteral("dd.MM.yyyy")));
-        addMonitorRecord(name, monitorRecord(tx("Project started"), QString()));
+        writeLog(name, Util::programTitle() + QLatin1Char(' ')
+                           + QDate(2024, 9, 23).toString(helper ? helper->dateFormat : QStringLiteral("dd.MM.yyyy")));
+        properties.number = ++runNumber;
+        m_runNumbers.insert(name, properties.number);
+        m_properties.insert(name, properties);
+        if (!launch)
+            continue;
+        addMonitorLine(name, tx("Project started"));
+        if (m_dailyTimer && m_settings) {
+            addMonitorLine(name, tx("Time of daily base recalculation: %1 (in %2 min.)")
+                                     .arg(m_settings->dailyTime.toString(QStringLiteral("HH:mm")))
+                                     .arg(m_dailyTimer->remainingTime() / 60000));
+        }
+        if (m_starting.contains(name))
+            continue; // its load is still under way
         startRuntime(properties);
     }
     return true;
@@ -138,48 +231,92 @@ bool ProjectHost::loadProjects()
 
 void ProjectHost::startRuntime(const dbOwn &properties)
 {
+    const QString name = properties.name;
     auto *manager = new DBManager(properties, storageByName(m_settings, properties.SN), m_fileServerPort, m_settings);
     if (m_runtimeSetup)
         m_runtimeSetup(manager);
+    emit projectIcon(name, Starting);
     auto *thread = new QThread;
     manager->moveToThread(thread);
-    connect(thread, SIGNAL(started()), manager, SLOT(threadStarted()));
-    // The manager goes with its thread: its deferred deletion runs when the
-    // thread finishes, and the host deletes the thread itself once it has.
-    connect(manager, SIGNAL(Finished()), manager, SLOT(deleteLater()));
-    connect(manager, SIGNAL(DbLoadFinished(QString,bool)), this, SLOT(threadDbLoaded(QString,bool)));
-    connect(manager, SIGNAL(AddMonitorRecord(QString,monitorRecord)), this,
-            SLOT(addMonitorRecord(QString,monitorRecord)));
-    const QString project = properties.name;
-    connect(manager, &DBManager::StatusChanged, this,
-            [this, project] { line(QStringLiteral("status %1").arg(project)); }, Qt::QueuedConnection);
-    connect(manager, &DBManager::HostConnecting, this,
-            [this](const QString &name, int state) { line(QStringLiteral("connecting %1 %2").arg(name).arg(state)); },
-            Qt::QueuedConnection);
-    const QString name = properties.name;
+    const quint64 serial = ++m_nextSerial;
+    m_serials.insert(name, serial);
     m_starting.insert(name, manager);
     m_threads.insert(name, thread);
+    connect(thread, SIGNAL(started()), manager, SLOT(threadStarted()));
+    connect(manager, SIGNAL(Finished()), thread, SLOT(quit()));
+    connect(manager, SIGNAL(Finished()), manager, SLOT(deleteLater()));
+    connectRuntime(manager, name, serial);
     thread->start();
-    thread->setPriority(QThread::Priority(m_settings->threadPriority));
+    thread->setPriority(QThread::Priority(m_settings ? m_settings->threadPriority : 6));
 }
 
-void ProjectHost::threadDbLoaded(const QString &name, bool dbLoaded)
+void ProjectHost::connectRuntime(DBManager *manager, const QString &name, quint64 serial)
 {
-    auto *manager = qobject_cast<DBManager *>(sender());
+    connect(manager, &DBManager::SnapshotChanged, this, [this, serial](const QString &project, const runtimeInfo &info) {
+        if (current(project, serial))
+            m_snapshots.insert(project, info);
+    });
+    connect(manager, &DBManager::DbLoadFinished, this,
+            [this, serial](const QString &project, bool ok) { runtimeDbLoaded(project, serial, ok); });
+    connect(manager, &DBManager::StatusChanged, this, [this, name, serial] { runtimeStatusChanged(name, serial); });
+    connect(manager, &DBManager::HostConnecting, this, [this, serial](const QString &project, int state) {
+        if (!current(project, serial))
+            return;
+        line(QStringLiteral("connecting %1 %2").arg(project).arg(state));
+        emit hostIcon(project, state);
+    });
+    auto clients = [this, serial](const QString &project) {
+        if (current(project, serial) && m_managers.contains(project))
+            emit clientsChanged(project);
+    };
+    connect(manager, &DBManager::ClientEnter, this, clients);
+    connect(manager, &DBManager::ClientExit, this, clients);
+    connect(manager, &DBManager::ClientParamsChanged, this,
+            [this, serial](const QString &project, uchar id, bool inet, uchar interval, uchar ping) {
+                if (current(project, serial))
+                    emit clientParams(project, id, inet, interval, ping);
+            });
+    connect(manager, &DBManager::LogData, this, [this, name, serial](const QString &data) {
+        if (current(name, serial))
+            emit logData(name, data);
+    });
+    // Monitor lines of a runtime that has gone stay its project's lines.
+    connect(manager, &DBManager::AddMonitorRecord, this, [this](const QString &project, const monitorRecord &record) {
+        QString text = QStringLiteral("monitor %1 %2 %3")
+                           .arg(project, record.timeStamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), record.event);
+        if (!record.info.isEmpty())
+            text += QStringLiteral(" | ") + record.info;
+        line(text);
+        emit monitorLine(project, record);
+    });
+}
+
+void ProjectHost::runtimeDbLoaded(const QString &name, quint64 serial, bool dbLoaded)
+{
+    DBManager *manager = m_starting.value(name);
+    if (!current(name, serial) || !manager)
+        return;
     m_starting.remove(name);
+    writeLog(name, QStringLiteral("threadDbLoaded %1").arg(dbLoaded ? 1 : 0));
     line(QStringLiteral("loaded %1 %2").arg(name).arg(dbLoaded ? 1 : 0));
     if (dbLoaded) {
         m_managers.insert(name, manager);
+        emit projectIcon(name, Loaded);
+        emit runtimeLoaded(name);
         m_workQueue.enqueue(name);
         if (!m_startWorkTimer.isActive()) {
+            writeLog(name, QStringLiteral("START timerStartWork %1").arg(name));
             timerStartWorkTimeout();
-            m_startWorkTimer.start();
+            m_startWorkTimer.start(kStartWorkInterval);
         }
     } else {
         --m_workExpected;
-        stopRuntime(name, manager);
+        m_snapshots.remove(name);
+        emit threadInfo(name, 0, false);
+        finishRuntime(name, manager);
     }
     if (++m_loadDone == m_loadExpected) {
+        m_loading = false;
         m_loadDone = m_loadExpected = 0;
         line(QStringLiteral("ready"));
         emit allLoadsReported();
@@ -191,56 +328,163 @@ void ProjectHost::timerStartWorkTimeout()
     if (m_workQueue.isEmpty())
         return;
     const QString name = m_workQueue.dequeue();
+    writeLog(name, QStringLiteral("timerStartWorkTimeout %1/%2/%3").arg(m_workQueue.size()).arg(m_workStarted).arg(m_workExpected));
     if (++m_workStarted == m_workExpected) {
         m_workExpected = 0;
         m_startWorkTimer.stop();
     }
     DBManager *manager = m_managers.value(name);
-    // Serving is invoked by name, as the main window does, once it exists.
-    if (manager && manager->metaObject()->indexOfMethod("work()") >= 0) {
-        QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
-        line(QStringLiteral("work %1").arg(name));
-        // The ports exist once work has bound them in the project thread.
-        QMetaObject::invokeMethod(manager, [this, manager, name] {
-            const quint16 dtls = manager->serving()->dtlsPort();
-            const quint16 tcp = manager->serving()->tcpPort();
-            QMetaObject::invokeMethod(this, [this, name, dtls, tcp] {
-                line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
-            }, Qt::QueuedConnection);
+    if (!manager)
+        return;
+    QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
+    line(QStringLiteral("work %1").arg(name));
+    if (!m_out)
+        return;
+    // The ports exist once work has bound them in the project thread.
+    QPointer<ProjectHost> self(this);
+    QMetaObject::invokeMethod(manager, [self, manager, name] {
+        const quint16 dtls = manager->serving()->dtlsPort();
+        const quint16 tcp = manager->serving()->tcpPort();
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(self, [self, name, dtls, tcp] {
+            if (self)
+                self->line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
         }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void ProjectHost::runtimeStatusChanged(const QString &name, quint64 serial)
+{
+    if (!current(name, serial) || !m_managers.contains(name))
+        return;
+    line(QStringLiteral("status %1").arg(name));
+    const runtimeInfo info = m_snapshots.value(name);
+    if (info.linkState == Enums::TS_Stopped) {
+        stopDatabase(name);
+    } else {
+        emit threadInfo(name, int(info.linkState), info.loaded);
+        if (info.linkState == Enums::TS_Connected)
+            QMetaObject::invokeMethod(m_managers.value(name), "checkEmailNotifications", Qt::QueuedConnection);
+    }
+    emit runtimeStatus(name);
+}
+
+void ProjectHost::launchDatabase(const QString &name)
+{
+    addMonitorLine(name, tx("Project started"));
+    applyProxy();
+    writeLog(name, QStringLiteral("   mw::launchDatabase %1").arg(name));
+    dbOwn properties = readProjectProperties(name);
+    properties.number = m_runNumbers.value(name);
+    m_properties.insert(name, properties);
+    if (properties.Type != 2)
+        return;
+    if (DBManager *manager = m_managers.value(name)) {
+        // The new properties arrive first: queued calls run in order.
+        QMetaObject::invokeMethod(manager, "updateProperties", Qt::QueuedConnection, Q_ARG(dbOwn, properties));
+        QMetaObject::invokeMethod(manager, "launch", Qt::QueuedConnection);
+        return;
+    }
+    if (m_starting.contains(name))
+        return; // still loading: one runtime per project
+    startRuntime(properties);
+}
+
+void ProjectHost::launchSelectedDatabase(const QString &name)
+{
+    if (name.isEmpty())
+        return;
+    m_loadExpected = 1;
+    m_workExpected = 1;
+    launchDatabase(name);
+}
+
+void ProjectHost::stopDatabase(const QString &name)
+{
+    writeLog(name, QStringLiteral("   mw::stopDatabase %1").arg(name));
+    emit threadInfo(name, 0, false);
+    if (DBManager *manager = m_managers.take(name)) {
+        m_snapshots.remove(name);
+        m_serials.remove(name);
+        m_workQueue.removeAll(name);
+        finishRuntime(name, manager);
+    }
+    emit projectIcon(name, Stopped);
+    addMonitorLine(name, tx("Project stopped"));
+    emit clientsChanged(name);
+    emit runtimeStopped(name);
+}
+
+void ProjectHost::finishRuntime(const QString &name, DBManager *manager)
+{
+    QThread *thread = m_threads.take(name);
+    if (!invokeBlocking(manager, "preparingToDie")) {
+        // The thread no longer runs: nothing can answer; release what is left.
+        if (thread && thread->isFinished())
+            delete manager;
+    }
+    line(QStringLiteral("finished %1").arg(name));
+    if (thread) {
+        thread->quit();
+        thread->wait(kThreadEndWaitMs);
+        if (thread->isFinished())
+            delete thread;
+        else
+            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     }
 }
 
-void ProjectHost::addMonitorRecord(const QString &name, const monitorRecord &record)
+void ProjectHost::launchAll()
 {
-    QString text = QStringLiteral("monitor %1 %2 %3")
-                       .arg(name, record.timeStamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), record.event);
-    if (!record.info.isEmpty())
-        text += QStringLiteral(" | ") + record.info;
-    line(text);
-}
-
-void ProjectHost::stopRuntime(const QString &name, DBManager *manager)
-{
-    QMetaObject::invokeMethod(manager, "preparingToDie", Qt::BlockingQueuedConnection);
-    line(QStringLiteral("finished %1").arg(name));
-    if (QThread *thread = m_threads.take(name)) {
-        thread->quit();
-        thread->wait();
-        delete thread;
+    for (const QString &name : qAsConst(m_projects)) {
+        if (m_managers.contains(name) && m_snapshots.value(name).linkState == Enums::TS_Connected)
+            ++m_loadDone;
+        else
+            launchDatabase(name);
     }
 }
 
 void ProjectHost::stopAll()
 {
-    m_startWorkTimer.stop();
     const QStringList names = m_managers.keys();
     for (const QString &name : names)
-        stopRuntime(name, m_managers.take(name));
+        stopDatabase(name);
+    if (m_managers.isEmpty() && m_workQueue.isEmpty())
+        m_startWorkTimer.stop();
     // Runtimes still loading finish their load first; their threads go too.
     const QStringList starting = m_starting.keys();
     for (const QString &name : starting) {
-        DBManager *manager = m_starting.take(name);
-        stopRuntime(name, manager);
+        m_serials.remove(name);
+        finishRuntime(name, m_starting.take(name));
+    }
+}
+
+void ProjectHost::restartProject(const QString &name)
+{
+    if (!m_managers.contains(name))
+        return;
+    stopDatabase(name);
+    launchDatabase(name);
+}
+
+void ProjectHost::dailyJob(const QStringList &order)
+{
+    for (const QString &name : order) {
+        DBManager *manager = m_managers.value(name);
+        if (!manager)
+            continue;
+        addMonitorLine(name, tx("Auto backup, recalc"));
+        const int oldState = int(m_snapshots.value(name).linkState);
+        QMetaObject::invokeMethod(manager, "setStopped", Qt::QueuedConnection, Q_ARG(bool, true));
+        const int clients = m_snapshots.value(name).clientCount();
+        writeLog(name, QStringLiteral("invoke autoBackup_RecalcAll_ForToday"));
+        invokeBlocking(manager, "autoBackup_RecalcAll_ForToday");
+        writeLog(name, QStringLiteral("2 invoke autoBackup_RecalcAll_ForToday, oldState: %1, status: %2")
+                           .arg(oldState)
+                           .arg(int(m_snapshots.value(name).linkState)));
+        QMetaObject::invokeMethod(manager, "setStopped", Qt::QueuedConnection, Q_ARG(bool, false));
+        if (clients == 0 && m_settings && m_settings->restart)
+            restartProject(name);
     }
 }

@@ -1,15 +1,22 @@
 #include "MainWindow.h"
 
 #include "BoxTrace.h"
+#include "DBManager.h"
 #include "FileThread.h"
 #include "KeepAwake.h"
 #include "KivoStyle.h"
 #include "LineEditIcon.h"
+#include "PaintDelegate.h"
+#include "PasswordProtection.h"
 #include "ProjectHost.h"
 #include "RequestEngine.h"
+#include "Str.h"
 #include "Translator.h"
 #include "Ui_MainWindow.h"
 #include "Util.h"
+#include "kivoZip.h"
+#include "modalMessage.h"
+#include "omObject.h"
 #include "usefulFunctions.h"
 
 #include <QAction>
@@ -17,27 +24,40 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kDayMs = 86400000;
-constexpr int kStartWorkInterval = 999;
+constexpr int kCleanDelayMs = 1000;
+const char kDefaultColor[] = "#b0c4de";
 
 // Every text of the window goes through the process translator.
 QString tx(const QString &text)
@@ -45,11 +65,68 @@ QString tx(const QString &text)
     return Translator::translate(text);
 }
 
+int rowHeight()
+{
+    const usefulFunctions *helper = usefulFunctions::instance();
+    return helper && helper->rowHeight > 0 ? helper->rowHeight : 24;
+}
+
+QString helperDateTimeFormat()
+{
+    const usefulFunctions *helper = usefulFunctions::instance();
+    return helper && !helper->dateTimeFormat.isEmpty() ? helper->dateTimeFormat
+                                                       : QStringLiteral("dd.MM.yyyy HH:mm:ss");
+}
+
+QString helperDateFormat()
+{
+    const usefulFunctions *helper = usefulFunctions::instance();
+    return helper && !helper->dateFormat.isEmpty() ? helper->dateFormat : QStringLiteral("dd.MM.yyyy");
+}
+
+// An unknown colour name would paint the window black: the default serves.
+QColor accentColor(const QString &name)
+{
+    const QColor colour(name);
+    return colour.isValid() ? colour : QColor(QLatin1String(kDefaultColor));
+}
+
+QTableWidgetItem *iconItem(const QString &path)
+{
+    auto *item = new QTableWidgetItem;
+    if (!path.isEmpty())
+        item->setIcon(QIcon(path));
+    return item;
+}
+
+// The colour of a log row by its action code; empty for none.
+QString actionColour(int code)
+{
+    switch (code) {
+    case 0:
+    case 2000: return QStringLiteral("#aaFF0000");
+    case 2: return QStringLiteral("#aa82E0AA");
+    case 1000: return QStringLiteral("#aa85C1E9");
+    case 1003: return QStringLiteral("#aaBB8FCE");
+    default: return QString();
+    }
+}
+
 } // namespace
+
+std::function<QString(QWidget *, const QString &, const QString &, const QString &)> MainWindow::chooseSaveFile =
+    [](QWidget *parent, const QString &title, const QString &path, const QString &filter) {
+        return QFileDialog::getSaveFileName(parent, title, path, filter);
+    };
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui_MainWindow)
 {
+    qRegisterMetaType<QList<quint8>>("QList<quint8>");
+    qRegisterMetaType<QList<QPair<quint8, bool>>>("QList<QPair<quint8,bool>>");
+    qRegisterMetaType<monitorRecord>("monitorRecord");
+    qRegisterMetaType<dbOwn>("dbOwn");
+
     ui->setupUi(this);
     setWindowTitle(Util::programTitle());
 
@@ -75,16 +152,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     if (usefulFunctions *helper = usefulFunctions::instance())
         qApp->setStyleSheet(helper->styleSheet);
-    QApplication::setStyle(new KivoStyle(QColor(settings.color)));
+    QApplication::setStyle(new KivoStyle(accentColor(settings.color)));
     QApplication::setEffectEnabled(Qt::UI_AnimateCombo, false);
     QApplication::setEffectEnabled(Qt::UI_AnimateMenu, false);
     QApplication::setEffectEnabled(Qt::UI_FadeMenu, false);
 
     usefulFunctions::addFirewallRule();
 
-    dateFormat = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!dateFormat.contains(QLatin1String("yyyy")))
-        dateFormat.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    dateFormat = windowDateFormat(QLocale().dateFormat(QLocale::ShortFormat));
     dateTimeFormat = dateFormat + QLatin1String(" hh:mm");
 
     createTrayIcon();
@@ -94,19 +169,27 @@ MainWindow::MainWindow(QWidget *parent)
     connect(dailyTimer, SIGNAL(timeout()), this, SLOT(timerMidnightTimeout()));
     dailyTimer->start(firstDailyInterval(QTime::currentTime(), settings.dailyTime));
 
-    startWorkTimer = new QTimer(this);
-    startWorkTimer->setInterval(kStartWorkInterval);
-    connect(startWorkTimer, SIGNAL(timeout()), this, SLOT(timerStartWorkTimeout()));
+    // Monitor lines also go to standard output, so a headless manager can be followed.
+    static QTextStream monitorOut(stdout);
+    projectHost = new ProjectHost(&settings, monitorOut, this);
+    projectHost->setRuntimeSetup(&RequestEngine::install);
+    projectHost->setDailyTimer(dailyTimer);
+    connectHost();
 
     applyBackgroundColor();
+    ui->tbl_Log->setItemDelegate(new PaintDelegate(ui->tbl_Log));
     KeepAwake::setEnabled(settings.preventSleep);
 }
 
 MainWindow::~MainWindow()
 {
-    // Project managers first: they stop before the file server they were given.
+    // Project runtimes first: they stop before the file server they were given.
     delete projectHost;
     projectHost = nullptr;
+    if (QAbstractItemDelegate *delegate = ui->tbl_Log->itemDelegate()) {
+        ui->tbl_Log->setItemDelegate(nullptr);
+        delete delegate;
+    }
     // Ends the file server's event loop and waits for its thread.
     delete fileServer;
     delete ui;
@@ -120,9 +203,93 @@ int MainWindow::firstDailyInterval(const QTime &now, const QTime &dailyTime)
     return (s + 1) * 1000;
 }
 
+QString MainWindow::windowDateFormat(const QString &shortFormat)
+{
+    QString format = shortFormat;
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
 QString MainWindow::applicationFolder()
 {
     return Settings::directory();
+}
+
+QString MainWindow::iniPath()
+{
+    return QDir(applicationFolder()).filePath(Util::iniFileName());
+}
+
+QDir MainWindow::projectDir(const QString &name, bool create) const
+{
+    QDir dir(projectsPath);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")
+        || name == QLatin1String("."))
+        return dir;
+    if (dir.exists(name)) {
+        dir.cd(name);
+    } else if (create && dir.mkdir(name)) {
+        dir.cd(name);
+    }
+    return dir;
+}
+
+QString MainWindow::readProjectStructure(const QString &name) const
+{
+    const QDir dir = projectDir(name, false);
+    if (dir.absolutePath() == QDir(projectsPath).absolutePath())
+        return QString();
+    return kivoZip::readCompressedFile(dir.filePath(DBManager::structureFileName));
+}
+
+fileStorage MainWindow::storageByName(const QString &name) const
+{
+    if (!name.isEmpty()) {
+        for (const fileStorage &storage : settings.storages) {
+            if (storage.n == name)
+                return storage;
+        }
+    }
+    fileStorage none;
+    none.n.clear();
+    none.t = 1;
+    none.fp = 21;
+    return none;
+}
+
+QList<omObject *> MainWindow::readProjectObjects(const QString &name) const
+{
+    QList<omObject *> objects;
+    const QString text = readProjectStructure(name);
+    if (text.isEmpty())
+        return objects;
+    const QJsonArray list = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("OO")).toObject()
+                                .value(QStringLiteral("OL")).toArray();
+    for (const QJsonValue &value : list) {
+        auto *object = new omObject(-1, QString(), -1);
+        object->fromJson(value.toObject());
+        objects << object;
+    }
+    return objects;
+}
+
+void MainWindow::clearDetail()
+{
+    ui->lineName->clear();
+    ui->lineHost->clear();
+    ui->lineBase->clear();
+    storageEdit->clear();
+    storageEdit->setIconPath(QString());
+    ui->lineUsersObject->clear();
+}
+
+void MainWindow::updateAllowedVersions()
+{
+    for (const QString &name : projectHost->runtimeNames()) {
+        QMetaObject::invokeMethod(projectHost->runtime(name), "updateAllowedVersions", Qt::QueuedConnection,
+                                  Q_ARG(QStringList, settings.kivoVersions));
+    }
 }
 
 void MainWindow::setupTables()
@@ -132,7 +299,7 @@ void MainWindow::setupTables()
         table->horizontalHeader()->setMinimumSectionSize(1);
         table->verticalHeader()->setMinimumSectionSize(1);
     }
-    const int lastProjectColumn = ui->tbl_Projects->columnCount() - 1;
+    lastProjectColumn = ui->tbl_Projects->columnCount() - 1;
     ui->tbl_Projects->horizontalHeaderItem(lastProjectColumn)->setText(QString());
 
     storageEdit = new LineEditIcon(this);
@@ -156,8 +323,11 @@ void MainWindow::setupTables()
         for (QTabWidget *tabs : {ui->tabWidget_Projects, ui->tabWidget_Detail, ui->tabWidget_Lists})
             tabs->setIconSize(helper->iconSize);
         const int width = helper->dateColumnWidth(settings.fontFamily, settings.fontSize, true);
-        ui->filterDate1->setMinimumWidth(width);
-        ui->filterDate2->setMinimumWidth(width);
+        for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
+            // The shared date format, whatever the locale's: its width is known.
+            edit->setDisplayFormat(helperDateFormat());
+            edit->setMinimumWidth(qMax(width, edit->sizeHint().width()));
+        }
     }
     ui->filterDate1->setDate(QDate::currentDate());
     ui->filterDate2->setDate(QDate::currentDate());
@@ -214,34 +384,43 @@ void MainWindow::retranslate()
 void MainWindow::createTrayIcon()
 {
     auto *openAction = new QAction(tx(QStringLiteral("Open")), this);
+    openAction->setObjectName(QStringLiteral("trayOpen"));
     connect(openAction, SIGNAL(triggered()), this, SLOT(showApplication()));
     auto *stopAllAction =
         new QAction(QIcon(QStringLiteral(":/img/img/stop.png")), tx(QStringLiteral("Stop all")), this);
+    stopAllAction->setObjectName(QStringLiteral("trayStopAll"));
+    connect(stopAllAction, SIGNAL(triggered()), this, SLOT(stopAll()));
     auto *launchAllAction = new QAction(QIcon(QStringLiteral(":/img/img/start.png")),
                                         tx(QStringLiteral("Launch all")), this);
+    launchAllAction->setObjectName(QStringLiteral("trayLaunchAll"));
+    connect(launchAllAction, SIGNAL(triggered()), this, SLOT(launchAll()));
     auto *exitAction =
         new QAction(QIcon(QStringLiteral(":/ctrl/img/ctrl/quit.png")), tx(QStringLiteral("Exit")), this);
+    exitAction->setObjectName(QStringLiteral("trayExit"));
     connect(exitAction, SIGNAL(triggered()), this, SLOT(appQuit()));
 
     trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
     trayMenu->addAction(openAction);
     trayMenu->addAction(stopAllAction);
     trayMenu->addAction(launchAllAction);
     trayMenu->addAction(exitAction);
 
     trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/img/img/man6.ico")), this);
+    trayIcon->setObjectName(QStringLiteral("trayIcon"));
     trayIcon->setToolTip(Util::programTitle() + QLatin1Char('\n')
                          + tx(QStringLiteral("Server projects management")));
     connect(trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
             SLOT(trayIconActivated(QSystemTrayIcon::ActivationReason)));
     trayIcon->setContextMenu(trayMenu);
-    trayIcon->setVisible(true);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        trayIcon->setVisible(true);
 }
 
 void MainWindow::applyBackgroundColor()
 {
     QPalette palette = ui->centralWidgetMain->palette();
-    palette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(settings.color)));
+    palette.setBrush(QPalette::All, QPalette::Window, QBrush(accentColor(settings.color)));
     ui->centralWidgetMain->setPalette(palette);
 }
 
@@ -270,13 +449,17 @@ void MainWindow::showApplication()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Without a running project nothing needs the tray: closing ends the program.
-    const bool projectsRunning = false;
-    if (!projectsRunning) {
+    // Without a project runtime nothing needs the tray: closing ends the program.
+    if (!projectHost || projectHost->runtimeNames().isEmpty()) {
         event->accept();
         return;
     }
     event->ignore();
+    // Hidden without a tray there would be no way back: minimise instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     hide();
     setWindowState(windowState() & Qt::WindowMinimized);
     if (firstHide) {
@@ -376,39 +559,869 @@ void MainWindow::startUp()
     connect(fileServer, &FileThread::LogData, this,
             [](const QString &text) { qWarning("file server: %s", qPrintable(text)); });
 
-    createMenusAndConnections();
-
-    // Monitor lines also go to standard output, so a headless manager can be followed.
-    static QTextStream monitorOut(stdout);
-    projectHost = new ProjectHost(&settings, monitorOut, this);
-    projectHost->setRuntimeSetup(&RequestEngine::install);
+    projectHost->setProjectsPath(projectsPath);
     projectHost->setFileServerPort(fileServer->port());
-    projectHost->loadProjects();
+    projectHost->loadProjects(true);
 
-    if (const usefulFunctions *helper = usefulFunctions::instance()) {
-        helper->setupToolButtons({ui->btn_Refresh, ui->btn_Edit, ui->btn_Explorer,
-                                  ui->btn_MessageToAll, ui->btn_DisconnectAll, ui->btn_LogRefresh,
-                                  ui->btn_LogExport},
-                                 false);
+    createMenusAndConnections();
+    setupButtons();
+}
+
+void MainWindow::setupButtons()
+{
+    const usefulFunctions *helper = usefulFunctions::instance();
+    if (!helper)
+        return;
+    const QList<QToolButton *> six = {ui->btn_Refresh, ui->btn_Edit, ui->btn_MessageToAll,
+                                      ui->btn_DisconnectAll, ui->btn_LogExport, ui->btn_LogRefresh};
+    for (QToolButton *button : six) {
+        if (helper->iconSize.isValid())
+            button->setIconSize(helper->iconSize);
+        button->setToolButtonStyle(Qt::ToolButtonStyle(helper->toolButtonStyle));
     }
+    QList<QToolButton *> seven = six;
+    seven << ui->btn_Explorer;
+    helper->setupToolButtons(seven, false);
+    const int width = ui->btn_Refresh->sizeHint().width();
+    for (QToolButton *button : six)
+        button->setMinimumWidth(width);
 }
 
 void MainWindow::createMenusAndConnections()
 {
+    if (connected)
+        return;
+    connected = true;
+    projectMenu = new QMenu(this);
+    projectMenu->setObjectName(QStringLiteral("projectMenu"));
+    launchAction = new QAction(QIcon(QStringLiteral(":/img/img/start.png")), tx(QStringLiteral("Launch")), this);
+    connect(launchAction, SIGNAL(triggered()), this, SLOT(launchSelectedDatabase()));
+    stopAction = new QAction(QIcon(QStringLiteral(":/img/img/stop.png")), tx(QStringLiteral("Stop")), this);
+    connect(stopAction, SIGNAL(triggered()), this, SLOT(stopSelectedDatabase()));
+    projectMenu->addAction(launchAction);
+    projectMenu->addAction(stopAction);
+
+    clientMenu = new QMenu(this);
+    clientMenu->setObjectName(QStringLiteral("clientMenu"));
+    auto *messageAction = new QAction(QIcon(QStringLiteral(":/img/img/letter.png")), tx(QStringLiteral("Message")), this);
+    connect(messageAction, SIGNAL(triggered()), this, SLOT(userSendMessage()));
+    auto *disconnectAction =
+        new QAction(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")), tx(QStringLiteral("Disconnect")), this);
+    connect(disconnectAction, SIGNAL(triggered()), this, SLOT(userDisconnect()));
+    clientMenu->addAction(messageAction);
+    clientMenu->addAction(disconnectAction);
+
+    connect(ui->tbl_Projects, SIGNAL(itemSelectionChanged()), this, SLOT(basesSelectionChanged()));
+    connect(ui->tbl_Projects, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(showBaseMenu(QPoint)));
+    connect(ui->tabWidget_Lists, SIGNAL(tabBarClicked(int)), this, SLOT(tabBarLogsClicked(int)));
+    connect(ui->tbl_Users, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(showClientMenu(QPoint)));
+    connect(ui->actionLaunchAll, SIGNAL(triggered()), this, SLOT(launchAll()));
+    connect(ui->actionStopAll, SIGNAL(triggered()), this, SLOT(stopAll()));
+    connect(ui->actionAbout, SIGNAL(triggered()), this, SLOT(openAbout()));
     connect(ui->actionExit, SIGNAL(triggered()), this, SLOT(appQuit()));
+    connect(ui->actionSettings, SIGNAL(triggered()), this, SLOT(openSettings()));
+    connect(ui->actionStorage, SIGNAL(triggered()), this, SLOT(openStorageSettings()));
+    connect(ui->actionEmailAccounts, SIGNAL(triggered()), this, SLOT(openEmailAccounts()));
+    connect(ui->btn_Refresh, SIGNAL(clicked()), this, SLOT(btnRefreshClicked()));
+    connect(ui->btn_Edit, SIGNAL(clicked()), this, SLOT(btnEditClicked()));
+    connect(ui->btn_Explorer, SIGNAL(clicked()), this, SLOT(btnExplorerClicked()));
+    connect(ui->btn_DisconnectAll, SIGNAL(clicked()), this, SLOT(disconnectAll()));
+    connect(ui->btn_MessageToAll, SIGNAL(clicked()), this, SLOT(messageToAll()));
+    connect(ui->btn_LogRefresh, SIGNAL(clicked()), this, SLOT(refreshLog()));
+    connect(ui->btn_LogExport, SIGNAL(clicked()), this, SLOT(exportLog()));
+    connect(ui->btnToday1, SIGNAL(clicked()), this, SLOT(logFilterSetToday1()));
+    connect(ui->btnToday2, SIGNAL(clicked()), this, SLOT(logFilterSetToday2()));
+
     ui->tbl_Monitor->installEventFilter(this);
     ui->tbl_Users->installEventFilter(this);
     ui->tbl_Log->installEventFilter(this);
 }
 
+void MainWindow::connectHost()
+{
+    connect(projectHost, &ProjectHost::projectsListed, this, [this] {
+        fillProjectsTable();
+        if (!projectHost->projects().isEmpty()) {
+            currentProject = projectHost->projects().first();
+            showProjectDetails();
+        }
+    });
+    connect(projectHost, &ProjectHost::projectIcon, this, &MainWindow::setProjectStateIcon);
+    connect(projectHost, &ProjectHost::threadInfo, this, &MainWindow::updateThreadInfo);
+    connect(projectHost, &ProjectHost::hostIcon, this, &MainWindow::updateHostIcon);
+    connect(projectHost, &ProjectHost::runtimeLoaded, this, [this](const QString &name) {
+        if (name == currentProject)
+            showProjectDetails();
+    });
+    connect(projectHost, &ProjectHost::runtimeStatus, this, &MainWindow::threadStatusChanged);
+    connect(projectHost, &ProjectHost::runtimeStopped, this, [this](const QString &name) {
+        Q_UNUSED(name);
+        showMonitor();
+        showProjectDetails();
+    });
+    connect(projectHost, &ProjectHost::clientsChanged, this, &MainWindow::updateClients);
+    connect(projectHost, &ProjectHost::clientParams, this, &MainWindow::updateOneClient);
+    connect(projectHost, &ProjectHost::logData, this, &MainWindow::logArrived);
+    connect(projectHost, &ProjectHost::monitorLine, this, &MainWindow::addMonitorRecord);
+}
+
+// ---- Projects table and details ----
+
+void MainWindow::fillProjectsTable()
+{
+    QTableWidget *table = ui->tbl_Projects;
+    QSignalBlocker blocker(table);
+    table->clearContents();
+    ui->tbl_Users->clearContents();
+    ui->tbl_Users->setRowCount(0);
+    ui->tbl_Log->clearContents();
+    ui->tbl_Log->setRowCount(0);
+    const QStringList names = projectHost->projects();
+    table->setRowCount(names.size());
+    for (int row = 0; row < names.size(); ++row) {
+        const QString &name = names.at(row);
+        const bool running = projectHost->hasRuntime(name);
+        const runtimeInfo info = projectHost->snapshot(name);
+        const QString base = running ? (info.loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png")
+                                                    : QStringLiteral(":/tool/img/tool/cancel.png"))
+                                     : QString();
+        QTableWidgetItem *b = iconItem(base);
+        if (!base.isEmpty())
+            b->setData(Qt::UserRole, base);
+        table->setItem(row, 0, b);
+        const QString host = running ? Str::stateIcon(int(info.linkState)) : QString();
+        QTableWidgetItem *h = iconItem(host);
+        if (!host.isEmpty())
+            h->setData(Qt::UserRole, host);
+        table->setItem(row, 1, h);
+        auto *users = new QTableWidgetItem(running && info.clientCount() ? QString::number(info.clientCount()) : QString());
+        users->setTextAlignment(Qt::AlignCenter);
+        table->setItem(row, 2, users);
+        auto *item = new QTableWidgetItem(name);
+        item->setData(Qt::UserRole, name);
+        table->setItem(row, 3, item);
+        table->setItem(row, lastProjectColumn, new QTableWidgetItem);
+    }
+    if (!names.isEmpty()) {
+        currentProject = names.first();
+        table->selectRow(0);
+    }
+    table->verticalHeader()->setDefaultSectionSize(rowHeight());
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->resizeColumnsToContents();
+    table->setColumnWidth(1, 32);
+    table->setColumnWidth(0, 32);
+    table->setColumnWidth(2, 32);
+    table->setColumnWidth(lastProjectColumn, 1);
+    if (QTableWidgetItem *last = ui->tbl_Users->horizontalHeaderItem(ui->tbl_Users->columnCount() - 1))
+        last->setText(QString());
+    blocker.unblock();
+    if (connected)
+        basesSelectionChanged();
+}
+
+int MainWindow::projectRow(const QString &name) const
+{
+    for (int row = 0; row < ui->tbl_Projects->rowCount(); ++row) {
+        const QTableWidgetItem *item = ui->tbl_Projects->item(row, 3);
+        if (item && item->data(Qt::UserRole).toString() == name)
+            return row;
+    }
+    return -1;
+}
+
+void MainWindow::setProjectStateIcon(const QString &name, int mode)
+{
+    const int row = projectRow(name);
+    if (row < 0)
+        return;
+    auto setIcon = [this, row](int column, const QString &path) {
+        QTableWidgetItem *item = ui->tbl_Projects->item(row, column);
+        if (!item) {
+            item = new QTableWidgetItem;
+            ui->tbl_Projects->setItem(row, column, item);
+        }
+        item->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
+        item->setData(Qt::UserRole, path.isEmpty() ? QVariant() : QVariant(path));
+    };
+    switch (mode) {
+    case ProjectHost::Stopped:
+        setIcon(1, QString());
+        setIcon(0, QString());
+        break;
+    case ProjectHost::Starting:
+        setIcon(0, QStringLiteral(":/ctrl/img/ctrl/lightning.png"));
+        break;
+    default:
+        setIcon(0, projectHost->snapshot(name).loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png")
+                                                      : QStringLiteral(":/tool/img/tool/cancel.png"));
+        break;
+    }
+}
+
+void MainWindow::updateThreadInfo(const QString &name, int linkState, bool loaded)
+{
+    const int row = projectRow(name);
+    if (row < 0)
+        return;
+    const QString host = linkState != 0 ? Str::stateIcon(linkState) : QString();
+    const QString base = loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png") : QStringLiteral(":/tool/img/tool/cancel.png");
+    const QPair<int, QString> cells[] = {{1, host}, {0, base}};
+    for (const auto &cell : cells) {
+        QTableWidgetItem *item = ui->tbl_Projects->item(row, cell.first);
+        if (!item) {
+            item = new QTableWidgetItem;
+            ui->tbl_Projects->setItem(row, cell.first, item);
+        }
+        item->setIcon(cell.second.isEmpty() ? QIcon() : QIcon(cell.second));
+        item->setData(Qt::UserRole, cell.second);
+    }
+}
+
+void MainWindow::updateHostIcon(QString name, int connecting)
+{
+    const int row = projectRow(name);
+    if (row < 0)
+        return;
+    QString path;
+    if (connecting == 0)
+        path = Str::stateIcon(int(projectHost->snapshot(name).linkState));
+    else if (connecting == 1)
+        path = QStringLiteral(":/ctrl/img/ctrl/lightning.png");
+    QTableWidgetItem *item = ui->tbl_Projects->item(row, 1);
+    if (!item) {
+        item = new QTableWidgetItem;
+        ui->tbl_Projects->setItem(row, 1, item);
+    }
+    item->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
+    item->setData(Qt::UserRole, path.isEmpty() ? QVariant() : QVariant(path));
+}
+
+void MainWindow::threadStatusChanged(QString name)
+{
+    if (name == currentProject) {
+        showProjectDetails();
+        showMonitor();
+    }
+}
+
+void MainWindow::basesSelectionChanged()
+{
+    const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
+    if (selected.isEmpty()) {
+        clearDetail();
+        return;
+    }
+    const QTableWidgetItem *name = ui->tbl_Projects->item(selected.first()->row(), 3);
+    currentProject = name ? name->data(Qt::UserRole).toString() : QString();
+    showProjectDetails();
+    updateClients(currentProject);
+    refreshLog();
+    showMonitor();
+}
+
+void MainWindow::showStorage(const QString &storageName)
+{
+    if (!storageName.isEmpty()) {
+        storageEdit->setText(storageName);
+        storageEdit->setIconPath(Str::storageIcon(storageByName(storageName).t));
+    } else {
+        storageEdit->setText(tx(QStringLiteral("local drive")));
+        storageEdit->setIconPath(QString());
+    }
+    storageEdit->setCursorPosition(0);
+}
+
+void MainWindow::showProjectDetails()
+{
+    clearDetail();
+    ui->lineName->setText(currentProject);
+    const bool running = projectHost->hasRuntime(currentProject);
+    const runtimeInfo info = projectHost->snapshot(currentProject);
+    const bool linked = running && info.linkState == Enums::TS_Connected;
+    const bool loaded = running && info.loaded;
+    ui->btn_Edit->setEnabled(!linked);
+    ui->lineHost->setText(tx(linked ? QStringLiteral("connected") : QStringLiteral("disconnected")));
+    ui->lineHost->setCursorPosition(0);
+    ui->lineBase->setText(tx(loaded ? QStringLiteral("connected") : QStringLiteral("disconnected")));
+    ui->lineBase->setCursorPosition(0);
+    const dbOwn record = projectHost->properties(currentProject);
+    ui->lineIdleTimeout->setText(QString::number(record.Inactivity));
+    showStorage(record.SN);
+    ui->lineUsersObject->setText(record.UsersObjName);
+}
+
+void MainWindow::showBaseMenu(QPoint pos)
+{
+    if (projectHost->isLoading())
+        return;
+    QTableWidgetItem *item = ui->tbl_Projects->itemAt(pos);
+    if (!item)
+        return;
+    const QTableWidgetItem *nameItem = ui->tbl_Projects->item(item->row(), 3);
+    const QString name = nameItem ? nameItem->text() : QString();
+    const bool running = projectHost->hasRuntime(name);
+    const runtimeInfo info = projectHost->snapshot(name);
+    const bool linked = running && info.linkState == Enums::TS_Connected;
+    const bool loaded = running && info.loaded;
+    launchAction->setEnabled(!(linked && loaded));
+    stopAction->setEnabled(linked || loaded);
+    projectMenu->popup(ui->tbl_Projects->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::launchSelectedDatabase()
+{
+    const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QTableWidgetItem *name = ui->tbl_Projects->item(selected.first()->row(), 3);
+    if (name)
+        projectHost->launchSelectedDatabase(name->data(Qt::UserRole).toString());
+}
+
+void MainWindow::stopSelectedDatabase()
+{
+    const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QTableWidgetItem *name = ui->tbl_Projects->item(selected.first()->row(), 3);
+    if (name)
+        projectHost->stopDatabase(name->data(Qt::UserRole).toString());
+}
+
+void MainWindow::launchAll()
+{
+    projectHost->launchAll();
+}
+
+void MainWindow::stopAll()
+{
+    projectHost->stopAll();
+}
+
+void MainWindow::btnRefreshClicked()
+{
+    projectHost->loadProjects(false);
+}
+
+void MainWindow::btnEditClicked()
+{
+    if (currentProject.isEmpty())
+        return;
+    const QList<omObject *> objects = readProjectObjects(currentProject);
+    const dbOwn record = projectHost->readProjectProperties(currentProject);
+    Q_UNUSED(record);
+    openPlaceholder(tx(QStringLiteral("Project properties")));
+    qDeleteAll(objects);
+}
+
+void MainWindow::saveBaseProperties(dbOwn d)
+{
+    if (currentProject.isEmpty() || !QDir(projectsPath).exists(currentProject))
+        return;
+    {
+        QSettings ini(projectDir(currentProject, false).filePath(Util::iniFileName()), QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("Properties"));
+        ini.setValue(QStringLiteral("Chat"), d.Chat);
+        ini.setValue(QStringLiteral("Inactivity"), int(d.Inactivity));
+        ini.setValue(QStringLiteral("SN"), d.SN);
+        ini.setValue(QStringLiteral("UsersObj"), d.UsersObj);
+        ini.setValue(QStringLiteral("UsersObjName"), d.UsersObjName);
+        ini.setValue(QStringLiteral("Login"), d.Login);
+        ini.setValue(QStringLiteral("Dw"), d.Dw.isEmpty() ? QString() : PasswordProtection::protect(d.Dw));
+        ini.setValue(QStringLiteral("PortM"), d.PortM);
+        ini.endGroup();
+        ini.sync();
+    }
+    projectHost->setProperties(currentProject, d);
+    if (!checkSavedProperties(d))
+        messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
+    ui->lineIdleTimeout->setText(QString::number(d.Inactivity));
+    showStorage(d.SN);
+}
+
+bool MainWindow::checkSavedProperties(const dbOwn &d) const
+{
+    QSettings ini(projectDir(currentProject, false).filePath(Util::iniFileName()), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Properties"));
+    return ini.value(QStringLiteral("UsersObj"), -1).toInt() == d.UsersObj
+        && ini.value(QStringLiteral("SN")).toString() == d.SN;
+}
+
+void MainWindow::btnExplorerClicked()
+{
+    QDir dir(projectsPath);
+    dir.cdUp();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(dir.absolutePath()));
+}
+
+// The dialogs of the Tools menu: each entry point opens its dialog here.
+void MainWindow::openPlaceholder(const QString &title)
+{
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("placeholderDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(title, dialog));
+    dialog->exec();
+}
+
+void MainWindow::openSettings()
+{
+    openPlaceholder(tx(QStringLiteral("Settings")));
+}
+
+void MainWindow::openStorageSettings()
+{
+    openPlaceholder(tx(QStringLiteral("File storage")));
+}
+
+void MainWindow::openEmailAccounts()
+{
+    openPlaceholder(tx(QStringLiteral("Email accounts")));
+}
+
+void MainWindow::openAbout()
+{
+    openPlaceholder(tx(QStringLiteral("About")));
+}
+
+// ---- Monitor and users ----
+
+void MainWindow::addMonitorRecord(QString dbName, monitorRecord record)
+{
+    QList<monitorRecord> &lines = monitorRecords[dbName];
+    lines.append(record);
+    if (lines.size() > monitorLimit)
+        lines.removeFirst();
+    if (dbName != currentProject || monitorShown != dbName) {
+        if (dbName == currentProject)
+            showMonitor();
+        return;
+    }
+    // The newest line goes on top; the table is not rebuilt.
+    QTableWidget *table = ui->tbl_Monitor;
+    table->insertRow(0);
+    table->setRowHeight(0, rowHeight());
+    const QString texts[] = {record.timeStamp.toString(helperDateTimeFormat()), record.info, record.event};
+    const QFontMetrics metrics(table->font());
+    for (int column = 0; column < 3; ++column) {
+        table->setItem(0, column, new QTableWidgetItem(texts[column]));
+        const int wanted = metrics.horizontalAdvance(texts[column]) + 16;
+        if (wanted > table->columnWidth(column))
+            table->setColumnWidth(column, wanted);
+    }
+    while (table->rowCount() > lines.size())
+        table->removeRow(table->rowCount() - 1);
+}
+
+void MainWindow::showMonitor()
+{
+    QTableWidget *table = ui->tbl_Monitor;
+    monitorShown = currentProject;
+    if (!monitorRecords.contains(currentProject)) {
+        table->clearContents();
+        table->setRowCount(0);
+        return;
+    }
+    const QList<monitorRecord> &lines = monitorRecords[currentProject];
+    table->clearContents();
+    table->verticalHeader()->setDefaultSectionSize(rowHeight());
+    table->setRowCount(lines.size());
+    table->setUpdatesEnabled(false);
+    table->hide();
+    const QString format = helperDateTimeFormat();
+    for (int i = 0; i < lines.size(); ++i) {
+        const monitorRecord &record = lines.at(i);
+        const int row = lines.size() - 1 - i;
+        table->setItem(row, 0, new QTableWidgetItem(record.timeStamp.toString(format)));
+        table->setItem(row, 1, new QTableWidgetItem(record.info));
+        table->setItem(row, 2, new QTableWidgetItem(record.event));
+    }
+    table->resizeColumnsToContents();
+    table->setUpdatesEnabled(true);
+    table->show();
+    const int last = table->columnCount() - 1;
+    if (QTableWidgetItem *header = table->horizontalHeaderItem(last))
+        header->setText(QString());
+    table->setColumnWidth(last, 1);
+}
+
+void MainWindow::setProjectUserCount(const QString &name, int count)
+{
+    const int row = projectRow(name);
+    if (row < 0)
+        return;
+    QTableWidgetItem *item = ui->tbl_Projects->item(row, 2);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setTextAlignment(Qt::AlignCenter);
+        ui->tbl_Projects->setItem(row, 2, item);
+    }
+    item->setText(count ? QString::number(count) : QString());
+}
+
+void MainWindow::updateClients(QString dbName)
+{
+    QTableWidget *table = ui->tbl_Users;
+    if (!projectHost->hasRuntime(dbName)) {
+        setProjectUserCount(dbName, 0);
+        if (dbName == currentProject) {
+            ui->btn_MessageToAll->setEnabled(false);
+            ui->btn_DisconnectAll->setEnabled(false);
+            table->clearContents();
+            table->setRowCount(0);
+            table->resizeColumnsToContents();
+            ui->tabWidget_Lists->setTabText(1, tx(QStringLiteral("Users")));
+        }
+        return;
+    }
+    const runtimeInfo info = projectHost->snapshot(dbName);
+    const int count = info.clientCount();
+    setProjectUserCount(dbName, count);
+    if (dbName != currentProject)
+        return;
+    ui->tabWidget_Lists->setTabText(1, count ? tx(QStringLiteral("Users (%1)")).arg(count) : tx(QStringLiteral("Users")));
+    ui->btn_MessageToAll->setEnabled(count != 0);
+    ui->btn_DisconnectAll->setEnabled(count != 0);
+
+    // Newest connection first, by the time itself (its text does not sort).
+    QList<clientInfo> clients = info.clients;
+    std::stable_sort(clients.begin(), clients.end(), [](const clientInfo &a, const clientInfo &b) {
+        return a.connectionTime > b.connectionTime;
+    });
+    table->verticalHeader()->setDefaultSectionSize(rowHeight());
+    table->clearContents();
+    table->setRowCount(clients.size());
+    for (int row = 0; row < clients.size(); ++row) {
+        const clientInfo &client = clients.at(row);
+        auto item = [&client](const QString &text) {
+            auto *cell = new QTableWidgetItem(text);
+            cell->setData(Qt::UserRole, uint(client.number));
+            return cell;
+        };
+        QTableWidgetItem *internet = item(QString());
+        if (client.relayed)
+            internet->setIcon(QIcon(QStringLiteral(":/img/img/net.png")));
+        table->setItem(row, 0, internet);
+        QTableWidgetItem *device = item(client.device);
+        const QString os = Str::osIcon(client.os);
+        if (!os.isEmpty())
+            device->setIcon(QIcon(os));
+        table->setItem(row, 1, device);
+        table->setItem(row, 2, item(client.displayName));
+        table->setItem(row, 3, item(client.address));
+        table->setItem(row, 4, item(client.connectionTime.toString(dateTimeFormat)));
+        QTableWidgetItem *version = item(client.version);
+        version->setTextAlignment(Qt::AlignCenter);
+        table->setItem(row, 5, version);
+        if (client.datagram) {
+            QTableWidgetItem *ps = item(QStringLiteral("%1/%2").arg(client.pingTime).arg(client.sendInterval));
+            ps->setTextAlignment(Qt::AlignCenter);
+            table->setItem(row, 6, ps);
+        }
+    }
+    table->resizeColumnsToContents();
+    table->setColumnWidth(0, 32);
+    table->setColumnWidth(table->columnCount() - 1, 1);
+}
+
+void MainWindow::updateOneClient(QString dbName, uchar clientId, bool inetClient, uchar sendInterval, uchar pingTime)
+{
+    if (dbName != currentProject || !projectHost->hasRuntime(dbName) || projectHost->snapshot(dbName).tcpMode)
+        return;
+    QTableWidget *table = ui->tbl_Users;
+    int found = 0;
+    for (int row = 0; row < table->rowCount() && found < 2; ++row) {
+        const QTableWidgetItem *name = table->item(row, 2);
+        if (!name || name->data(Qt::UserRole).toUInt() != clientId)
+            continue;
+        ++found;
+        const QTableWidgetItem *internet = table->item(row, 0);
+        const bool hasIcon = internet && !internet->icon().isNull();
+        if (hasIcon != inetClient)
+            continue;
+        QTableWidgetItem *ps = table->item(row, 6);
+        if (!ps) {
+            ps = new QTableWidgetItem;
+            ps->setData(Qt::UserRole, uint(clientId));
+            ps->setTextAlignment(Qt::AlignCenter);
+            table->setItem(row, 6, ps);
+        }
+        ps->setText(QStringLiteral("%1/%2/%3").arg(clientId).arg(pingTime).arg(sendInterval));
+        table->resizeColumnToContents(6);
+        return;
+    }
+}
+
+void MainWindow::showClientMenu(QPoint pos)
+{
+    if (!ui->tbl_Users->itemAt(pos) || !clientMenu)
+        return;
+    clientMenu->popup(ui->tbl_Users->viewport()->mapToGlobal(pos));
+}
+
+// ---- Messages and disconnection ----
+
+void MainWindow::openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean)
+{
+    auto *dialog = new modalMessage(this, clientIds, clean);
+    connect(dialog, SIGNAL(Message(QList<QPair<quint8,bool>>,QString,bool)), this,
+            SLOT(sendMessageReally(QList<QPair<quint8,bool>>,QString,bool)));
+    dialog->exec();
+}
+
+void MainWindow::messageToAll()
+{
+    if (!projectHost->hasRuntime(currentProject))
+        return;
+    const runtimeInfo info = projectHost->snapshot(currentProject);
+    QList<QPair<quint8, bool>> ids;
+    for (const clientInfo &client : info.clients) {
+        if (client.relayed)
+            ids << qMakePair(client.number, true);
+    }
+    for (const clientInfo &client : info.clients) {
+        if (!client.relayed)
+            ids << qMakePair(client.number, false);
+    }
+    openMessageDialog(ids, false);
+}
+
+void MainWindow::disconnectAll()
+{
+    if (!projectHost->hasRuntime(currentProject))
+        return;
+    const runtimeInfo info = projectHost->snapshot(currentProject);
+    QList<QPair<quint8, bool>> ids;
+    for (const clientInfo &client : info.clients) {
+        if (client.relayed)
+            ids << qMakePair(client.number, true);
+    }
+    for (const clientInfo &client : info.clients) {
+        if (!client.relayed)
+            ids << qMakePair(client.number, false);
+    }
+    openMessageDialog(ids, true);
+}
+
+void MainWindow::userSendMessage(bool clean)
+{
+    QList<QPair<quint8, bool>> ids;
+    const QList<QTableWidgetItem *> selected = ui->tbl_Users->selectedItems();
+    for (const QTableWidgetItem *item : selected) {
+        if (item->column() != 0)
+            continue;
+        ids << qMakePair(quint8(item->data(Qt::UserRole).toUInt()), !item->icon().isNull());
+    }
+    openMessageDialog(ids, clean);
+}
+
+void MainWindow::userDisconnect()
+{
+    userSendMessage(true);
+}
+
+void MainWindow::sendMessageReally(QList<QPair<quint8, bool>> clientIds, QString text, bool clean)
+{
+    DBManager *manager = projectHost->runtime(currentProject);
+    if (!manager)
+        return;
+    // One multi-argument fill: the operator's text is never read for markers.
+    const QString message = QStringLiteral("%2%1%3").arg(Str::sepFields(), QString::number(clean ? 16 : 17), text);
+    for (const auto &id : clientIds) {
+        QMetaObject::invokeMethod(manager, "send", Qt::AutoConnection, Q_ARG(quint8, id.first), Q_ARG(bool, id.second),
+                                  Q_ARG(quint8, 0), Q_ARG(Enums::RCode, Enums::RC_Message), Q_ARG(QString, message));
+    }
+    if (!clean)
+        return;
+    pendingClean = clientIds;
+    pendingCleanProject = currentProject;
+    // Each disconnection keeps its own clients: a second one within the
+    // second does not replace the first.
+    const QString project = currentProject;
+    QTimer::singleShot(kCleanDelayMs, this, [this, project, clientIds] { cleanClients(project, clientIds); });
+}
+
+void MainWindow::delayedCleanClients()
+{
+    cleanClients(pendingCleanProject, pendingClean);
+}
+
+void MainWindow::cleanClients(const QString &project, const QList<QPair<quint8, bool>> &clientIds)
+{
+    DBManager *manager = projectHost->runtime(project);
+    if (!manager)
+        return;
+    QList<quint8> lan;
+    QList<quint8> relayed;
+    for (const auto &id : clientIds)
+        (id.second ? relayed : lan) << id.first;
+    if (!lan.isEmpty()) {
+        QMetaObject::invokeMethod(manager, "cleanLANClients", Qt::AutoConnection, Q_ARG(QList<quint8>, lan),
+                                  Q_ARG(bool, relayed.isEmpty()));
+    }
+    if (!relayed.isEmpty()) {
+        QMetaObject::invokeMethod(manager, "cleanMidClients", Qt::AutoConnection, Q_ARG(QList<quint8>, relayed),
+                                  Q_ARG(bool, lan.isEmpty()));
+    }
+}
+
+// ---- Action log ----
+
+void MainWindow::refreshLog()
+{
+    const qint64 first = ui->filterDate1->date().toJulianDay();
+    const qint64 last = ui->filterDate2->date().toJulianDay();
+    DBManager *manager = projectHost->runtime(currentProject);
+    if (first <= last && manager) {
+        QMetaObject::invokeMethod(manager, "getLog", Qt::AutoConnection, Q_ARG(qint64, first), Q_ARG(qint64, last));
+        return;
+    }
+    ui->tbl_Log->clearContents();
+    ui->tbl_Log->setRowCount(0);
+}
+
+void MainWindow::logArrived(const QString &name, const QString &data)
+{
+    // An answer of another project than the selected one is not shown.
+    if (name == currentProject)
+        fillLog(data);
+}
+
+void MainWindow::fillLog(QString data)
+{
+    QTableWidget *table = ui->tbl_Log;
+    table->verticalHeader()->setDefaultSectionSize(rowHeight());
+    table->verticalHeader()->setMinimumSectionSize(1);
+    table->clearContents();
+    const QStringList rows = data.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
+    table->setRowCount(rows.size());
+    if (rows.isEmpty())
+        return;
+    table->setUpdatesEnabled(false);
+    table->hide();
+    for (int i = 0; i < rows.size(); ++i) {
+        QStringList fields = rows.at(i).split(QStringLiteral("||,"));
+        const int id = fields.takeFirst().toInt();
+        int action = -1;
+        for (int k = 0; k < fields.size() && k < 10; ++k) {
+            QString text = fields.at(k);
+            if (k == 0) {
+                text = QDate::fromJulianDay(text.toLongLong()).toString(dateFormat);
+            } else if (k == 2) {
+                bool ok = false;
+                const uint code = fields.at(k).toUInt(&ok);
+                if (ok && code <= 0xffff) {
+                    action = int(code);
+                    text = Util::actionName(action);
+                }
+            } else if (k == 9 && text == QLatin1String("0")) {
+                text.clear();
+            }
+            auto *item = new QTableWidgetItem(text);
+            item->setData(Qt::UserRole, id);
+            table->setItem(i, k, item);
+        }
+        const QString colour = actionColour(action);
+        if (action >= 0 && !colour.isEmpty()) {
+            for (int k = 0; k < 10; ++k) {
+                if (QTableWidgetItem *item = table->item(i, k))
+                    item->setData(Qt::BackgroundRole, colour);
+            }
+        }
+    }
+    table->resizeColumnsToContents();
+    table->setUpdatesEnabled(true);
+    table->show();
+    const int last = table->columnCount() - 1;
+    if (QTableWidgetItem *header = table->horizontalHeaderItem(last))
+        header->setText(QString());
+    table->setColumnWidth(last, 1);
+}
+
+void MainWindow::logFilterSetToday1()
+{
+    ui->filterDate1->setDate(QDate::currentDate());
+}
+
+void MainWindow::logFilterSetToday2()
+{
+    ui->filterDate2->setDate(QDate::currentDate());
+}
+
+void MainWindow::tabBarLogsClicked(int idx)
+{
+    if (idx == 2)
+        refreshLog();
+}
+
+QString MainWindow::csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString MainWindow::logCsv() const
+{
+    const QTableWidget *table = ui->tbl_Log;
+    QStringList lines;
+    QStringList header;
+    for (int k = 0; k < 10; ++k) {
+        const QTableWidgetItem *item = table->horizontalHeaderItem(k);
+        header << csvField(item ? item->text() : QString());
+    }
+    lines << header.join(QLatin1Char(';'));
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int k = 0; k < 10; ++k) {
+            const QTableWidgetItem *item = table->item(row, k);
+            cells << csvField(item ? item->text() : QString());
+        }
+        lines << cells.join(QLatin1Char(';'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MainWindow::exportLog()
+{
+    if (ui->tbl_Log->rowCount() == 0)
+        return;
+    const QString folder = settings.lastExportPath.isEmpty() ? QDir::rootPath() : settings.lastExportPath;
+    const QString fileName = QStringLiteral("log_%1-%2.csv")
+                                 .arg(ui->filterDate1->date().toString(helperDateFormat()),
+                                      ui->filterDate2->date().toString(helperDateFormat()));
+    const QString chosen = chooseSaveFile(this, tx(QStringLiteral("Choose CSV file")),
+                                          QDir(folder).filePath(fileName), QStringLiteral("CSV (*.csv)"));
+    if (chosen.isEmpty())
+        return;
+    Settings::writeValue(QStringLiteral("LP"), QFileInfo(chosen).absolutePath());
+    QFile file(chosen);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        messageBox(tx(QStringLiteral("Cannot open file %1")).arg(QDir::toNativeSeparators(chosen)) + QLatin1Char('\n')
+                       + file.errorString(),
+                   0);
+        return;
+    }
+    file.write(logCsv().toLocal8Bit());
+}
+
+// ---- Daily job and quitting ----
+
 void MainWindow::timerMidnightTimeout()
 {
     dailyTimer->setInterval(kDayMs);
-}
-
-void MainWindow::timerStartWorkTimeout()
-{
-    startWorkTimer->stop();
+    QStringList order;
+    for (int row = 0; row < ui->tbl_Projects->rowCount(); ++row) {
+        if (const QTableWidgetItem *item = ui->tbl_Projects->item(row, 3))
+            order << item->data(Qt::UserRole).toString();
+    }
+    projectHost->dailyJob(order);
 }
 
 void MainWindow::appQuit()
@@ -417,8 +1430,7 @@ void MainWindow::appQuit()
     const bool stateOk = Settings::writeValue(QStringLiteral("MWindowState"), saveState(0));
     if (!geometryOk || !stateOk)
         reportWriteFailure();
-    if (projectHost)
-        projectHost->stopAll();
+    projectHost->stopAll();
     QThread::msleep(10);
     QCoreApplication::quit();
 }

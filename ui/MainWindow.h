@@ -1,22 +1,33 @@
 #pragma once
 
 #include "Settings.h"
+#include "fileStorage.h"
+#include "dbOwn.h"
+#include "monitorRecord.h"
 
+#include <QDir>
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
+#include <QPair>
 #include <QSystemTrayIcon>
 #include <QTime>
 
+#include <functional>
+
 class FileThread;
 class LineEditIcon;
+class ProjectHost;
+class QAction;
 class QMenu;
 class QTimer;
+class omObject;
 struct Ui_MainWindow;
 
 // The manager's one top-level window and the owner of everything in the GUI
-// thread: the settings, the generated form, the tray icon and the timers. The
+// thread: the settings, the generated form, the tray icon, the timers, the
+// context menus and the project host that runs the project runtimes. The
 // single-instance poll finds it by its object name "MainWindow".
-class ProjectHost;
-
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -25,7 +36,8 @@ public:
     ~MainWindow() override;
 
     // Run once by the entry point after show(): checks the host's network
-    // addresses, creates the projects folder and starts the servers.
+    // addresses, creates the projects folder, starts the attachment file
+    // server, loads and launches the projects and connects the form.
     void startUp();
 
     // A modal message box over parent (this window when none): 0 error,
@@ -35,30 +47,77 @@ public:
     // The first interval of the daily timer: to the next daily time, one
     // second late, never zero.
     static int firstDailyInterval(const QTime &now, const QTime &dailyTime);
+    // The date format of the window: the short format with a four-digit year.
+    static QString windowDateFormat(const QString &shortFormat);
 
-    // The application folder (the one that holds the settings file) and the
-    // projects folder in it ("Project").
+    static QString iniPath();
     static QString applicationFolder();
-    QString projectsFolder() const { return projectsPath; }
-    // The attachment file server, running once startUp has passed the
-    // network check.
-    FileThread *fileServerThread() const { return fileServer; }
+    QDir projectDir(const QString &name, bool create) const;
+    QString readProjectStructure(const QString &name) const;
+    fileStorage storageByName(const QString &name) const;
+    QList<omObject *> readProjectObjects(const QString &name) const;
+    void clearDetail();
+    void updateAllowedVersions();
 
+    QString projectsFolder() const { return projectsPath; }
+    FileThread *fileServerThread() const { return fileServer; }
+    ProjectHost *host() const { return projectHost; }
     const Settings &currentSettings() const { return settings; }
+    Settings &currentSettings() { return settings; }
+    QString selectedProject() const { return currentProject; }
+    QList<monitorRecord> monitorLines(const QString &name) const { return monitorRecords.value(name); }
+
+    // The CSV text of the shown log: header and rows, ";"-separated; a
+    // field with ";", a quote or a line break is quoted.
+    QString logCsv() const;
+    static QString csvField(const QString &text);
+    // The save-file chooser of the log export; tests replace it.
+    static std::function<QString(QWidget *, const QString &, const QString &, const QString &)> chooseSaveFile;
+    // Most monitor lines kept per project; older ones are dropped.
+    static constexpr int monitorLimit = 2000;
 
 public slots:
-    void appQuit();
-    void showApplication();
+    void openSettings();
+    void openStorageSettings();
+    void openEmailAccounts();
+    void openAbout();
+    void btnRefreshClicked();
+    void btnEditClicked();
+    void saveBaseProperties(dbOwn d);
+    void showBaseMenu(QPoint pos);
+    void btnExplorerClicked();
+    void tabBarLogsClicked(int idx);
+    void showClientMenu(QPoint pos);
+    void launchSelectedDatabase();
+    void stopSelectedDatabase();
+    void basesSelectionChanged();
+    void fillLog(QString data);
+    void addMonitorRecord(QString dbName, monitorRecord record);
+    void disconnectAll();
+    void messageToAll();
+    void userDisconnect();
+    void userSendMessage(bool clean = false);
+    void sendMessageReally(QList<QPair<quint8, bool>> clientIds, QString text, bool clean);
+    void delayedCleanClients();
+    void refreshLog();
+    void exportLog();
+    void logFilterSetToday1();
+    void logFilterSetToday2();
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void threadStatusChanged(QString name);
+    void updateHostIcon(QString name, int connecting);
+    void updateClients(QString dbName);
+    void updateOneClient(QString dbName, uchar clientId, bool inetClient, uchar sendInterval, uchar pingTime);
     void trayShowHide();
+    void showApplication();
+    void stopAll();
+    void launchAll();
+    void appQuit();
+    void timerMidnightTimeout();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-
-private slots:
-    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
-    void timerMidnightTimeout();
-    void timerStartWorkTimeout();
 
 private:
     void setupTables();
@@ -67,6 +126,22 @@ private:
     void createMenusAndConnections();
     void applyBackgroundColor();
     void reportWriteFailure();
+    void setupButtons();
+    void connectHost();
+
+    void fillProjectsTable();
+    int projectRow(const QString &name) const;
+    void setProjectStateIcon(const QString &name, int mode);
+    void updateThreadInfo(const QString &name, int linkState, bool loaded);
+    void showProjectDetails();
+    void showStorage(const QString &storageName);
+    bool checkSavedProperties(const dbOwn &d) const;
+    void showMonitor();
+    void setProjectUserCount(const QString &name, int count);
+    void openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean);
+    void cleanClients(const QString &project, const QList<QPair<quint8, bool>> &clientIds);
+    void openPlaceholder(const QString &title);
+    void logArrived(const QString &name, const QString &data);
 
     QString dateFormat;
     QString dateTimeFormat;
@@ -76,10 +151,20 @@ private:
     LineEditIcon *storageEdit = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayMenu = nullptr;
+    QMenu *projectMenu = nullptr;
+    QMenu *clientMenu = nullptr;
+    QAction *launchAction = nullptr;
+    QAction *stopAction = nullptr;
     bool firstHide = true;
     QString projectsPath;
-    QTimer *startWorkTimer = nullptr;
     FileThread *fileServer = nullptr;
+    QHash<QString, QList<monitorRecord>> monitorRecords;
+    QString currentProject;
+    QString monitorShown; // the project whose lines the monitor table holds
+    QList<QPair<quint8, bool>> pendingClean;
+    QString pendingCleanProject;
+    int lastProjectColumn = 0;
     ProjectHost *projectHost = nullptr;
     bool settingsWritten = true;
+    bool connected = false;
 };

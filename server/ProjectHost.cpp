@@ -70,6 +70,8 @@ ProjectHost::ProjectHost(Settings *settings, QObject *parent)
 {
     m_projectsPath = QDir(Settings::directory()).absoluteFilePath(QStringLiteral("Project"));
     m_startWorkTimer.setInterval(kStartWorkInterval);
+    // Never early: loaded projects begin to serve at least 999 ms apart.
+    m_startWorkTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_startWorkTimer, &QTimer::timeout, this, &ProjectHost::timerStartWorkTimeout);
 }
 
@@ -338,6 +340,7 @@ void ProjectHost::timerStartWorkTimeout()
         return;
     QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
     line(QStringLiteral("work %1").arg(name));
+    emit workStarting(name);
     if (!m_out)
         return;
     // The ports exist once work has bound them in the project thread.

@@ -105,6 +105,8 @@ signals:
     void logData(QString name, QString data);
     void monitorLine(QString name, monitorRecord record);
     void allLoadsReported();
+    // A loaded runtime is told to begin serving.
+    void workStarting(QString name);
 
 private:
     void startRuntime(const dbOwn &properties);

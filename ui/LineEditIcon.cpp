@@ -22,7 +22,7 @@ LineEditIcon::LineEditIcon(QWidget *parent)
 
 void LineEditIcon::setIconPath(const QString &path)
 {
-    QImage image(path);
+    const QImage image = path.isEmpty() ? QImage() : QImage(path);
     if (image.isNull()) {
         setTextMargins(1, 1, 1, 1);
         icon = QIcon();

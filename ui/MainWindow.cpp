@@ -595,8 +595,10 @@ void MainWindow::createMenusAndConnections()
     projectMenu = new QMenu(this);
     projectMenu->setObjectName(QStringLiteral("projectMenu"));
     launchAction = new QAction(QIcon(QStringLiteral(":/img/img/start.png")), tx(QStringLiteral("Launch")), this);
+    launchAction->setObjectName(QStringLiteral("launchAction"));
     connect(launchAction, SIGNAL(triggered()), this, SLOT(launchSelectedDatabase()));
     stopAction = new QAction(QIcon(QStringLiteral(":/img/img/stop.png")), tx(QStringLiteral("Stop")), this);
+    stopAction->setObjectName(QStringLiteral("stopAction"));
     connect(stopAction, SIGNAL(triggered()), this, SLOT(stopSelectedDatabase()));
     projectMenu->addAction(launchAction);
     projectMenu->addAction(stopAction);

@@ -7,7 +7,7 @@
 
 namespace {
 
-// Ids of a specification read as the Parts read them: a text that is not a
+// Ids of a filter or sort text read as the client writes them: a text that is not a
 // number reads as 0.
 int idOf(const QString &text)
 {

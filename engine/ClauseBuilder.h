@@ -8,7 +8,7 @@
 class omObject;
 
 // Filter and sort specifications of lists, tables and reports turned into
-// SQL over the object's table. Every id of a specification is checked
+// SQL over the object's table. Every id of such a text is checked
 // against the structure (fields of the object, linked objects and their
 // fields); an id outside it makes the result invalid (SqlText::valid false,
 // answer "Wrong request format"). Client values are bound, never pasted.
@@ -37,7 +37,7 @@ public:
                       const QString &alias) const;
     // The joins of linked sort keys, then `where` unchanged (as the caller
     // built it, with its " WHERE "), then the ORDER BY clause; `where`
-    // alone for an empty or unusable sort specification.
+    // alone for an empty or unusable sort text.
     SqlText orderBy(int objectId, const QString &alias, const QString &sort, const SqlText &where) const;
 
     // " WHERE " and the conditions, or nothing for none.

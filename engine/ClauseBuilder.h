@@ -7,7 +7,7 @@
 
 class omObject;
 
-// Filter and sort specifications of lists, tables and reports turned into
+// Filter and sort texts of lists, tables and reports turned into
 // SQL over the object's table. Every id of such a text is checked
 // against the structure (fields of the object, linked objects and their
 // fields); an id outside it makes the result invalid (SqlText::valid false,

@@ -1,0 +1,120 @@
+#include "sizeSavingDialog.h"
+
+#include "Settings.h"
+#include "usefulFunctions.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+const char kGroup[] = "Geometry";
+}
+
+sizeSavingDialog::sizeSavingDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    connect(this, SIGNAL(finished(int)), this, SLOT(dialogFinished(int)));
+}
+
+void sizeSavingDialog::readSize(const QString &path, int mode)
+{
+    setMinimumSize(500, 400);
+    QRect screen;
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        screen = primary->availableGeometry();
+    const QRect window = mainWindow ? mainWindow->geometry() : QRect(0, 0, 500, 500);
+
+    settingsPath = path;
+    {
+        QSettings ini(settingsPath, QSettings::IniFormat);
+        ini.beginGroup(QLatin1String(kGroup));
+        const QVariant saved = ini.value(objectName());
+        if (saved.isValid() && saved.canConvert<QSize>()) {
+            const QSize size = saved.toSize();
+            if (size.isValid()) {
+                // A size saved on a larger screen is cut to this one; the
+                // dialog stays where Qt places it over its parent.
+                resize(qMin(size.width(), screen.width()), qMin(size.height(), screen.height()));
+                return;
+            }
+        }
+    }
+
+    switch (mode) {
+    case 1:
+        // Queued: the event delivery below already runs it, so the dialog
+        // has the size of its contents when it is placed.
+        QTimer::singleShot(0, this, SLOT(adjustSlot()));
+        break;
+    case 2:
+        resize(int(window.width() * 0.6), int(window.height() * 0.7));
+        break;
+    case 3:
+        resize(int(window.width() * 0.75), window.height() - 63);
+        break;
+    default:
+        resize(500, 500);
+        break;
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    const qint64 centre = (qint64(window.left()) + qint64(window.right())) / 2;
+    move(int(centre) - width() / 2, window.top() + (mode == 3 ? 9 : 18));
+}
+
+int sizeSavingDialog::execWithStyle()
+{
+    if (const usefulFunctions *helper = usefulFunctions::instance())
+        setStyleSheet(helper->styleSheet);
+    return exec();
+}
+
+void sizeSavingDialog::adjustSlot()
+{
+    adjustSize();
+}
+
+void sizeSavingDialog::dialogFinished(int result)
+{
+    if (result == QDialog::Accepted)
+        writeSize();
+}
+
+void sizeSavingDialog::writeSize()
+{
+    if (settingsPath.isEmpty() || Settings::fileUnreadable())
+        return;
+    QSettings ini(settingsPath, QSettings::IniFormat);
+    ini.beginGroup(QLatin1String(kGroup));
+    ini.setValue(objectName(), size());
+    ini.endGroup();
+}
+
+void sizeSavingDialog::fitToContents(QWidget *first, QWidget *second, int extraHeight, bool heightOnly)
+{
+    const int limit = mainWindow ? int(mainWindow->height() * 0.8) : height();
+    if (heightOnly) {
+        resize(width(), limit);
+        return;
+    }
+    if (!first || !second)
+        return;
+    show();
+    hide();
+    first->setUpdatesEnabled(false);
+    second->setUpdatesEnabled(false);
+    const int firstWidth = first->width();
+    const int secondWidth = second->width();
+    second->adjustSize();
+    const int secondHeight = second->height();
+    first->resize(firstWidth, secondHeight);
+    second->resize(secondWidth, secondHeight);
+    resize(width(), qMin(extraHeight + first->height() + 19, limit));
+    first->setUpdatesEnabled(true);
+    second->setUpdatesEnabled(true);
+}

@@ -6,6 +6,8 @@
 // families added side by side do not touch each other's lines.
 #include "RecordAdding.h"
 
+#include "AttachmentRequests.h"
+
 #include "FilterData.h"
 #include "PagedLists.h"
 #include "RecordLists.h"
@@ -62,6 +64,10 @@ const HandlerTable::SingleEntry singleTable[] = {
     {30, &FilterData::FieldWords},
 
     // templates, resources, attachments, e-mail: 19, 20, 12, 44, 46, 45
+    {12, &AttachmentRequests::ResourceThumb},
+    {44, &AttachmentRequests::Resource},
+    {46, &AttachmentRequests::FileField},
+    {45, &AttachmentRequests::EmailNotifyNow},
 
     // recalculations, sums, macros: 26, 34, 43
     {26, &Recalculations::RecalcSums},

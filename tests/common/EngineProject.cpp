@@ -141,7 +141,7 @@ QList<EngineProject::Reply> EngineProject::exchange(ClientSession *session, int 
     QList<Reply> replies;
     for (const ClientSession::Packet &p : drain(session, syncNumber)) {
         if (p.header.number == n)
-            replies << Reply{p.header.code, QString::fromUtf8(p.payload)};
+            replies << Reply{p.header.code, QString::fromUtf8(p.payload), p.payload};
     }
     return replies;
 }

@@ -21,6 +21,7 @@ public:
     struct Reply {
         int code = 0;
         QString text;
+        QByteArray bytes;   // the payload as it came
     };
 
     // LAN clients over TCP frames, or over DTLS datagrams.

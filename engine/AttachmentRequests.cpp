@@ -1,0 +1,223 @@
+#include "AttachmentRequests.h"
+
+#include "DBManager.h"
+#include "Germ.h"
+#include "ServerEnums.h"
+#include "attachmentPath.h"
+#include "fileServerFrame.h"
+#include "usefulFunctions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using Reply = QHash<QString, QString>;
+
+QString compactJson(const Reply &values)
+{
+    QJsonObject object;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool imageTooLarge(const QString &path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    return !size.isValid() || qint64(size.width()) * size.height() > AttachmentRequests::maxImagePixels;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The project's "_files" folder, made when missing; empty without a project folder.
+QString filesFolder(DBManager *manager)
+{
+    const QDir project = manager->projectDir();
+    if (project.dirName() != manager->projectName() || !QDir().mkpath(project.filePath(QStringLiteral("_files"))))
+        return QString();
+    return project.filePath(QStringLiteral("_files"));
+}
+
+} // namespace
+
+qint64 AttachmentRequests::maxUploadSize()
+{
+    return fileServerFrame::maxJsonSize / 4 * 3;
+}
+
+bool AttachmentRequests::makePreview(const QString &file, const QString &preview, const QByteArray &format)
+{
+    if (imageTooLarge(file))
+        return false;
+    if (QFileInfo::exists(preview) && !QFile::remove(preview))
+        return false;
+    return usefulFunctions::saveScaledImage(file, preview, 94, format);
+}
+
+void AttachmentRequests::FileField(Germ &g)
+{
+    DBManager *manager = g.manager();
+    const QJsonObject request = QJsonDocument::fromJson(g.payload).object();
+    for (const char *key : {"code", "db", "objId", "rid", "fn"}) {
+        if (!request.contains(QLatin1String(key)))
+            return;
+    }
+    const int code = request.value(QStringLiteral("code")).toString().toInt();
+    const QString db = request.value(QStringLiteral("db")).toString();
+    const qint64 objId = request.value(QStringLiteral("objId")).toString().toLongLong();
+    const qint64 rid = request.value(QStringLiteral("rid")).toString().toLongLong();
+    const QString fn = request.value(QStringLiteral("fn")).toString();
+    if (db != manager->projectName()) {
+        g.debug(QStringLiteral("attachment request for project \"%1\" refused").arg(db));
+        return;
+    }
+    const QString files = filesFolder(manager);
+    if (files.isEmpty())
+        return;
+    Reply reply{{QStringLiteral("code"), QString::number(code)},
+                {QStringLiteral("objId"), QString::number(objId)},
+                {QStringLiteral("rid"), QString::number(rid)}};
+    const auto answer = [&] { g.send(Enums::RC_FileField, compactJson(reply)); };
+    const QString objectFolder = QStringLiteral("%1/%2").arg(files).arg(objId);
+    const QString recordFolder = QStringLiteral("%1/%2").arg(objectFolder).arg(rid);
+    // A name that would leave the record's folder counts as a missing file.
+    const bool plain = attachmentPath::isPlainName(fn) && !fn.startsWith(QLatin1String("~~"));
+
+    switch (code) {
+    case Enums::FR_Download: {
+        if (!request.contains(QStringLiteral("th")))
+            return;
+        const bool preview = request.value(QStringLiteral("th")).toString() == QLatin1String("1");
+        reply.insert(QStringLiteral("fn"), preview ? previewName(fn) : fn);
+        const QString file = recordFolder + QLatin1Char('/') + fn;
+        if (!plain || !QDir().mkpath(recordFolder) || !QFileInfo(file).isFile()) {
+            reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
+            return answer();
+        }
+        QString source = file;
+        if (preview) {
+            source = recordFolder + QLatin1Char('/') + previewName(fn);
+            if (!QFileInfo::exists(source) && !makePreview(file, source, QFileInfo(fn).suffix().toLower().toLatin1())) {
+                reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                return answer();
+            }
+        }
+        reply.insert(QStringLiteral("cont64"), QString::fromLatin1(readAll(source).toBase64()));
+        return answer();
+    }
+    case Enums::FR_Exists: {
+        QStringList existing;
+        const QStringList names = fn.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        for (const QString &name : names) {
+            const QString path = attachmentPath::resolveBelow(files, name);
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                existing.append(name);
+        }
+        reply.insert(QStringLiteral("exist"), existing.join(QLatin1Char(':')));
+        return answer();
+    }
+    case Enums::FR_Upload: {
+        reply.insert(QStringLiteral("fn"), fn);
+        const QString encoded = request.value(QStringLiteral("cont64")).toString();
+        if (!plain || encoded.size() / 4 * 3 > maxUploadSize() || !QDir().mkpath(recordFolder)) {
+            reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
+            return answer();
+        }
+        const QString file = recordFolder + QLatin1Char('/') + fn;
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
+            return answer();
+        }
+        const QByteArray bytes = QByteArray::fromBase64(encoded.toLatin1());
+        if (out.write(bytes) != bytes.size() || !out.flush()) {
+            out.close();
+            reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
+            return answer();
+        }
+        out.close();
+        const QString suffix = QFileInfo(fn).suffix().toLower();
+        usefulFunctions *uf = usefulFunctions::instance();
+        const QStringList formats = uf ? uf->imageFormats() : QStringList();
+        if (suffix != QLatin1String("gif") && formats.contains(suffix)
+            && !makePreview(file, recordFolder + QLatin1Char('/') + previewName(fn), suffix.toLatin1()))
+            reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
+        return answer();
+    }
+    case Enums::FR_Delete: {
+        reply.insert(QStringLiteral("fn"), fn);
+        const QString file = recordFolder + QLatin1Char('/') + fn;
+        if (!QFileInfo(objectFolder).isDir() || !QFileInfo(recordFolder).isDir() || !plain || !QFileInfo(file).isFile()) {
+            reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
+            return answer();
+        }
+        QStringList failures;
+        bool removed = false;
+        for (const QString &path : {file, recordFolder + QLatin1Char('/') + previewName(fn)}) {
+            QFile target(path);
+            target.setPermissions(target.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+            if (target.remove())
+                removed = true;
+            else
+                failures.append(target.errorString());
+        }
+        if (!failures.isEmpty())
+            reply.insert(QStringLiteral("error"), failures.join(QStringLiteral(", ")));
+        if (removed)
+            reply.insert(QStringLiteral("result"), QStringLiteral("OK"));
+        return answer();
+    }
+    default:
+        return;
+    }
+}
+
+void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
+{
+    DBManager *manager = g.manager();
+    const QString name = g.text();
+    const QDir project = manager->projectDir();
+    if (project.dirName() != manager->projectName())
+        return;
+    const QString folder = project.filePath(QStringLiteral("_resource"));
+    const QString path = attachmentPath::resolveBelow(folder, name);
+    if (!QFileInfo(folder).isDir() || path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    QByteArray bytes;
+    if (!wholeFile && !imageTooLarge(path)) {
+        if (usefulFunctions *uf = usefulFunctions::instance())
+            bytes = uf->imageThumbnail(path, 48);
+    }
+    if (bytes.isEmpty())
+        bytes = readAll(path);
+    // On the TCP link a LAN client takes resources under packet number 0.
+    const quint8 number = manager->isTcpMode() && !g.isInet ? 0 : g.clientPN;
+    manager->send(g.clientId, g.isInet, number, Enums::RCode(g.code), bytes);
+}
+
+void AttachmentRequests::ResourceThumb(Germ &g)
+{
+    sendResource(g, false);
+}
+
+void AttachmentRequests::Resource(Germ &g)
+{
+    sendResource(g, true);
+}
+
+void AttachmentRequests::EmailNotifyNow(Germ &g)
+{
+    // No reply: the client learns of the sending by the record's change notice.
+    g.manager()->emailNotifyNow(g.clientId, g.isInet, g.text());
+}

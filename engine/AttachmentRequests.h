@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class Germ;
+
+// Attachments of records (code 46: download, exists, upload, delete) and the
+// project's resource files (12: thumbnail, 44: whole file), served from the
+// project folder. Names never lead out of their folder; uploads are capped;
+// pictures are measured before they are decoded.
+class AttachmentRequests
+{
+public:
+    static void FileField(Germ &g);
+    static void ResourceThumb(Germ &g);
+    static void Resource(Germ &g);
+    static void EmailNotifyNow(Germ &g);
+
+    // The file server's frame cap, as decoded bytes: the same limit on both roads.
+    static qint64 maxUploadSize();
+    // Pictures larger than this many pixels get no preview or thumbnail.
+    static constexpr qint64 maxImagePixels = 50 * 1000 * 1000;
+    // "~~" + name, beside the attachment.
+    static QString previewName(const QString &fileName) { return QStringLiteral("~~") + fileName; }
+    static bool makePreview(const QString &file, const QString &preview, const QByteArray &format);
+
+private:
+    static void sendResource(Germ &g, bool wholeFile);
+};

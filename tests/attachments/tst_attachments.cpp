@@ -1,0 +1,206 @@
+#include "EngineProject.h"
+#include "KSqlite.h"
+#include "Translator.h"
+#include "usefulFunctions.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+#include <QtEndian>
+
+namespace {
+
+QByteArray png(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A PNG whose header claims 60000 x 60000 pixels: decoding it would take
+// gigabytes.
+QByteArray bombPng()
+{
+    QByteArray bytes = png(4, 4);
+    // IHDR data starts at 16: width and height, big-endian.
+    qToBigEndian<quint32>(60000, bytes.data() + 16);
+    qToBigEndian<quint32>(60000, bytes.data() + 20);
+    return bytes;
+}
+
+QString request(const QString &code, const QString &fn, const QHash<QString, QString> &extra = {},
+                const QString &db = QStringLiteral("Demo"))
+{
+    QJsonObject o{{"code", code}, {"db", db}, {"objId", "3"}, {"rid", "7"}, {"fn", fn}};
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        o.insert(it.key(), it.value());
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject answer(EngineProject &p, ClientSession *s, const QString &payload)
+{
+    const QList<EngineProject::Reply> replies = p.exchange(s, 46, payload);
+    if (replies.size() != 1 || replies.first().code != 46)
+        return QJsonObject{{"replies", QString::number(replies.size())}};
+    return QJsonDocument::fromJson(replies.first().text.toUtf8()).object();
+}
+
+} // namespace
+
+class tst_attachments : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void uploadExistsDownloadDelete();
+    void refusedNames_data();
+    void refusedNames();
+    void resources();
+
+private:
+    EngineProject m_project;
+    ClientSession *m_session = nullptr;
+    Translator *m_translator = nullptr;
+    usefulFunctions *m_helper = nullptr;
+};
+
+void tst_attachments::initTestCase()
+{
+    KSqlite::registerDriver();
+    m_translator = new Translator(QStringLiteral("en"));
+    m_translator->init();
+    m_helper = new usefulFunctions;
+    QString error;
+    QVERIFY2(m_project.start({}, &error), qPrintable(error));
+    m_session = m_project.login(QStringLiteral("admin"));
+    QVERIFY(m_session);
+}
+
+void tst_attachments::cleanupTestCase()
+{
+    m_project.stop();
+    delete m_helper;
+    delete m_translator;
+}
+
+void tst_attachments::uploadExistsDownloadDelete()
+{
+    const QByteArray picture = png(300, 150);
+    const QString folder = m_project.projectPath() + "/_files/3/7";
+    QJsonObject r = answer(m_project, m_session, request("3", "photo.png", {{"cont64", picture.toBase64()}}));
+    QCOMPARE(r.value("code").toString(), QStringLiteral("3"));
+    QVERIFY2(!r.contains("error"), qPrintable(QJsonDocument(r).toJson()));
+    QVERIFY(QFileInfo::exists(folder + "/~~photo.png"));
+    QCOMPARE(QImage(folder + "/~~photo.png").size(), QSize(94, 47));
+
+    // A shorter file over it leaves exactly the new bytes; GIF gets no preview.
+    QVERIFY(!answer(m_project, m_session, request("3", "notes.txt", {{"cont64", QByteArray(5000, 'a').toBase64()}})).contains("error"));
+    QVERIFY(!answer(m_project, m_session, request("3", "notes.txt", {{"cont64", QByteArray("new").toBase64()}})).contains("error"));
+    QVERIFY(!answer(m_project, m_session, request("3", "anim.GIF", {{"cont64", picture.toBase64()}})).contains("error"));
+    QVERIFY(!QFileInfo::exists(folder + "/~~anim.GIF"));
+
+    r = answer(m_project, m_session, request("2", "3/7/photo.png:photo.png:3/7/notes.txt:3/7/none"));
+    QCOMPARE(r.value("exist").toString(), QStringLiteral("3/7/photo.png:3/7/notes.txt"));
+
+    r = answer(m_project, m_session, request("1", "notes.txt", {{"th", "0"}}));
+    QCOMPARE(QByteArray::fromBase64(r.value("cont64").toString().toLatin1()), QByteArray("new"));
+    r = answer(m_project, m_session, request("1", "photo.png", {{"th", "0"}}));
+    QCOMPARE(QByteArray::fromBase64(r.value("cont64").toString().toLatin1()), picture);
+    r = answer(m_project, m_session, request("1", "photo.png", {{"th", "1"}}));
+    QCOMPARE(r.value("fn").toString(), QStringLiteral("~~photo.png"));
+    QCOMPARE(QImage::fromData(QByteArray::fromBase64(r.value("cont64").toString().toLatin1())).size(), QSize(94, 47));
+    // No preview of a text file; a missing file.
+    QCOMPARE(answer(m_project, m_session, request("1", "notes.txt", {{"th", "1"}})).value("error").toString(), QStringLiteral("-2"));
+    QCOMPARE(answer(m_project, m_session, request("1", "gone.txt", {{"th", "0"}})).value("error").toString(), QStringLiteral("-1"));
+
+    // A picture that claims 60000 x 60000 pixels is stored, but never decoded.
+    r = answer(m_project, m_session, request("3", "bomb.png", {{"cont64", bombPng().toBase64()}}));
+    QCOMPARE(r.value("error").toString(), QStringLiteral("-2"));
+    QVERIFY(QFileInfo::exists(folder + "/bomb.png"));
+
+    r = answer(m_project, m_session, request("4", "photo.png"));
+    QCOMPARE(r.value("result").toString(), QStringLiteral("OK"));
+    QVERIFY(!r.contains("error"));
+    QVERIFY(!QFileInfo::exists(folder + "/photo.png") && !QFileInfo::exists(folder + "/~~photo.png"));
+    // Without a preview: OK and the failed removal of the preview.
+    r = answer(m_project, m_session, request("4", "notes.txt"));
+    QCOMPARE(r.value("result").toString(), QStringLiteral("OK"));
+    QVERIFY(r.contains("error"));
+    QCOMPARE(answer(m_project, m_session, request("4", "notes.txt")).value("error").toString(), QStringLiteral("-1"));
+}
+
+// Names that would leave the record's folder act as missing files and
+// create nothing; another project's name is not answered at all.
+void tst_attachments::refusedNames_data()
+{
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("upload ..") << request("3", "../../../escape.txt", {{"cont64", "eA=="}}) << "-3";
+    QTest::newRow("upload absolute") << request("3", "/tmp/escape.txt", {{"cont64", "eA=="}}) << "-3";
+    QTest::newRow("upload backslash") << request("3", "..\\escape.txt", {{"cont64", "eA=="}}) << "-3";
+    QTest::newRow("upload over a preview") << request("3", "~~x.png", {{"cont64", "eA=="}}) << "-3";
+    QTest::newRow("download ..") << request("1", "../../../Kivo6_1.kdb", {{"th", "0"}}) << "-1";
+    QTest::newRow("delete ..") << request("4", "../../../Kivo6_1.kst") << "-1";
+    QTest::newRow("exists ..") << request("2", "../Kivo6_1.kdb:../../Kivo6_1.ini") << "";
+    QTest::newRow("another project") << request("1", "x", {{"th", "0"}}, "Open") << "none";
+    QTest::newRow("not JSON") << "{code" << "none";
+    QTest::newRow("member missing") << "{\"code\":\"1\",\"db\":\"Demo\"}" << "none";
+}
+
+void tst_attachments::refusedNames()
+{
+    QFETCH(QString, payload);
+    QFETCH(QString, error);
+    const QStringList before = QDir(m_project.appPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QList<EngineProject::Reply> replies = m_project.exchange(m_session, 46, payload);
+    if (error == QLatin1String("none")) {
+        QCOMPARE(replies.size(), 0);
+    } else {
+        QCOMPARE(replies.size(), 1);
+        const QJsonObject r = QJsonDocument::fromJson(replies.first().text.toUtf8()).object();
+        if (error.isEmpty())
+            QCOMPARE(r.value("exist").toString(), QString());
+        else
+            QCOMPARE(r.value("error").toString(), error);
+    }
+    QVERIFY(!QFileInfo::exists("/tmp/escape.txt"));
+    QVERIFY(QFileInfo::exists(m_project.projectPath() + "/Kivo6_1.kst"));
+    QCOMPARE(QDir(m_project.appPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+void tst_attachments::resources()
+{
+    const QString folder = m_project.projectPath() + "/_resource";
+    QDir().mkpath(folder);
+    const QByteArray picture = png(120, 60);
+    for (const auto &file : {qMakePair(QStringLiteral("logo.png"), picture), qMakePair(QStringLiteral("doc.pdf"), QByteArray("%PDF-1.4 tiny")),
+                             qMakePair(QStringLiteral("big.png"), bombPng())}) {
+        QFile f(folder + "/" + file.first);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.second);
+    }
+    QList<EngineProject::Reply> r = m_project.exchange(m_session, 12, "logo.png");
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(QImage::fromData(r.first().bytes).size(), QSize(48, 48));
+    r = m_project.exchange(m_session, 44, "logo.png");
+    QCOMPARE(r.size(), 1);
+    QCOMPARE(r.first().bytes, picture);
+    r = m_project.exchange(m_session, 12, "doc.pdf");
+    QCOMPARE(r.first().text, QStringLiteral("%PDF-1.4 tiny"));
+    // A picture too large to decode comes whole instead of as a thumbnail.
+    r = m_project.exchange(m_session, 12, "big.png");
+    QCOMPARE(r.first().bytes, bombPng());
+    QCOMPARE(m_project.exchange(m_session, 44, "../Kivo6_1.kst").size(), 0);
+    QCOMPARE(m_project.exchange(m_session, 44, "missing.png").size(), 0);
+}
+
+QTEST_MAIN(tst_attachments)
+#include "tst_attachments.moc"

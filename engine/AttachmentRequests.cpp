@@ -51,11 +51,6 @@ QString filesFolder(DBManager *manager)
 
 } // namespace
 
-qint64 AttachmentRequests::maxUploadSize()
-{
-    return fileServerFrame::maxJsonSize / 4 * 3;
-}
-
 bool AttachmentRequests::makePreview(const QString &file, const QString &preview, const QByteArray &format)
 {
     if (imageTooLarge(file))
@@ -129,8 +124,9 @@ void AttachmentRequests::FileField(Germ &g)
     }
     case Enums::FR_Upload: {
         reply.insert(QStringLiteral("fn"), fn);
-        const QString encoded = request.value(QStringLiteral("cont64")).toString();
-        if (!plain || encoded.size() / 4 * 3 > maxUploadSize() || !QDir().mkpath(recordFolder)) {
+        const QByteArray bytes = QByteArray::fromBase64(request.value(QStringLiteral("cont64")).toString().toLatin1());
+        // The file server's cap holds on this road too.
+        if (!plain || bytes.size() > fileServerFrame::maxUploadSize || !QDir().mkpath(recordFolder)) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
             return answer();
         }
@@ -140,7 +136,6 @@ void AttachmentRequests::FileField(Germ &g)
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
             return answer();
         }
-        const QByteArray bytes = QByteArray::fromBase64(encoded.toLatin1());
         if (out.write(bytes) != bytes.size() || !out.flush()) {
             out.close();
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));

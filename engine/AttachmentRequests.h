@@ -18,8 +18,6 @@ public:
     static void Resource(Germ &g);
     static void EmailNotifyNow(Germ &g);
 
-    // The file server's frame cap, as decoded bytes: the same limit on both roads.
-    static qint64 maxUploadSize();
     // Pictures larger than this many pixels get no preview or thumbnail.
     static constexpr qint64 maxImagePixels = 50 * 1000 * 1000;
     // "~~" + name, beside the attachment.

@@ -1,6 +1,7 @@
 #include "EngineProject.h"
 #include "KSqlite.h"
 #include "Translator.h"
+#include "fileServerFrame.h"
 #include "usefulFunctions.h"
 
 #include <QBuffer>
@@ -120,6 +121,12 @@ void tst_attachments::uploadExistsDownloadDelete()
     // No preview of a text file; a missing file.
     QCOMPARE(answer(m_project, m_session, request("1", "notes.txt", {{"th", "1"}})).value("error").toString(), QStringLiteral("-2"));
     QCOMPARE(answer(m_project, m_session, request("1", "gone.txt", {{"th", "0"}})).value("error").toString(), QStringLiteral("-1"));
+
+    // Beyond the file server's cap: refused, nothing written.
+    r = answer(m_project, m_session,
+               request("3", "huge.bin", {{"cont64", QByteArray(fileServerFrame::maxUploadSize + 1, 'z').toBase64()}}));
+    QCOMPARE(r.value("error").toString(), QStringLiteral("-3"));
+    QVERIFY(!QFileInfo::exists(folder + "/huge.bin"));
 
     // A picture that claims 60000 x 60000 pixels is stored, but never decoded.
     r = answer(m_project, m_session, request("3", "bomb.png", {{"cont64", bombPng().toBase64()}}));

@@ -140,7 +140,8 @@ QList<EngineProject::Reply> EngineProject::exchange(ClientSession *session, int 
     session->send(header(syncCode, syncNumber, session->clientId()), QByteArray());
     QList<Reply> replies;
     for (const ClientSession::Packet &p : drain(session, syncNumber)) {
-        if (p.header.number == n)
+        // Resources go to TCP clients under packet number 0.
+        if (p.header.number == n || (p.header.number == 0 && p.header.code == code))
             replies << Reply{p.header.code, QString::fromUtf8(p.payload), p.payload};
     }
     return replies;

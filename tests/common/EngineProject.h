@@ -38,7 +38,8 @@ public:
     ClientSession *login(const QString &user);
 
     // Sends one packet and returns every packet that answered it (same
-    // request number, acknowledgements left out), in arrival order. A
+    // request number, or number 0 with the request's code; acknowledgements
+    // left out), in arrival order. A
     // request sent right after marks the end: the project answers in order.
     QList<Reply> exchange(ClientSession *session, int code, const QString &payload, int number = -1);
     // The last reply of an exchange that expects one packet of `code`.

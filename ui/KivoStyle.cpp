@@ -86,6 +86,22 @@ void KivoStyle::drawToolButtonLabel(const QStyleOption *option, QPainter *painte
 
     if (buttonStyle == Qt::ToolButtonIconOnly) {
         rect.translate(sx, sy);
+        // A button with only a text (the calendar's month button) shows the
+        // text, as the base style does; otherwise it would be blank. Its
+        // colour is the option's: the calendar repaints its buttons' own
+        // palette with the highlight text colour (white on our light bar),
+        // while the style sheet's colour arrives in the option.
+        if (icon.isNull() && !text.isEmpty()) {
+            painter->setFont(button->font());
+            int alignment = Qt::AlignCenter | Qt::TextShowMnemonic;
+            if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
+                alignment |= Qt::TextHideMnemonic;
+            const QString elided =
+                painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width(), alignment);
+            proxy()->drawItemText(painter, rect, alignment, option->palette, state & State_Enabled,
+                                  elided, QPalette::ButtonText);
+            return;
+        }
         proxy()->drawItemPixmap(painter, rect, Qt::AlignCenter, pm);
         return;
     }

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 // The main window as the entry point builds it: title, object name, the
@@ -230,6 +231,43 @@ private slots:
         QCOMPARE(QColor(image.pixel(30, 26)), QColor(Qt::white));
         QCOMPARE(QColor(image.pixel(80, 20)), QColor(Qt::white));
         QCOMPARE(style.pixelMetric(QStyle::PM_SmallIconSize), 24);
+    }
+
+    // A tool button with a text and no icon (the calendar's month button)
+    // shows its text; one with an icon shows only the icon.
+    void iconOnlyButtonWithoutIconShowsItsText()
+    {
+        KivoStyle style(QColor(QStringLiteral("#b0c4de")));
+        auto inkOf = [&](QToolButton &button) {
+            button.setStyle(&style);
+            button.resize(120, 30);
+            button.setText(QStringLiteral("December"));
+            QImage image(button.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            QStyleOptionToolButton option;
+            option.initFrom(&button);
+            option.rect = button.rect();
+            option.text = button.text();
+            option.icon = button.icon();
+            option.toolButtonStyle = button.toolButtonStyle();
+            style.drawControl(QStyle::CE_ToolButtonLabel, &option, &painter, &button);
+            painter.end();
+            int dark = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    dark += qGray(image.pixel(x, y)) < 128;
+            return dark;
+        };
+        QToolButton textOnly;
+        QVERIFY(inkOf(textOnly) > 20);
+        QToolButton withIcon;
+        QPixmap red(16, 16);
+        red.fill(Qt::red);
+        withIcon.setIcon(QIcon(red));
+        withIcon.setIconSize(QSize(16, 16));
+        // The red square only (its grey value is below 128): no text beside it.
+        QCOMPARE(inkOf(withIcon), 16 * 16);
     }
 
     // Last: the quit request marks the thread's event loops as ended.

@@ -146,15 +146,14 @@ QString RecordAdding::AddRecord(Germ &g)
         newId = last.value(0).toLongLong();
     last.finish();
     query.finish();
-    if (newId < 0 || !db.commit()) {
-        g.debug(insertSql);
-        g.debug(db.lastError().text());
+    if (newId < 0) {
         db.rollback();
         g.sendError(Str::errDbOperationFailed(), 9);
         return QString();
     }
 
-    // Records of other objects that point back at the new one.
+    // Records of other objects that point back at the new one, in the
+    // insert's transaction: a crash keeps all of it or none.
     for (const QString &item : g.field(3).split(Str::semicolon(), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(Str::colon(), Qt::SkipEmptyParts);
         if (parts.size() != 4)
@@ -179,6 +178,14 @@ QString RecordAdding::AddRecord(Germ &g)
         SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(SqlNames::table(other), column),
                 {flag == 0 ? newId : qint64(-1), recordId})
             .exec(update);
+    }
+
+    if (!db.commit()) {
+        g.debug(insertSql);
+        g.debug(db.lastError().text());
+        db.rollback();
+        g.sendError(Str::errDbOperationFailed(), 9);
+        return QString();
     }
 
     const int notified = g.sendChangeNotice(9, g.objId, g.field(4));

@@ -139,15 +139,10 @@ QString RecordChanges::EditRecord(Germ &g)
         g.sendError(Str::errDataWrite(), Enums::RC_EditRecord);
         return QString();
     }
-    if (!db.commit()) {
-        g.debug(update.sql);
-        g.debug(DBManager::sqlErrorText(db.lastError()));
-        rollback(db);
-        g.sendError(Str::errDbOperationFailed(), Enums::RC_EditRecord);
-        return QString();
-    }
+    q.finish();
 
-    // Links of other records to this one; each on its own, results ignored.
+    // Links of other records to this one; each on its own, results ignored,
+    // but in the edit's transaction: a crash keeps all of it or none.
     for (const QString &item : g.field(3).split(QLatin1Char(';'))) {
         const QStringList parts = item.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         QString linkTable, linkColumnName;
@@ -161,6 +156,14 @@ QString RecordChanges::EditRecord(Germ &g)
         SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(linkTable, linkColumnName),
                 {value, parts.at(2)})
             .exec(link);
+    }
+
+    if (!db.commit()) {
+        g.debug(update.sql);
+        g.debug(DBManager::sqlErrorText(db.lastError()));
+        rollback(db);
+        g.sendError(Str::errDbOperationFailed(), Enums::RC_EditRecord);
+        return QString();
     }
 
     const int notified = g.sendChangeNotice(Enums::RC_EditRecord, g.objId, recKey);

@@ -35,6 +35,9 @@ ProjectDatabase::LockResult ProjectDatabase::lock()
     }
     QSqlQuery query(m_db);
     query.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE"));
+    // A client gets its answer after the commit: with a full sync at every
+    // commit the change also outlives a power cut, not only a killed process.
+    query.exec(QStringLiteral("PRAGMA synchronous = FULL"));
     // An exclusive transaction takes the lock, and the exclusive locking mode
     // keeps it after the commit until the connection closes.
     if (query.exec(QStringLiteral("BEGIN EXCLUSIVE")) && query.exec(QStringLiteral("COMMIT")))

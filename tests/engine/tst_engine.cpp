@@ -1,3 +1,4 @@
+#include "HostProcess.h"
 #include "ServingHarness.h"
 
 #include "DBManager.h"
@@ -696,22 +697,9 @@ void tst_engine::hostServesEngineRequests()
     QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
     QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).setValue("Lg", "en");
     const QString bin = qEnvironmentVariable("KIVO_BIN_DIR");
-    QProcess host;
-    host.start(bin + "/kivo-host", {app.path()});
-    QByteArray hostOut;
-    quint16 port = 0;
-    QElapsedTimer wait;
-    wait.start();
-    while (port == 0 && wait.elapsed() < 30000 && host.state() != QProcess::NotRunning) {
-        host.waitForReadyRead(200);
-        hostOut += host.readAllStandardOutput();
-        for (const QByteArray &line : hostOut.split('\n')) {
-            const QList<QByteArray> w = line.trimmed().split(' ');
-            if (w.size() == 6 && w.at(0) == "ports" && w.at(1) == "Open")
-                port = quint16(w.at(3).toUInt());
-        }
-    }
-    QVERIFY2(port != 0, hostOut.constData());
+    HostProcess host(app.path());
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
     const QString psk = QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).value("psk").toString();
     QProcess client;
     client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
@@ -719,8 +707,7 @@ void tst_engine::hostServesEngineRequests()
                                         "--listen", "500", "--goodbye"});
     QVERIFY(client.waitForFinished(30000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
-    host.terminate();
-    QVERIFY(host.waitForFinished(20000));
+    QVERIFY(host.stop());
     QVERIFY2(out.contains("code=6 sub=0 reserved=0 client=2 datagrams=1 payload=||m;0||;\n"), qPrintable(out));
     QVERIFY2(out.contains("code=40 sub=0 reserved=0 client=2 datagrams=1 payload=Wrong request format\n"), qPrintable(out));
     // The batch's own reply follows the error, caught while listening.

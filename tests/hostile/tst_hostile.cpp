@@ -1,6 +1,7 @@
 // Hostile peers against a real kivo-host on loopback: each case is bounded in
 // time, checks how much memory the host took and that it still serves.
 
+#include "HostProcess.h"
 #include "ServingHarness.h"
 
 #include "../../tools/kivo-client/ClientSession.h"
@@ -21,82 +22,6 @@
 #include <vector>
 
 namespace {
-
-// A kivo-host over an application folder, with the ports its projects bound.
-class HostProcess
-{
-public:
-    explicit HostProcess(const QString &appDir)
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        // Freed memory is reused at once, so that the peak measures what the
-        // host holds rather than the sanitizer's quarantine.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS"))
-                                                       + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-host"), {appDir});
-    }
-    ~HostProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(15000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
-    }
-
-    // Waits for a line matching the pattern; its first captured group.
-    QString waitFor(const QString &pattern, int timeoutMs = 30000)
-    {
-        const QRegularExpression re(pattern);
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const QRegularExpressionMatch m = re.match(QString::fromUtf8(output));
-            if (m.hasMatch())
-                return m.captured(1);
-            if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
-                return QString();
-            process.waitForReadyRead(100);
-            output += process.readAll();
-        }
-    }
-    quint16 tcpPort(const QString &project)
-    {
-        return quint16(waitFor(QStringLiteral("ports %1 dtls \\d+ tcp (\\d+)").arg(project)).toUInt());
-    }
-    quint16 dtlsPort(const QString &project)
-    {
-        return quint16(waitFor(QStringLiteral("ports %1 dtls (\\d+)").arg(project)).toUInt());
-    }
-    // Resident and peak resident memory in KiB.
-    qint64 status(const char *key) const
-    {
-        QFile file(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith(key))
-                return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
-        }
-        return -1;
-    }
-    qint64 peakKb() const { return status("VmHWM:"); }
-    bool alive() const { return process.state() == QProcess::Running; }
-    // Stops the host as an operator would; true when it ended cleanly.
-    bool stop()
-    {
-        process.terminate();
-        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    }
-
-    QProcess process;
-    QByteArray output;
-};
 
 QString textLog(const QString &appDir, const QString &name)
 {
@@ -157,7 +82,7 @@ void tst_Hostile::tcpPeersBeforeLogin()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), true));
-    HostProcess host(app.path());
+    HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
     QTest::qWait(300);
@@ -235,7 +160,7 @@ void tst_Hostile::dtlsChunkClaims()
     QVERIFY(makeFolder(app.path(), false));
     const QByteArray psk = QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
                                .value(QStringLiteral("psk")).toString().toLatin1();
-    HostProcess host(app.path());
+    HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
 
@@ -303,7 +228,7 @@ void tst_Hostile::fileServerPeers()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
-    HostProcess host(app.path());
+    HostProcess host(app.path(), true);
     const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
     QVERIFY2(port != 0, host.output.constData());
     const qint64 peakBefore = host.peakKb();

@@ -1,3 +1,4 @@
+#include "HostProcess.h"
 #include "ServingHarness.h"
 
 #include "DBManager.h"
@@ -607,22 +608,9 @@ void tst_serving::clientToolSession()
     QString error;
     QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
     const QString bin = qEnvironmentVariable("KIVO_BIN_DIR");
-    QProcess host;
-    host.start(bin + "/kivo-host", {app.path()});
-    QByteArray hostOut;
-    quint16 port = 0;
-    QElapsedTimer wait;
-    wait.start();
-    while (port == 0 && wait.elapsed() < 30000 && host.state() != QProcess::NotRunning) {
-        host.waitForReadyRead(200);
-        hostOut += host.readAllStandardOutput();
-        for (const QByteArray &line : hostOut.split('\n')) {
-            const QList<QByteArray> w = line.trimmed().split(' ');
-            if (w.size() == 6 && w.at(0) == "ports" && w.at(1) == "Open")
-                port = quint16(w.at(3).toUInt());
-        }
-    }
-    QVERIFY2(port != 0, hostOut.constData());
+    HostProcess host(app.path());
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
     const QString psk = QSettings(app.filePath("Kivo6_1.ini"), QSettings::IniFormat).value("psk").toString();
     QProcess client;
     client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
@@ -633,8 +621,7 @@ void tst_serving::clientToolSession()
     QVERIFY2(out.contains("code=2 ") && out.contains("client 2"), qPrintable(out));
     QVERIFY2(out.contains("code=112 sub=0 reserved=0 client=2 datagrams=1 payload=still here"), qPrintable(out));
     QVERIFY(out.contains("goodbye"));
-    host.terminate();
-    QVERIFY(host.waitForFinished(20000));
+    QVERIFY(host.stop());
     QTRY_VERIFY_WITH_TIMEOUT(readActionLog(app.path(), "Open").size() >= 2, 5000);
     const QVector<actionRow> log = readActionLog(app.path(), "Open");
     QCOMPARE(log.at(0).action, 2);

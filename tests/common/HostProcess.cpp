@@ -1,0 +1,75 @@
+#include "HostProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+HostProcess::HostProcess(const QString &appDir, bool lowQuarantine)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (lowQuarantine) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS"))
+                       + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
+        process.setProcessEnvironment(env);
+    }
+    process.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-host"), {appDir});
+}
+
+HostProcess::~HostProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(15000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+}
+
+QString HostProcess::waitFor(const QString &pattern, int timeoutMs)
+{
+    const QRegularExpression re(pattern);
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const QRegularExpressionMatch m = re.match(QString::fromUtf8(output));
+        if (m.hasMatch())
+            return m.captured(1);
+        if (timer.elapsed() > timeoutMs || process.state() == QProcess::NotRunning)
+            return QString();
+        process.waitForReadyRead(100);
+        output += process.readAll();
+    }
+}
+
+quint16 HostProcess::tcpPort(const QString &project)
+{
+    return quint16(waitFor(QStringLiteral("ports %1 dtls \\d+ tcp (\\d+)").arg(project)).toUInt());
+}
+
+quint16 HostProcess::dtlsPort(const QString &project)
+{
+    return quint16(waitFor(QStringLiteral("ports %1 dtls (\\d+)").arg(project)).toUInt());
+}
+
+qint64 HostProcess::status(const char *key) const
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool HostProcess::stop()
+{
+    process.terminate();
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+           && process.exitCode() == 0;
+}

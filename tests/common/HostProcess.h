@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+// A kivo-host over an application folder, read as its output arrives: the
+// ports its projects bound, its memory, a clean stop. Killed if still running
+// when it goes out of scope.
+class HostProcess
+{
+public:
+    // lowQuarantine: freed memory is reused at once under ASan, so that the
+    // peak measures what the host holds rather than the sanitizer's quarantine.
+    explicit HostProcess(const QString &appDir, bool lowQuarantine = false);
+    ~HostProcess();
+
+    // Waits for a line matching the pattern; its first captured group (empty
+    // on time-out or when the host ended).
+    QString waitFor(const QString &pattern, int timeoutMs = 30000);
+    quint16 tcpPort(const QString &project);
+    quint16 dtlsPort(const QString &project);
+
+    // A field of /proc/<pid>/status in KiB ("VmHWM:", "VmRSS:"), or -1.
+    qint64 status(const char *key) const;
+    qint64 peakKb() const { return status("VmHWM:"); }
+    bool alive() const { return process.state() == QProcess::Running; }
+    // Stops the host as an operator would; true when it ended cleanly.
+    bool stop();
+
+    QProcess process;
+    QByteArray output;
+};

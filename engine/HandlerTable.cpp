@@ -7,6 +7,7 @@
 #include "RecordAdding.h"
 
 #include "AttachmentRequests.h"
+#include "TemplateRequests.h"
 
 #include "FilterData.h"
 #include "PagedLists.h"
@@ -47,6 +48,7 @@ const HandlerTable::BatchEntry batchTable[] = {
     {"28", &ResultReports::LoadListResultPC},
 
     // document data: "42"
+    {"42", &TemplateRequests::DocumentData},
 
     {nullptr, nullptr}};
 
@@ -64,6 +66,8 @@ const HandlerTable::SingleEntry singleTable[] = {
     {30, &FilterData::FieldWords},
 
     // templates, resources, attachments, e-mail: 19, 20, 12, 44, 46, 45
+    {19, &TemplateRequests::LoadTemplateList},
+    {20, &TemplateRequests::LoadTemplate},
     {12, &AttachmentRequests::ResourceThumb},
     {44, &AttachmentRequests::Resource},
     {46, &AttachmentRequests::FileField},

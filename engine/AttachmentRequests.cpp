@@ -86,8 +86,11 @@ void AttachmentRequests::FileField(Germ &g)
     const auto answer = [&] { g.send(Enums::RC_FileField, compactJson(reply)); };
     const QString objectFolder = QStringLiteral("%1/%2").arg(files).arg(objId);
     const QString recordFolder = QStringLiteral("%1/%2").arg(objectFolder).arg(rid);
-    // A name that would leave the record's folder counts as a missing file.
-    const bool plain = attachmentPath::isPlainName(fn) && !fn.startsWith(QLatin1String("~~"));
+    // A name that would leave the record's folder, also through a symbolic
+    // link, counts as a missing file.
+    const bool plain = attachmentPath::isPlainName(fn) && !fn.startsWith(QLatin1String("~~"))
+                       && attachmentPath::isInside(files, recordFolder + QLatin1Char('/') + fn)
+                       && attachmentPath::isInside(files, recordFolder + QLatin1Char('/') + previewName(fn));
 
     switch (code) {
     case Enums::FR_Download: {

@@ -83,6 +83,13 @@ void tst_attachments::initTestCase()
     QVERIFY2(m_project.start({}, &error), qPrintable(error));
     m_session = m_project.login(QStringLiteral("admin"));
     QVERIFY(m_session);
+
+    // A link in a record's folder to a file outside the project.
+    QFile outside(m_project.appPath() + "/outside.txt");
+    QVERIFY(outside.open(QIODevice::WriteOnly) && outside.write("outside") == 7);
+    outside.close();
+    QVERIFY(QDir().mkpath(m_project.projectPath() + "/_files/3/7"));
+    QVERIFY(QFile::link(outside.fileName(), m_project.projectPath() + "/_files/3/7/link.txt"));
 }
 
 void tst_attachments::cleanupTestCase()
@@ -155,6 +162,8 @@ void tst_attachments::refusedNames_data()
     QTest::newRow("upload backslash") << request("3", "..\\escape.txt", {{"cont64", "eA=="}}) << "-3";
     QTest::newRow("upload over a preview") << request("3", "~~x.png", {{"cont64", "eA=="}}) << "-3";
     QTest::newRow("download ..") << request("1", "../../../Kivo6_1.kdb", {{"th", "0"}}) << "-1";
+    QTest::newRow("download through a link") << request("1", "link.txt", {{"th", "0"}}) << "-1";
+    QTest::newRow("upload through a link") << request("3", "link.txt", {{"cont64", "eA=="}}) << "-3";
     QTest::newRow("delete ..") << request("4", "../../../Kivo6_1.kst") << "-1";
     QTest::newRow("exists ..") << request("2", "../Kivo6_1.kdb:../../Kivo6_1.ini") << "";
     QTest::newRow("another project") << request("1", "x", {{"th", "0"}}, "Open") << "none";
@@ -180,6 +189,9 @@ void tst_attachments::refusedNames()
     }
     QVERIFY(!QFileInfo::exists("/tmp/escape.txt"));
     QVERIFY(QFileInfo::exists(m_project.projectPath() + "/Kivo6_1.kst"));
+    QFile outside(m_project.appPath() + "/outside.txt");
+    QVERIFY(outside.open(QIODevice::ReadOnly));
+    QCOMPARE(outside.readAll(), QByteArray("outside"));
     QCOMPARE(QDir(m_project.appPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 

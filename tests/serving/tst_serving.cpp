@@ -73,6 +73,17 @@ datagramRead readOf(qint8 code, quint8 number, quint8 clientId, qint16 count, qi
     return datagram::read(rawDatagram(code, number, clientId, count, index, chunk));
 }
 
+// A session of the kind, opened and logged in with the login text; null when
+// either step fails.
+ClientSession *loggedIn(ServingRun &run, ClientSession::Transport kind, const QByteArray &login, Packet *reply)
+{
+    ClientSession *client = run.newSession(kind);
+    QString error;
+    if (!client->open(5000, &error) || !client->login(login, 1, reply, 10000))
+        return nullptr;
+    return client;
+}
+
 } // namespace
 
 class tst_serving : public QObject
@@ -401,11 +412,9 @@ void tst_serving::missingChunkAsked()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
     QVERIFY(run.start());
-    ClientSession *client = run.newSession(ClientSession::Dtls);
-    QString error;
-    QVERIFY(client->open(5000, &error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    ClientSession *client = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("u", "p", "6.1"), &reply);
+    QVERIFY(client);
     const quint8 id = client->clientId();
     QCOMPARE(int(id), 2);
 
@@ -435,11 +444,9 @@ void tst_serving::repeatedRequestRunsOnce()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
     QVERIFY(run.start());
-    ClientSession *client = run.newSession(ClientSession::Dtls);
-    QString error;
-    QVERIFY(client->open(5000, &error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    ClientSession *client = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("u", "p", "6.1"), &reply);
+    QVERIFY(client);
     const quint8 id = client->clientId();
 
     for (int i = 0; i < 2; ++i) {
@@ -467,11 +474,9 @@ void tst_serving::keepAliveAndStopFlag()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
     QVERIFY(run.start());
-    ClientSession *client = run.newSession(ClientSession::Dtls);
-    QString error;
-    QVERIFY(client->open(5000, &error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    ClientSession *client = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("u", "p", "6.1"), &reply);
+    QVERIFY(client);
     const quint8 id = client->clientId();
 
     QVERIFY(client->send(header(112, 6, id), "are you there"));
@@ -494,11 +499,9 @@ void tst_serving::tcpFrameWaitsOutPause()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), true);
     QVERIFY(run.start());
-    ClientSession *client = run.newSession(ClientSession::Tcp);
-    QString error;
-    QVERIFY(client->open(5000, &error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    ClientSession *client = loggedIn(run, ClientSession::Tcp, ClientSession::loginJson("", "", "6.1"), &reply);
+    QVERIFY(client);
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
     QVERIFY(client->send(header(50, 2, 2), "during the daily job"));
     QVERIFY(!client->next(&reply, 300, codeIs(50)));
@@ -541,11 +544,9 @@ void tst_serving::secondLoginKeepsSession()
     // dropping the stale session must not end the DTLS session of the new one.
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
     QVERIFY(run.start());
-    ClientSession *client = run.newSession(ClientSession::Dtls);
-    QString error;
-    QVERIFY(client->open(5000, &error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    ClientSession *client = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("", "", "6.1"), &reply);
+    QVERIFY(client);
     QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
     QCOMPARE(int(client->clientId()), 3);
     QMetaObject::invokeMethod(run.manager, "cleanLANClients", Qt::BlockingQueuedConnection,

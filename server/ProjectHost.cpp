@@ -165,6 +165,16 @@ void ProjectHost::applyProxy()
     QNetworkProxy::setApplicationProxy(proxy);
 }
 
+void ProjectHost::updateEmailAccounts(const QList<emailAccount> &accounts)
+{
+    // Queued calls wait in the runtime's thread until its load is done.
+    for (const QHash<QString, DBManager *> *runtimes : {&m_managers, &m_starting}) {
+        for (DBManager *manager : *runtimes)
+            QMetaObject::invokeMethod(manager, "updateEmailAccounts", Qt::QueuedConnection,
+                                      Q_ARG(QList<emailAccount>, accounts));
+    }
+}
+
 bool ProjectHost::loadProjects(bool launch)
 {
     applyProxy();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dbOwn.h"
+#include "emailAccount.h"
 #include "monitorRecord.h"
 #include "runtimeInfo.h"
 
@@ -65,6 +66,9 @@ public:
     // the given order, with the optional restart of idle ones.
     void dailyJob(const QStringList &order);
     void applyProxy();
+    // Hands every runtime, loaded or still loading, its own copy of the
+    // sender accounts (queued).
+    void updateEmailAccounts(const QList<emailAccount> &accounts);
 
     static dbOwn readProjectProperties(const QString &projectsPath, const QString &name);
     dbOwn readProjectProperties(const QString &name) const

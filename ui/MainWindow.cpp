@@ -15,7 +15,9 @@
 #include "Ui_MainWindow.h"
 #include "Util.h"
 #include "kivoZip.h"
+#include "modalEmailAccounts.h"
 #include "modalMessage.h"
+#include "modalStorageManager.h"
 #include "omObject.h"
 #include "usefulFunctions.h"
 
@@ -976,12 +978,14 @@ void MainWindow::openSettings()
 
 void MainWindow::openStorageSettings()
 {
-    openPlaceholder(tx(QStringLiteral("File storage")));
+    // Running projects keep the storage they were started with.
+    (new modalStorageManager(this))->execWithStyle();
 }
 
 void MainWindow::openEmailAccounts()
 {
-    openPlaceholder(tx(QStringLiteral("Email accounts")));
+    (new modalEmailAccounts(this))->execWithStyle();
+    projectHost->updateEmailAccounts(settings.emailAccounts);
 }
 
 void MainWindow::openAbout()

@@ -1,0 +1,1154 @@
+#include "DBManager.h"
+#include "KSqlite.h"
+#include "LocalPeers.h"
+#include "MainWindow.h"
+#include "PasswordProtection.h"
+#include "ProjectHost.h"
+#include "Settings.h"
+#include "Translator.h"
+#include "kivoZip.h"
+#include "modalEmailAcc.h"
+#include "modalEmailAccounts.h"
+#include "modalFileStorage.h"
+#include "modalStorageManager.h"
+#include "modalYandexDirsList.h"
+#include "panelProgress.h"
+#include "usefulFunctions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUuid>
+#include <QtTest>
+
+#include <functional>
+
+// The e-mail account, file storage and cloud folder dialogs over a real
+// settings file, a real WebDAV server (rclone over HTTPS with Basic auth)
+// and, for the hand-over of new accounts, a running project and a real SMTP
+// peer.
+
+namespace {
+
+template <class T>
+T *child(QWidget *parent, const char *name)
+{
+    T *widget = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qWarning("no %s", name);
+    return widget;
+}
+
+bool marked(QWidget *widget)
+{
+    return widget->styleSheet().contains(QLatin1String("255, 170, 170"));
+}
+
+// Runs act on the next modal widget of kind T once it is up (inside its own
+// event loop); gives up after ten seconds.
+template <class T>
+void whenModal(std::function<void(T *)> act)
+{
+    auto *poll = new QTimer;
+    const QDeadlineTimer deadline(10000);
+    QObject::connect(poll, &QTimer::timeout, [poll, deadline, act] {
+        T *widget = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!widget && !deadline.hasExpired())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (widget)
+            act(widget);
+        else
+            qWarning("no modal %s came up", T::staticMetaObject.className());
+    });
+    poll->start(10);
+}
+
+// Answers every message box that comes up, recording its title and text:
+// with the queued answers first, then with the box's escape button.
+class BoxAnswers : public QObject
+{
+public:
+    BoxAnswers()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box == last)
+                return;
+            last = box;
+            titles << box->windowTitle();
+            texts << box->text();
+            if (QAbstractButton *def = box->defaultButton())
+                defaults << def->text();
+            else
+                defaults << QString();
+            const QMessageBox::StandardButton answer = answers.isEmpty() ? QMessageBox::NoButton : answers.takeFirst();
+            QMetaObject::invokeMethod(box, [box, answer] {
+                if (answer == QMessageBox::NoButton)
+                    QTest::keyClick(box, Qt::Key_Escape);
+                else
+                    box->button(answer)->click();
+            }, Qt::QueuedConnection);
+        });
+        poll.start(10);
+    }
+    QList<QMessageBox::StandardButton> answers;
+    QStringList titles;
+    QStringList texts;
+    QStringList defaults;
+
+private:
+    QTimer poll;
+    QPointer<QMessageBox> last;
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonArray storedAccounts(const QString &ini)
+{
+    const QByteArray value = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("EA")).toByteArray();
+    return QJsonDocument::fromJson(qUncompress(value)).object().value(QStringLiteral("EE")).toArray();
+}
+
+QString storedStorages(const QString &ini)
+{
+    const QByteArray value = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("SF")).toByteArray();
+    return QString::fromUtf8(qUncompress(value));
+}
+
+QStringList column(QTableWidget *table, int col)
+{
+    QStringList texts;
+    for (int row = 0; row < table->rowCount(); ++row)
+        texts << (table->item(row, col) ? table->item(row, col)->text() : QString());
+    return texts;
+}
+
+QStringList entries(QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QListWidgetItem *entry(QListWidget *list, const QString &text)
+{
+    const QList<QListWidgetItem *> found = list->findItems(text, Qt::MatchExactly);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// A widget's double click arrives without its press: the press comes first,
+// as from a real mouse.
+void doubleClickAt(QWidget *viewport, const QPoint &pos)
+{
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, pos);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+void doubleClick(QListWidget *list, const QString &text)
+{
+    QListWidgetItem *item = entry(list, text);
+    QVERIFY2(item, qPrintable(text));
+    // The list lays its items out late; the rectangle must be the real one.
+    list->doItemsLayout();
+    doubleClickAt(list->viewport(), list->visualItemRect(item).center());
+}
+
+void type(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+emailAccount account(const QString &email, int enc, quint16 port, const QString &password = QString())
+{
+    emailAccount a;
+    a.email = email;
+    a.sender = QStringLiteral("Sender");
+    a.smtp = QStringLiteral("smtp.example.org");
+    a.enc = enc;
+    a.port = port;
+    a.p = password;
+    return a;
+}
+
+fileStorage storage(const QString &name, int kind, const QString &login, const QString &password, const QString &folder)
+{
+    fileStorage s;
+    s.n = name;
+    s.t = kind;
+    s.l = login;
+    s.p = password;
+    s.d = folder;
+    s.fh = QStringLiteral("host.example.org");
+    s.fp = 21;
+    return s;
+}
+
+// What an editor's SaveStorage handed over.
+struct SavedStorages {
+    explicit SavedStorages(modalFileStorage *editor)
+    {
+        QObject::connect(editor, &modalFileStorage::SaveStorage,
+                         [this](const fileStorage &s, bool edit) { list.append(qMakePair(s, edit)); });
+    }
+    int count() const { return list.size(); }
+    QList<QPair<fileStorage, bool>> list;
+};
+
+QString screenshotDir()
+{
+    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A project whose e-mail notification form "Reminder" (10) sends task 1 to
+// its client through the account "robot@kivo.test".
+void makeMailProject(const QString &app, const QString &name)
+{
+    const QString dir = app + "/Project/" + name;
+    QDir().mkpath(dir);
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, connection);
+        db.setDatabaseName(dir + "/Kivo6_1.kdb");
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1, f2, f3, f4, f5, f6, f7, f8)"));
+        QVERIFY(q.exec("CREATE TABLE t2 (f0 INTEGER PRIMARY KEY, f1, f2)"));
+        QVERIFY(q.exec("INSERT INTO t2 (f1, f2) VALUES ('Anna', 'anna@kivo.test')"));
+        q.prepare("INSERT INTO t1 (f1, f2, f3, f4, f6, f7) VALUES ('Task', 'Hand-over', 'Body', 1, ?, '0000')");
+        q.addBindValue(QDate::currentDate().toJulianDay());
+        QVERIFY(q.exec());
+    }
+    QSqlDatabase::removeDatabase(connection);
+    auto field = [](int id, int t, const QString &n, QJsonObject extra) {
+        extra.insert("id", id);
+        extra.insert("t", t);
+        extra.insert("n", n);
+        return extra;
+    };
+    auto object = [](int id, const QString &n, const QJsonArray &fields) {
+        return QJsonObject{{"id", id}, {"n", n}, {"t", 1}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
+    };
+    const QJsonArray ol{
+        object(1, "Tasks", {field(1, 1, "Title", {{"sub", 1}}), field(2, 1, "Subject", {{"sub", 1}}), field(3, 4, "Body", {}),
+                            field(4, 10, "Client", {{"oid", 2}}), field(5, 1, "Done", {{"sub", 1}}), field(6, 3, "Day", {}),
+                            field(7, 5, "At", {}), field(8, 4, "Result", {})}),
+        object(2, "Clients", {field(1, 1, "Name", {{"sub", 1}}), field(2, 1, "Email", {{"sub", 1}})}),
+    };
+    const QJsonArray vf{QJsonObject{{"t", 6}, {"id", 10}, {"n", "Reminder"}, {"oid", 1},
+                                    {"emailServer", "robot@kivo.test"}, {"recipientFid", 4}, {"emailFid", 2},
+                                    {"subjectFid", 2}, {"bodyFid", 3}, {"doneFid", 5}, {"doneValue", "sent"},
+                                    {"dateFid", 6}, {"timeFid", 7}, {"resultFid", 8}}};
+    const QJsonObject s{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2"}, {"OL", ol}}}, {"VF", vf}};
+    QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst",
+                                         QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact))));
+    QSettings(dir + "/Kivo6_1.ini", QSettings::IniFormat).setValue("Properties/Type", 2);
+}
+
+} // namespace
+
+class tst_storagedialogs : public QObject
+{
+    Q_OBJECT
+
+private:
+    Translator *translator = nullptr;
+    usefulFunctions *helper = nullptr;
+    QTemporaryDir keys;
+    QTemporaryDir disk;
+    LocalCertificate *cert = nullptr;
+    PeerProcess webdav;
+    QTemporaryDir *app = nullptr;
+
+    QString ini() const { return QDir(app->path()).filePath(QStringLiteral("Kivo6_1.ini")); }
+
+    // A fresh application folder whose settings hold the given lists.
+    void newApp(const QList<emailAccount> &accounts = {}, const QList<fileStorage> &storages = {},
+                const QString &lang = QStringLiteral("en"))
+    {
+        delete app;
+        app = new QTemporaryDir;
+        QSettings file(QDir(app->path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        file.setValue(QStringLiteral("Lg"), lang);
+        file.setValue(QStringLiteral("wait"), 1);
+        if (!accounts.isEmpty())
+            file.setValue(QStringLiteral("EA"), Settings::emailAccountsToValue(accounts));
+        if (!storages.isEmpty())
+            file.setValue(QStringLiteral("SF"), Settings::storagesToValue(storages));
+        file.sync();
+        Settings::setDirectory(app->path());
+    }
+
+    QUrl webdavUrl() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(webdav.port())); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(keys.isValid());
+        qputenv("KIVO_PASSWORD_KEY_FILE", QDir(keys.path()).filePath(QStringLiteral("password.key")).toLocal8Bit());
+        translator = new Translator(QStringLiteral("en"));
+        translator->init();
+        helper = new usefulFunctions;
+        KSqlite::registerDriver();
+        qRegisterMetaType<emailAccount>();
+
+        // The disk: folders at two levels, a name with a blank, a file.
+        QVERIFY(disk.isValid());
+        const QString root = disk.path() + "/disk";
+        for (const QString &folder : {QStringLiteral("Docs/2024"), QStringLiteral("Docs/Old files"),
+                                      QString::fromUtf8("Фото"), QStringLiteral("Music")})
+            QVERIFY(QDir().mkpath(root + "/" + folder));
+        QFile readme(root + "/readme.txt");
+        QVERIFY(readme.open(QIODevice::WriteOnly));
+        cert = new LocalCertificate(disk.path());
+        QVERIFY(cert->isValid());
+        QVERIFY2(webdav.start(QStringLiteral("rclone"),
+                              {"serve", "webdav", "--config", disk.path() + "/rclone.conf", "--addr", "127.0.0.1:0",
+                               "--dir-cache-time", "0s", "--user", "kivo", "--pass", "s3cret pass ", "--cert", cert->certPath(), "--key",
+                               cert->keyPath(), root},
+                              QStringLiteral("WebDav Server started on https://127\\.0\\.0\\.1:(\\d+)/"), 20000),
+                 qPrintable(webdav.output()));
+        modalYandexDirsList::setEndpoint(webdavUrl());
+    }
+
+    void cleanupTestCase()
+    {
+        webdav.stop();
+        delete cert;
+        delete app;
+        app = nullptr;
+        qApp->setStyleSheet(QString());
+        Settings::setDirectory(QString());
+        delete helper;
+        delete translator;
+    }
+
+    void cleanup()
+    {
+        // Nothing of a failed test stays open over the next one.
+        while (QWidget *modal = QApplication::activeModalWidget())
+            delete modal;
+        modalYandexDirsList::setEndpoint(webdavUrl());
+        modalYandexDirsList::setFirstListingTimeout(10000);
+    }
+
+    // ---- E-mail account editor ----
+
+    void accountEditorDefaultsAndPorts()
+    {
+        newApp();
+        MainWindow window;
+        auto *editor = new modalEmailAcc(&window, {});
+        editor->show();
+        auto *ssl = child<QPushButton>(editor, "radio_SSL");
+        auto *tls = child<QPushButton>(editor, "radio_TLS");
+        auto *none = child<QPushButton>(editor, "radio_No");
+        auto *port = child<QSpinBox>(editor, "spin_Port");
+        QVERIFY(ssl->isChecked());
+        QCOMPARE(port->value(), 465);
+        QVERIFY(!editor->isEdit());
+        for (const char *name : {"edit_SenderName", "edit_Email", "edit_Pass", "edit_SMTP"})
+            QVERIFY(child<QLineEdit>(editor, name)->text().isEmpty());
+
+        QTest::mouseClick(none, Qt::LeftButton);
+        QCOMPARE(port->value(), 25);
+        QTest::mouseClick(ssl, Qt::LeftButton);
+        QCOMPARE(port->value(), 465);
+        QTest::mouseClick(tls, Qt::LeftButton);
+        QCOMPARE(port->value(), 587);
+        // A typed port gives way to the button's own when it is clicked again.
+        port->setValue(2525);
+        QTest::mouseClick(tls, Qt::LeftButton);
+        QCOMPARE(port->value(), 587);
+        editor->close();
+    }
+
+    void accountEditorSuggestsServer_data()
+    {
+        QTest::addColumn<QString>("smtp");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("domain") << "" << "robot@mail.example.org" << "smtp.mail.example.org";
+        QTest::newRow("two @: after the first") << "" << "a@b@c.org" << "smtp.b@c.org";
+        QTest::newRow("no @") << "" << "robot.example.org" << "";
+        QTest::newRow("no dot") << "" << "robot@localhost" << "";
+        QTest::newRow("server typed") << "mx.example.org" << "robot@mail.example.org" << "";
+    }
+
+    void accountEditorSuggestsServer()
+    {
+        QFETCH(QString, smtp);
+        QFETCH(QString, typed);
+        QFETCH(QString, placeholder);
+        newApp();
+        MainWindow window;
+        auto *editor = new modalEmailAcc(&window, {});
+        editor->show();
+        child<QLineEdit>(editor, "edit_SMTP")->setText(smtp);
+        type(child<QLineEdit>(editor, "edit_Email"), typed);
+        QCOMPARE(child<QLineEdit>(editor, "edit_SMTP")->placeholderText(), placeholder);
+        QCOMPARE(child<QLineEdit>(editor, "edit_SMTP")->text(), smtp);
+        editor->close();
+    }
+
+    // Only the address is required; the password is kept as typed, the other
+    // texts are trimmed.
+    void accountEditorSaves()
+    {
+        newApp();
+        MainWindow window;
+        auto *editor = new modalEmailAcc(&window, {QStringLiteral("taken@example.org")});
+        QSignalSpy saved(editor, &modalEmailAcc::SaveEmail);
+        editor->show();
+        auto *email = child<QLineEdit>(editor, "edit_Email");
+        type(email, QStringLiteral("   "));
+        QVERIFY(marked(email));
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(editor->isVisible());
+
+        type(email, QStringLiteral("taken@example.org"));
+        QVERIFY(marked(email));   // a duplicate is marked but may be saved
+        type(email, QStringLiteral(" robot@example.org "));
+        QVERIFY(!marked(email));
+        type(child<QLineEdit>(editor, "edit_SenderName"), QStringLiteral("  Robot  "));
+        type(child<QLineEdit>(editor, "edit_Pass"), QStringLiteral("  pass word  "));
+        type(child<QLineEdit>(editor, "edit_SMTP"), QStringLiteral(" smtp.example.org "));
+        QTest::mouseClick(child<QPushButton>(editor, "radio_No"), Qt::LeftButton);
+        QPointer<modalEmailAcc> alive(editor);
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(saved.count(), 1);
+        const emailAccount a = saved.first().at(0).value<emailAccount>();
+        QCOMPARE(a.email, QStringLiteral("robot@example.org"));
+        QCOMPARE(a.sender, QStringLiteral("Robot"));
+        QCOMPARE(a.smtp, QStringLiteral("smtp.example.org"));
+        QCOMPARE(a.p, QStringLiteral("  pass word  "));
+        QCOMPARE(a.enc, 0);
+        QCOMPARE(a.port, quint16(25));
+        QCOMPARE(saved.first().at(1).toBool(), false);
+        QTRY_VERIFY(!alive);   // deleted once closed
+    }
+
+    void accountEditorEditsStoredAccount_data()
+    {
+        QTest::addColumn<int>("enc");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<int>("savedEnc");
+        QTest::addColumn<int>("savedPort");
+        QTest::newRow("TLS") << 2 << 587 << "radio_TLS" << 2 << 587;
+        QTest::newRow("none, own port") << 0 << 2525 << "radio_No" << 0 << 2525;
+        QTest::newRow("unknown kind shows SSL") << 7 << 465 << "radio_SSL" << 1 << 465;
+        QTest::newRow("port 0 becomes 1") << 1 << 0 << "radio_SSL" << 1 << 1;
+    }
+
+    void accountEditorEditsStoredAccount()
+    {
+        QFETCH(int, enc);
+        QFETCH(int, port);
+        QFETCH(QString, checked);
+        QFETCH(int, savedEnc);
+        QFETCH(int, savedPort);
+        newApp();
+        MainWindow window;
+        const emailAccount stored = account(QStringLiteral("robot@example.org"), enc, quint16(port), QStringLiteral(" p "));
+        auto *editor = new modalEmailAcc(&window, {stored.email});
+        QSignalSpy saved(editor, &modalEmailAcc::SaveEmail);
+        editor->setAccount(stored);
+        editor->show();
+        QVERIFY(editor->isEdit());
+        QVERIFY(child<QPushButton>(editor, qPrintable(checked))->isChecked());
+        // Its own address counts as taken, and saving is still allowed.
+        auto *email = child<QLineEdit>(editor, "edit_Email");
+        type(email, stored.email);
+        QVERIFY(marked(email));
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(saved.count(), 1);
+        const emailAccount a = saved.first().at(0).value<emailAccount>();
+        QCOMPARE(a.enc, savedEnc);
+        QCOMPARE(int(a.port), savedPort);
+        QCOMPARE(a.p, QStringLiteral(" p "));
+        QCOMPARE(saved.first().at(1).toBool(), true);
+    }
+
+    // ---- E-mail account list ----
+
+    // Add, edit and delete through the main window's action: each change is
+    // in the file at once, with the password protected, and reads back.
+    void accountListWritesFile()
+    {
+        newApp({account(QStringLiteral("odd@example.org"), 7, 2525)});
+        MainWindow window;
+        BoxAnswers boxes;
+        QStringList afterAdd, afterEdit, encColumn;
+        QByteArray beforeCancel, afterCancel;
+        bool addedSelectedFirst = false;
+        whenModal<modalEmailAccounts>([&](modalEmailAccounts *list) {
+            auto *table = child<QTableWidget>(list, "tbl_Accounts");
+            encColumn = column(table, 1);
+            QCOMPARE(table->columnCount(), 4);
+            QCOMPARE(table->columnWidth(3), 1);
+
+            whenModal<modalEmailAcc>([](modalEmailAcc *editor) {
+                type(child<QLineEdit>(editor, "edit_Email"), QStringLiteral("robot@example.org"));
+                type(child<QLineEdit>(editor, "edit_Pass"), QStringLiteral(" Secret-1 "));
+                QTest::mouseClick(child<QPushButton>(editor, "radio_TLS"), Qt::LeftButton);
+                QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+            });
+            QTest::mouseClick(child<QToolButton>(list, "btn_Add"), Qt::LeftButton);
+            afterAdd = column(table, 0);
+            addedSelectedFirst = table->selectedItems().value(0) && table->selectedItems().first()->row() == 0;
+
+            // Edit the second row by double click.
+            table->selectRow(1);
+            whenModal<modalEmailAcc>([](modalEmailAcc *editor) {
+                auto *port = child<QSpinBox>(editor, "spin_Port");
+                port->setValue(2587);
+                QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+            });
+            const QRect cell = table->visualItemRect(table->item(1, 0));
+            doubleClickAt(table->viewport(), cell.center());
+            afterEdit = column(table, 2);
+
+            // Delete, answered with Cancel and with Escape: the file is untouched.
+            beforeCancel = fileBytes(ini());
+            boxes.answers = {QMessageBox::No};
+            table->selectRow(0);
+            QMetaObject::invokeMethod(list, "deleteAccount");
+            QMetaObject::invokeMethod(list, "deleteAccount");   // escape
+            afterCancel = fileBytes(ini());
+            boxes.answers = {QMessageBox::Yes};
+            QMetaObject::invokeMethod(list, "deleteAccount");
+            QTest::mouseClick(child<QToolButton>(list, "ctrl_Close"), Qt::LeftButton);
+        });
+        window.openEmailAccounts();
+
+        QCOMPARE(encColumn, QStringList({"No"}));
+        QCOMPARE(afterAdd, QStringList({"odd@example.org", "robot@example.org"}));
+        QVERIFY(addedSelectedFirst);
+        QCOMPARE(afterEdit, QStringList({"2525", "2587"}));
+        QVERIFY(!beforeCancel.isEmpty());
+        QCOMPARE(afterCancel, beforeCancel);
+        QCOMPARE(boxes.texts, QStringList({"Delete account?", "Delete account?", "Delete account?"}));
+        QCOMPARE(boxes.titles.value(0), QStringLiteral("Confirmation"));
+        QCOMPARE(boxes.defaults.value(0), QStringLiteral("Cancel"));
+
+        // Left: the edited account, its password protected in the file and
+        // read back verbatim.
+        const QJsonArray stored = storedAccounts(ini());
+        QCOMPARE(stored.size(), 1);
+        const QJsonObject object = stored.first().toObject();
+        QCOMPARE(object.keys(), QStringList({"email", "enc", "p", "port", "sender", "smtp"}));
+        QCOMPARE(object.value("email").toString(), QStringLiteral("robot@example.org"));
+        QCOMPARE(object.value("enc").toInt(), 2);
+        QCOMPARE(object.value("port").toInt(), 2587);
+        const QString p = object.value("p").toString();
+        QVERIFY2(PasswordProtection::isProtected(p) && !p.contains("Secret"), qPrintable(p));
+        QCOMPARE(PasswordProtection::unprotect(p), QStringLiteral(" Secret-1 "));
+        QCOMPARE(window.currentSettings().emailAccounts.size(), 1);
+        QCOMPARE(window.currentSettings().emailAccounts.first().p, QStringLiteral(" Secret-1 "));
+        Settings reread;
+        reread.load();
+        QCOMPARE(reread.emailAccounts, window.currentSettings().emailAccounts);
+    }
+
+    // With no accounts: Edit does nothing, no context menu; the last delete
+    // leaves an empty array.
+    void accountListEmptyAndLast()
+    {
+        newApp({account(QStringLiteral("only@example.org"), 1, 465)});
+        MainWindow window;
+        BoxAnswers boxes;
+        auto *list = new modalEmailAccounts(&window);
+        list->show();
+        auto *table = child<QTableWidget>(list, "tbl_Accounts");
+        auto *menu = child<QMenu>(list, "accountMenu");
+        // Beside the rows: no menu.
+        QMetaObject::invokeMethod(table, "customContextMenuRequested", Q_ARG(QPoint, QPoint(5, table->viewport()->height() - 2)));
+        QVERIFY(!menu->isVisible());
+        // On the row: the menu, whose Delete removes the account.
+        boxes.answers = {QMessageBox::Yes};
+        QTimer::singleShot(50, [menu] {
+            if (!menu->isVisible())
+                return;
+            menu->close();
+            menu->findChild<QAction *>(QStringLiteral("deleteAction"))->trigger();
+        });
+        QMetaObject::invokeMethod(table, "customContextMenuRequested", Q_ARG(QPoint, table->visualItemRect(table->item(0, 0)).center()));
+        QTRY_COMPARE(table->rowCount(), 0);
+        QCOMPARE(boxes.texts, QStringList({"Delete account?"}));
+        QCOMPARE(QString::fromUtf8(qUncompress(QSettings(ini(), QSettings::IniFormat).value("EA").toByteArray())),
+                 QStringLiteral("{\"EE\":[]}"));
+        QVERIFY(window.currentSettings().emailAccounts.isEmpty());
+
+        // Empty now: Edit opens nothing, the menu does not open.
+        QTest::mouseClick(child<QToolButton>(list, "btn_Edit"), Qt::LeftButton);
+        QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == list);
+        QMetaObject::invokeMethod(table, "customContextMenuRequested", Q_ARG(QPoint, QPoint(5, 5)));
+        QVERIFY(!menu->isVisible());
+        list->close();
+    }
+
+    // A password that cannot be protected is never written in clear: the
+    // operator is told and the file keeps its list.
+    void accountNotWrittenWhenPasswordCannotBeProtected()
+    {
+        newApp();
+        MainWindow window;
+        BoxAnswers boxes;
+        const QByteArray keyFile = qgetenv("KIVO_PASSWORD_KEY_FILE");
+        QFile blocker(QDir(app->path()).filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("KIVO_PASSWORD_KEY_FILE", (blocker.fileName() + "/password.key").toLocal8Bit());
+        const QByteArray before = fileBytes(ini());
+        auto *list = new modalEmailAccounts(&window);
+        list->show();
+        QMetaObject::invokeMethod(list, "saveAccount", Q_ARG(emailAccount, account("robot@example.org", 1, 465, "secret")),
+                                  Q_ARG(bool, false));
+        qputenv("KIVO_PASSWORD_KEY_FILE", keyFile);
+        QCOMPARE(boxes.texts, QStringList({"Error writing to configuration file"}));
+        QCOMPARE(fileBytes(ini()), before);
+        QCOMPARE(child<QTableWidget>(list, "tbl_Accounts")->rowCount(), 0);
+        QVERIFY(window.currentSettings().emailAccounts.isEmpty());
+        list->close();
+    }
+
+    // The accounts reach a project that is already running: it sends through
+    // the account added after its start.
+    void newAccountReachesRunningProject()
+    {
+        newApp();
+        makeMailProject(app->path(), QStringLiteral("Mail"));
+        const QString mails = app->path() + "/mails";
+        QDir().mkpath(mails);
+        PeerProcess smtp;
+        QVERIFY(smtp.start(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(KIVO_SOURCE_DIR "/tests/email/smtp_peer.py"), mails, QStringLiteral("plain")},
+                           QStringLiteral("^ready (\\d+)"), 20000));
+        MainWindow window;
+        window.show();
+        window.startUp();
+        QTRY_VERIFY_WITH_TIMEOUT(window.host()->runtime(QStringLiteral("Mail")), 30000);
+        DBManager *runtime = window.host()->runtime(QStringLiteral("Mail"));
+        QVERIFY(runtime->emailAccounts().isEmpty());
+
+        whenModal<modalEmailAccounts>([&](modalEmailAccounts *list) {
+            whenModal<modalEmailAcc>([&](modalEmailAcc *editor) {
+                type(child<QLineEdit>(editor, "edit_Email"), QStringLiteral("robot@kivo.test"));
+                type(child<QLineEdit>(editor, "edit_SMTP"), QStringLiteral("127.0.0.1"));
+                QTest::mouseClick(child<QPushButton>(editor, "radio_No"), Qt::LeftButton);
+                child<QSpinBox>(editor, "spin_Port")->setValue(smtp.port());
+                QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+            });
+            QTest::mouseClick(child<QToolButton>(list, "btn_Add"), Qt::LeftButton);
+            QTest::keyClick(list, Qt::Key_Escape);
+        });
+        window.findChild<QAction *>(QStringLiteral("actionEmailAccounts"))->trigger();
+
+        QList<emailAccount> held;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            QMetaObject::invokeMethod(runtime, [&] { held = runtime->emailAccounts(); }, Qt::BlockingQueuedConnection);
+            return held.size() == 1;
+        }()), 5000);
+        QCOMPARE(held.first().port, smtp.port());
+        QMetaObject::invokeMethod(runtime, [runtime] { runtime->emailNotifyNow(QStringLiteral("10||;1")); },
+                                  Qt::BlockingQueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(mails).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty(), 10000);
+        QFile mail(mails + "/1.json");
+        QVERIFY(mail.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(mail.readAll()).object();
+        QCOMPARE(record.value("mail_from").toString(), QStringLiteral("robot@kivo.test"));
+        QCOMPARE(record.value("subject").toString(), QStringLiteral("Hand-over"));
+        window.host()->stopAll();
+    }
+
+    // ---- File storage editor ----
+
+    void storageEditorStartsEmpty()
+    {
+        newApp();
+        MainWindow window;
+        auto *editor = new modalFileStorage(&window, {});
+        editor->show();
+        auto *box = child<QComboBox>(editor, "boxStorage");
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->currentText(), QStringLiteral("Yandex.Disk (Basic)"));
+        QCOMPARE(box->currentData().toInt(), 2);
+        QCOMPARE(child<QLineEdit>(editor, "editYandex_Dir")->text(), QStringLiteral("/"));
+        QCOMPARE(child<QLineEdit>(editor, "editYandex_Pass")->echoMode(), QLineEdit::Password);
+        auto *tree = child<QPushButton>(editor, "goto_Tree");
+        QVERIFY(!tree->isEnabled());
+        QVERIFY(!editor->isEdit());
+
+        // Login and password enable the folder button; clearing one disables
+        // it again and marks the field.
+        auto *login = child<QLineEdit>(editor, "editYandex_Login");
+        auto *pass = child<QLineEdit>(editor, "editYandex_Pass");
+        type(login, QStringLiteral("kivo"));
+        QVERIFY(!tree->isEnabled());
+        type(pass, QStringLiteral("x"));
+        QVERIFY(tree->isEnabled());
+        type(login, QString());
+        QVERIFY(!tree->isEnabled());
+        QVERIFY(marked(login));
+        type(login, QStringLiteral("kivo"));
+        QVERIFY(!marked(login));
+        type(pass, QString());
+        QVERIFY(!tree->isEnabled());
+        QVERIFY(marked(pass));
+        editor->close();
+    }
+
+    // Save checks name, login, password and folder in turn: the first one
+    // missing is marked and nothing is saved. The password is kept as typed.
+    void storageEditorChecks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("marked");
+        QTest::newRow("no name") << " " << "" << "" << "edit_Name";
+        QTest::newRow("no login") << "Disk" << "  " << "p" << "editYandex_Login";
+        QTest::newRow("no password") << "Disk" << "kivo" << "" << "editYandex_Pass";
+        QTest::newRow("blank password is a password") << "Disk" << "kivo" << "  " << "";
+        QTest::newRow("complete") << " Disk " << " kivo " << " p w " << "";
+    }
+
+    void storageEditorChecks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, login);
+        QFETCH(QString, password);
+        QFETCH(QString, marked);
+        newApp();
+        MainWindow window;
+        auto *editor = new modalFileStorage(&window, {QStringLiteral("Other")});
+        SavedStorages saved(editor);
+        editor->show();
+        child<QLineEdit>(editor, "edit_Name")->setText(name);
+        child<QLineEdit>(editor, "editYandex_Login")->setText(login);
+        child<QLineEdit>(editor, "editYandex_Pass")->setText(password);
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QStringList markedFields;
+        for (const char *field : {"edit_Name", "editYandex_Login", "editYandex_Pass", "editYandex_Dir"}) {
+            if (::marked(child<QLineEdit>(editor, field)))
+                markedFields << QString::fromLatin1(field);
+        }
+        if (!marked.isEmpty()) {
+            QCOMPARE(markedFields, QStringList({marked}));
+            QCOMPARE(saved.count(), 0);
+            QVERIFY(editor->isVisible());
+            // The folder button guards the same fields.
+            usefulFunctions::markInvalid(child<QLineEdit>(editor, qPrintable(marked)), false);
+            QMetaObject::invokeMethod(editor, "yandexChooseTreeClicked");
+            QVERIFY(::marked(child<QLineEdit>(editor, qPrintable(marked))));
+            QCOMPARE(QApplication::activeModalWidget(), nullptr);
+            editor->close();
+            return;
+        }
+        QCOMPARE(saved.count(), 1);
+        const fileStorage s = saved.list.first().first;
+        QCOMPARE(s.n, name.trimmed());
+        QCOMPARE(s.t, 2);
+        QCOMPARE(s.l, login.trimmed());
+        QCOMPARE(s.p, password);
+        QCOMPARE(s.d, QStringLiteral("/"));
+        QCOMPARE(s.fh, QString());
+        QCOMPARE(s.fp, quint16(0));
+    }
+
+    void storageEditorEdits_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("cloud disk") << 2 << "kivo" << "Docs/2024";
+        QTest::newRow("another kind opens empty") << 3 << "" << "/";
+    }
+
+    void storageEditorEdits()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, login);
+        QFETCH(QString, folder);
+        newApp();
+        MainWindow window;
+        auto *editor = new modalFileStorage(&window, {QStringLiteral("Disk"), QStringLiteral("Other")});
+        SavedStorages saved(editor);
+        editor->setStorage(storage(QStringLiteral("Disk"), kind, QStringLiteral("kivo"), QStringLiteral("pw"),
+                                   QStringLiteral("Docs/2024")));
+        editor->show();
+        auto *name = child<QLineEdit>(editor, "edit_Name");
+        QCOMPARE(name->text(), QStringLiteral("Disk"));
+        QVERIFY(!name->isEnabled());
+        QCOMPARE(child<QComboBox>(editor, "boxStorage")->currentData().toInt(), 2);
+        QCOMPARE(child<QLineEdit>(editor, "editYandex_Login")->text(), login);
+        QCOMPARE(child<QLineEdit>(editor, "editYandex_Dir")->text(), folder);
+        if (kind != 2) {
+            child<QLineEdit>(editor, "editYandex_Login")->setText(QStringLiteral("new"));
+            child<QLineEdit>(editor, "editYandex_Pass")->setText(QStringLiteral("pw"));
+        }
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(saved.count(), 1);
+        const fileStorage s = saved.list.first().first;
+        QCOMPARE(s.n, QStringLiteral("Disk"));
+        QCOMPARE(s.t, 2);
+        QCOMPARE(s.fh, QString());
+        QCOMPARE(s.fp, quint16(0));
+        QCOMPARE(saved.list.first().second, true);
+    }
+
+    // ---- File storage list ----
+
+    void storageListWritesFile()
+    {
+        newApp({}, {storage(QStringLiteral("First"), 2, QStringLiteral("a"), QStringLiteral("pa"), QStringLiteral("/"))});
+        MainWindow window;
+        BoxAnswers boxes;
+        QStringList afterAdd;
+        QByteArray beforeCancel, afterCancel;
+        int columns = 0, lastWidth = 0;
+        bool firstSelected = false;
+        whenModal<modalStorageManager>([&](modalStorageManager *list) {
+            auto *table = child<QTableWidget>(list, "tbl_Storage");
+            columns = table->columnCount();
+            lastWidth = table->columnWidth(1);
+            whenModal<modalFileStorage>([](modalFileStorage *editor) {
+                type(child<QLineEdit>(editor, "edit_Name"), QStringLiteral("Second & <more>"));
+                type(child<QLineEdit>(editor, "editYandex_Login"), QStringLiteral("kivo"));
+                type(child<QLineEdit>(editor, "editYandex_Pass"), QStringLiteral(" Secret-2 "));
+                QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+            });
+            table->setCurrentCell(0, 0);
+            QTest::mouseClick(child<QToolButton>(list, "btn_Add"), Qt::LeftButton);
+            afterAdd = column(table, 0);
+            firstSelected = table->currentRow() == 0 && table->item(0, 0)->isSelected();
+
+            beforeCancel = fileBytes(ini());
+            boxes.answers = {QMessageBox::No};
+            table->setCurrentCell(1, 0);
+            QMetaObject::invokeMethod(list, "deleteStorage");
+            afterCancel = fileBytes(ini());
+            boxes.answers = {QMessageBox::Yes};
+            table->setCurrentCell(0, 0);
+            QMetaObject::invokeMethod(list, "deleteStorage");
+            QTest::keyClick(list, Qt::Key_Escape);
+        });
+        window.openStorageSettings();
+
+        QCOMPARE(columns, 2);
+        QCOMPARE(lastWidth, 1);
+        QCOMPARE(afterAdd, QStringList({"First", "Second & <more>"}));
+        QVERIFY(firstSelected);
+        QCOMPARE(afterCancel, beforeCancel);
+        QCOMPARE(boxes.texts, QStringList({"Delete storage?", "Delete storage?"}));
+        QCOMPARE(boxes.defaults.value(0), QStringLiteral("Cancel"));
+
+        const QString xml = storedStorages(ini());
+        QVERIFY2(xml.startsWith("<r>\n<st ") && xml.endsWith("/>\n</r>\n"), qPrintable(xml));
+        QVERIFY(!xml.contains("Secret"));
+        QCOMPARE(window.currentSettings().storages.size(), 1);
+        const fileStorage kept = window.currentSettings().storages.first();
+        QCOMPARE(kept.n, QStringLiteral("Second & <more>"));
+        QCOMPARE(kept.p, QStringLiteral(" Secret-2 "));
+        QCOMPARE(kept.d, QStringLiteral("/"));
+        QCOMPARE(kept.fp, quint16(0));
+        Settings reread;
+        reread.load();
+        QCOMPARE(reread.storages, window.currentSettings().storages);
+
+        // The last delete leaves the empty root element.
+        auto *list = new modalStorageManager(&window);
+        list->show();
+        boxes.answers = {QMessageBox::Yes};
+        QMetaObject::invokeMethod(list, "deleteStorage");
+        QCOMPARE(storedStorages(ini()), QStringLiteral("<r/>\n"));
+        QCOMPARE(child<QTableWidget>(list, "tbl_Storage")->rowCount(), 0);
+        list->close();
+    }
+
+    // ---- Cloud folder chooser ----
+
+    void chooserWalksRealDisk()
+    {
+        newApp();
+        MainWindow window;
+        auto *chooser = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
+        QSignalSpy selected(chooser, &modalYandexDirsList::SelectDir);
+        chooser->show();
+        auto *list = child<QListWidget>(chooser, "listWidget");
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QStringList root = entries(list);
+        root.sort();
+        QCOMPARE(root, QStringList({"Docs", "Music", QString::fromUtf8("Фото")}));
+
+        doubleClick(list, QStringLiteral("Docs"));
+        QVERIFY(chooser->isBusy());
+        QVERIFY(chooser->findChild<panelProgress *>()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QCOMPARE(chooser->currentPath(), QStringList({"Docs"}));
+        QCOMPARE(entries(list).value(0), QStringLiteral(".."));
+        QStringList docs = entries(list).mid(1);
+        docs.sort();
+        QCOMPARE(docs, QStringList({"2024", "Old files"}));
+        QVERIFY(!chooser->findChild<panelProgress *>()->isVisible());
+
+        doubleClick(list, QStringLiteral("Old files"));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QCOMPARE(entries(list), QStringList({".."}));
+        doubleClick(list, QStringLiteral(".."));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        doubleClick(list, QStringLiteral(".."));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QVERIFY(chooser->currentPath().isEmpty());
+        QVERIFY(!entry(list, QStringLiteral("..")));
+
+        doubleClick(list, QString::fromUtf8("Фото"));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QCOMPARE(entries(list), QStringList({".."}));
+        QPointer<modalYandexDirsList> alive(chooser);
+        QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().at(0).toString(), QString::fromUtf8("Фото/"));
+        QTRY_VERIFY(!alive);
+    }
+
+    // The chosen path: the folder shown, then the selected entry.
+    void chooserSelects_data()
+    {
+        QTest::addColumn<QStringList>("walk");
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root, nothing selected") << QStringList() << "" << "";
+        QTest::newRow("root, folder selected") << QStringList() << "Docs" << "Docs";
+        QTest::newRow("inside, nothing selected") << QStringList({"Docs"}) << "" << "Docs/";
+        QTest::newRow("inside, folder selected") << QStringList({"Docs"}) << "2024" << "Docs/2024";
+        QTest::newRow("inside, up entry selected") << QStringList({"Docs"}) << ".." << "Docs/";
+    }
+
+    void chooserSelects()
+    {
+        QFETCH(QStringList, walk);
+        QFETCH(QString, pick);
+        QFETCH(QString, path);
+        newApp();
+        MainWindow window;
+        auto *chooser = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
+        QSignalSpy selected(chooser, &modalYandexDirsList::SelectDir);
+        chooser->show();
+        auto *list = child<QListWidget>(chooser, "listWidget");
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        for (const QString &folder : walk) {
+            doubleClick(list, folder);
+            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        }
+        if (!pick.isEmpty())
+            list->setCurrentItem(entry(list, pick));
+        QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
+        QCOMPARE(selected.count(), 1);
+        QCOMPARE(selected.first().at(0).toString(), path);
+    }
+
+    // Failures are errors, never an empty folder: a wrong password, a server
+    // that is down, a folder that has gone. The list keeps what it showed.
+    void chooserShowsFailures()
+    {
+        newApp();
+        MainWindow window;
+        BoxAnswers boxes;
+        auto *wrong = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass"));
+        wrong->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!wrong->isBusy(), 10000);
+        QTRY_COMPARE(boxes.texts, QStringList({"Request error(401)"}));
+        QCOMPARE(boxes.titles, QStringList({"Error"}));
+        QVERIFY(!wrong->findChild<panelProgress *>()->isVisible());
+        wrong->close();
+
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        modalYandexDirsList::setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)));
+        boxes.texts.clear();
+        auto *down = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
+        down->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!down->isBusy(), 10000);
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().startsWith("Request error(") && boxes.texts.first() != "Request error(0)",
+                 qPrintable(boxes.texts.first()));
+        QCOMPARE(child<QListWidget>(down, "listWidget")->count(), 0);
+        down->close();
+
+        // A folder removed behind the chooser's back: 404, and the list and
+        // the path stay those of the folder shown.
+        modalYandexDirsList::setEndpoint(webdavUrl());
+        boxes.texts.clear();
+        const QString gone = disk.path() + "/disk/Music";
+        auto *chooser = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
+        QSignalSpy selected(chooser, &modalYandexDirsList::SelectDir);
+        chooser->show();
+        auto *list = child<QListWidget>(chooser, "listWidget");
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        const QStringList shown = entries(list);
+        QVERIFY(QDir(gone).removeRecursively());
+        doubleClick(list, QStringLiteral("Music"));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QVERIFY(QDir().mkpath(gone));
+        QTRY_COMPARE(boxes.texts, QStringList({"Request error(404)"}));
+        QCOMPARE(entries(list), shown);
+        QVERIFY(chooser->currentPath().isEmpty());
+        list->setCurrentItem(nullptr);
+        list->clearSelection();
+        QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
+        QCOMPARE(selected.first().at(0).toString(), QString());
+    }
+
+    // A server that accepts and never answers: the panel's Cancel gives the
+    // listing up at once, and the first listing is watched by the time-out.
+    void chooserStaysResponsive()
+    {
+        newApp();
+        MainWindow window;
+        BoxAnswers boxes;
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        modalYandexDirsList::setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())));
+
+        auto *chooser = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("x"));
+        chooser->show();
+        QVERIFY(chooser->isBusy());
+        auto *panel = chooser->findChild<panelProgress *>();
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->geometry(), chooser->rect());
+        auto *cancel = panel->findChild<QPushButton *>();
+        QVERIFY(cancel && cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!chooser->isBusy());
+        QVERIFY(!panel->isVisible());
+        QVERIFY(boxes.texts.isEmpty());
+        // Still usable: it closes at once.
+        QPointer<modalYandexDirsList> alive(chooser);
+        QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Cancel"), Qt::LeftButton);
+        QTRY_VERIFY(!alive);
+
+        modalYandexDirsList::setFirstListingTimeout(300);
+        auto *slow = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("x"));
+        slow->show();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList({"Request timeout"}), 5000);
+        QVERIFY(!slow->isBusy());
+        QVERIFY(!slow->findChild<panelProgress *>()->isVisible());
+        slow->close();
+    }
+
+    // The storage editor opens the chooser with its login and password and
+    // takes the folder picked there, shown from its first character.
+    void storageEditorTakesChosenFolder()
+    {
+        newApp();
+        MainWindow window;
+        auto *editor = new modalFileStorage(&window, {});
+        SavedStorages saved(editor);
+        editor->show();
+        type(child<QLineEdit>(editor, "edit_Name"), QStringLiteral("Disk"));
+        type(child<QLineEdit>(editor, "editYandex_Login"), QStringLiteral(" kivo "));
+        type(child<QLineEdit>(editor, "editYandex_Pass"), QStringLiteral("s3cret pass "));
+        whenModal<modalYandexDirsList>([](modalYandexDirsList *chooser) {
+            auto *list = child<QListWidget>(chooser, "listWidget");
+            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+            doubleClick(list, QStringLiteral("Docs"));
+            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+            list->setCurrentItem(entry(list, QStringLiteral("Old files")));
+            QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
+        });
+        QTest::mouseClick(child<QPushButton>(editor, "goto_Tree"), Qt::LeftButton);
+        auto *dir = child<QLineEdit>(editor, "editYandex_Dir");
+        QCOMPARE(dir->text(), QStringLiteral("Docs/Old files"));
+        QCOMPARE(dir->cursorPosition(), 0);
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(saved.list.first().first.d, QStringLiteral("Docs/Old files"));
+        QCOMPARE(saved.list.first().first.p, QStringLiteral("s3cret pass "));
+    }
+
+    // ---- Screenshots ----
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+
+    void screenshots()
+    {
+        QFETCH(QString, lang);
+        newApp({account(QStringLiteral("robot@example.org"), 1, 465), account(QStringLiteral("info@example.org"), 2, 587)},
+               {storage(QStringLiteral("Archive"), 2, QStringLiteral("kivo"), QStringLiteral("s3cret pass "),
+                        QStringLiteral("Docs/"))},
+               lang);
+        MainWindow window;
+        QCOMPARE(translator->currentLanguage, lang);
+        const QString dir = screenshotDir();
+        auto shoot = [&](QDialog *dialog, const QString &name) {
+            dialog->setStyleSheet(usefulFunctions::instance()->styleSheet);
+            dialog->show();
+            QTest::qWait(50);
+            QVERIFY(dialog->grab().save(QDir(dir).filePath(name + "-" + lang + ".png")));
+            dialog->close();
+        };
+        shoot(new modalEmailAccounts(&window), QStringLiteral("email-accounts"));
+        auto *accountEditor = new modalEmailAcc(&window, {});
+        accountEditor->setAccount(window.currentSettings().emailAccounts.first());
+        shoot(accountEditor, QStringLiteral("email-account"));
+        shoot(new modalStorageManager(&window), QStringLiteral("storages"));
+        auto *storageEditor = new modalFileStorage(&window, {});
+        storageEditor->setStorage(window.currentSettings().storages.first());
+        shoot(storageEditor, QStringLiteral("storage"));
+        auto *chooser = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
+        chooser->setStyleSheet(usefulFunctions::instance()->styleSheet);
+        chooser->show();
+        QVERIFY(chooser->grab().save(QDir(dir).filePath("work-folder-busy-" + lang + ".png")));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        doubleClick(child<QListWidget>(chooser, "listWidget"), QStringLiteral("Docs"));
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QCOMPARE(chooser->currentPath(), QStringList({"Docs"}));
+        shoot(chooser, QStringLiteral("work-folder"));
+        translator->currentLanguage = QStringLiteral("en");
+    }
+};
+
+QTEST_MAIN(tst_storagedialogs)
+#include "tst_storagedialogs.moc"

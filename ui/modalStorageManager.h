@@ -1,0 +1,45 @@
+#pragma once
+
+#include "fileStorage.h"
+#include "sizeSavingDialog.h"
+
+#include <QList>
+#include <QPoint>
+#include <QStringList>
+
+class MainWindow;
+class QMenu;
+class QTableWidget;
+
+// The list of file storages. Every add, edit and delete is written at once
+// under "SF" of the manager's settings file and read back into the main
+// window's settings, where the properties dialog and the runtimes find it.
+class modalStorageManager : public sizeSavingDialog
+{
+    Q_OBJECT
+public:
+    explicit modalStorageManager(MainWindow *parent);
+    ~modalStorageManager() override;
+
+    QList<fileStorage> storageList() const { return storages; }
+
+public slots:
+    void storageSelectionChanged();
+    void storageContextMenu(QPoint pos);
+    void addStorage();
+    void editStorage();
+    void deleteStorage();
+    void saveStorage(fileStorage storage, bool edit);
+
+private:
+    void fillTable();
+    void writeStorages();
+    QStringList storageNames() const;
+    void translateTexts();
+
+    struct Form;
+    Form *form;
+    MainWindow *mainWindow;
+    QList<fileStorage> storages;
+    QMenu *contextMenu = nullptr;
+};

@@ -513,13 +513,24 @@ private slots:
         MainWindow window;
         BoxAnswers boxes;
         QStringList afterAdd, afterEdit, encColumn;
-        QByteArray beforeCancel, afterCancel;
+        QByteArray beforeCancel, afterCancel, editorCancelBefore, editorCancelAfter;
         bool addedSelectedFirst = false;
         whenModal<modalEmailAccounts>([&](modalEmailAccounts *list) {
             auto *table = child<QTableWidget>(list, "tbl_Accounts");
             encColumn = column(table, 1);
             QCOMPARE(table->columnCount(), 4);
             QCOMPARE(table->columnWidth(3), 1);
+
+            // An editor left with Cancel or Escape changes nothing on disk.
+            editorCancelBefore = fileBytes(ini());
+            whenModal<modalEmailAcc>([](modalEmailAcc *editor) {
+                type(child<QLineEdit>(editor, "edit_Email"), QStringLiteral("dropped@example.org"));
+                QTest::mouseClick(child<QToolButton>(editor, "ctrl_Cancel"), Qt::LeftButton);
+            });
+            QTest::mouseClick(child<QToolButton>(list, "btn_Add"), Qt::LeftButton);
+            whenModal<modalEmailAcc>([](modalEmailAcc *editor) { QTest::keyClick(editor, Qt::Key_Escape); });
+            QTest::mouseClick(child<QToolButton>(list, "btn_Add"), Qt::LeftButton);
+            editorCancelAfter = fileBytes(ini());
 
             whenModal<modalEmailAcc>([](modalEmailAcc *editor) {
                 type(child<QLineEdit>(editor, "edit_Email"), QStringLiteral("robot@example.org"));
@@ -556,6 +567,8 @@ private slots:
         window.openEmailAccounts();
 
         QCOMPARE(encColumn, QStringList({"No"}));
+        QVERIFY(!editorCancelBefore.isEmpty());
+        QCOMPARE(editorCancelAfter, editorCancelBefore);
         QCOMPARE(afterAdd, QStringList({"odd@example.org", "robot@example.org"}));
         QVERIFY(addedSelectedFirst);
         QCOMPARE(afterEdit, QStringList({"2525", "2587"}));

@@ -66,21 +66,8 @@ ProjectStructure::Status ProjectStructure::read(const QString &structureText)
         object->fromJson(entry.toObject());
         objects.append(object);
     }
-    const QJsonArray vf = root.value(QLatin1String("VF")).toArray();
-    for (const QJsonValue &value : vf) {
-        const QJsonObject entry = value.toObject();
-        const int kind = entry.value(QLatin1String("t")).toInt(-1);
-        const int id = entry.value(QLatin1String("id")).toInt(-1);
-        const QString name = entry.value(QLatin1String("n")).toString();
-        const int oid = entry.value(QLatin1String("oid")).toInt(-1);
-        if (kind == -1 || id == -1 || name.isEmpty())
-            continue;
-        omForm *form = omForm::create(kind, id, name, oid);
-        if (!form)
-            continue;
-        form->fromJson(entry);
-        forms.append(form);
-    }
+    // The forms' own list reader, the one kivo-probe shows.
+    forms = omForm::readFormList(root.value(QLatin1String("VF")).toArray());
     return objects.isEmpty() ? NoObjects : Ok;
 }
 

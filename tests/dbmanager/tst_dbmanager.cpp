@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "UsersObject.h"
 #include "kivoZip.h"
+#include "omForm.h"
 #include "omObject.h"
 
 #include <QJsonArray>
@@ -371,13 +372,21 @@ void tst_dbmanager::formEntries()
                        QJsonObject{{"t", 2}, {"id", 4}, {"n", ""}},
                        QJsonObject{{"id", 5}, {"n", "No kind"}},
                        QJsonObject{{"t", 6}, {"id", 6}, {"n", "Notice"}, {"oid", 1}},
+                       // A number given as text reads as 0: a form with id 0 on object 0.
+                       QJsonObject{{"t", 2}, {"id", "8"}, {"n", "Text id"}, {"oid", "1"}},
+                       QJsonObject{{"t", "1"}, {"id", 9}, {"n", "Text kind"}},
                    });
     ProjectStructure structure;
     QCOMPARE(structure.read(json(s)), ProjectStructure::Ok);
-    QCOMPARE(structure.forms.size(), 2);
+    QCOMPARE(structure.forms.size(), 3);
     QVERIFY(structure.formById(1));
     QVERIFY(structure.formById(6));
     QVERIFY(!structure.formById(2));
+    QVERIFY(!structure.formById(8));
+    const omForm *textId = structure.formById(0);
+    QVERIFY(textId);
+    QCOMPARE(textId->n, QString("Text id"));
+    QCOMPARE(textId->oid, 0);
     QCOMPARE(structure.objects.size(), 3);
     // A second read replaces everything.
     QCOMPARE(structure.read(json(smallStructure())), ProjectStructure::Ok);

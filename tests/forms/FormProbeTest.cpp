@@ -1,13 +1,15 @@
 #include "FormTests.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 // kivo-probe's form commands, as an operator runs them.
 class FormProbeTest : public QObject
 {
     Q_OBJECT
 
-    static QString probe(const QStringList &args, int *rc = nullptr)
+    static QString probe(const QStringList &args, int *rc = nullptr, QString *err = nullptr)
     {
         QProcess p;
         p.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), args);
@@ -17,6 +19,8 @@ class FormProbeTest : public QObject
         }
         if (rc)
             *rc = p.exitCode();
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError());
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
@@ -33,6 +37,45 @@ private slots:
                               "6\t6\t12\tDue notice\tfields=4 valid=true",
                               "7\t6\t12\tIncomplete notice\tfields=0 valid=false",
                               "11\t5\t-1\tUnbound SMS\troid=-1"}));
+    }
+
+    // The probe shows what a project manager loads: the manager's reading of
+    // ids and its refusals, from the compressed structure file as from JSON.
+    void formsAsTheManagerLoadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("structure");
+        QTest::addColumn<bool>("compressed");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        const QByteArray objects = R"("OO":{"seq":"1","OL":[{"id":1,"n":"A","t":1,"FF":{"nid":1,"FL":[]}}]})";
+        const QByteArray textIds = "{\"ver\":\"6.1\"," + objects
+            + R"(,"VF":[{"t":5,"id":"4","n":"Text id","oid":"1"},{"t":"5","id":5,"n":"Text kind"}]})";
+        QTest::newRow("ids as text") << textIds << false << "0\t5\t0\tText id\troid=-1\n" << QString();
+        QTest::newRow("compressed") << textIds << true << "0\t5\t0\tText id\troid=-1\n" << QString();
+        QTest::newRow("version refused")
+            << "{\"ver\":\"5.0\"," + objects + R"(,"VF":[{"t":5,"id":1,"n":"S"}]})" << false << QString()
+            << "structure version not accepted";
+        QTest::newRow("no objects") << QByteArray(R"({"ver":"6.1","OO":{"OL":[]},"VF":[{"t":5,"id":1,"n":"S"}]})")
+                                    << false << QString() << "structure has no objects";
+        QTest::newRow("not compressed") << QByteArray("\x00\x00\x00\x10garbage", 11) << false << QString()
+                                        << "neither JSON nor a compressed structure";
+    }
+    void formsAsTheManagerLoadsThem()
+    {
+        QFETCH(QByteArray, structure);
+        QFETCH(bool, compressed);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("Kivo6_1.kst")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(compressed ? qCompress(structure, 9) : structure);
+        file.close();
+        int rc = -1;
+        QString stderrText;
+        QCOMPARE(probe({QStringLiteral("forms"), file.fileName()}, &rc, &stderrText), out);
+        QCOMPARE(rc, err.isEmpty() ? 0 : 1);
+        QVERIFY2(stderrText.contains(err), qPrintable(stderrText));
     }
 
     void conversions_data()

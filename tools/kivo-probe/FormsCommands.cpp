@@ -63,23 +63,21 @@ QString summary(const omForm *form)
     }
 }
 
-// forms STRUCT.json: id, kind, oid, full name and a summary for each form the
-// structure's "VF" array loads, in its order.
+// forms STRUCT.json: id, kind, oid, full name and a summary for each form a
+// project manager loads from the structure, in its order.
 int forms(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
         err << "usage: forms STRUCT.json\n";
         return 1;
     }
-    QJsonObject structure;
+    ProjectStructure structure;
     if (!ProbeStructure::read(args.at(0), structure, err))
         return 1;
-    const QList<omForm *> list = omForm::readFormList(structure.value(QLatin1String("VF")).toArray());
-    for (const omForm *form : list) {
+    for (const omForm *form : qAsConst(structure.forms)) {
         out << form->id << '\t' << form->t << '\t' << form->oid << '\t' << form->fullName() << '\t'
             << summary(form) << '\n';
     }
-    qDeleteAll(list);
     return 0;
 }
 

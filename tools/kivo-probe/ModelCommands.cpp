@@ -31,30 +31,18 @@
 
 namespace {
 
-std::vector<std::unique_ptr<omObject>> readObjects(const QJsonObject &structure)
-{
-    std::vector<std::unique_ptr<omObject>> objects;
-    const QJsonArray list = structure.value(QLatin1String("OO")).toObject().value(QLatin1String("OL")).toArray();
-    for (const QJsonValue &item : list) {
-        auto object = std::make_unique<omObject>(-1, QString(), -1);
-        object->fromJson(item.toObject());
-        objects.push_back(std::move(object));
-    }
-    return objects;
-}
-
 int listObjects(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (args.size() != 1) {
         err << "usage: objects STRUCT.json\n";
         return 1;
     }
-    QJsonObject structure;
+    ProjectStructure structure;
     if (!ProbeStructure::read(args.at(0), structure, err))
         return 1;
-    for (const auto &object : readObjects(structure)) {
-        out << object->id << '\t' << omObject::tableName(object.get()) << '\t' << object->t << '\t'
-            << omObject::fieldCount(object.get(), true) << '\n';
+    for (const omObject *object : qAsConst(structure.objects)) {
+        out << object->id << '\t' << omObject::tableName(object) << '\t' << object->t << '\t'
+            << omObject::fieldCount(object, true) << '\n';
     }
     return 0;
 }
@@ -206,13 +194,10 @@ int showField(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "usage: field STRUCT.json OBJ FIELD\n";
         return 1;
     }
-    QJsonObject structure;
+    ProjectStructure structure;
     if (!ProbeStructure::read(args.at(0), structure, err))
         return 1;
-    const auto objects = readObjects(structure);
-    for (const auto &object : objects) {
-        if (object->id != objectId)
-            continue;
+    if (const omObject *object = structure.objectById(objectId)) {
         const omField *field = object->fieldWithId(fieldId);
         if (!field) {
             err << "object " << objectId << " has no field " << fieldId << '\n';

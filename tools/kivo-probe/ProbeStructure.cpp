@@ -1,39 +1,33 @@
 #include "ProbeStructure.h"
 
+#include "kivoZip.h"
+
 #include <QFile>
-#include <QJsonDocument>
-#include <QtEndian>
 
-namespace {
-constexpr quint32 kMaxStructureSize = 256u * 1024u * 1024u;
-}
-
-bool ProbeStructure::read(const QString &path, QJsonObject &structure, QTextStream &err)
+bool ProbeStructure::read(const QString &path, ProjectStructure &structure, QTextStream &err)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         err << "cannot read " << path << ": " << file.errorString() << '\n';
         return false;
     }
-    QByteArray data = file.readAll();
-    if (!data.trimmed().startsWith('{')) {
-        if (data.size() < 4
-            || qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(data.constData())) > kMaxStructureSize) {
-            err << path << ": neither JSON nor a compressed structure\n";
-            return false;
-        }
-        data = qUncompress(data);
-        if (data.isEmpty()) {
-            err << path << ": the compressed structure does not unpack\n";
+    // Plain JSON is taken as it is; anything else is unpacked as the manager
+    // unpacks its structure file (same size cap).
+    QString text;
+    if (file.peek(4096).trimmed().startsWith('{')) {
+        text = QString::fromUtf8(file.readAll());
+    } else {
+        file.close();
+        text = kivoZip::readCompressedFile(path);
+        if (text.isEmpty()) {
+            err << path << ": neither JSON nor a compressed structure that unpacks\n";
             return false;
         }
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    if (!doc.isObject()) {
-        err << path << ": not a JSON object: " << parseError.errorString() << '\n';
+    const ProjectStructure::Status status = structure.read(text);
+    if (status != ProjectStructure::Ok) {
+        err << path << ": " << ProjectStructure::statusText(status) << '\n';
         return false;
     }
-    structure = doc.object();
     return true;
 }

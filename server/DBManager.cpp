@@ -61,7 +61,6 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
         m_tcpMode = settings->tcpMode;
         // The relay entries stay enciphered until the relay link uses them.
         m_relayHosts = m_tcpMode ? settings->relaysTcp : settings->relaysDtls;
-        m_connectTimeout = qBound(1, int(settings->relayWait), 30) * 1000;
         m_relayUdpPort = settings->udpPort;
         m_relayConfig = RelayLink::configFrom(*settings);
         m_emailAccounts = settings->emailAccounts;
@@ -413,26 +412,6 @@ void DBManager::launch()
 RelayLink *DBManager::relayLink() const
 {
     return m_relay ? m_relay->link() : nullptr;
-}
-
-// The relay link keeps its own timers; these slots serve callers by name.
-void DBManager::midTimeout()
-{
-    if (m_relay)
-        m_relay->link()->midTimeout();
-}
-
-void DBManager::heartbeatTick()
-{
-    if (m_relay)
-        m_relay->link()->heartbeatTick();
-}
-
-void DBManager::pollRelaySocket()
-{
-    if (m_stopped || !m_tcpMode || !m_relay)
-        return;
-    m_relay->link()->pollRelaySocket();
 }
 
 void DBManager::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8)

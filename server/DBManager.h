@@ -109,7 +109,6 @@ public:
     quint16 requestDelay() const { return m_requestDelay; }
     const fileStorage &storage() const { return m_storage; }
     QStringList relayHosts() const { return m_relayHosts; }
-    int connectTimeout() const { return m_connectTimeout; }
     quint16 relayUdpPort() const { return m_relayUdpPort; }
     int inactivityLimit() const { return m_inactivityLimit; }
     quint16 fileServerPort() const { return m_fileServerPort; }
@@ -207,10 +206,6 @@ public slots:
     // Every packet of a logged-in client other than login, goodbye,
     // keep-alive and re-send request arrives here.
     void processRequest(quint8 clientId, bool isInet, quint8 code, quint8 requestNumber, const QByteArray &payload);
-    // Relay link timers (connect time-out, heartbeat, socket poll).
-    void midTimeout();
-    void heartbeatTick();
-    void pollRelaySocket();
 
 signals:
     void DbLoadFinished(QString name, bool dbLoaded);
@@ -249,7 +244,6 @@ private:
     UsersObject m_users;
     bool m_tcpMode = false;
     QStringList m_relayHosts; // still enciphered
-    int m_connectTimeout = 5000;
     quint16 m_relayUdpPort = 91;
     int m_inactivityLimit = 3600;
     quint16 m_fileServerPort = 0;

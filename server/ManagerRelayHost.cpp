@@ -26,8 +26,8 @@ ManagerRelayHost::ManagerRelayHost(DBManager *manager, const RelayLink::Config &
     // The idle clean-up refreshes the LAN addresses that code 109 reports.
     connect(m_manager->serving(), &ProjectServing::idleCleanupStarting, m_link,
             [this] { m_link->setLanAddressesChanged(m_link->gatherLanAddresses()); });
-    // The manager's stop: the serving side has sent the stop notice and
-    // dropped the clients; nothing of the link may run after it.
+    // The manager's stop: the link has sent its stop notice and the serving
+    // side has dropped the clients; nothing of the link may run after it.
     connect(m_manager, &DBManager::Finished, m_link, &RelayLink::stop);
 }
 

@@ -5,9 +5,9 @@
 #include "DtlsServer.h"
 #include "LanExchange.h"
 #include "Logger.h"
-#include "PayloadCodec.h"
 #include "LoginHandler.h"
 #include "PayloadCodec.h"
+#include "RelayLink.h"
 #include "Str.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int heartbeatPeriodMs = 5000;
-constexpr int pollPeriodMs = 5000;
 constexpr int idlePeriodTcpMs = 60000;
 constexpr int idlePeriodDtlsMs = 10000;
 
@@ -102,16 +100,9 @@ void ProjectServing::work()
 
     m_dtls = new DtlsServer(m_psk, m_chunkSize);
     m_tcp = new TcpServer(this);
-    m_connectTimer = new QTimer(this);
-    m_heartbeatTimer = new QTimer(this);
     m_idleTimer = new QTimer(this);
-    m_pollTimer = new QTimer(this);
     m_resendTimer = new QTimer(this);
-    m_connectTimer->setSingleShot(true);
-    m_connectTimer->setInterval(m_manager->connectTimeout());
-    m_heartbeatTimer->setInterval(heartbeatPeriodMs);
     m_idleTimer->setInterval(m_manager->isTcpMode() ? idlePeriodTcpMs : idlePeriodDtlsMs);
-    m_pollTimer->setInterval(pollPeriodMs);
     m_resendTimer->setInterval(LanExchange::resendPeriodMs);
 
     m_workConnections
@@ -124,10 +115,7 @@ void ProjectServing::work()
                    [this](const QString &peer, const QString &reason) {
                        m_manager->writeToLog(QStringLiteral("TCP connection from %1 closed: %2").arg(peer, reason));
                    })
-        << connect(m_connectTimer, &QTimer::timeout, m_manager, &DBManager::midTimeout)
-        << connect(m_heartbeatTimer, &QTimer::timeout, m_manager, &DBManager::heartbeatTick)
         << connect(m_idleTimer, &QTimer::timeout, this, &ProjectServing::cleanIdleClients)
-        << connect(m_pollTimer, &QTimer::timeout, m_manager, &DBManager::pollRelaySocket)
         << connect(m_resendTimer, &QTimer::timeout, this, &ProjectServing::resendTimeout);
 
     if (m_dtls->listen(0)) {
@@ -153,32 +141,27 @@ void ProjectServing::disconnectWork()
 void ProjectServing::detach()
 {
     disconnectWork();
-    if (m_connectTimer)
-        m_connectTimer->stop();
 }
 
 void ProjectServing::shutDown()
 {
-    for (QTimer *timer : {m_connectTimer, m_heartbeatTimer, m_idleTimer, m_pollTimer, m_resendTimer}) {
+    for (QTimer *timer : {m_idleTimer, m_resendTimer}) {
         if (timer)
             timer->stop();
     }
 
-    if (!m_manager->isTcpMode()) {
-        if (m_relayAssociation) {
-            const QJsonObject leave{{QStringLiteral("N"), m_manager->projectName()}};
-            sendToAssociation(m_relayAssociation, Enums::RC_ManagerLeave, 0, compactJson(leave), 1);
-        }
-    } else {
+    // The relay link stops its timers and says goodbye: the stop notice on
+    // the DTLS link; on the TCP link it disconnects, after the LAN TCP
+    // clients have gone.
+    RelayLink *link = m_manager->relayLink();
+    if (m_manager->isTcpMode()) {
         if (m_tcp)
             m_tcp->closeServer();
         for (quint8 n : m_clients.lanTcpNumbers())
             cleanLANClient(n, false, true);
-        if (m_relaySocket && m_relaySocket->state() == QAbstractSocket::ConnectedState) {
-            m_relaySocket->disconnectFromHost();
-            m_relaySocket->deleteLater();
-        }
     }
+    if (link)
+        link->shutdown();
     for (quint8 n : m_clients.lanUdpNumbers())
         cleanLANClient(n, false, true);
     for (quint8 n : m_clients.relayedNumbers())

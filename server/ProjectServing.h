@@ -22,8 +22,8 @@ class QTimer;
 class TcpClient;
 struct loginRequest;
 
-// The serving side of a project manager: its two LAN servers and five
-// timers, the readers of LAN datagrams and TCP frames, every way a packet
+// The serving side of a project manager: its two LAN servers and two
+// timers (idle clean-up, re-send; the relay link keeps its own), the readers of LAN datagrams and TCP frames, every way a packet
 // leaves the manager, the logins of LAN clients and the client sessions with
 // their idle clean-up. A child of its DBManager, living in the project's
 // thread; the manager's slots that the main window reaches by name forward
@@ -53,10 +53,7 @@ public:
     DtlsServer *dtlsServer() const { return m_dtls; }
     TcpServer *tcpServer() const { return m_tcp; }
 
-    QTimer *connectTimer() const { return m_connectTimer; }
-    QTimer *heartbeatTimer() const { return m_heartbeatTimer; }
     QTimer *idleTimer() const { return m_idleTimer; }
-    QTimer *pollTimer() const { return m_pollTimer; }
     QTimer *resendTimer() const { return m_resendTimer; }
 
     // The time every session rule reads; tests replace it to reach the
@@ -173,10 +170,7 @@ private:
     QPointer<TcpServer> m_tcp;
     quint16 m_dtlsPort = 0;
     quint16 m_tcpPort = 0;
-    QTimer *m_connectTimer = nullptr;
-    QTimer *m_heartbeatTimer = nullptr;
     QTimer *m_idleTimer = nullptr;
-    QTimer *m_pollTimer = nullptr;
     QTimer *m_resendTimer = nullptr;
     QList<QMetaObject::Connection> m_workConnections;
 

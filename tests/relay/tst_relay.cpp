@@ -561,8 +561,9 @@ private slots:
         }, 5000).value("secondPort").toBool());
     }
 
-    // The real manager (kivo-host over a demo folder) docks at the double, and
-    // a client logs in on the port the dock request announced.
+    // The real manager (kivo-host over a demo folder) docks at the double, a
+    // client logs in on the port the dock request announced, and the stop
+    // says goodbye to the relay.
     void managerDocksAndClientLogsIn()
     {
         const quint16 port = freePort(false);
@@ -617,11 +618,21 @@ private slots:
         }, 10000);
         QVERIFY2(told, hostOut.constData());
 
+        // Stopping the host stops each project: its stop notice reaches the
+        // relay it docked at.
         host.terminate();
-        if (!host.waitForFinished(10000)) {
+        const QJsonObject leave = relays.waitFor([](const QJsonObject &e) {
+            return e.value("event") == "leave" && e.value("payload").toObject().value("N") == "Open";
+        }, 20000);
+        const bool ended = host.waitForFinished(20000);
+        if (!ended) {
             host.kill();
             host.waitForFinished(5000);
         }
+        QVERIFY(ended);
+        QCOMPARE(leave.value("relay").toString(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(leave.value("payload").toObject(), QJsonObject({{"N", "Open"}}));
+        QCOMPARE(host.exitCode(), 0);
         relays.stop();
     }
 

@@ -417,7 +417,13 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
         connection->lastReceiveTime = now();
         writeFrame(connection, tcpAckFrame(), true);
         const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
-        m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+        if (code == Enums::RC_KeepAlive) {
+            // Answered here as on DTLS: its own payload back, packet number 0;
+            // it is no request and no work.
+            writeFrame(connection, packetTcp(Enums::RC_KeepAlive, 0, packet.payload).toFrame(), true);
+        } else {
+            m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+        }
         if (m_clients.lanTcpNumber(connection) != number)
             return;
     }

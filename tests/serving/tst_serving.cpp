@@ -313,6 +313,12 @@ void tst_serving::tcpLogins()
     QVERIFY(first->next(&reply, 5000, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("echo me"));
     QCOMPARE(int(reply.header.number), 9);
+    // A keep-alive is echoed by the serving side, never handed to the engine.
+    QVERIFY(first->send(header(112, 10, 2), "still there"));
+    QVERIFY(first->next(&reply, 5000, codeIs(112)));
+    QCOMPARE(reply.payload, QByteArray("still there"));
+    QCOMPARE(int(reply.header.number), 0);
+    QCOMPARE(run.executed.loadAcquire(), 1);
 
     QVERIFY(run.stop());
     const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));

@@ -24,6 +24,8 @@ private slots:
     void tcpOversizedFrame();
     void serverOwnsClients();
     void kivoClientFrames();
+    void kivoClientSynopsis_data();
+    void kivoClientSynopsis();
 
 private:
     TcpClient *acceptOne(TcpServer &server, QTcpSocket &peer);
@@ -204,6 +206,36 @@ void tst_Clients::kivoClientFrames()
     QCOMPARE(client.exitCode(), 0);
     const QByteArray out = client.readAllStandardOutput();
     QCOMPARE(out.count("frame number=7 code=110 sub=0 reserved=0 client=4 magic=KIV payload=ack"), 2);
+}
+
+void tst_Clients::kivoClientSynopsis_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStdout");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << true;
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << true;
+    QTest::newRow("help") << QStringList{"help"} << 0 << true;
+    QTest::newRow("unknown command") << QStringList{"bogus"} << 2 << false;
+}
+
+void tst_Clients::kivoClientSynopsis()
+{
+    // Asking for the synopsis succeeds and prints it where a pager reads it;
+    // a wrong command fails with it on stderr.
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStdout);
+    QProcess client;
+    client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"), args);
+    QVERIFY(client.waitForFinished(30000));
+    QCOMPARE(client.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(client.readAllStandardOutput());
+    const QString err = QString::fromUtf8(client.readAllStandardError());
+    const QString synopsis = onStdout ? out : err;
+    QVERIFY2(synopsis.contains(QLatin1String("usage: kivo-client")), qPrintable(out + err));
+    QVERIFY(synopsis.contains(QLatin1String("\n  session  ")));
+    QCOMPARE((onStdout ? err : out).contains(QLatin1String("usage")), false);
 }
 
 int runClientTests(int argc, char **argv)

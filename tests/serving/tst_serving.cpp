@@ -620,11 +620,14 @@ void tst_serving::clientToolSession()
     QVERIFY2(port != 0, host.output.constData());
     const QString psk = QSettings(app.filePath("Kivo6_1.ini"), QSettings::IniFormat).value("psk").toString();
     QProcess client;
+    // An unlock is answered by its acknowledgement only, which is no failure.
     client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
-                                        "--keepalive", "still here", "--goodbye", "--wait", "3000"});
+                                        "--request", "22:1||;1", "--keepalive", "still here", "--goodbye",
+                                        "--wait", "3000"});
     QVERIFY(client.waitForFinished(30000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     QCOMPARE(client.exitCode(), 0);
+    QVERIFY2(out.contains("acknowledged 22\n"), qPrintable(out));
     QVERIFY2(out.contains("code=2 ") && out.contains("client 2"), qPrintable(out));
     QVERIFY2(out.contains("code=112 sub=0 reserved=0 client=2 datagrams=1 payload=still here"), qPrintable(out));
     QVERIFY(out.contains("goodbye"));

@@ -87,14 +87,23 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
             number = 1;
         if (!session.send(h, payload))
             return false;
-        // Everything but the acknowledgements answers the packet.
-        const bool got = session.next(&reply, waitMs, [](const ClientSession::Packet &p) { return p.header.code != 110; });
+        // A record unlock (22) and "send the e-mail notices now" (45) get no
+        // reply by design: their acknowledgement (DTLS: under the request's
+        // number, TCP: number 0) is all. Everything else is answered by a
+        // packet that is not an acknowledgement.
+        const bool ackOnly = code == 22 || code == 45;
+        const quint8 ackNumber = tcp ? 0 : h.number;
+        const bool got = session.next(&reply, waitMs, [&](const ClientSession::Packet &p) {
+            return ackOnly ? p.header.code == 110 && p.header.number == ackNumber : p.header.code != 110;
+        });
         while (session.pending() > 0) {
             ClientSession::Packet other;
             session.next(&other, 0);
             printPacket(out, other, hex);
         }
-        if (got)
+        if (got && ackOnly)
+            out << "acknowledged " << code << "\n";
+        else if (got)
             printPacket(out, reply, hex);
         else
             out << "no answer to " << code << "\n";

@@ -14,12 +14,19 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     const auto &commands = ClientCommand::all();
     if (args.isEmpty() || !commands.contains(args.first())) {
-        if (!args.isEmpty() && args.first() != QLatin1String("help"))
+        // Asked for: the synopsis on stdout and success; a wrong command: on
+        // stderr and failure.
+        const bool asked = !args.isEmpty()
+            && (args.first() == QLatin1String("help") || args.first() == QLatin1String("--help")
+                || args.first() == QLatin1String("-h"));
+        QTextStream &to = asked ? out : err;
+        if (!args.isEmpty() && !asked)
             err << "unknown command: " << args.first() << "\n";
-        err << "usage: kivo-client <command> [options]   (kivo-client <command> --help)\n";
+        to << "usage: kivo-client <command> [options]   (kivo-client <command> --help)\n";
         for (auto it = commands.cbegin(); it != commands.cend(); ++it)
-            err << "  " << it.key() << "  " << it.value().usage << "\n";
-        return args.isEmpty() || args.first() == QLatin1String("help") ? ExitOk : ExitFailed;
+            to << "  " << it.key() << "  " << it.value().usage << "\n";
+        to.flush();
+        return asked ? ExitOk : ExitFailed;
     }
     const QString name = args.takeFirst();
     const int rc = commands.value(name).handler(args, out, err);

@@ -21,6 +21,7 @@
 #include "omObject.h"
 #include "usefulFunctions.h"
 
+#include <QDataStream>
 #include <QDate>
 #include <QHash>
 #include <QLocale>
@@ -74,30 +75,28 @@ using Table = QVector<QStringList>;
 
 // The rows a pass works on, as the inside of "IN (...)": a list of integer
 // ids for a page, or the filter's own select when every filtered record
-// takes part (no statement then grows with the filtered set).
+// takes part (no statement then grows with the filtered set). Every record
+// of an unfiltered object needs no restriction at all: sums of records that
+// reach no row are dropped when they are laid out.
 struct IdSet {
     SqlText inside;
+    bool every = false;
 };
 
-IdSet literalIds(const QStringList &ids)
+IdSet filteredSet(const QString &table, const SqlText &where)
 {
-    QStringList list;
-    list.reserve(ids.size());
-    QSet<qint64> seen;
-    for (const QString &text : ids) {
-        qint64 id = 0;
-        if (ListCore::readInteger(text, &id) && !seen.contains(id)) {
-            seen.insert(id);
-            list.append(QString::number(id));
-        }
-    }
-    return {SqlText(list.join(QLatin1Char(',')))};
+    if (where.isEmpty())
+        return {SqlText(), true};
+    return {SqlText(QStringLiteral("SELECT %1.f0 FROM %1").arg(table)).append(where), false};
 }
 
 // The steps shared by the report of code 27 and the export of code 29.
 class ReportCore
 {
 public:
+    // Report record id -> sum, the rows of one grouped statement.
+    using Sums = QVector<QPair<QString, double>>;
+
     ReportCore(Germ &germ, const omFormRes *f, const omObject *o, int outlineDepth)
         : g(germ), form(f), object(o), table(SqlNames::table(o)), depth(outlineDepth)
     {
@@ -357,82 +356,119 @@ private:
 
         int group = calc->lfid;
         SqlText where;
-        QHash<QString, QString> viaMap;
+        SqlText viaRows; // field link: intermediate record -> report record
         const bool fieldLink = link->t == typeFieldLink;
         if (!fieldLink) {
-            where = SqlText(QStringLiteral("f%1 IN (").arg(calc->lfid)).append(set.inside).append(QStringLiteral(")"));
+            if (!set.every)
+                where = inSet(calc->lfid, set);
         } else {
             const auto *fl = dynamic_cast<const omFieldLinkField *>(link);
             const omObjLinkField *k = fl ? asObjLink(omObject::fieldById(o, fl->olfid)) : nullptr;
             const omObject *via = k ? g.object(k->oid) : nullptr;
             if (!via || !SqlNames::hasField(via, fl->fidlo))
                 return fail(wrongConditions());
-            const SqlText inner = SqlText(QStringLiteral("SELECT f0, f%2 FROM t%1 WHERE f%2 IN (")
-                                              .arg(via->id)
-                                              .arg(fl->fidlo))
-                                      .append(set.inside)
-                                      .append(QStringLiteral(")"));
-            QSqlQuery q(g.db());
-            q.setForwardOnly(true);
-            if (!inner.exec(q)) {
-                g.debug(totalsPass ? QStringLiteral("LoadListResult 2") : QStringLiteral("LoadListResult"));
-                return fail(Str::errDbOperationFailed());
-            }
-            while (q.next())
-                viaMap.insert(ListCore::cellText(q.value(0)), ListCore::cellText(q.value(1)));
+            viaRows = SqlText(QStringLiteral("SELECT f0, f%2 FROM t%1").arg(via->id).arg(fl->fidlo));
+            if (!set.every)
+                viaRows.append(QStringLiteral(" WHERE ")).append(inSet(fl->fidlo, set));
             group = k->id;
-            where = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM t%2 WHERE f%3 IN (")
-                                .arg(k->id)
-                                .arg(via->id)
-                                .arg(fl->fidlo))
-                        .append(set.inside)
-                        .append(QStringLiteral("))"));
+            if (!set.every) {
+                where = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM t%2 WHERE ").arg(k->id).arg(via->id))
+                            .append(inSet(fl->fidlo, set))
+                            .append(QStringLiteral(")"));
+            }
         }
 
         SqlText conds;
         SqlText dates;
         if (!conditions(o, calc, &conds) || !dateCondition(o, rf, calc, &dates))
             return false;
-        if (!conds.isEmpty())
-            where.append(QStringLiteral(" AND ")).append(conds);
-        if (!dates.isEmpty())
-            where.append(QStringLiteral(" AND ")).append(dates);
-
-        const double sign = calc->plus ? 1.0 : -1.0;
-        if (total && rf->tot != 0) {
-            SqlText sum(QStringLiteral("SELECT SUM(f%2) FROM t%1 WHERE f%3 IS NOT NULL AND f%3 != -1 AND ")
-                            .arg(o->id)
-                            .arg(calc->sfid)
-                            .arg(group));
-            sum.append(where);
-            QSqlQuery q(g.db());
-            if (!sum.exec(q))
-                return fail(Str::errDbOperationFailed());
-            if (q.next())
-                *total += sign * q.value(0).toDouble();
+        for (const SqlText *more : {&conds, &dates}) {
+            if (more->isEmpty())
+                continue;
+            if (!where.isEmpty())
+                where.append(QStringLiteral(" AND "));
+            where.append(*more);
         }
+        SqlText grouped(QStringLiteral("SELECT f%2, SUM(f%3) FROM t%1").arg(o->id).arg(group).arg(calc->sfid));
+        if (!where.isEmpty())
+            grouped.append(QStringLiteral(" WHERE ")).append(where);
+        grouped.append(QStringLiteral(" GROUP BY f%1").arg(group));
 
-        SqlText grouped(QStringLiteral("SELECT f%2, SUM(f%3) FROM t%1 WHERE ").arg(o->id).arg(group).arg(calc->sfid));
-        grouped.append(where).append(QStringLiteral(" GROUP BY f%1").arg(group));
-        QSqlQuery q(g.db());
-        q.setForwardOnly(true);
-        if (!grouped.exec(q))
-            return fail(Str::errDbOperationFailed());
-        while (q.next()) {
-            QString key = ListCore::cellText(q.value(0));
-            if (fieldLink)
-                key = viaMap.value(key);
-            const auto r = rowOf.constFind(key);
+        const Sums *sums = groupedSums(viaRows, grouped);
+        if (!sums)
+            return false;
+        // The cells and, summed over the rows they reach, the field's total.
+        const double sign = calc->plus ? 1.0 : -1.0;
+        const bool totalled = total && rf->tot != 0;
+        for (const auto &keyed : *sums) {
+            const auto r = rowOf.constFind(keyed.first);
             if (r == rowOf.constEnd())
                 continue;
+            if (totalled)
+                *total += sign * keyed.second;
             QString &cell = rows[r.value()][column];
-            cell = fixed(number(cell) + sign * q.value(1).toDouble(), rf->dec);
+            cell = fixed(number(cell) + sign * keyed.second, rf->dec);
         }
         return true;
     }
 
+    // Report record id -> sum, of one grouped statement (its keys taken
+    // through the intermediate records of a field link when `viaRows` is
+    // given). With a memo, a statement that ran before in the request is not
+    // run again. Null after a failed statement.
+    const Sums *groupedSums(const SqlText &viaRows, const SqlText &grouped)
+    {
+        QByteArray key;
+        if (memo) {
+            QDataStream out(&key, QIODevice::WriteOnly);
+            out << viaRows.sql << viaRows.values << grouped.sql << grouped.values;
+            const auto hit = memo->constFind(key);
+            if (hit != memo->constEnd())
+                return &hit.value();
+        }
+        QHash<QString, QString> viaMap;
+        if (!viaRows.isEmpty()) {
+            QSqlQuery q(g.db());
+            q.setForwardOnly(true);
+            if (!viaRows.exec(q)) {
+                g.debug(totalsPass ? QStringLiteral("LoadListResult 2") : QStringLiteral("LoadListResult"));
+                fail(Str::errDbOperationFailed());
+                return nullptr;
+            }
+            while (q.next())
+                viaMap.insert(ListCore::cellText(q.value(0)), ListCore::cellText(q.value(1)));
+        }
+        QSqlQuery q(g.db());
+        q.setForwardOnly(true);
+        if (!grouped.exec(q)) {
+            fail(Str::errDbOperationFailed());
+            return nullptr;
+        }
+        Sums sums;
+        while (q.next()) {
+            const QString id = ListCore::cellText(q.value(0));
+            sums.append({viaRows.isEmpty() ? id : viaMap.value(id), q.value(1).toDouble()});
+        }
+        if (!memo) {
+            scratch = std::move(sums);
+            return &scratch;
+        }
+        return &memo->insert(key, std::move(sums)).value();
+    }
+
+    // "f<field> IN (<the set>)".
+    static SqlText inSet(int field, const IdSet &set)
+    {
+        return SqlText(QStringLiteral("f%1 IN (").arg(field)).append(set.inside).append(QStringLiteral(")"));
+    }
+
     std::unique_ptr<ExportHelper> helper;
     int outlineOf = -1;
+    Sums scratch;
+
+public:
+    // Shared by the passes of one request that sum over the same records.
+    QHash<QByteArray, Sums> *memo = nullptr;
 };
 
 
@@ -748,7 +784,6 @@ QString ResultReports::LoadListResult(Germ &g)
     qint64 page = 1;
     if (!reportPaging(g.field(5), &page, &limit))
         return failed(Str::errWrongRequestFormat());
-    const bool paged = !limit.isEmpty();
 
     qint64 total = 0;
     {
@@ -813,14 +848,16 @@ QString ResultReports::LoadListResult(Germ &g)
     if (!resolveLinked(g, rows, columns, idColumn, Str::sepParts()))
         return failed(Str::errDataRead());
 
+    // The page sums over every filtered record, not over the page's ids: the
+    // totals pass below needs the same grouped statements and takes them
+    // from the memo, so each runs once per request.
+    QHash<QByteArray, ReportCore::Sums> memo;
     ReportCore core(g, form, object, 4);
     core.date = g.field(8);
     core.period = g.field(9);
-    // The page's ids, or the filter itself when the page is every record.
-    const QStringList pageIds = idsOf(rows, idColumn);
-    const SqlText filteredIds = SqlText(QStringLiteral("SELECT %1.f0 FROM %1").arg(table)).append(where);
-    const IdSet pageSet = paged ? literalIds(pageIds) : IdSet{filteredIds};
-    if (!core.resultFields(rows, listCount, pageIds, pageSet, nullptr) ||
+    core.memo = &memo;
+    const IdSet filteredIds = filteredSet(table, where);
+    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredIds, nullptr) ||
         !core.finalCalcs(rows, names, -1, Str::errWrongConditions(), nullptr))
         return failed(core.error);
 
@@ -893,9 +930,10 @@ QString ResultReports::LoadListResult(Germ &g)
     totalsCore.date = core.date;
     totalsCore.period = core.period;
     totalsCore.totalsPass = true;
+    totalsCore.memo = &memo;
     QStringList resultTotals;
     QStringList finalTotals;
-    if (!totalsCore.resultFields(all, 1 + referenced.size(), allIds, IdSet{filteredIds}, &resultTotals) ||
+    if (!totalsCore.resultFields(all, 1 + referenced.size(), allIds, filteredIds, &resultTotals) ||
         !totalsCore.finalCalcs(all, totalNames, 9, Str::errWrongConditionsFinal(), &finalTotals))
         return failed(totalsCore.error);
 
@@ -976,8 +1014,7 @@ QString ResultReports::LoadListResultPC(Germ &g)
     ReportCore core(g, form, object, 4);
     core.date = g.field(9);
     core.period = g.field(10);
-    const SqlText filteredIds = SqlText(QStringLiteral("SELECT %1.f0 FROM %1").arg(table)).append(where);
-    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), IdSet{filteredIds}, nullptr))
+    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredSet(table, where), nullptr))
         return failed(core.error);
 
     QStringList removed;
@@ -1147,8 +1184,7 @@ void exportReport(Germ &g, bool postConditions)
     core.period = g.field(7);
     core.nameTest = false;
     core.periodError = Str::errWrongConditions();
-    const SqlText filteredIds = SqlText(QStringLiteral("SELECT %1.f0 FROM %1").arg(table)).append(where);
-    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), IdSet{filteredIds}, nullptr))
+    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredSet(table, where), nullptr))
         return failed(core.error);
     const int auxStart = listCount - auxNames.size();
     if (postConditions) {

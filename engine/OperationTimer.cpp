@@ -32,6 +32,16 @@ sqlite3 *OperationTimer::connectionOf(const QSqlDatabase &db)
     return *static_cast<sqlite3 *const *>(handle.constData());
 }
 
+qint64 OperationTimer::clockMs()
+{
+    if (testClock())
+        return testClock()();
+    static QElapsedTimer monotonic;
+    if (!monotonic.isValid())
+        monotonic.start();
+    return monotonic.elapsed();
+}
+
 void OperationTimer::setTestClock(std::function<qint64()> clock)
 {
     testClock() = std::move(clock);

@@ -47,6 +47,10 @@ public:
     // The notice payload for a request code.
     static QString noticeText(int code);
 
+    // Milliseconds of a monotonic clock (the test clock when one is set), for
+    // untimed requests that still log how long they took.
+    static qint64 clockMs();
+
     // Tests only: a clock in milliseconds in place of the monotonic one
     // (none: the real clock).
     static void setTestClock(std::function<qint64()> clock);

@@ -956,7 +956,8 @@ QString ResultReports::LoadListResult(Germ &g)
 QString ResultReports::LoadListResultPC(Germ &g)
 {
     // No time limit: every filtered row has to be computed before the
-    // post-conditions can be judged.
+    // post-conditions can be judged. A slow one is only logged.
+    const qint64 started = OperationTimer::clockMs();
     const omFormRes *form = resultForm(g, g.field(1));
     const omObject *object = form ? g.object(form->oid) : nullptr;
     auto failed = [&](const QString &text) {
@@ -1106,6 +1107,9 @@ QString ResultReports::LoadListResultPC(Germ &g)
                                       lines.join(Str::sepItems()), listTotals.join(Str::comma()),
                                       resultTotals.join(Str::comma()), finalTotals.join(Str::comma())}
                               .join(Str::sepFields());
+    const qint64 elapsed = OperationTimer::clockMs() - started;
+    if (elapsed > 50)
+        g.debug(QStringLiteral("LoadListResult %1").arg(elapsed));
     if (!ListCore::fitsPacket(g.manager(), reply))
         return failed(ListCore::errReplyTooLarge());
     return reply;

@@ -1,8 +1,12 @@
+#include "ProjectFolder.h"
 #include "ServingHarness.h"
+
+#include "DBManager.h"
+#include "Germ.h"
+#include "ResultReports.h"
 
 #include "KSqlite.h"
 #include "OperationTimer.h"
-#include "kivoZip.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +17,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,19 +26,6 @@ namespace {
 using Packet = ClientSession::Packet;
 
 const QString F = QStringLiteral("||;");
-
-QJsonObject field(int id, int type, const QString &name, int linked = -1)
-{
-    QJsonObject f{{"id", id}, {"t", type}, {"n", name}, {"d", 1}, {"tab", 1}};
-    if (linked != -1)
-        f.insert("oid", linked);
-    return f;
-}
-
-QJsonObject object(int id, const QString &name, const QJsonArray &fields)
-{
-    return QJsonObject{{"id", id}, {"n", name}, {"t", 1}, {"FF", QJsonObject{{"nid", fields.size() + 1}, {"FL", fields}}}};
-}
 
 QJsonObject calc(int oid, int lfid, int sfid, bool plus, const QString &cond = QString(),
                  const QString &dateField = QString())
@@ -68,54 +60,33 @@ QJsonObject finalCalc(int id, const QString &name, const QString &formula, int d
     return QJsonObject{{"id", id}, {"n", name}, {"dec", dec}, {"tot", 1}, {"fla", formula}};
 }
 
-bool insertRows(QSqlDatabase &db, const QString &sql, const QList<QVariantList> &rows)
-{
-    QSqlQuery q(db);
-    if (!q.prepare(sql))
-        return false;
-    for (const QVariantList &row : rows) {
-        for (int i = 0; i < row.size(); ++i)
-            q.bindValue(i, row.at(i));
-        if (!q.exec())
-            return false;
-    }
-    return true;
-}
-
 const int customers = 45;
 const int dayBase = 2461000;
 
-// Customers (object 3) in regions (7), their orders (5) and payments (6).
+// Customers (object 3) in regions (7), their orders (5), payments (6) and
+// the shipments (8) of their orders.
 //   form 11: Orders, Paid, Debt = [Orders]-[Paid]
 //   form 12: Orders in the North (two links away), Orders of kind "B",
-//            Paid hidden, Ratio = [Paid]/[Orders] with 2 decimals
+//            Paid hidden, Ratio = [Paid]/[North] with 2 decimals
 //   form 13: period report: orders of days 3 to 6
 //   form 14: date report: payments of day 5 and before
-bool writeProject(const QString &appDir)
+//   form 15: Shipped, the weights of the shipments of the customer's orders
+//            (a field link through the order), Third = 1/3 with 2 decimals
+// With noisyNames every customer's name is 20 000 characters that do not
+// compress.
+bool writeProject(const QString &appDir, int chunkSize = 0, bool noisyNames = false)
 {
-    const QDir app(appDir);
-    const QString folder = app.filePath(QStringLiteral("Project/Reports"));
-    QDir().mkpath(folder);
-    QFile client(app.filePath(QStringLiteral("Kivo6_1.exe")));
-    client.open(QIODevice::WriteOnly);
-    client.close();
-    {
-        QSettings ini(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("psk"), QStringLiteral("0123456789ab"));
-    }
-    {
-        QSettings ini(folder + QStringLiteral("/Kivo6_1.ini"), QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Properties"));
-        ini.setValue(QStringLiteral("Type"), 2);
-        ini.setValue(QStringLiteral("UsersObj"), -1);
-        ini.setValue(QStringLiteral("AutoArchive"), 0);
-        ini.endGroup();
-    }
+    using ProjectFolder::field;
+    using ProjectFolder::object;
+    QJsonObject via = field(3, 26, "Via");
+    via.insert("olfid", 1);
+    via.insert("fidlo", 1);
     const QJsonArray objects{
         object(3, "Customers", {field(1, 1, "Name"), field(2, 10, "Region", 7)}),
         object(5, "Orders", {field(1, 10, "Customer", 3), field(2, 2, "Sum"), field(3, 3, "Day"), field(4, 1, "Kind")}),
         object(6, "Payments", {field(1, 10, "Customer", 3), field(2, 2, "Amount"), field(3, 3, "Day")}),
-        object(7, "Regions", {field(1, 1, "Title")})};
+        object(7, "Regions", {field(1, 1, "Title")}),
+        object(8, "Shipments", {field(1, 10, "Order", 5), field(2, 2, "Weight"), via})};
     const QJsonArray forms{
         form(11, 1,
              {resField(1, "Orders", true, {calc(5, 1, 2, true)}), resField(2, "Paid", true, {calc(6, 1, 2, true)})},
@@ -127,49 +98,55 @@ bool writeProject(const QString &appDir)
              {finalCalc(1, "Ratio", "[Paid]/[North]")}),
         form(13, 3, {resField(1, "InPeriod", true, {calc(5, 1, 2, true, QString(), "[Day]")}, 1, 3)}, {}),
         form(14, 2,
-             {resField(1, "PaidBy", true, {calc(6, 1, 2, true, QString(), "[Day]"), calc(5, 1, 2, false)}, 3)}, {})};
+             {resField(1, "PaidBy", true, {calc(6, 1, 2, true, QString(), "[Day]"), calc(5, 1, 2, false)}, 3)}, {}),
+        form(15, 1, {resField(1, "Shipped", true, {calc(8, 3, 2, true)})}, {finalCalc(1, "Third", "1/3")})};
     const QJsonObject structure{{"ver", "6.1"},
-                                {"OO", QJsonObject{{"seq", "3,5,6,7"}, {"OL", objects}}},
+                                {"OO", QJsonObject{{"seq", "3,5,6,7,8"}, {"OL", objects}}},
                                 {"VF", forms}};
-    if (!kivoZip::writeCompressedFile(folder + QStringLiteral("/Kivo6_1.kst"),
-                                      QString::fromUtf8(QJsonDocument(structure).toJson(QJsonDocument::Compact))))
-        return false;
-
-    KSqlite::registerDriver();
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), QStringLiteral("fixture"));
-        db.setDatabaseName(folder + QStringLiteral("/Kivo6_1.kdb"));
-        ok = db.open();
+    QString error;
+    const bool ok = ProjectFolder::write(appDir, QStringLiteral("Reports"), structure, chunkSize,
+                                         [noisyNames](QSqlDatabase &db, QString *error) {
+        using ProjectFolder::insertRows;
         QSqlQuery q(db);
-        ok = ok && q.exec("CREATE TABLE t3 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 INTEGER)") &&
-             q.exec("CREATE TABLE t5 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER, f4 TEXT)") &&
-             q.exec("CREATE TABLE t6 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER)") &&
-             q.exec("CREATE TABLE t7 (f0 INTEGER PRIMARY KEY, f1 TEXT)");
-        db.transaction();
+        bool ok = ProjectFolder::exec(q, "CREATE TABLE t3 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 INTEGER)", error) &&
+                  ProjectFolder::exec(q, "CREATE TABLE t5 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER, "
+                                         "f4 TEXT)", error) &&
+                  ProjectFolder::exec(q, "CREATE TABLE t6 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER)",
+                                      error) &&
+                  ProjectFolder::exec(q, "CREATE TABLE t7 (f0 INTEGER PRIMARY KEY, f1 TEXT)", error) &&
+                  ProjectFolder::exec(q, "CREATE TABLE t8 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL)", error);
         QList<QVariantList> rows;
-        for (int i = 1; i <= customers; ++i)
-            rows << QVariantList{i, QStringLiteral("Customer %1").arg(i, 2, 10, QLatin1Char('0')),
-                                 i % 5 == 0 ? QVariant(-1) : QVariant(1 + i % 3)};
-        ok = ok && insertRows(db, "INSERT INTO t3 VALUES (?, ?, ?)", rows);
+        quint32 state = 7;
+        for (int i = 1; i <= customers; ++i) {
+            QString name = QStringLiteral("Customer %1").arg(i, 2, 10, QLatin1Char('0'));
+            for (int k = 0; noisyNames && k < 20000; ++k) {
+                state = state * 1103515245u + 12345u;
+                name += QChar(0x21 + (state >> 16) % 90);
+            }
+            rows << QVariantList{i, name, i % 5 == 0 ? QVariant(-1) : QVariant(1 + i % 3)};
+        }
+        ok = ok && insertRows(db, "INSERT INTO t3 VALUES (?, ?, ?)", rows, error);
         rows = {{1, "North"}, {2, "South"}, {3, "East"}};
-        ok = ok && insertRows(db, "INSERT INTO t7 VALUES (?, ?)", rows);
+        ok = ok && insertRows(db, "INSERT INTO t7 VALUES (?, ?)", rows, error);
         rows.clear();
         // Customers 40 to 45 order nothing; every 7th order belongs to nobody.
         for (int j = 1; j <= 300; ++j)
             rows << QVariantList{j % 7 == 0 ? -1 : 1 + j % 39, 0.25 * (j % 17) + j % 5, dayBase + j % 9,
                                  j % 3 == 0 ? "B" : "A"};
-        ok = ok && insertRows(db, "INSERT INTO t5 (f1, f2, f3, f4) VALUES (?, ?, ?, ?)", rows);
+        ok = ok && insertRows(db, "INSERT INTO t5 (f1, f2, f3, f4) VALUES (?, ?, ?, ?)", rows, error);
         rows.clear();
         for (int j = 1; j <= 150; ++j)
             rows << QVariantList{1 + j % 42, 0.5 * (j % 11) + 2, dayBase + j % 9};
-        ok = ok && insertRows(db, "INSERT INTO t6 (f1, f2, f3) VALUES (?, ?, ?)", rows);
-        ok = ok && db.commit();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
-    QFile::remove(app.filePath(QStringLiteral("reference.kdb")));
-    return ok && QFile::copy(folder + QStringLiteral("/Kivo6_1.kdb"), app.filePath(QStringLiteral("reference.kdb")));
+        ok = ok && insertRows(db, "INSERT INTO t6 (f1, f2, f3) VALUES (?, ?, ?)", rows, error);
+        rows.clear();
+        // Several shipments of one order, and several orders of one customer.
+        for (int j = 1; j <= 160; ++j)
+            rows << QVariantList{1 + (j * 13) % 300, 0.5 * (j % 7) + 1};
+        return ok && insertRows(db, "INSERT INTO t8 (f1, f2) VALUES (?, ?)", rows, error);
+    }, &error);
+    if (!ok)
+        qWarning() << error;
+    return ok;
 }
 
 } // namespace
@@ -188,6 +165,14 @@ private slots:
     void postConditionsKeepPositiveDebts();
     void malformedRequests_data();
     void malformedRequests();
+    void fieldLinkSumsAndThirds();
+    void locatedRecordIsCurrent_data();
+    void locatedRecordIsCurrent();
+    void noRecordPasses_data();
+    void noRecordPasses();
+    void slowPostConditionReportIsLogged_data();
+    void slowPostConditionReportIsLogged();
+    void oversizedReportsRefused();
 
 private:
     Packet request(int code, const QString &payload);
@@ -195,6 +180,9 @@ private:
     // Cells of an independent query, one text per row joined by "||,".
     QStringList rows(const QString &sql);
     QString scalar(const QString &sql) { return rows(sql).value(0); }
+    // Runs a batch handler on the project thread; its reply and the batch's
+    // current record afterwards.
+    QPair<QString, int> onProject(QString (*handler)(Germ &), int code, const QStringList &fields);
 
     QTemporaryDir m_dir;
     ServingRun *m_run = nullptr;
@@ -219,12 +207,7 @@ Packet tst_reports::request(int code, const QString &payload)
 
 QStringList tst_reports::rows(const QString &sql)
 {
-    QSqlDatabase db = QSqlDatabase::contains("reference") ? QSqlDatabase::database("reference")
-                                                          : QSqlDatabase::addDatabase(KSqlite::driverName, "reference");
-    if (!db.isOpen()) {
-        db.setDatabaseName(QDir(m_dir.path()).filePath("reference.kdb"));
-        db.open();
-    }
+    QSqlDatabase db = ProjectFolder::reference(m_dir.path());
     QSqlQuery q(db);
     if (!q.exec(sql))
         qWarning() << sql << q.lastError().text();
@@ -255,8 +238,7 @@ void tst_reports::initTestCase()
 void tst_reports::cleanupTestCase()
 {
     delete m_run;
-    QSqlDatabase::database(QStringLiteral("reference")).close();
-    QSqlDatabase::removeDatabase(QStringLiteral("reference"));
+    ProjectFolder::closeReference();
 }
 
 // The report's cell of a sum: two decimals, NULL (empty) when no record is summed.
@@ -482,6 +464,175 @@ void tst_reports::malformedRequests()
     const Packet reply = request(code, payload);
     QCOMPARE(int(reply.header.code), errorCode);
     QCOMPARE(QString::fromUtf8(reply.payload), error);
+}
+
+QPair<QString, int> tst_reports::onProject(QString (*handler)(Germ &), int code, const QStringList &fields)
+{
+    QPair<QString, int> out;
+    QMetaObject::invokeMethod(m_run->manager, [&] {
+        Germ g(m_run->manager, m_client->clientId(), false, ++m_number, code);
+        g.fields = fields;
+        out.first = handler(g);
+        out.second = g.recordId;
+    }, Qt::BlockingQueuedConnection);
+    return out;
+}
+
+void tst_reports::fieldLinkSumsAndThirds()
+{
+    // Shipments reach the customer through their order's Customer field.
+    const QString shipped = "SELECT SUM(s.f2) s FROM t8 s JOIN t5 o ON o.f0 = s.f1 WHERE o.f1 = c.f0";
+    const QStringList expected = rows(QStringLiteral("SELECT c.f0, %1, '0.33' FROM t3 c ORDER BY c.f0").arg(sumCell(shipped)));
+    QVERIFY(expected.filter(QRegularExpression("\\|\\|,\\|\\|,")).size() > 0); // some customers ship nothing
+    const QStringList parts =
+        text(27, QStringList{"3", "15", "3||.0", "f0||:Shipped||:Third", "", "", "", "", "", ""}.join(F)).split(F);
+    QCOMPARE(parts.size(), 7);
+    QCOMPARE(parts.at(3).split("||:"), expected);
+    QCOMPARE(parts.at(5), scalar("SELECT printf('%.2f', SUM(s.f2)) FROM t8 s JOIN t5 o ON o.f0 = s.f1 "
+                                 "JOIN t3 c ON c.f0 = o.f1"));
+    // The final total adds the values at 9 decimals: 45 x 0.333333333.
+    QCOMPARE(parts.at(6), QString("15.00"));
+
+    const Packet exported = request(29, QStringList{"15", "Id||,3||+0", "S,T", "Id||:Shipped||:Third", "", "", "", ""}.join(F));
+    QCOMPARE(int(exported.header.code), 29);
+    const QStringList columns = QString::fromUtf8(exported.payload).split("||:");
+    QCOMPARE(columns.size(), 2);
+    QStringList cells;
+    for (const QString &row : expected)
+        cells << row.section("||,", 1, 1);
+    QCOMPARE(columns.at(0), "S||," + cells.join("||."));
+    QCOMPARE(columns.at(1), "T||," + QStringList(QVector<QString>(customers, "0.33").toList()).join("||."));
+}
+
+void tst_reports::locatedRecordIsCurrent_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("located");
+    QTest::addColumn<int>("current");
+    // 27: a page of 15 from offset 15 holds the records 16 to 30; 28 loads every record.
+    QTest::newRow("27 on the page") << 27 << "20" << 20;
+    QTest::newRow("27 not on the page") << 27 << "5" << 16;
+    QTest::newRow("28 among the rows") << 28 << "44" << 44;
+    QTest::newRow("28 no such record") << 28 << "999" << 1;
+}
+
+void tst_reports::locatedRecordIsCurrent()
+{
+    QFETCH(int, code);
+    QFETCH(QString, located);
+    QFETCH(int, current);
+    const QString filter = "100||," + located + "||.x";
+    const QPair<QString, int> result =
+        code == 27 ? onProject(&ResultReports::LoadListResult, 27,
+                               {"3", "11", "3||.0||:3||.1", "f0||:f1||:Orders||:Paid||:Debt", filter, "15||,15", "", "",
+                                "", ""})
+                   : onProject(&ResultReports::LoadListResultPC, 28,
+                               {"3", "11", "3||.0||:3||.1", "", "f0||:f1||:Orders||:Paid||:Debt", filter, "", "", "",
+                                "", ""});
+    QCOMPARE(result.first.split(F).size(), 7);
+    QCOMPARE(result.second, current);
+}
+
+void tst_reports::noRecordPasses_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("reply");
+    const QString nobody = "102||,999||.";
+    const QString names = "f0||:Name||:Orders||:Paid||:Debt";
+    QTest::newRow("27: the empty report")
+        << 27 << QStringList{"3", "11", "3||.0||:3||.1", names, nobody, "15||,0", "", "0:0", "", ""}.join(F)
+        << "0||;0||;0||;||;||;";
+    QTest::newRow("28: no rows, zero totals")
+        << 28 << QStringList{"3", "11", "3||.0||:3||.1", "", names, nobody, "", "", "0:0", "", ""}.join(F)
+        << QString::number(customers) + "||;0||;1||;||;0||;0.00,0.00||;0.00";
+    const QString columns = "Id||,3||+0||:Name||,3||+1";
+    QTest::newRow("29: every column without cells")
+        << 29 << QStringList{"11", columns, "O,P,D", "Id||:Name||:Orders||:Paid||:Debt", nobody, "", "", ""}.join(F)
+        << "Name||,||:O||,||:P||,||:D||,";
+    QTest::newRow("33: every column without cells")
+        << 33 << QStringList{"11", columns, "O,P,D", "Id||:Name||:Orders||:Paid||:Debt", nobody, "", "", "", ""}.join(F)
+        << "Name||,||:O||,||:P||,||:D||,";
+}
+
+void tst_reports::noRecordPasses()
+{
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    QFETCH(QString, reply);
+    const Packet answer = request(code, payload);
+    QCOMPARE(int(answer.header.code), code);
+    QCOMPARE(QString::fromUtf8(answer.payload), reply);
+}
+
+void tst_reports::slowPostConditionReportIsLogged_data()
+{
+    QTest::addColumn<int>("elapsed");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("50 ms") << 50 << false;
+    QTest::newRow("51 ms") << 51 << true;
+}
+
+void tst_reports::slowPostConditionReportIsLogged()
+{
+    QFETCH(int, elapsed);
+    QFETCH(bool, logged);
+    QFile log(QDir(m_dir.path()).filePath("Reports.log"));
+    const qint64 before = log.exists() ? log.size() : 0;
+    // The report reads the clock when it starts and when its rows are done.
+    static qint64 now = 0;
+    OperationTimer::setTestClock([elapsed] { return now += elapsed; });
+    const QString reply = text(28, QStringList{"3", "11", "3||.0", "", "f0||:Orders||:Paid||:Debt", "", "", "", "", "",
+                                               ""}
+                                       .join(F));
+    OperationTimer::setTestClock({});
+    QCOMPARE(reply.split(F).size(), 7);
+    QString added;
+    if (log.open(QIODevice::ReadOnly)) {
+        log.seek(before);
+        added = QString::fromUtf8(log.readAll());
+    }
+    QCOMPARE(added.contains(QStringLiteral("  LoadListResult %1\r\n").arg(elapsed)), logged);
+    QVERIFY(!added.contains("LoadListResult") || logged);
+}
+
+void tst_reports::oversizedReportsRefused()
+{
+    // Chunks of 16 bytes: a packet holds about 512 KiB compressed, less than
+    // the 900 000 characters of noise in the names.
+    QTemporaryDir dir;
+    QVERIFY(writeProject(dir.path(), 16, true));
+    ServingRun run(dir.path(), QStringLiteral("Reports"), true);
+    run.installEngine();
+    QVERIFY(run.start());
+    run.setStatementTemplates();
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    Packet reply;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    quint8 number = 1;
+    const auto ask = [&](int code, const QStringList &fields) {
+        Wire::Header h;
+        h.code = qint8(code);
+        h.number = ++number;
+        h.clientId = client->clientId();
+        Packet answer;
+        if (!client->send(h, fields.join(F).toUtf8()) ||
+            !client->next(&answer, 30000, [&](const Packet &p) { return p.header.number == number && p.header.code != 110; }))
+            answer.header.code = 0;
+        return answer;
+    };
+    const QString names = "f0||:Name||:Orders||:Paid||:Debt";
+    const Packet page = ask(27, {"3", "11", "3||.0||:3||.1", names, "", "", "", "", "", ""});
+    QCOMPARE(int(page.header.code), 27);
+    QCOMPARE(page.payload, QByteArray("The reply is too large to send"));
+    const Packet kept = ask(28, {"3", "11", "3||.0||:3||.1", "", names, "", "", "", "", "", ""});
+    QCOMPARE(int(kept.header.code), 28);
+    QCOMPARE(kept.payload, QByteArray("The reply is too large to send"));
+    // A small page of the same report goes out.
+    const Packet small = ask(27, {"3", "11", "3||.0||:3||.1", names, "", "2||,0", "", "", "", ""});
+    QVERIFY(small.payload.startsWith("45||;45||;1||;1||,Customer 01"));
 }
 
 QTEST_GUILESS_MAIN(tst_reports)

@@ -402,12 +402,12 @@ int main(int argc, char *argv[])
                      QStringLiteral("f0||:f1||:Orders||:Paid||:Debt"), QString(),
                      QStringLiteral("%1||,%2").arg(pageSize).arg(offset), QString(), QString(), QString(), QString()}
              .join(F),
-         [&] { return rawReport.page(pageSize, offset); }},
+         [&] { return rawReport.page(pageSize, offset); }, {}, {}},
         {QStringLiteral("29 export"), 29,
          QStringList{QStringLiteral("11"), QStringLiteral("Id||,3||+0||:Name||,3||+1"), QStringLiteral("Orders,Paid,Debt"),
                      QStringLiteral("Id||:Name||:Orders||:Paid||:Debt"), QString(), QString(), QString(), QString()}
              .join(F),
-         [&] { return rawReport.exported(); }},
+         [&] { return rawReport.exported(); }, {}, {}},
     };
 
     quint8 packet = 1;

@@ -3,6 +3,7 @@
 #include "ClauseBuilder.h"
 #include "DBManager.h"
 #include "HandlerTable.h"
+#include "ListCore.h"
 #include "Logger.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
@@ -94,8 +95,16 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
         replies << reply;
         recordId = g.recordId;
     }
-    if (manager)
-        manager->send(clientId, isInet, clientPN, Enums::RCode(code), replies.join(Str::sepRequests()));
+    if (!manager)
+        return;
+    // Each large element is checked on its own; several of them together
+    // may still not fit one packet.
+    const QString joined = replies.join(Str::sepRequests());
+    if (!ListCore::fitsPacket(manager, joined)) {
+        manager->send(clientId, isInet, clientPN, Enums::RCode(code), ListCore::errReplyTooLarge());
+        return;
+    }
+    manager->send(clientId, isInet, clientPN, Enums::RCode(code), joined);
 }
 
 bool Germ::runBatchRequest(QString *reply)

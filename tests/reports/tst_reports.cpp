@@ -633,6 +633,15 @@ void tst_reports::oversizedReportsRefused()
     // A small page of the same report goes out.
     const Packet small = ask(27, {"3", "11", "3||.0||:3||.1", names, "", "2||,0", "", "", "", ""});
     QVERIFY(small.payload.startsWith("45||;45||;1||;1||,Customer 01"));
+    // Pages of 20 rows fit one by one, two of them in one batch do not.
+    const QStringList first{"3", "11", "3||.0||:3||.1", names, "", "20||,0", "", "", "", ""};
+    QStringList second = first;
+    second[5] = "20||,20";
+    QVERIFY(ask(27, first).payload.startsWith("45||;45||;1||;1||,"));
+    QVERIFY(ask(27, second).payload.startsWith("45||;45||;2||;21||,"));
+    const Packet both = ask(27, {first.join(F) + "|||" + second.join(F)});
+    QCOMPARE(int(both.header.code), 27);
+    QCOMPARE(both.payload, QByteArray("The reply is too large to send"));
 }
 
 QTEST_GUILESS_MAIN(tst_reports)

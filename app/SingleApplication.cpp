@@ -78,8 +78,11 @@ bool SingleApplication::waitForAnswer(int msecs)
                 first = static_cast<const char *>(sharedMemory.constData())[0];
             sharedMemory.unlock();
         }
-        if (first == '0')
+        if (first == '0') {
+            if (traceUi())
+                std::fprintf(stderr, "single instance: the running instance answered\n");
             return true;
+        }
         if (clock.elapsed() >= msecs)
             return false;
         QThread::msleep(50);

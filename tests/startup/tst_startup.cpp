@@ -240,13 +240,12 @@ private slots:
         Instance *first = start();
         QVERIFY2(waitReady(first), first->err.constData());
 
-        QElapsedTimer clock;
-        clock.start();
         Instance *second = start();
         QVERIFY(second->process->waitForFinished(10000));
-        const qint64 took = clock.elapsed();
         QCOMPARE(second->process->exitCode(), 0);
-        QVERIFY2(took < 2000, qPrintable(QString::number(took)));
+        // It ended on the first's answer, not after the wait for a dead owner.
+        second->err += second->process->readAllStandardError();
+        QVERIFY2(second->err.contains("single instance: the running instance answered"), second->err.constData());
         QVERIFY(!second->err.contains("message box:"));
 
         QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); },

@@ -28,17 +28,28 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     m_pending += datagrams.size();
     const qint64 now = m_clock.nsecsElapsed();
     if (lane.items.size() == datagrams.size() && lane.nextNs <= now)
-        writeOne(lane, now);
+        writeOne(peer);
     arm();
 }
 
-void DatagramPacer::writeOne(Lane &lane, qint64 nowNs)
+void DatagramPacer::writeOne(const QString &peer)
 {
-    const Item item = lane.items.dequeue();
+    auto it = m_lanes.find(peer);
+    if (it == m_lanes.end() || it->items.isEmpty())
+        return;
+    const Item item = it->items.dequeue();
     --m_pending;
-    lane.nextNs = nowNs + item.gapNs;
-    if (lane.writer)
-        lane.writer(item.datagram);
+    // The writer may queue more or drop the peer: it runs on a copy, and the
+    // lane is looked up again afterwards.
+    const Writer writer = it->writer;
+    if (writer)
+        writer(item.datagram);
+    // The gap counts from the end of this write, so that the next datagram
+    // never leaves sooner than the gap after this one, however long the
+    // write took.
+    it = m_lanes.find(peer);
+    if (it != m_lanes.end())
+        it->nextNs = m_clock.nsecsElapsed() + item.gapNs;
 }
 
 void DatagramPacer::writeDue()
@@ -52,9 +63,7 @@ void DatagramPacer::writeDue()
             due.append(it.key());
     }
     for (const QString &peer : due) {
-        auto it = m_lanes.find(peer);
-        if (it != m_lanes.end() && !it->items.isEmpty())
-            writeOne(*it, m_clock.nsecsElapsed());
+        writeOne(peer);
     }
     arm();
 }
@@ -105,7 +114,7 @@ void DatagramPacer::flush()
             if (it == m_lanes.end() || it->items.isEmpty())
                 continue;
             if (it->nextNs <= m_clock.nsecsElapsed()) {
-                writeOne(*it, m_clock.nsecsElapsed());
+                writeOne(peer);
                 it = m_lanes.find(peer);
                 if (it == m_lanes.end())
                     continue;

@@ -51,7 +51,7 @@ private:
     };
 
     void writeDue();
-    void writeOne(Lane &lane, qint64 nowNs);
+    void writeOne(const QString &peer);
     // Earliest time a lane needs the timer, -1 for none.
     qint64 nextWake() const;
     void arm();

@@ -273,10 +273,14 @@ private slots:
         QVERIFY2(waitReady(first), first->err.constData());
 
         Instance *other = start({argument});
-        const bool finished = other->process->waitForFinished(3000);
-        QCOMPARE(!finished, keepsRunning);
-        if (finished)
+        // Judged by what the start did, not by how soon: a loaded machine
+        // starts slowly.
+        if (keepsRunning) {
+            QVERIFY2(!other->process->waitForFinished(3000), other->err.constData());
+        } else {
+            QVERIFY(other->process->waitForFinished(20000));
             QCOMPARE(other->process->exitCode(), 0);
+        }
     }
 
     // Qt's SysV segment outlives a killed owner: the next start finds nobody

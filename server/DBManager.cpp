@@ -312,6 +312,14 @@ void DBManager::updateProperties(const dbOwn &properties)
     m_tag = QStringLiteral("#%1").arg(properties.number);
     m_name = properties.name;
     m_pageSize = properties.PageSize;
+    // A loaded project takes a new users object at once.
+    if (m_loaded)
+        setUsersOid(properties.UsersObj);
+}
+
+void DBManager::updateAllowedVersions(const QStringList &versions)
+{
+    m_allowedVersions = versions;
 }
 
 void DBManager::autoBackup_RecalcAll_ForToday()

@@ -181,6 +181,8 @@ public slots:
     void Load();
     void getLog(qint64 filterStart, qint64 filterEnd);
     void updateProperties(const dbOwn &properties);
+    // The options dialog's new list: the next logins are checked against it.
+    void updateAllowedVersions(const QStringList &versions);
     void logDataReady(const QString &data);
     // The daily backup-and-recalculation job; the load runs it at its end.
     void autoBackup_RecalcAll_ForToday();

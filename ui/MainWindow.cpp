@@ -15,6 +15,9 @@
 #include "Ui_MainWindow.h"
 #include "Util.h"
 #include "kivoZip.h"
+#include "modalAbout.h"
+#include "modalBaseProperties.h"
+#include "modalOptions.h"
 #include "modalEmailAccounts.h"
 #include "modalMessage.h"
 #include "modalStorageManager.h"
@@ -913,9 +916,10 @@ void MainWindow::btnEditClicked()
     if (currentProject.isEmpty())
         return;
     const QList<omObject *> objects = readProjectObjects(currentProject);
-    const dbOwn record = projectHost->readProjectProperties(currentProject);
-    Q_UNUSED(record);
-    openPlaceholder(tx(QStringLiteral("Project properties")));
+    auto *dialog = new modalBaseProperties(this, objects);
+    dialog->setProperties(projectHost->readProjectProperties(currentProject));
+    connect(dialog, SIGNAL(SaveProperties(dbOwn)), this, SLOT(saveBaseProperties(dbOwn)));
+    dialog->execWithStyle();
     qDeleteAll(objects);
 }
 
@@ -937,7 +941,21 @@ void MainWindow::saveBaseProperties(dbOwn d)
         ini.endGroup();
         ini.sync();
     }
-    projectHost->setProperties(currentProject, d);
+    // The dialog gives only what it edits; a running project takes the new
+    // limit and users object at once (queued, so it runs in its thread).
+    dbOwn merged = projectHost->hasProperties(currentProject) ? projectHost->properties(currentProject)
+                                                              : projectHost->readProjectProperties(currentProject);
+    merged.Chat = d.Chat;
+    merged.Inactivity = d.Inactivity;
+    merged.SN = d.SN;
+    merged.UsersObj = d.UsersObj;
+    merged.UsersObjName = d.UsersObjName;
+    merged.Login = d.Login;
+    merged.Dw = d.Dw;
+    merged.PortM = d.PortM;
+    projectHost->setProperties(currentProject, merged);
+    if (DBManager *runtime = projectHost->runtime(currentProject))
+        QMetaObject::invokeMethod(runtime, "updateProperties", Qt::QueuedConnection, Q_ARG(dbOwn, merged));
     if (!checkSavedProperties(d))
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
     ui->lineIdleTimeout->setText(QString::number(d.Inactivity));
@@ -973,7 +991,7 @@ void MainWindow::openPlaceholder(const QString &title)
 
 void MainWindow::openSettings()
 {
-    openPlaceholder(tx(QStringLiteral("Settings")));
+    (new modalOptions(this, &settings))->execWithStyle();
 }
 
 void MainWindow::openStorageSettings()
@@ -990,7 +1008,7 @@ void MainWindow::openEmailAccounts()
 
 void MainWindow::openAbout()
 {
-    openPlaceholder(tx(QStringLiteral("About")));
+    (new modalAbout(this))->execWithStyle();
 }
 
 // ---- Monitor and users ----

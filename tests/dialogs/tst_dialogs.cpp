@@ -1,7 +1,37 @@
+#include "ServingHarness.h"
+
+#include "Autostart.h"
+#include "DBManager.h"
+#include "KSqlite.h"
+#include "MainWindow.h"
+#include "PasswordProtection.h"
+#include "ProjectHost.h"
+#include "ProjectServing.h"
 #include "Settings.h"
 #include "Translator.h"
+#include "modalAbout.h"
+#include "modalBaseProperties.h"
+#include "modalOptions.h"
+#include "omField.h"
+#include "omFieldType.h"
+#include "omObject.h"
+#include "omStringField.h"
 #include "sizeSavingDialog.h"
+#include "stringCipher.h"
 #include "usefulFunctions.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QUdpSocket>
 
 #include <QApplication>
 #include <QFile>
@@ -43,6 +73,121 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// Runs act on the dialog once it is the active modal widget, then Escape
+// when act left it open; the dialog is run as the window runs it.
+int runModal(sizeSavingDialog *dialog, std::function<void(QWidget *)> act)
+{
+    QPointer<sizeSavingDialog> watch(dialog);
+    QTimer::singleShot(0, dialog, [watch, act] {
+        for (int i = 0; i < 200 && QApplication::activeModalWidget() != watch; ++i)
+            QCoreApplication::processEvents();
+        if (!watch)
+            return;
+        act(watch);
+        if (watch && watch->isVisible())
+            watch->reject();
+    });
+    return dialog->execWithStyle();
+}
+
+// The same for a dialog that the window opens itself.
+void onNextModal(std::function<void(QWidget *)> act)
+{
+    QTimer::singleShot(0, [act] {
+        QWidget *modal = nullptr;
+        for (int i = 0; i < 200 && !modal; ++i) {
+            QCoreApplication::processEvents();
+            modal = QApplication::activeModalWidget();
+        }
+        act(modal);
+        if (modal && modal->isVisible())
+            QTest::keyClick(modal, Qt::Key_Escape);
+    });
+}
+
+template <class T>
+T *child(QWidget *dialog, const char *name)
+{
+    T *widget = dialog ? dialog->findChild<T *>(QLatin1String(name)) : nullptr;
+    if (!widget)
+        qWarning("no %s", name);
+    return widget;
+}
+
+void click(QWidget *dialog, const char *name)
+{
+    if (auto *button = child<QAbstractButton>(dialog, name))
+        QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void typeInto(QWidget *dialog, const char *name, const QString &text)
+{
+    if (auto *edit = child<QLineEdit>(dialog, name)) {
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+}
+
+QString screenshotPath(const QString &name)
+{
+    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(name + QStringLiteral(".png"));
+}
+
+omField *stringField(int id, const QString &name, int sub)
+{
+    auto *field = static_cast<omStringField *>(omField::create(Enums::FT_String, id, name));
+    field->sub = sub;
+    return field;
+}
+
+// Objects for the users choice: only "Staff" and "Clients" are offered.
+QList<omObject *> usersFixture()
+{
+    QList<omObject *> list;
+    auto add = [&](int id, const QString &name, int type, QList<omField *> fields) {
+        auto *object = new omObject(id, name, -1);
+        object->t = type;
+        object->fields = fields;
+        list << object;
+    };
+    add(3, QStringLiteral("Staff"),
+        1, {stringField(1, QStringLiteral("Login"), 1), omField::create(Enums::FT_Label, 2, QStringLiteral("Note")),
+            stringField(3, QStringLiteral("Mail"), 2), stringField(4, QStringLiteral("Pass"), 6)});
+    add(4, QStringLiteral("No password"), 1, {stringField(1, QStringLiteral("Login"), 1)});
+    add(5, QStringLiteral("Linked"), 2, {stringField(1, QStringLiteral("Login"), 1), stringField(2, QStringLiteral("P"), 6)});
+    add(0, QStringLiteral("Rights"), 1, {stringField(1, QStringLiteral("Login"), 1), stringField(2, QStringLiteral("P"), 6)});
+    add(6, QStringLiteral("Mail first"), 1, {stringField(1, QStringLiteral("Mail"), 2), stringField(2, QStringLiteral("P"), 6)});
+    add(7, QStringLiteral("Clients"), 1, {stringField(1, QStringLiteral("Name"), 1), stringField(2, QStringLiteral("Key"), 6)});
+    add(8, QStringLiteral("Empty"), 1, {});
+    return list;
+}
+
+QStringList comboTexts(QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; box && i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+quint16 unusedUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+Wire::Header header(qint8 code, quint8 number, quint8 clientId)
+{
+    Wire::Header h;
+    h.code = code;
+    h.number = number;
+    h.clientId = clientId;
+    return h;
+}
+
 } // namespace
 
 class tst_dialogs : public QObject
@@ -60,6 +205,9 @@ private slots:
     {
         QVERIFY(app.isValid());
         Settings::setDirectory(app.path());
+        // The autostart entry and the password key go below the test's folder.
+        qputenv("XDG_CONFIG_HOME", QDir(app.path()).filePath(QStringLiteral("config")).toLocal8Bit());
+        KSqlite::registerDriver();
         translator = new Translator(QStringLiteral("en"));
         translator->init();
         helper = new usefulFunctions;
@@ -72,7 +220,11 @@ private slots:
         delete translator;
     }
 
-    void init() { QFile::remove(ini()); }
+    void init()
+    {
+        Settings::setDirectory(app.path());
+        QFile::remove(ini());
+    }
 
     void firstSizeAndPlace_data()
     {
@@ -189,6 +341,274 @@ private slots:
         QCOMPARE(dialog->execWithStyle(), int(QDialog::Rejected));
         QTRY_VERIFY(watch.isNull());
         QCOMPARE(fileBytes(ini()), before);
+    }
+
+    // ---- Options ----
+
+    void optionsSaveTrimsVersionsAndSwitchesAutostart()
+    {
+        Settings::writeValue(QStringLiteral("restart"), 1);
+        Settings::writeValue(QStringLiteral("emailEncoding"), 3);
+        Settings settings;
+        settings.load();
+        settings.storages << fileStorage(); // the lists survive the save
+        const QString entry = Autostart::entryPath(QStringLiteral("KivoManager_startup"));
+        QVERIFY(entry.startsWith(app.path()));
+        QVERIFY(!QFile::exists(entry));
+        QWidget main;
+        main.setGeometry(100, 50, 1001, 801);
+
+        const int result = runModal(new modalOptions(&main, &settings), [](QWidget *d) {
+            QVERIFY(child<QWidget>(d, "widgetRestart")->isHidden());
+            // 3 is not offered: "8Bit" shows, the stored value stays.
+            QCOMPARE(child<QComboBox>(d, "boxEmailEncoding")->currentText(), QStringLiteral("8Bit"));
+            typeInto(d, "editKivoVersions", QStringLiteral(" 6.1.0, 6.1.2 ,,"));
+            click(d, "radio_StartWithWindows");
+            click(d, "ctrl_Save");
+        });
+        QCOMPARE(result, int(QDialog::Accepted));
+        {
+            QSettings file(ini(), QSettings::IniFormat);
+            QCOMPARE(file.value(QStringLiteral("KivoVer")).toString(), QStringLiteral("6.1.0,6.1.2"));
+            QCOMPARE(file.value(QStringLiteral("restart")).toInt(), 1);
+            QCOMPARE(file.value(QStringLiteral("emailEncoding")).toInt(), 3);
+        }
+        QCOMPARE(settings.kivoVersions, (QStringList{"6.1.0", "6.1.2"}));
+        QVERIFY(settings.autostart);
+        QVERIFY(QFile::exists(entry));
+        QCOMPARE(settings.storages.size(), 1);
+
+        runModal(new modalOptions(&main, &settings), [](QWidget *d) {
+            QCOMPARE(child<QLineEdit>(d, "editKivoVersions")->text(), QStringLiteral("6.1.0, 6.1.2"));
+            QVERIFY(child<QPushButton>(d, "radio_StartWithWindows")->isChecked());
+            click(d, "radio_StartManually");
+            click(d, "ctrl_Save");
+        });
+        QVERIFY(!settings.autostart);
+        QVERIFY(!QFile::exists(entry));
+        QCOMPARE(QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("KivoVer")).toString(),
+                 QStringLiteral("6.1.0,6.1.2"));
+    }
+
+    void optionsCancelChangesNothing()
+    {
+        Settings::writeValue(QStringLiteral("KivoVer"), QStringLiteral("6.1.0"));
+        Settings settings;
+        settings.load();
+        const QByteArray before = fileBytes(ini());
+        QWidget main;
+        main.setGeometry(100, 50, 1001, 801);
+        const int result = runModal(new modalOptions(&main, &settings), [](QWidget *d) {
+            click(d, "radio_StartWithWindows");
+            click(d, "radio_PreventSleepNo");
+            typeInto(d, "editKivoVersions", QStringLiteral("7.0"));
+            child<QComboBox>(d, "boxEmailEncoding")->setCurrentIndex(2);
+            click(d, "ctrl_Cancel");
+        });
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(fileBytes(ini()), before);
+        QCOMPARE(settings.kivoVersions, QStringList{"6.1.0"});
+        QVERIFY(!settings.autostart);
+        QVERIFY(settings.preventSleep);
+        QCOMPARE(settings.emailEncoding, 1);
+        QVERIFY(!QFile::exists(Autostart::entryPath(QStringLiteral("KivoManager_startup"))));
+    }
+
+    // ---- Project properties ----
+
+    void propertiesOfferFittingUsersObjects()
+    {
+        const QList<omObject *> objects = usersFixture();
+        QWidget main;
+        main.setGeometry(100, 50, 1001, 801);
+        auto *dialog = new modalBaseProperties(&main, objects);
+        dbOwn record;
+        record.name = QStringLiteral("Demo");
+        dialog->setProperties(record);
+        runModal(dialog, [](QWidget *d) {
+            auto *box = child<QComboBox>(d, "boxObjUsers");
+            QCOMPARE(comboTexts(box), (QStringList{"", "Staff", "Clients"}));
+            QCOMPARE(box->currentIndex(), 0);
+            QCOMPARE(child<QLabel>(d, "labelObjUsersHint")->text(), QStringLiteral("Object not found"));
+            QVERIFY(!child<QLineEdit>(d, "editLogin")->isEnabled());
+            QVERIFY(!child<QLineEdit>(d, "editPass")->isEnabled());
+            box->setCurrentIndex(1);
+            QCOMPARE(child<QLabel>(d, "labelObjUsersHint")->text(),
+                     QStringLiteral("Name field: <i>Login</i>, password field: <i>Pass</i>."));
+            QVERIFY(child<QLineEdit>(d, "editLogin")->isEnabled());
+            QVERIFY(child<QLineEdit>(d, "editPass")->isEnabled());
+            // The connection tab and the chat row are not for the operator.
+            auto *tabs = child<QTabWidget>(d, "tabWidget");
+            QCOMPARE(tabs->count(), 2);
+            QCOMPARE(tabs->tabText(0), QStringLiteral("Settings"));
+            QVERIFY(child<QWidget>(d, "frameChat")->isHidden());
+            QVERIFY(child<QLineEdit>(d, "editName")->isReadOnly());
+            QCOMPARE(child<QLineEdit>(d, "editName")->text(), QStringLiteral("Demo"));
+        });
+        qDeleteAll(objects);
+    }
+
+    void propertiesSave_data()
+    {
+        QTest::addColumn<dbOwn>("record");
+        QTest::addColumn<QString>("typedLogin");
+        QTest::addColumn<QString>("typedPassword");
+        QTest::addColumn<dbOwn>("expected");
+        dbOwn in;
+        in.Inactivity = 1000;
+        in.SN = QStringLiteral("gone");
+        in.UsersObj = 7;
+        in.Chat = false;
+        in.PortM = 4000;
+        dbOwn out;
+        out.Inactivity = 300;
+        out.SN.clear();
+        out.UsersObj = 7;
+        out.UsersObjName = QStringLiteral("Clients");
+        out.Login = QStringLiteral("boss");
+        out.Dw = QStringLiteral("  p a ss  ");
+        out.Chat = false;
+        out.PortM = 4000;
+        QTest::newRow("clamped, trimmed login, verbatim password")
+            << in << QStringLiteral("  boss  ") << QStringLiteral("  p a ss  ") << out;
+        dbOwn in2;
+        in2.Inactivity = 2;
+        in2.UsersObj = 4; // not offered
+        in2.Login = QStringLiteral("kept");
+        in2.Dw = QStringLiteral(" old ");
+        dbOwn out2;
+        out2.Inactivity = 5;
+        out2.UsersObj = -1;
+        out2.Login = QStringLiteral("kept");
+        out2.Dw = QStringLiteral(" old ");
+        out2.PortM = 0;
+        QTest::newRow("unknown users object, random port, disabled login") << in2 << QString() << QString() << out2;
+    }
+
+    void propertiesSave()
+    {
+        QFETCH(dbOwn, record);
+        QFETCH(QString, typedLogin);
+        QFETCH(QString, typedPassword);
+        QFETCH(dbOwn, expected);
+        const QList<omObject *> objects = usersFixture();
+        QWidget main;
+        main.setGeometry(100, 50, 1001, 801);
+        auto *dialog = new modalBaseProperties(&main, objects);
+        dialog->setProperties(record);
+        QList<dbOwn> saved;
+        bool visibleWhenSaved = true;
+        connect(dialog, &modalBaseProperties::SaveProperties, this, [&, dialog](dbOwn d) {
+            saved << d;
+            visibleWhenSaved = dialog->isVisible();
+        });
+        runModal(dialog, [&](QWidget *d) {
+            if (!typedLogin.isEmpty())
+                typeInto(d, "editLogin", typedLogin);
+            if (!typedPassword.isEmpty())
+                typeInto(d, "editPass", typedPassword);
+            click(d, "ctrl_Save");
+        });
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(!visibleWhenSaved);
+        const dbOwn &d = saved.first();
+        QCOMPARE(d.Inactivity, expected.Inactivity);
+        QCOMPARE(d.SN, expected.SN);
+        QCOMPARE(d.UsersObj, expected.UsersObj);
+        QCOMPARE(d.UsersObjName, expected.UsersObjName);
+        QCOMPARE(d.Login, expected.Login);
+        QCOMPARE(d.Dw, expected.Dw);
+        QCOMPARE(d.Chat, expected.Chat);
+        QCOMPARE(d.PortM, expected.PortM);
+
+        // Cancel hands nothing back.
+        auto *again = new modalBaseProperties(&main, objects);
+        again->setProperties(record);
+        connect(again, &modalBaseProperties::SaveProperties, this, [&](dbOwn d) { saved << d; });
+        runModal(again, [](QWidget *d) {
+            typeInto(d, "editLogin", QStringLiteral("other"));
+            click(d, "ctrl_Cancel");
+        });
+        QCOMPARE(saved.size(), 1);
+        qDeleteAll(objects);
+    }
+
+    // ---- About ----
+
+    void aboutVersionLineAndSite_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << "Kivo manager 6.1.3 from September 23, 2024." << "https://kivo.example/en/"
+                            << "About";
+        QTest::newRow("ru") << "ru" << QString::fromUtf8("Kivo manager 6.1.3 от 23 сентября 2024 г.")
+                            << "https://kivo.example/ru/" << QString::fromUtf8("О программе");
+        QTest::newRow("other") << "de" << QString() << "https://kivo.example/?lang=de" << "About";
+    }
+
+    void aboutVersionLineAndSite()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, version);
+        QFETCH(QString, site);
+        QFETCH(QString, title);
+        translator->currentLanguage = language;
+        QWidget main;
+        main.setGeometry(100, 50, 1001, 801);
+        const int result = runModal(new modalAbout(&main), [&](QWidget *d) {
+            QCOMPARE(d->windowTitle(), title);
+            const QString line = child<QLabel>(d, "labelKivoVersion")->text();
+            if (version.isEmpty())
+                QVERIFY2(line.startsWith(QStringLiteral("Kivo manager 6.1.3 ")), qPrintable(line));
+            else
+                QCOMPARE(line, version);
+            QCOMPARE(child<QLabel>(d, "labelSiteKivo")->text(), QStringLiteral("<a href=\"%1\">%1</a>").arg(site));
+            QVERIFY(child<QLabel>(d, "labelSiteKivo")->openExternalLinks());
+            QVERIFY(!child<QLabel>(d, "labelCopyright")->text().isEmpty());
+            click(d, "ctrl_Close");
+        });
+        translator->currentLanguage = QStringLiteral("en");
+        QCOMPARE(result, int(QDialog::Accepted));
+    }
+
+    // ---- Screenshots of every dialog in both languages ----
+
+    void screenshots()
+    {
+        const QList<omObject *> objects = usersFixture();
+        QWidget main;
+        main.setGeometry(100, 50, 1001, 801);
+        Settings settings;
+        settings.load();
+        settings.kivoVersions = QStringList{"6.1.0", "6.1.2"};
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+            translator->currentLanguage = language;
+            auto shoot = [&](sizeSavingDialog *dialog, const QString &name, int tab) {
+                runModal(dialog, [&](QWidget *d) {
+                    if (auto *tabs = d->findChild<QTabWidget *>(QStringLiteral("tabWidget")))
+                        tabs->setCurrentIndex(tab);
+                    QVERIFY(d->grab().save(screenshotPath(name + QLatin1Char('-') + language)));
+                });
+            };
+            shoot(new modalOptions(&main, &settings), QStringLiteral("options"), 0);
+            auto *properties = new modalBaseProperties(&main, objects);
+            dbOwn record;
+            record.name = QStringLiteral("Demo");
+            record.UsersObj = 3;
+            record.Login = QStringLiteral("operator");
+            properties->setProperties(record);
+            shoot(properties, QStringLiteral("properties"), 0);
+            properties = new modalBaseProperties(&main, objects);
+            properties->setProperties(record);
+            shoot(properties, QStringLiteral("properties-users"), 1);
+            shoot(new modalAbout(&main), QStringLiteral("about"), 0);
+        }
+        translator->currentLanguage = QStringLiteral("en");
+        qDeleteAll(objects);
+        for (const char *name : {"options-ru", "properties-users-ru", "about-en"})
+            QVERIFY(QFile::exists(screenshotPath(QLatin1String(name))));
     }
 };
 

@@ -90,15 +90,23 @@ int runModal(sizeSavingDialog *dialog, std::function<void(QWidget *)> act)
     return dialog->execWithStyle();
 }
 
-// The same for a dialog that the window opens itself.
-void onNextModal(std::function<void(QWidget *)> act)
+// The same for a dialog that the window opens itself. Polled: the dialog's
+// constructor already delivers events, before the dialog is shown.
+QWidget *shownDialog()
 {
-    QTimer::singleShot(0, [act] {
-        QWidget *modal = nullptr;
-        for (int i = 0; i < 200 && !modal; ++i) {
-            QCoreApplication::processEvents();
-            modal = QApplication::activeModalWidget();
-        }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(w) && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+void onNextModal(std::function<void(QWidget *)> act, int triesLeft = 500)
+{
+    QTimer::singleShot(10, [act, triesLeft] {
+        QWidget *modal = shownDialog();
+        if (!modal && triesLeft > 0)
+            return onNextModal(act, triesLeft - 1);
         act(modal);
         if (modal && modal->isVisible())
             QTest::keyClick(modal, Qt::Key_Escape);
@@ -196,6 +204,7 @@ class tst_dialogs : public QObject
 
 private:
     QTemporaryDir app;
+    QAtomicInteger<qint64> clockOffset = 0;
     Translator *translator = nullptr;
     usefulFunctions *helper = nullptr;
     QString ini() const { return QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")); }
@@ -609,6 +618,186 @@ private slots:
         qDeleteAll(objects);
         for (const char *name : {"options-ru", "properties-users-ru", "about-en"})
             QVERIFY(QFile::exists(screenshotPath(QLatin1String(name))));
+    }
+
+    // ---- Through the main window, with the demo projects running ----
+
+    void runningProjectsTakeNewOptionsAndProperties()
+    {
+        QTemporaryDir folder;
+        QString error;
+        QVERIFY2(makeDemoFolder(folder.path(), &error), qPrintable(error));
+        Settings::setDirectory(folder.path());
+        {
+            QSettings manager(QDir(folder.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+            manager.setValue(QStringLiteral("udp"), unusedUdpPort()); // no relay answers
+            manager.setValue(QStringLiteral("wait"), 1);
+            manager.setValue(QStringLiteral("Lg"), QStringLiteral("en"));
+            fileStorage cloud;
+            cloud.n = QStringLiteral("Cloud");
+            cloud.t = 2;
+            manager.setValue(QStringLiteral("SF"), Settings::storagesToValue({cloud}));
+            QSettings demo(QDir(folder.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.ini")),
+                           QSettings::IniFormat);
+            demo.setValue(QStringLiteral("Properties/UsersObj"), -1);
+        }
+        const QString managerIni = QDir(folder.path()).filePath(QStringLiteral("Kivo6_1.ini"));
+        const QString demoIni = QDir(folder.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.ini"));
+        const QString openIni = QDir(folder.path()).filePath(QStringLiteral("Project/Open/Kivo6_1.ini"));
+
+        MainWindow window;
+        QStringList working;
+        connect(window.host(), &ProjectHost::workStarting, this, [&](const QString &name) { working << name; });
+        window.show();
+        window.startUp();
+        QTRY_COMPARE_WITH_TIMEOUT(working.size(), 2, 30000);
+
+        auto onRuntime = [&](const QString &name, std::function<void(DBManager *)> act) {
+            DBManager *manager = window.host()->runtime(name);
+            QVERIFY(manager);
+            QMetaObject::invokeMethod(manager, [manager, act] { act(manager); }, Qt::BlockingQueuedConnection);
+        };
+        quint16 openPort = 0, demoPort = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            onRuntime(QStringLiteral("Open"), [&](DBManager *m) { openPort = m->serving()->dtlsPort(); });
+            onRuntime(QStringLiteral("Demo"), [&](DBManager *m) { demoPort = m->serving()->dtlsPort(); });
+            return openPort && demoPort;
+        }()), 10000);
+        // The idle check reads a clock the test moves; the users check needs
+        // the row count statement that the relay would give.
+        QAtomicInteger<qint64> *offset = &clockOffset;
+        onRuntime(QStringLiteral("Open"), [offset](DBManager *m) {
+            m->serving()->setClock([offset] { return QDateTime::currentDateTime().addSecs(offset->loadAcquire()); });
+        });
+        const QString rowCount = stringCipher(window.currentSettings().cipherKey)
+                                     .encryptText(QStringLiteral("SELECT COUNT(*) FROM %1"));
+        onRuntime(QStringLiteral("Demo"),
+                  [rowCount](DBManager *m) { m->statementTemplates.insert(QStringLiteral("S_SC"), rowCount); });
+        const QByteArray psk = window.currentSettings().psk;
+        auto login = [&](quint16 port, const QByteArray &json) {
+            ClientSession session(ClientSession::Dtls, QHostAddress(QHostAddress::LocalHost), port, psk);
+            ClientSession::Packet reply;
+            QString why;
+            if (!session.open(5000, &why) || !session.login(json, 1, &reply, 10000))
+                reply.header.code = 0;
+            return reply;
+        };
+        auto *projects = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        auto select = [&](const QString &name) {
+            for (int row = 0; row < projects->rowCount(); ++row) {
+                if (projects->item(row, 3) && projects->item(row, 3)->text() == name)
+                    projects->selectRow(row);
+            }
+            QCOMPARE(window.selectedProject(), name);
+        };
+        auto *edit = window.findChild<QToolButton *>(QStringLiteral("btn_Edit"));
+
+        // Allowed versions reach the running project at once.
+        QCOMPARE(int(login(openPort, ClientSession::loginJson("", "", "6.1.3")).header.code), 2);
+        onNextModal([](QWidget *d) {
+            QVERIFY2(qobject_cast<modalOptions *>(d), d ? d->metaObject()->className() : "none");
+            typeInto(d, "editKivoVersions", QStringLiteral(" 6.1.0, 6.1.2 ,,"));
+            click(d, "ctrl_Save");
+        });
+        window.findChild<QAction *>(QStringLiteral("actionSettings"))->trigger();
+        QCOMPARE(QSettings(managerIni, QSettings::IniFormat).value(QStringLiteral("KivoVer")).toString(),
+                 QStringLiteral("6.1.0,6.1.2"));
+        QCOMPARE(int(login(openPort, ClientSession::loginJson("", "", "6.1.3")).header.code), -103);
+
+        // The idle drop follows a new inactivity limit: 319 s of keep-alives
+        // are within the first 60 minutes, not within 5.
+        ClientSession idle(ClientSession::Dtls, QHostAddress(QHostAddress::LocalHost), openPort, psk);
+        ClientSession::Packet reply;
+        QVERIFY(idle.open(5000, &error));
+        QVERIFY(idle.login(ClientSession::loginJson("", "", "6.1.2"), 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+        quint8 number = 2;
+        auto keepAlive = [&] {
+            QVERIFY(idle.send(header(112, number++, idle.clientId()), "ka"));
+            QVERIFY(idle.next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 112; }));
+        };
+        int clients = -1;
+        auto cleanAndCount = [&] {
+            onRuntime(QStringLiteral("Open"), [&](DBManager *m) {
+                m->serving()->cleanIdleClients();
+                clients = m->serving()->clients().lanUdpNumbers().size();
+            });
+            return clients;
+        };
+        for (int i = 0; i < 11; ++i) {
+            clockOffset.fetchAndAddOrdered(29);
+            keepAlive();
+        }
+        QCOMPARE(cleanAndCount(), 1);
+        select(QStringLiteral("Open"));
+        onNextModal([](QWidget *d) {
+            auto *spin = child<QSpinBox>(d, "spinClientInactivity");
+            QCOMPARE(spin->value(), 60);
+            spin->setValue(5);
+            click(d, "ctrl_Save");
+        });
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QCOMPARE(QSettings(openIni, QSettings::IniFormat).value(QStringLiteral("Properties/Inactivity")).toInt(), 5);
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("lineIdleTimeout"))->text(), QStringLiteral("5"));
+        keepAlive();
+        QCOMPARE(cleanAndCount(), 0);
+
+        // A users object chosen for a running project checks the next login.
+        select(QStringLiteral("Demo"));
+        const ClientSession::Packet anonymous = login(demoPort, ClientSession::loginJson("admin", "admin", "6.1.2"));
+        QVERIFY(!QJsonDocument::fromJson(anonymous.payload).object().value("UserData").toString().contains("||,admin"));
+        onNextModal([](QWidget *d) {
+            QCOMPARE(comboTexts(child<QComboBox>(d, "boxFileStorage")), (QStringList{"local drive", "Cloud"}));
+            auto *users = child<QComboBox>(d, "boxObjUsers");
+            users->setCurrentIndex(users->findText(QStringLiteral("Users")));
+            typeInto(d, "editLogin", QStringLiteral(" op "));
+            typeInto(d, "editPass", QStringLiteral(" s3cret "));
+            click(d, "ctrl_Save");
+        });
+        QTest::mouseClick(edit, Qt::LeftButton);
+        {
+            QSettings demo(demoIni, QSettings::IniFormat);
+            QCOMPARE(demo.value(QStringLiteral("Properties/UsersObj")).toInt(), 1);
+            QCOMPARE(demo.value(QStringLiteral("Properties/Login")).toString(), QStringLiteral("op"));
+            const QString stored = demo.value(QStringLiteral("Properties/Dw")).toString();
+            QVERIFY(PasswordProtection::isProtected(stored));
+            QVERIFY(!stored.contains(QStringLiteral("s3cret")));
+            QCOMPARE(PasswordProtection::unprotect(stored), QStringLiteral(" s3cret "));
+        }
+        const ClientSession::Packet admin = login(demoPort, ClientSession::loginJson("admin", "admin", "6.1.2"));
+        QCOMPARE(int(admin.header.code), 2);
+        QStringList forms = QJsonDocument::fromJson(admin.payload).object().value("AllowedForms").toString().split(',');
+        std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+        QCOMPARE(forms.join(','), QStringLiteral("1,3,7,12,20"));
+        QCOMPARE(int(login(demoPort, ClientSession::loginJson("admin", "nimda", "6.1.2")).header.code), -100);
+
+        // Cancel in the window's dialogs leaves both files as they were.
+        const QByteArray managerBefore = fileBytes(managerIni);
+        const QByteArray demoBefore = fileBytes(demoIni);
+        onNextModal([](QWidget *d) {
+            child<QSpinBox>(d, "spinClientInactivity")->setValue(7);
+            child<QComboBox>(d, "boxFileStorage")->setCurrentIndex(1);
+            click(d, "ctrl_Cancel");
+        });
+        QTest::mouseClick(edit, Qt::LeftButton);
+        onNextModal([](QWidget *d) {
+            click(d, "radio_StartWithWindows");
+            typeInto(d, "editKivoVersions", QStringLiteral("9"));
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        window.findChild<QAction *>(QStringLiteral("actionSettings"))->trigger();
+        QCOMPARE(fileBytes(managerIni), managerBefore);
+        QCOMPARE(fileBytes(demoIni), demoBefore);
+
+        onNextModal([](QWidget *d) {
+            QVERIFY(qobject_cast<modalAbout *>(d));
+            QVERIFY(child<QLabel>(d, "labelKivoVersion")->text().startsWith(QStringLiteral("Kivo manager 6.1.3 from ")));
+            click(d, "ctrl_Close");
+        });
+        window.findChild<QAction *>(QStringLiteral("actionAbout"))->trigger();
+
+        window.host()->stopAll();
+        Settings::setDirectory(app.path());
     }
 };
 

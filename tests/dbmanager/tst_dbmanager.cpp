@@ -118,6 +118,8 @@ public:
     }
     ~Run() override { stop(); }
 
+    // Monitor lines sent after the load result may still be on their way:
+    // compare the events with QTRY_COMPARE.
     bool load()
     {
         thread.start();
@@ -210,7 +212,7 @@ void tst_dbmanager::loadsDemoProject()
     Run run("Demo", 1);
     QVERIFY(run.load());
     // The load ends with the day's job: its monitor line comes before the load result.
-    QCOMPARE(run.events, (QStringList{"monitor Demo Database loaded", "monitor Demo Auto backup, recalc", "loaded Demo 1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor Demo Database loaded", "monitor Demo Auto backup, recalc", "loaded Demo 1"}), 5000);
     DBManager *m = run.manager;
     QVERIFY(m->isLoaded());
     QCOMPARE(m->projectTag(), QString("#1"));
@@ -300,7 +302,7 @@ void tst_dbmanager::otherProcessHoldsDatabase()
     {
         Run run("Held");
         QVERIFY(run.load());
-        QCOMPARE(run.events, (QStringList{"monitor Held " + lockedByOther, "loaded Held 0", "monitor Held Project is locked"}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor Held " + lockedByOther, "loaded Held 0", "monitor Held Project is locked"}), 5000);
         QVERIFY(!run.manager->isLoaded());
     }
     holder.closeWriteChannel();
@@ -352,10 +354,10 @@ void tst_dbmanager::structureChecks()
     Run run("S");
     QVERIFY(run.load());
     if (loads) {
-        QCOMPARE(run.events, (QStringList{"monitor S Database loaded", "monitor S Auto backup, recalc", "loaded S 1"}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor S Database loaded", "monitor S Auto backup, recalc", "loaded S 1"}), 5000);
         QCOMPARE(run.manager->objectOrder(), order);
     } else {
-        QCOMPARE(run.events, (QStringList{"loaded S 0", "monitor S Failed to load structure"}));
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"loaded S 0", "monitor S Failed to load structure"}), 5000);
     }
     // "_resource" is made by the structure load in either case.
     QVERIFY(QFileInfo(m_app.filePath("Project/S/_resource")).isDir());
@@ -413,7 +415,7 @@ void tst_dbmanager::missingProjectFiles()
     }
     Run run("M");
     QVERIFY(run.load());
-    QCOMPARE(run.events, (QStringList{"loaded M 0", "monitor M Failed to load project"}));
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"loaded M 0", "monitor M Failed to load project"}), 5000);
     // Nothing lands in the projects folder in place of the missing project.
     QStringList expected;
     if (folder)

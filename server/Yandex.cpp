@@ -86,10 +86,15 @@ void Yandex::prepareJsonRequest(QNetworkRequest &request) const
 
 void Yandex::sendRequest(const QString &verb, const QString &path, const QByteArray &body, bool preview)
 {
-    QString address = m_endpoint.toString(QUrl::StripTrailingSlash) + m_root + path;
+    // The path is set decoded, so that "#", "?" or "%" in a folder name are
+    // encoded as part of the path instead of starting a fragment or a query.
+    QUrl address = m_endpoint;
+    address.setPath(m_endpoint.path(QUrl::FullyDecoded).chopped(m_endpoint.path().endsWith(QLatin1Char('/')) ? 1 : 0)
+                        + m_root + path,
+                    QUrl::DecodedMode);
     if (preview)
-        address += QStringLiteral("?preview&size=94x94");
-    QNetworkRequest request(QUrl(address, QUrl::TolerantMode));
+        address.setQuery(QStringLiteral("preview&size=94x94"));
+    QNetworkRequest request(address);
     const bool propfind = verb == QLatin1String("PROPFIND");
     const bool bodyVerb = verb == QLatin1String("PUT") || verb == QLatin1String("DELETE") || verb == QLatin1String("PROPPATCH");
     prepareRequest(request, bodyVerb ? body.size() : 0, propfind);

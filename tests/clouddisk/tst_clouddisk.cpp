@@ -30,7 +30,7 @@ void tst_clouddisk::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     const QString root = m_dir.path() + "/disk";
-    for (const QString &folder : QStringList{"Docs/Sub1", QString::fromUtf8("Docs/Папка 2/deeper"), "Other"})
+    for (const QString &folder : QStringList{"Docs/Sub1", QString::fromUtf8("Docs/Папка 2/deeper"), "Other/a#b?c %41/inner"})
         QVERIFY(QDir().mkpath(root + "/" + folder));
     QFile file(root + "/Docs/file.txt");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -142,6 +142,17 @@ void tst_clouddisk::listsRealServer()
     QCOMPARE(listed.first().at(0).toString(), sub);
     QCOMPARE(listed.first().at(1).toStringList(), QStringList({"deeper"}));
     QCOMPARE(finished.first().at(2).toString(), sub);
+
+    // Characters that mean something in an address stay part of the folder's name.
+    client.setCredentials("kivo", "s3cret", "Other");
+    listed.clear();
+    client.listFolder(QString());
+    QVERIFY(listed.wait(10000));
+    QCOMPARE(listed.first().at(1).toStringList(), QStringList({"a#b?c %41"}));
+    listed.clear();
+    client.listFolder(QStringLiteral("a#b?c %41/"));
+    QVERIFY(listed.wait(10000));
+    QCOMPARE(listed.first().at(1).toStringList(), QStringList({"inner"}));
 
     // After stop nothing more is reported.
     client.stop();

@@ -756,6 +756,74 @@ QString emptyReport()
         .join(Str::sepFields());
 }
 
+// What the pages of 27 and 28 read before their rows: the filter and the
+// sort (fields `filter` and `filter` + 2), the paging (`filter` + 1), the
+// number of records of the object and then the list columns (field 2).
+struct PageHead {
+    SqlText where;
+    SqlText tail;
+    int locateFlag = -1;
+    int locateId = -1;
+    qint64 page = 1;
+    QString limit;
+    qint64 total = 0;
+    QVector<Column> columns;
+    int idColumn = 0;
+};
+
+// The error text, or empty; `total` 0 (no current record then) means the
+// empty report reply.
+QString readPageHead(Germ &g, const omObject *object, const QString &table, int filter, PageHead *head)
+{
+    head->where = ClauseBuilder::withWhere(
+        g.BuildWhereClause(object->id, g.field(filter), table, head->locateFlag, head->locateId));
+    head->tail = g.BuildOrderByClause(object->id, table, g.field(filter + 2), head->where);
+    if (!head->where.valid || !head->tail.valid || !reportPaging(g.field(filter + 1), &head->page, &head->limit))
+        return Str::errWrongRequestFormat();
+    const SqlText count(SqlTemplate::fill(g.manager(), Str::sqlKeySC(), {table}));
+    if (count.isEmpty() || !ListCore::readCount(g.db(), count, &head->total))
+        head->total = 0;
+    if (head->total == 0) {
+        g.recordId = -1;
+        return QString();
+    }
+    return reportColumns(g.field(2), object, &head->columns, &head->idColumn);
+}
+
+// The rows as the client sees them: the auxiliary list columns (from
+// `auxStart` to the last list column) and the hidden result columns left out.
+QStringList sentRows(const Table &rows, const omFormRes *form, int listCount, int auxStart)
+{
+    const int width = listCount + form->resFields.size() + form->postCalcs.size();
+    QVector<int> shown;
+    for (int c = 0; c < width; ++c) {
+        const int k = c - listCount;
+        const bool auxiliary = c >= auxStart && c < listCount;
+        if (auxiliary || (k >= 0 && k < form->resFields.size() && !form->resFields.at(k)->l))
+            continue;
+        shown.append(c);
+    }
+    QStringList lines;
+    lines.reserve(rows.size());
+    for (const QStringList &row : rows) {
+        QStringList cells;
+        cells.reserve(shown.size());
+        for (int c : qAsConst(shown))
+            cells.append(row.at(c));
+        lines.append(cells.join(Str::sepPair()));
+    }
+    return lines;
+}
+
+QString pageReply(qint64 total, qint64 count, qint64 page, const QStringList &lines, const QStringList &listTotals,
+                  const QStringList &resultTotals, const QStringList &finalTotals)
+{
+    return QStringList{QString::number(total),      QString::number(count),         QString::number(page),
+                       lines.join(Str::sepItems()), listTotals.join(Str::comma()), resultTotals.join(Str::comma()),
+                       finalTotals.join(Str::comma())}
+        .join(Str::sepFields());
+}
+
 } // namespace
 
 QString ResultReports::LoadListResult(Germ &g)
@@ -772,37 +840,17 @@ QString ResultReports::LoadListResult(Germ &g)
         return failed(Str::errWrongRequestFormat());
     const QString table = SqlNames::table(object);
 
-    int locateFlag = -1;
-    int locateId = -1;
-    const SqlText where =
-        ClauseBuilder::withWhere(g.BuildWhereClause(object->id, g.field(4), table, locateFlag, locateId));
-    const SqlText tail = g.BuildOrderByClause(object->id, table, g.field(6), where);
-    if (!where.valid || !tail.valid)
-        return failed(Str::errWrongRequestFormat());
-
-    QString limit;
-    qint64 page = 1;
-    if (!reportPaging(g.field(5), &page, &limit))
-        return failed(Str::errWrongRequestFormat());
-
-    qint64 total = 0;
-    {
-        const SqlText count(SqlTemplate::fill(g.manager(), Str::sqlKeySC(), {table}));
-        if (count.isEmpty() || !ListCore::readCount(g.db(), count, &total))
-            total = 0;
-    }
-    if (total == 0) {
-        g.recordId = -1;
+    PageHead head;
+    const QString fault = readPageHead(g, object, table, 4, &head);
+    if (!fault.isEmpty())
+        return failed(fault);
+    if (head.total == 0)
         return emptyReport();
-    }
-
-    QVector<Column> columns;
-    int idColumn = 0;
-    {
-        const QString fault = reportColumns(g.field(2), object, &columns, &idColumn);
-        if (!fault.isEmpty())
-            return failed(fault);
-    }
+    const SqlText &where = head.where;
+    const SqlText &tail = head.tail;
+    const QVector<Column> &columns = head.columns;
+    const int idColumn = head.idColumn;
+    const qint64 total = head.total;
     const int listCount = columns.size();
     const int width = listCount + form->resFields.size() + form->postCalcs.size();
     const QStringList names = g.field(3).split(Str::sepItems(), Qt::SkipEmptyParts);
@@ -821,8 +869,8 @@ QString ResultReports::LoadListResult(Germ &g)
 
     Table rows;
     int firstColumn = -1;
-    readDirect(g, table, columns, width, tail, limit, &rows, &firstColumn);
-    g.recordId = currentRecord(rows, firstColumn, locateFlag, locateId);
+    readDirect(g, table, columns, width, tail, head.limit, &rows, &firstColumn);
+    g.recordId = currentRecord(rows, firstColumn, head.locateFlag, head.locateId);
 
     // List totals: sums of fields over every filtered record.
     QStringList listTotals;
@@ -861,23 +909,7 @@ QString ResultReports::LoadListResult(Germ &g)
         !core.finalCalcs(rows, names, -1, Str::errWrongConditions(), nullptr))
         return failed(core.error);
 
-    // The page as the client sees it: hidden result columns left out.
-    QVector<int> shown;
-    for (int c = 0; c < width; ++c) {
-        const int k = c - listCount;
-        if (k >= 0 && k < form->resFields.size() && !form->resFields.at(k)->l)
-            continue;
-        shown.append(c);
-    }
-    QStringList lines;
-    lines.reserve(rows.size());
-    for (const QStringList &row : qAsConst(rows)) {
-        QStringList cells;
-        cells.reserve(shown.size());
-        for (int c : qAsConst(shown))
-            cells.append(row.at(c));
-        lines.append(cells.join(Str::sepPair()));
-    }
+    const QStringList lines = sentRows(rows, form, listCount, listCount);
     rows.clear();
 
     // Totals over every filtered record.
@@ -942,10 +974,7 @@ QString ResultReports::LoadListResult(Germ &g)
     if (timer.overrun(form->fullName(), QStringLiteral("<list>")))
         return QString();
 
-    const QString reply = QStringList{QString::number(total), QString::number(filtered), QString::number(page),
-                                      lines.join(Str::sepItems()), listTotals.join(Str::comma()),
-                                      resultTotals.join(Str::comma()), finalTotals.join(Str::comma())}
-                              .join(Str::sepFields());
+    const QString reply = pageReply(total, filtered, head.page, lines, listTotals, resultTotals, finalTotals);
     if (!ListCore::fitsPacket(g.manager(), reply)) {
         g.sendError(ListCore::errReplyTooLarge());
         return QString();
@@ -970,36 +999,16 @@ QString ResultReports::LoadListResultPC(Germ &g)
     const QStringList auxNames = g.field(3).split(Str::sepItems(), Qt::SkipEmptyParts);
     const QStringList names = g.field(4).split(Str::sepItems(), Qt::SkipEmptyParts);
 
-    int locateFlag = -1;
-    int locateId = -1;
-    const SqlText where =
-        ClauseBuilder::withWhere(g.BuildWhereClause(object->id, g.field(5), table, locateFlag, locateId));
-    const SqlText tail = g.BuildOrderByClause(object->id, table, g.field(7), where);
-    if (!where.valid || !tail.valid)
-        return failed(Str::errWrongRequestFormat());
-    qint64 page = 1;
-    QString limit;
-    if (!reportPaging(g.field(6), &page, &limit))
-        return failed(Str::errWrongRequestFormat());
-
-    qint64 total = 0;
-    {
-        const SqlText count(SqlTemplate::fill(g.manager(), Str::sqlKeySC(), {table}));
-        if (count.isEmpty() || !ListCore::readCount(g.db(), count, &total))
-            total = 0;
-    }
-    if (total == 0) {
-        g.recordId = -1;
+    PageHead head;
+    const QString fault = readPageHead(g, object, table, 5, &head);
+    if (!fault.isEmpty())
+        return failed(fault);
+    if (head.total == 0)
         return emptyReport();
-    }
-
-    QVector<Column> columns;
-    int idColumn = 0;
-    {
-        const QString fault = reportColumns(g.field(2), object, &columns, &idColumn);
-        if (!fault.isEmpty())
-            return failed(fault);
-    }
+    const SqlText &where = head.where;
+    const SqlText &tail = head.tail;
+    const QVector<Column> &columns = head.columns;
+    const int idColumn = head.idColumn;
     const int listCount = columns.size();
     const int width = listCount + form->resFields.size() + form->postCalcs.size();
     const int auxStart = listCount - auxNames.size();
@@ -1008,7 +1017,7 @@ QString ResultReports::LoadListResultPC(Germ &g)
     int firstColumn = -1;
     readDirect(g, table, columns, width, tail, QString(), &rows, &firstColumn);
     if (firstColumn >= 0)
-        g.recordId = currentRecord(rows, firstColumn, locateFlag, locateId);
+        g.recordId = currentRecord(rows, firstColumn, head.locateFlag, head.locateId);
     if (!resolveLinked(g, rows, columns, idColumn, Str::sepParts()))
         return failed(Str::errDataRead());
 
@@ -1062,7 +1071,7 @@ QString ResultReports::LoadListResultPC(Germ &g)
             SqlText sum(QStringLiteral("SELECT SUM(%1.f%2) FROM %1 WHERE %1.f0 NOT IN (SELECT id FROM temp.kivo_removed)")
                             .arg(table)
                             .arg(item.first));
-            const SqlText conditions = g.BuildWhereClause(object->id, g.field(5), table, locateFlag, locateId);
+            const SqlText conditions = g.BuildWhereClause(object->id, g.field(5), table, head.locateFlag, head.locateId);
             if (!conditions.isEmpty())
                 sum.append(QStringLiteral(" AND ")).append(conditions);
             QSqlQuery s(g.db());
@@ -1086,27 +1095,9 @@ QString ResultReports::LoadListResultPC(Germ &g)
     if (!core.finalCalcs(rows, names, 9, Str::errWrongConditionsFinal(), &finalTotals))
         return failed(core.error);
 
-    QVector<int> shown;
-    for (int c = 0; c < width; ++c) {
-        if (c >= auxStart && c < listCount)
-            continue;
-        const int k = c - listCount;
-        if (k >= 0 && k < form->resFields.size() && !form->resFields.at(k)->l)
-            continue;
-        shown.append(c);
-    }
-    QStringList lines;
-    lines.reserve(rows.size());
-    for (const QStringList &row : qAsConst(rows)) {
-        QStringList cells;
-        for (int c : qAsConst(shown))
-            cells.append(row.at(c));
-        lines.append(cells.join(Str::sepPair()));
-    }
-    const QString reply = QStringList{QString::number(total), QString::number(rows.size()), QString::number(page),
-                                      lines.join(Str::sepItems()), listTotals.join(Str::comma()),
-                                      resultTotals.join(Str::comma()), finalTotals.join(Str::comma())}
-                              .join(Str::sepFields());
+    const QStringList lines = sentRows(rows, form, listCount, auxStart);
+    const QString reply =
+        pageReply(head.total, rows.size(), head.page, lines, listTotals, resultTotals, finalTotals);
     const qint64 elapsed = OperationTimer::clockMs() - started;
     if (elapsed > 50)
         g.debug(QStringLiteral("LoadListResult %1").arg(elapsed));

@@ -151,6 +151,37 @@ struct ListRequest {
         return true;
     }
 
+    // The records that pass the filter: all of them without one.
+    bool countMatched(qint64 total, qint64 *matched)
+    {
+        *matched = total;
+        return where.isEmpty() || count(where, matched);
+    }
+
+    // The located record when it is among the rows, else `otherwise`.
+    int currentRecord(const ListCore::RowTable &rows, int otherwise) const
+    {
+        if (locateFlag == -1 || columnItems.isEmpty())
+            return otherwise;
+        const QString wanted = QString::number(locateId);
+        const int first = columnItems.first();
+        for (const QStringList &row : rows) {
+            if (row.at(first) == wanted)
+                return locateId;
+        }
+        return otherwise;
+    }
+
+    // The totals and the chained columns, once the rows are read; the error
+    // text, or empty.
+    QString totalsAndChains(ListCore::Grammar grammar, ListCore::RowTable *rows)
+    {
+        if (!readTotalsField(g.fields.size() == 8 ? g.field(7) : QString()))
+            return Str::errWrongRequestFormat();
+        readTotals();
+        return resolveChains(grammar, rows) ? QString() : Str::errDataRead();
+    }
+
     QString finish(QStringList fields)
     {
         if (!totalValues.isEmpty())
@@ -219,8 +250,7 @@ QString PagedLists::LoadList(Germ &g)
     ListCore::RowTable rows;
     qint64 matched = 0;
     if (!list.columnItems.isEmpty()) {
-        matched = total;
-        if (!list.where.isEmpty() && !list.count(list.where, &matched))
+        if (!list.countMatched(total, &matched))
             return list.failedRead();
         if (matched == 0) {
             g.recordId = -1;
@@ -233,24 +263,12 @@ QString PagedLists::LoadList(Germ &g)
             g.recordId = -1;
             return list.failedRead();
         }
-        const int first = list.columnItems.first();
-        g.recordId = rows.isEmpty() ? -1 : rows.first().at(first).toInt();
-        if (list.locateFlag != -1) {
-            const QString wanted = QString::number(list.locateId);
-            for (const QStringList &row : qAsConst(rows)) {
-                if (row.at(first) == wanted) {
-                    g.recordId = list.locateId;
-                    break;
-                }
-            }
-        }
+        g.recordId = list.currentRecord(rows, rows.isEmpty() ? -1 : rows.first().at(list.columnItems.first()).toInt());
     }
 
-    if (!list.readTotalsField(g.fields.size() == 8 ? g.field(7) : QString()))
-        return list.fail(Str::errWrongRequestFormat());
-    list.readTotals();
-    if (!list.resolveChains(ListCore::Grammar::Paged, &rows))
-        return list.fail(Str::errDataRead());
+    const QString fault = list.totalsAndChains(ListCore::Grammar::Paged, &rows);
+    if (!fault.isEmpty())
+        return list.fail(fault);
 
     return list.finish({mode, QString::number(total), QString::number(matched), QString::number(paging.page),
                         ListCore::joinRows(rows, Str::sepPair(), Str::sepItems())});
@@ -298,31 +316,18 @@ QString PagedLists::LoadTableView(Germ &g)
     ListCore::RowTable rows;
     qint64 matched = 0;
     if (!list.columnItems.isEmpty()) {
-        matched = total;
-        if (!list.where.isEmpty() && !list.count(list.where, &matched))
+        if (!list.countMatched(total, &matched))
             return list.failedRead();
         if (!ListCore::readRows(g.db(), list.rowStatement(), list.columnItems, list.items.size(), &rows)) {
             g.recordId = -1;
             return list.failedRead();
         }
-        g.recordId = -1;
-        if (list.locateFlag != -1) {
-            const QString wanted = QString::number(list.locateId);
-            const int first = list.columnItems.first();
-            for (const QStringList &row : qAsConst(rows)) {
-                if (row.at(first) == wanted) {
-                    g.recordId = list.locateId;
-                    break;
-                }
-            }
-        }
+        g.recordId = list.currentRecord(rows, -1);
     }
 
-    if (!list.readTotalsField(g.fields.size() == 8 ? g.field(7) : QString()))
-        return list.fail(Str::errWrongRequestFormat());
-    list.readTotals();
-    if (!list.resolveChains(ListCore::Grammar::Table, &rows))
-        return list.fail(Str::errDataRead());
+    const QString fault = list.totalsAndChains(ListCore::Grammar::Table, &rows);
+    if (!fault.isEmpty())
+        return list.fail(fault);
 
     return list.finish({mode, QString::number(total), QString::number(matched), values.join(Str::sepItems()),
                         ListCore::joinRows(rows, Str::sepPair(), Str::sepItems())});

@@ -64,6 +64,15 @@ bool knownField(const omObject *object, qint64 fieldId)
     return fieldId >= 0 && fieldId <= INT_MAX && SqlNames::hasField(object, int(fieldId));
 }
 
+// Sends the reply, or the error of a reply beyond the packet limit.
+void replyFitting(Germ &g, const QString &reply)
+{
+    if (!ListCore::fitsPacket(g.manager(), reply))
+        g.sendError(ListCore::errReplyTooLarge(), Enums::RC_ErrData);
+    else
+        g.reply(reply);
+}
+
 // Values of one record; false (and *error set) on a malformed request.
 bool readRecord(Germ &g, qint64 objectId, qint64 recordId, const FieldList &list, QString *reply,
                 bool *malformed)
@@ -243,11 +252,24 @@ void readTable(Germ &g, bool byTemplate)
     }
     if (timer.overrun(g.objectText(int(qBound<qint64>(-1, objectId, INT_MAX))), QString()))
         return;
-    if (!ListCore::fitsPacket(g.manager(), reply)) {
-        g.sendError(ListCore::errReplyTooLarge(), Enums::RC_ErrData);
-        return;
-    }
-    g.reply(reply);
+    replyFitting(g, reply);
+}
+
+// The values of one record (15, and each element of 18) from the texts of
+// its object id, record id and field list; the error text, or empty.
+QString recordValues(Germ &g, const QString &objectText, const QString &recordText, const QString &listText,
+                     qint64 *objectId, QString *values)
+{
+    ListCore::readInteger(objectText, objectId);
+    const FieldList list = readFieldList(listText);
+    if (list.badSingleStep || list.badChainStep)
+        return QString::number(Enums::RC_ErrData);
+    qint64 recordId = 0;
+    ListCore::readInteger(recordText, &recordId);
+    bool malformed = false;
+    if (!readRecord(g, *objectId, recordId, list, values, &malformed))
+        return malformed ? Str::errWrongRequestFormat() : Str::errDataRead();
+    return QString();
 }
 
 } // namespace
@@ -263,30 +285,16 @@ void TableData::RecordValues(Germ &g)
         g.sendError(Str::errDbAccess());
         return;
     }
-    const FieldList list = readFieldList(g.field(3));
-    if (list.badSingleStep || list.badChainStep) {
-        g.sendError(QString::number(Enums::RC_ErrData), Enums::RC_ErrData);
-        return;
-    }
     qint64 objectId = 0;
-    qint64 recordId = 0;
-    ListCore::readInteger(g.field(0), &objectId);
-    ListCore::readInteger(g.field(1), &recordId);
     QString values;
-    bool malformed = false;
-    const bool ok = readRecord(g, objectId, recordId, list, &values, &malformed);
+    const QString fault = recordValues(g, g.field(0), g.field(1), g.field(3), &objectId, &values);
     if (timer.overrun(g.objectText(int(qBound<qint64>(-1, objectId, INT_MAX))), g.field(2)))
         return;
-    if (!ok) {
-        g.sendError(malformed ? Str::errWrongRequestFormat() : Str::errDataRead(), Enums::RC_ErrData);
+    if (!fault.isEmpty()) {
+        g.sendError(fault, Enums::RC_ErrData);
         return;
     }
-    const QString reply = g.field(2) + Str::sepFields() + values;
-    if (!ListCore::fitsPacket(g.manager(), reply)) {
-        g.sendError(ListCore::errReplyTooLarge(), Enums::RC_ErrData);
-        return;
-    }
-    g.reply(reply);
+    replyFitting(g, g.field(2) + Str::sepFields() + values);
 }
 
 void TableData::RecordValues2(Germ &g)
@@ -302,29 +310,16 @@ void TableData::RecordValues2(Germ &g)
             g.sendError(Str::errWrongRequestFormat(), Enums::RC_ErrData);
             return;
         }
-        const FieldList list = readFieldList(fields.at(2));
-        if (list.badSingleStep || list.badChainStep) {
-            g.sendError(QString::number(Enums::RC_ErrData), Enums::RC_ErrData);
-            return;
-        }
         qint64 objectId = 0;
-        qint64 recordId = 0;
-        ListCore::readInteger(fields.at(0), &objectId);
-        ListCore::readInteger(fields.at(1), &recordId);
         QString values;
-        bool malformed = false;
-        if (!readRecord(g, objectId, recordId, list, &values, &malformed)) {
-            g.sendError(malformed ? Str::errWrongRequestFormat() : Str::errDataRead(), Enums::RC_ErrData);
+        const QString fault = recordValues(g, fields.at(0), fields.at(1), fields.at(2), &objectId, &values);
+        if (!fault.isEmpty()) {
+            g.sendError(fault, Enums::RC_ErrData);
             return;
         }
         parts << values;
     }
-    const QString reply = parts.join(Str::sepRequests());
-    if (!ListCore::fitsPacket(g.manager(), reply)) {
-        g.sendError(ListCore::errReplyTooLarge(), Enums::RC_ErrData);
-        return;
-    }
-    g.reply(reply);
+    replyFitting(g, parts.join(Str::sepRequests()));
 }
 
 void TableData::TableRows(Germ &g)

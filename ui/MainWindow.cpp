@@ -927,6 +927,13 @@ void MainWindow::saveBaseProperties(dbOwn d)
 {
     if (currentProject.isEmpty() || !QDir(projectsPath).exists(currentProject))
         return;
+    // A password that cannot be protected is never written, nor in clear:
+    // the file keeps what it has.
+    const QString storedPassword = d.Dw.isEmpty() ? QString() : PasswordProtection::protect(d.Dw);
+    if (!d.Dw.isEmpty() && storedPassword.isEmpty()) {
+        messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
+        return;
+    }
     {
         QSettings ini(projectDir(currentProject, false).filePath(Util::iniFileName()), QSettings::IniFormat);
         ini.beginGroup(QStringLiteral("Properties"));
@@ -936,7 +943,7 @@ void MainWindow::saveBaseProperties(dbOwn d)
         ini.setValue(QStringLiteral("UsersObj"), d.UsersObj);
         ini.setValue(QStringLiteral("UsersObjName"), d.UsersObjName);
         ini.setValue(QStringLiteral("Login"), d.Login);
-        ini.setValue(QStringLiteral("Dw"), d.Dw.isEmpty() ? QString() : PasswordProtection::protect(d.Dw));
+        ini.setValue(QStringLiteral("Dw"), storedPassword);
         ini.setValue(QStringLiteral("PortM"), d.PortM);
         ini.endGroup();
         ini.sync();

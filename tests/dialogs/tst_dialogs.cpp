@@ -789,6 +789,23 @@ private slots:
         QCOMPARE(fileBytes(managerIni), managerBefore);
         QCOMPARE(fileBytes(demoIni), demoBefore);
 
+        // Without a usable password key the new password is not written at
+        // all (never in clear); the operator is told.
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", managerIni.toLocal8Bit()); // a file: no key folder can be made
+        QString told;
+        onNextModal([&told](QWidget *d) {
+            typeInto(d, "editPass", QStringLiteral("new secret"));
+            onNextModal([&told](QWidget *box) {
+                told = box ? box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text() : QString();
+            });
+            click(d, "ctrl_Save");
+        });
+        QTest::mouseClick(edit, Qt::LeftButton);
+        qputenv("XDG_CONFIG_HOME", config);
+        QCOMPARE(told, QStringLiteral("Error writing to configuration file"));
+        QCOMPARE(fileBytes(demoIni), demoBefore);
+
         onNextModal([](QWidget *d) {
             QVERIFY(qobject_cast<modalAbout *>(d));
             QVERIFY(child<QLabel>(d, "labelKivoVersion")->text().startsWith(QStringLiteral("Kivo manager 6.1.3 from ")));

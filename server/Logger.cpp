@@ -94,6 +94,36 @@ QString Logger::loggable(const QString &text, int limit)
     return escapeControls(text.left(limit)) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
+QString Logger::viewEscaped(const QString &value)
+{
+    if (!value.contains(QLatin1Char('|')))
+        return value;
+    QString out;
+    out.reserve(value.size() + 8);
+    for (int i = 0; i < value.size(); ++i) {
+        out += value.at(i);
+        if (value.at(i) == QLatin1Char('|') && i + 1 < value.size()
+            && (value.at(i + 1) == QLatin1Char('|') || value.at(i + 1) == QLatin1Char('\\')))
+            out += QLatin1Char('\\');
+    }
+    return out;
+}
+
+QString Logger::viewValue(const QString &escaped)
+{
+    if (!escaped.contains(QLatin1String("|\\")))
+        return escaped;
+    QString out;
+    out.reserve(escaped.size());
+    for (int i = 0; i < escaped.size(); ++i) {
+        out += escaped.at(i);
+        // The backslash after a bar is ours; what follows it is the value's.
+        if (escaped.at(i) == QLatin1Char('|') && i + 1 < escaped.size() && escaped.at(i + 1) == QLatin1Char('\\'))
+            ++i;
+    }
+    return out;
+}
+
 void Logger::writeToLog(const QString &name, const QString &text)
 {
     const QString path = textLogPath(name);
@@ -222,7 +252,7 @@ QString Logger::loadLog(qint64 filterStart, qint64 filterEnd)
             QStringList values;
             values.reserve(11);
             for (int i = 0; i < 11; ++i)
-                values << query.value(i).toString();
+                values << viewEscaped(query.value(i).toString());
             rows << values.join(Str::sepPair());
         }
     }

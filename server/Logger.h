@@ -32,6 +32,13 @@ public:
     static QString escapeControls(const QString &text);
     static QString loggable(const QString &text, int limit);
 
+    // The day-range text joins values with "||," and rows with "||:". So that
+    // no value (a login holding "||,") can split a row, a backslash goes
+    // between adjacent bars and before a backslash that follows a bar; the
+    // view reads each value back with viewValue. Other texts pass unchanged.
+    static QString viewEscaped(const QString &value);
+    static QString viewValue(const QString &escaped);
+
     static void prepare();
     static QString sqlErrorText(const QSqlError &error);
 

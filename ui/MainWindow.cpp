@@ -6,6 +6,7 @@
 #include "KeepAwake.h"
 #include "KivoStyle.h"
 #include "LineEditIcon.h"
+#include "Logger.h"
 #include "PaintDelegate.h"
 #include "PasswordProtection.h"
 #include "ProjectHost.h"
@@ -1338,7 +1339,7 @@ void MainWindow::fillLog(QString data)
         const int id = fields.takeFirst().toInt();
         int action = -1;
         for (int k = 0; k < fields.size() && k < 10; ++k) {
-            QString text = fields.at(k);
+            QString text = Logger::viewValue(fields.at(k));
             if (k == 0) {
                 text = QDate::fromJulianDay(text.toLongLong()).toString(dateFormat);
             } else if (k == 2) {

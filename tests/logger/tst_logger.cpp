@@ -80,6 +80,8 @@ private slots:
     void entriesAndDayRanges();
     void unopenableActionLog();
     void clientTextsCappedAndEscaped();
+    void separatorsInValuesKeepTheirRow_data();
+    void separatorsInValuesKeepTheirRow();
 
 private:
     QTemporaryDir m_app;
@@ -300,6 +302,43 @@ void tst_logger::clientTextsCappedAndEscaped()
     QVERIFY(!rows.at(5).at(1).contains(QLatin1Char('\n')));
     QVERIFY(rows.at(5).at(2).size() < Logger::clientTextLimit + 40);
     QCOMPARE(rows.at(5).at(3), QString("1"));
+    logger.closeDatabase();
+}
+
+// A login may hold the day-range text's separators; its row stays one row of
+// eleven values, and the view reads the login back as it was.
+void tst_logger::separatorsInValuesKeepTheirRow_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("sentAsIs");
+    QTest::newRow("value separator") << "ev||,il" << false;
+    QTest::newRow("row separator") << "ev||:il" << false;
+    QTest::newRow("bars at the ends") << "||,x||" << false;
+    QTest::newRow("three bars") << "a|||b" << false;
+    QTest::newRow("bar and backslash") << "a|\\||,b\\" << false;
+    QTest::newRow("one bar") << "a|b" << true;
+    QTest::newRow("backslashes") << "OFFICE\\PC7\\" << true;
+    QTest::newRow("trailing bar") << "a|" << true;
+}
+
+void tst_logger::separatorsInValuesKeepTheirRow()
+{
+    QFETCH(QString, login);
+    QFETCH(bool, sentAsIs);
+    Logger logger;
+    QVERIFY(logger.open("P", m_app.filePath("separators.log")));
+    logger.addClientEntry("[W] PC", "before", "10.0.0.1:5", 2);
+    logger.addClientEntry("[W] PC", login, "10.0.0.2|6", 2);
+    logger.addClientEntry("[W] PC", "after", "10.0.0.3:7", 2);
+    const qint64 today = QDate::currentDate().toJulianDay();
+    const QStringList rows = logger.loadLog(today, today).split("||:");
+    QCOMPARE(rows.size(), 3);
+    const QStringList values = rows.at(1).split("||,");
+    QCOMPARE(values.size(), 11);
+    QCOMPARE(values.at(5) == login, sentAsIs);
+    QCOMPARE(Logger::viewValue(values.at(5)), login);
+    QCOMPARE(values.at(9), QString("10.0.0.2|6"));
+    QCOMPARE(Logger::viewValue(rows.at(0).split("||,").at(5)), QString("after"));
     logger.closeDatabase();
 }
 

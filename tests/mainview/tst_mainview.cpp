@@ -1,6 +1,7 @@
 #include "../relay/RelayDoubleProcess.h"
 
 #include "KSqlite.h"
+#include "Logger.h"
 #include "MainWindow.h"
 #include "ProjectHost.h"
 #include "Settings.h"
@@ -278,6 +279,28 @@ private slots:
         QMetaObject::invokeMethod(&window, "exportLog");
         qunsetenv("KIVO_TRACE_UI");
         MainWindow::chooseSaveFile = nullptr;
+    }
+
+    // A login that holds the view's separators stays in its own row and cell.
+    void logLoginWithSeparators()
+    {
+        QTemporaryDir app;
+        Settings::setDirectory(app.path());
+        Logger logger;
+        QVERIFY(logger.open(QStringLiteral("P"), QDir(app.path()).filePath(QStringLiteral("Kivo6_1.log"))));
+        const QString login = QStringLiteral("ev||,il||:1||,2|\\x");
+        logger.addClientEntry(QStringLiteral("[W] PC"), login, QStringLiteral("10.0.0.2|6"), 2);
+        logger.addClientEntry(QStringLiteral("[W] PC"), QStringLiteral("anna"), QStringLiteral("10.0.0.3:7"), 1000);
+        const qint64 today = QDate::currentDate().toJulianDay();
+        MainWindow window;
+        window.fillLog(logger.loadLog(today, today));
+        logger.closeDatabase();
+        auto *log = window.findChild<QTableWidget *>(QStringLiteral("tbl_Log"));
+        QCOMPARE(log->rowCount(), 2);
+        QCOMPARE(log->item(0, 4)->text(), QStringLiteral("anna"));
+        QCOMPARE(log->item(1, 4)->text(), login);
+        QCOMPARE(log->item(1, 8)->text(), QStringLiteral("10.0.0.2|6"));
+        QCOMPARE(log->item(1, 2)->text(), Util::actionName(2));
     }
 
     // Docked at the relay double: the runtimes start their work a tick apart,

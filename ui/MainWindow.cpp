@@ -985,18 +985,6 @@ void MainWindow::btnExplorerClicked()
     QDesktopServices::openUrl(QUrl::fromLocalFile(dir.absolutePath()));
 }
 
-// The dialogs of the Tools menu: each entry point opens its dialog here.
-void MainWindow::openPlaceholder(const QString &title)
-{
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("placeholderDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(title, dialog));
-    dialog->exec();
-}
-
 void MainWindow::openSettings()
 {
     (new modalOptions(this, &settings))->execWithStyle();

@@ -140,7 +140,6 @@ private:
     void setProjectUserCount(const QString &name, int count);
     void openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean);
     void cleanClients(const QString &project, const QList<QPair<quint8, bool>> &clientIds);
-    void openPlaceholder(const QString &title);
     void logArrived(const QString &name, const QString &data);
 
     QString dateFormat;

@@ -89,9 +89,7 @@ void Yandex::sendRequest(const QString &verb, const QString &path, const QByteAr
     // The path is set decoded, so that "#", "?" or "%" in a folder name are
     // encoded as part of the path instead of starting a fragment or a query.
     QUrl address = m_endpoint;
-    address.setPath(m_endpoint.path(QUrl::FullyDecoded).chopped(m_endpoint.path().endsWith(QLatin1Char('/')) ? 1 : 0)
-                        + m_root + path,
-                    QUrl::DecodedMode);
+    address.setPath(serverPath(path), QUrl::DecodedMode);
     if (preview)
         address.setQuery(QStringLiteral("preview&size=94x94"));
     QNetworkRequest request(address);

@@ -84,6 +84,17 @@ void KivoStyle::drawToolButtonLabel(const QStyleOption *option, QPainter *painte
         pmSize = QSize(qRound(pm.width() / ratio), qRound(pm.height() / ratio));
     }
 
+    painter->setFont(button->font());
+    int alignment = Qt::TextShowMnemonic;
+    if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
+        alignment |= Qt::TextHideMnemonic;
+    // The text elided to its rectangle, mirrored for the layout direction.
+    auto drawText = [&](const QRect &area, const QPalette &colours) {
+        const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, area.width(), alignment);
+        proxy()->drawItemText(painter, QStyle::visualRect(option->direction, rect, area), alignment, colours,
+                              state & State_Enabled, elided, QPalette::ButtonText);
+    };
+
     if (buttonStyle == Qt::ToolButtonIconOnly) {
         rect.translate(sx, sy);
         // A button with only a text (the calendar's month button) shows the
@@ -92,27 +103,16 @@ void KivoStyle::drawToolButtonLabel(const QStyleOption *option, QPainter *painte
         // palette with the highlight text colour (white on our light bar),
         // while the style sheet's colour arrives in the option.
         if (icon.isNull() && !text.isEmpty()) {
-            painter->setFont(button->font());
-            int alignment = Qt::AlignCenter | Qt::TextShowMnemonic;
-            if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
-                alignment |= Qt::TextHideMnemonic;
-            const QString elided =
-                painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width(), alignment);
-            proxy()->drawItemText(painter, rect, alignment, option->palette, state & State_Enabled,
-                                  elided, QPalette::ButtonText);
+            alignment |= Qt::AlignCenter;
+            drawText(rect, option->palette);
             return;
         }
         proxy()->drawItemPixmap(painter, rect, Qt::AlignCenter, pm);
         return;
     }
 
-    painter->setFont(button->font());
     QRect pr = rect;
     QRect tr = rect;
-    int alignment = Qt::TextShowMnemonic;
-    if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget))
-        alignment |= Qt::TextHideMnemonic;
-
     const bool arrow = toolOption->features & QStyleOptionToolButton::Arrow;
     if (buttonStyle == Qt::ToolButtonTextUnderIcon) {
         pr.setHeight(pmSize.height() + d + 4);
@@ -131,8 +131,5 @@ void KivoStyle::drawToolButtonLabel(const QStyleOption *option, QPainter *painte
         alignment |= Qt::AlignLeft | Qt::AlignVCenter;
     }
     tr.translate(sx, sy);
-    const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, tr.width(),
-                                                             alignment);
-    proxy()->drawItemText(painter, QStyle::visualRect(option->direction, rect, tr), alignment,
-                          palette, state & State_Enabled, elided, QPalette::ButtonText);
+    drawText(tr, palette);
 }

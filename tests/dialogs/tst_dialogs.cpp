@@ -1,3 +1,4 @@
+#include "Screenshots.h"
 #include "ServingHarness.h"
 
 #include "Autostart.h"
@@ -138,9 +139,7 @@ void typeInto(QWidget *dialog, const char *name, const QString &text)
 
 QString screenshotPath(const QString &name)
 {
-    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(name + QStringLiteral(".png"));
+    return QDir(screenshotDir()).filePath(name + QStringLiteral(".png"));
 }
 
 omField *stringField(int id, const QString &name, int sub)

@@ -4,6 +4,7 @@
 #include "Logger.h"
 #include "MainWindow.h"
 #include "ProjectHost.h"
+#include "Screenshots.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "Util.h"
@@ -69,13 +70,6 @@ int rowOf(QTableWidget *table, const QString &name)
             return row;
     }
     return -1;
-}
-
-QString screenshotDir()
-{
-    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(dir);
-    return dir;
 }
 
 // Runs a function once the next modal dialog is up.

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "PasswordProtection.h"
 #include "ProjectHost.h"
+#include "Screenshots.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "kivoZip.h"
@@ -224,13 +225,6 @@ struct SavedStorages {
     int count() const { return list.size(); }
     QList<QPair<fileStorage, bool>> list;
 };
-
-QString screenshotDir()
-{
-    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(dir);
-    return dir;
-}
 
 // A project whose e-mail notification form "Reminder" (10) sends task 1 to
 // its client through the account "robot@kivo.test".

@@ -1,6 +1,8 @@
 #include "KSqlite.h"
 #include "MainWindow.h"
 #include "ProjectHost.h"
+#include "Screenshots.h"
+#include "ServingHarness.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "Util.h"
@@ -12,7 +14,6 @@
 #include <QCalendarWidget>
 #include <QDateEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -29,13 +30,6 @@
 // interface languages.
 
 namespace {
-
-QString screenshotDir()
-{
-    const QString dir = QDir::current().filePath(QStringLiteral("screenshots"));
-    QDir().mkpath(dir);
-    return dir;
-}
 
 quint16 freeUdpPort()
 {
@@ -73,9 +67,8 @@ private:
     // An application folder with kivo-demo's projects, in the given language.
     bool makeDemo(QTemporaryDir &app, const QString &language)
     {
-        QProcess demo;
-        demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        if (!demo.waitForFinished(60000) || demo.exitCode() != 0)
+        QString error;
+        if (!makeDemoFolder(app.path(), &error))
             return false;
         QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
         file.setValue(QStringLiteral("udp"), freeUdpPort());

@@ -1,10 +1,13 @@
 #include "DialogForm.h"
 
 #include "Translator.h"
+#include "usefulFunctions.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMenu>
 #include <QSpacerItem>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -100,6 +103,63 @@ void translateFrame(QDialog *dialog, QTabWidget *tabWidget)
 {
     dialog->setWindowTitle(Translator::translate(dialog->windowTitle()));
     tabWidget->setTabText(0, Translator::translate(tabWidget->tabText(0)));
+}
+
+void translateButtonsAndHeaders(const QList<QToolButton *> &buttons, QTableWidget *table)
+{
+    for (QToolButton *button : buttons)
+        button->setText(Translator::translate(button->text()));
+    for (int i = 0; i < table->columnCount(); ++i) {
+        if (QTableWidgetItem *header = table->horizontalHeaderItem(i))
+            header->setText(Translator::translate(header->text()));
+    }
+}
+
+QMenu *deleteMenu(QWidget *owner, const QString &name, const char *slot)
+{
+    auto *menu = new QMenu(owner);
+    menu->setObjectName(name);
+    QAction *remove = menu->addAction(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")),
+                                      Translator::translate(QStringLiteral("Delete")));
+    remove->setObjectName(QStringLiteral("deleteAction"));
+    QObject::connect(remove, SIGNAL(triggered()), owner, slot);
+    return menu;
+}
+
+void popupOverItem(QMenu *menu, QTableWidget *table, const QPoint &pos)
+{
+    if (!menu || !table->itemAt(pos))
+        return;
+    menu->exec(table->viewport()->mapToGlobal(pos));
+}
+
+void beginRows(QTableWidget *table)
+{
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->verticalHeader()->setMinimumSectionSize(1);
+    if (const usefulFunctions *helper = usefulFunctions::instance()) {
+        if (helper->rowHeight > 0)
+            table->verticalHeader()->setDefaultSectionSize(helper->rowHeight);
+    }
+    table->clearContents();
+}
+
+void endRows(QTableWidget *table, int columns)
+{
+    table->resizeRowsToContents();
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->setColumnCount(columns + 1);
+    table->setHorizontalHeaderItem(columns, new QTableWidgetItem(QString()));
+    table->setColumnWidth(columns, 1);
+}
+
+int selectedRow(const QTableWidget *table, int count)
+{
+    const QList<QTableWidgetItem *> selected = table->selectedItems();
+    if (selected.isEmpty())
+        return -1;
+    const int row = selected.first()->row();
+    return row >= 0 && row < count ? row : -1;
 }
 
 } // namespace DialogForm

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHBoxLayout>
 #include <QList>
+#include <QPoint>
 #include <QString>
 
 class QDialog;
+class QMenu;
 class QTabWidget;
 class QTableWidget;
 class QToolButton;
@@ -39,5 +42,42 @@ QTableWidget *listTable(QWidget *parent, const QString &name, const QStringList 
 
 // Passes the window title and the tab's title through the translator.
 void translateFrame(QDialog *dialog, QTabWidget *tabWidget);
+// Passes the buttons' texts and the table's header texts through the translator.
+void translateButtonsAndHeaders(const QList<QToolButton *> &buttons, QTableWidget *table);
+
+// The context menu of a list dialog: one "Delete" item ("deleteAction")
+// triggering the owner's slot.
+QMenu *deleteMenu(QWidget *owner, const QString &name, const char *slot);
+// Opens the menu at pos of the table's viewport when an item is there.
+void popupOverItem(QMenu *menu, QTableWidget *table, const QPoint &pos);
+
+// Before a list table is filled: rows sized to their contents at the
+// helper's row height, the old rows cleared.
+void beginRows(QTableWidget *table);
+// After it is filled: rows fitted, column widths fixed, and a last empty
+// column one pixel wide after the given columns.
+void endRows(QTableWidget *table, int columns);
+// The row of the table's first selected item when it is below count; -1 otherwise.
+int selectedRow(const QTableWidget *table, int count);
+
+// One of a pair of joined, mutually exclusive buttons ("first", "last")
+// added to the layout, without keyboard focus.
+template <class Button>
+Button *pairButton(QWidget *parent, QHBoxLayout *layout, const char *name, const char *text,
+                   const char *accessibleName, const char *description, bool checked)
+{
+    auto *button = new Button(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setText(QLatin1String(text));
+    button->setAccessibleName(QLatin1String(accessibleName));
+    if (description)
+        button->setAccessibleDescription(QLatin1String(description));
+    button->setCheckable(true);
+    button->setAutoExclusive(true);
+    button->setChecked(checked);
+    button->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(button);
+    return button;
+}
 
 } // namespace DialogForm

@@ -1192,10 +1192,9 @@ void MainWindow::openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, 
     dialog->exec();
 }
 
-void MainWindow::messageToAll()
+// Every client of the selected project, the relayed ones first.
+QList<QPair<quint8, bool>> MainWindow::allClientIds() const
 {
-    if (!projectHost->hasRuntime(currentProject))
-        return;
     const runtimeInfo info = projectHost->snapshot(currentProject);
     QList<QPair<quint8, bool>> ids;
     for (const clientInfo &client : info.clients) {
@@ -1206,24 +1205,21 @@ void MainWindow::messageToAll()
         if (!client.relayed)
             ids << qMakePair(client.number, false);
     }
-    openMessageDialog(ids, false);
+    return ids;
+}
+
+void MainWindow::messageToAll()
+{
+    if (!projectHost->hasRuntime(currentProject))
+        return;
+    openMessageDialog(allClientIds(), false);
 }
 
 void MainWindow::disconnectAll()
 {
     if (!projectHost->hasRuntime(currentProject))
         return;
-    const runtimeInfo info = projectHost->snapshot(currentProject);
-    QList<QPair<quint8, bool>> ids;
-    for (const clientInfo &client : info.clients) {
-        if (client.relayed)
-            ids << qMakePair(client.number, true);
-    }
-    for (const clientInfo &client : info.clients) {
-        if (!client.relayed)
-            ids << qMakePair(client.number, false);
-    }
-    openMessageDialog(ids, true);
+    openMessageDialog(allClientIds(), true);
 }
 
 void MainWindow::userSendMessage(bool clean)

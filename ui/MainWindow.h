@@ -139,6 +139,7 @@ private:
     void showMonitor();
     void setProjectUserCount(const QString &name, int count);
     void openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean);
+    QList<QPair<quint8, bool>> allClientIds() const;
     void cleanClients(const QString &project, const QList<QPair<quint8, bool>> &clientIds);
     void logArrived(const QString &name, const QString &data);
 

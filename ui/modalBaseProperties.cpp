@@ -1,5 +1,6 @@
 #include "modalBaseProperties.h"
 
+#include "DialogForm.h"
 #include "MainWindow.h"
 #include "Str.h"
 #include "Translator.h"
@@ -21,6 +22,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+using DialogForm::pairButton;
 
 constexpr int kPlainText = 1;
 constexpr int kPassword = 6;
@@ -49,24 +52,6 @@ QGridLayout *tabGrid(QWidget *tab, const char *name, int hSpacing)
     grid->setVerticalSpacing(2);
     grid->setContentsMargins(9, 9, 9, 9);
     return grid;
-}
-
-template <class B>
-B *pairButton(QWidget *parent, QHBoxLayout *layout, const char *name, const char *text, const char *accessibleName,
-              const char *description, bool checked)
-{
-    auto *button = new B(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setText(QLatin1String(text));
-    button->setAccessibleName(QLatin1String(accessibleName));
-    if (description)
-        button->setAccessibleDescription(QLatin1String(description));
-    button->setCheckable(true);
-    button->setAutoExclusive(true);
-    button->setChecked(checked);
-    button->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(button);
-    return button;
 }
 
 QSpinBox *plainSpin(QWidget *parent, const char *name, int low, int high, int value)

@@ -8,7 +8,6 @@
 #include "modalEmailAcc.h"
 #include "usefulFunctions.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -75,12 +74,7 @@ modalEmailAccounts::modalEmailAccounts(MainWindow *parent)
     form->tbl_Accounts->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     translateTexts();
 
-    contextMenu = new QMenu(this);
-    contextMenu->setObjectName(QStringLiteral("accountMenu"));
-    QAction *remove = contextMenu->addAction(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")),
-                                             Translator::translate(QStringLiteral("Delete")));
-    remove->setObjectName(QStringLiteral("deleteAction"));
-    connect(remove, SIGNAL(triggered()), this, SLOT(deleteAccount()));
+    contextMenu = DialogForm::deleteMenu(this, QStringLiteral("accountMenu"), SLOT(deleteAccount()));
     if (const usefulFunctions *helper = usefulFunctions::instance())
         helper->setupToolButtons({form->btn_Add, form->btn_Edit, form->ctrl_Close}, true);
     fillTable();
@@ -103,12 +97,7 @@ modalEmailAccounts::~modalEmailAccounts()
 void modalEmailAccounts::translateTexts()
 {
     DialogForm::translateFrame(this, form->frame.tabWidget);
-    for (QToolButton *button : {form->btn_Add, form->btn_Edit, form->ctrl_Close})
-        button->setText(Translator::translate(button->text()));
-    for (int i = 0; i < form->tbl_Accounts->columnCount(); ++i) {
-        if (QTableWidgetItem *header = form->tbl_Accounts->horizontalHeaderItem(i))
-            header->setText(Translator::translate(header->text()));
-    }
+    DialogForm::translateButtonsAndHeaders({form->btn_Add, form->btn_Edit, form->ctrl_Close}, form->tbl_Accounts);
 }
 
 QStringList modalEmailAccounts::accountEmails() const
@@ -123,13 +112,7 @@ void modalEmailAccounts::fillTable()
 {
     QTableWidget *table = form->tbl_Accounts;
     accounts = mainWindow->currentSettings().emailAccounts;
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->verticalHeader()->setMinimumSectionSize(1);
-    if (const usefulFunctions *helper = usefulFunctions::instance()) {
-        if (helper->rowHeight > 0)
-            table->verticalHeader()->setDefaultSectionSize(helper->rowHeight);
-    }
-    table->clearContents();
+    DialogForm::beginRows(table);
     table->setColumnCount(designColumnCount);
     table->setRowCount(accounts.size());
     for (int i = 0; i < accounts.size(); ++i) {
@@ -145,11 +128,7 @@ void modalEmailAccounts::fillTable()
         if (i == 0)
             table->selectRow(0);
     }
-    table->resizeRowsToContents();
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->setColumnCount(designColumnCount + 1);
-    table->setHorizontalHeaderItem(designColumnCount, new QTableWidgetItem(QString()));
-    table->setColumnWidth(designColumnCount, 1);
+    DialogForm::endRows(table, designColumnCount);
 }
 
 void modalEmailAccounts::writeAccounts()
@@ -171,9 +150,7 @@ void modalEmailAccounts::accountSelectionChanged()
 
 void modalEmailAccounts::accountContextMenu(QPoint pos)
 {
-    if (!contextMenu || !form->tbl_Accounts->itemAt(pos))
-        return;
-    contextMenu->exec(form->tbl_Accounts->viewport()->mapToGlobal(pos));
+    DialogForm::popupOverItem(contextMenu, form->tbl_Accounts, pos);
 }
 
 void modalEmailAccounts::addAccount()
@@ -186,11 +163,8 @@ void modalEmailAccounts::addAccount()
 
 void modalEmailAccounts::editAccount()
 {
-    const QList<QTableWidgetItem *> selected = form->tbl_Accounts->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const int i = selected.first()->row();
-    if (i < 0 || i >= accounts.size())
+    const int i = DialogForm::selectedRow(form->tbl_Accounts, accounts.size());
+    if (i < 0)
         return;
     const emailAccount account = accounts.at(i);
     auto *editor = new modalEmailAcc(mainWindow, accountEmails());
@@ -202,17 +176,14 @@ void modalEmailAccounts::editAccount()
 
 void modalEmailAccounts::deleteAccount()
 {
-    const QList<QTableWidgetItem *> selected = form->tbl_Accounts->selectedItems();
-    if (selected.isEmpty())
+    if (form->tbl_Accounts->selectedItems().isEmpty())
         return;
     const int answer = MsgBox::ask(Translator::translate(QStringLiteral("Confirmation")),
                                    Translator::translate(QStringLiteral("Delete account?")),
                                    Translator::translate(QStringLiteral("Delete")),
                                    Translator::translate(QStringLiteral("Cancel")), false, this);
-    if (answer != QMessageBox::Yes || form->tbl_Accounts->selectedItems().isEmpty())
-        return;
-    const int i = form->tbl_Accounts->selectedItems().first()->row();
-    if (i < 0 || i >= accounts.size())
+    const int i = DialogForm::selectedRow(form->tbl_Accounts, accounts.size());
+    if (answer != QMessageBox::Yes || i < 0)
         return;
     accounts.removeAt(i);
     writeAccounts();
@@ -224,11 +195,8 @@ void modalEmailAccounts::saveAccount(emailAccount account, bool edit)
     if (!edit) {
         accounts.append(account);
     } else {
-        const QList<QTableWidgetItem *> selected = form->tbl_Accounts->selectedItems();
-        if (selected.isEmpty())
-            return;
-        const int i = selected.first()->row();
-        if (i < 0 || i >= accounts.size())
+        const int i = DialogForm::selectedRow(form->tbl_Accounts, accounts.size());
+        if (i < 0)
             return;
         accounts[i] = account;
     }

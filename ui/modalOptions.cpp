@@ -1,5 +1,6 @@
 #include "modalOptions.h"
 
+#include "DialogForm.h"
 #include "KeepAwake.h"
 #include "MainWindow.h"
 #include "Translator.h"
@@ -20,22 +21,7 @@
 
 namespace {
 
-QPushButton *pairButton(QWidget *parent, QHBoxLayout *layout, const char *name, const char *text,
-                        const char *accessibleName, const char *description, bool checked)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setText(QLatin1String(text));
-    button->setAccessibleName(QLatin1String(accessibleName));
-    if (description)
-        button->setAccessibleDescription(QLatin1String(description));
-    button->setCheckable(true);
-    button->setAutoExclusive(true);
-    button->setChecked(checked);
-    button->setFocusPolicy(Qt::NoFocus);
-    layout->addWidget(button);
-    return button;
-}
+using DialogForm::pairButton;
 
 QWidget *pairWidget(QWidget *parent, const char *name, const char *layoutName, QHBoxLayout **layout)
 {
@@ -114,9 +100,9 @@ struct modalOptions::Form
         labelAutorun = label(tab, "labelAutorun", "StartN");
         grid->addWidget(labelAutorun, 0, 0);
         QWidget *widgetAutostart = pairWidget(tab, "widgetAutostart", "hl_Autostart", &row);
-        radio_StartManually = pairButton(widgetAutostart, row, "radio_StartManually", "manually", "first", nullptr, true);
+        radio_StartManually = pairButton<QPushButton>(widgetAutostart, row, "radio_StartManually", "manually", "first", nullptr, true);
         radio_StartWithWindows =
-            pairButton(widgetAutostart, row, "radio_StartWithWindows", "with Windows", "last", nullptr, false);
+            pairButton<QPushButton>(widgetAutostart, row, "radio_StartWithWindows", "with Windows", "last", nullptr, false);
         row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         grid->addWidget(widgetAutostart, 0, 1);
 
@@ -126,8 +112,8 @@ struct modalOptions::Form
         grid->addWidget(label_PreventSleep, 1, 0);
         QWidget *widgetPreventSleep = pairWidget(tab, "widgetPreventSleep", "hl_PreventSleep", &row);
         radio_PreventSleepYes =
-            pairButton(widgetPreventSleep, row, "radio_PreventSleepYes", "yes", "first", "yes", true);
-        radio_PreventSleepNo = pairButton(widgetPreventSleep, row, "radio_PreventSleepNo", "no", "last", "no", false);
+            pairButton<QPushButton>(widgetPreventSleep, row, "radio_PreventSleepYes", "yes", "first", "yes", true);
+        radio_PreventSleepNo = pairButton<QPushButton>(widgetPreventSleep, row, "radio_PreventSleepNo", "no", "last", "no", false);
         row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         grid->addWidget(widgetPreventSleep, 1, 1);
 
@@ -148,9 +134,9 @@ struct modalOptions::Form
         labelRestart = label(tab, "labelRestart", "Restart");
         grid->addWidget(labelRestart, 4, 0);
         widgetRestart = pairWidget(tab, "widgetRestart", "hl_Restart", &row);
-        radio_RestartNo = pairButton(widgetRestart, row, "radio_RestartNo", "no", "first", "yes", true);
+        radio_RestartNo = pairButton<QPushButton>(widgetRestart, row, "radio_RestartNo", "no", "first", "yes", true);
         radio_RestartMidnight =
-            pairButton(widgetRestart, row, "radio_RestartMidnight", "at midnight", "last", "no", false);
+            pairButton<QPushButton>(widgetRestart, row, "radio_RestartMidnight", "at midnight", "last", "no", false);
         row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         grid->addWidget(widgetRestart, 4, 1);
         grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 5, 0);

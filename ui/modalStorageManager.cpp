@@ -8,7 +8,6 @@
 #include "modalFileStorage.h"
 #include "usefulFunctions.h"
 
-#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
@@ -74,12 +73,7 @@ modalStorageManager::modalStorageManager(MainWindow *parent)
     form->tbl_Storage->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     translateTexts();
 
-    contextMenu = new QMenu(this);
-    contextMenu->setObjectName(QStringLiteral("storageMenu"));
-    QAction *remove = contextMenu->addAction(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")),
-                                             Translator::translate(QStringLiteral("Delete")));
-    remove->setObjectName(QStringLiteral("deleteAction"));
-    connect(remove, SIGNAL(triggered()), this, SLOT(deleteStorage()));
+    contextMenu = DialogForm::deleteMenu(this, QStringLiteral("storageMenu"), SLOT(deleteStorage()));
     if (const usefulFunctions *helper = usefulFunctions::instance())
         helper->setupToolButtons({form->btn_Add, form->btn_Edit, form->ctrl_Close}, true);
     fillTable();
@@ -102,12 +96,7 @@ modalStorageManager::~modalStorageManager()
 void modalStorageManager::translateTexts()
 {
     DialogForm::translateFrame(this, form->frame.tabWidget);
-    for (QToolButton *button : {form->btn_Add, form->btn_Edit, form->ctrl_Close})
-        button->setText(Translator::translate(button->text()));
-    for (int i = 0; i < form->tbl_Storage->columnCount(); ++i) {
-        if (QTableWidgetItem *header = form->tbl_Storage->horizontalHeaderItem(i))
-            header->setText(Translator::translate(header->text()));
-    }
+    DialogForm::translateButtonsAndHeaders({form->btn_Add, form->btn_Edit, form->ctrl_Close}, form->tbl_Storage);
 }
 
 QStringList modalStorageManager::storageNames() const
@@ -122,13 +111,7 @@ void modalStorageManager::fillTable()
 {
     QTableWidget *table = form->tbl_Storage;
     storages = mainWindow->currentSettings().storages;
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->verticalHeader()->setMinimumSectionSize(1);
-    if (const usefulFunctions *helper = usefulFunctions::instance()) {
-        if (helper->rowHeight > 0)
-            table->verticalHeader()->setDefaultSectionSize(helper->rowHeight);
-    }
-    table->clearContents();
+    DialogForm::beginRows(table);
     table->setColumnCount(1);
     table->setRowCount(storages.size());
     for (int i = 0; i < storages.size(); ++i) {
@@ -137,11 +120,7 @@ void modalStorageManager::fillTable()
         if (i == 0)
             table->setCurrentItem(item);
     }
-    table->resizeRowsToContents();
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->setColumnCount(2);
-    table->setHorizontalHeaderItem(1, new QTableWidgetItem(QString()));
-    table->setColumnWidth(1, 1);
+    DialogForm::endRows(table, 1);
 }
 
 void modalStorageManager::writeStorages()
@@ -163,9 +142,7 @@ void modalStorageManager::storageSelectionChanged()
 
 void modalStorageManager::storageContextMenu(QPoint pos)
 {
-    if (!contextMenu || !form->tbl_Storage->itemAt(pos))
-        return;
-    contextMenu->exec(form->tbl_Storage->viewport()->mapToGlobal(pos));
+    DialogForm::popupOverItem(contextMenu, form->tbl_Storage, pos);
 }
 
 void modalStorageManager::addStorage()
@@ -178,11 +155,8 @@ void modalStorageManager::addStorage()
 
 void modalStorageManager::editStorage()
 {
-    const QList<QTableWidgetItem *> selected = form->tbl_Storage->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const int i = selected.first()->row();
-    if (i < 0 || i >= storages.size())
+    const int i = DialogForm::selectedRow(form->tbl_Storage, storages.size());
+    if (i < 0)
         return;
     const fileStorage storage = storages.at(i);
     auto *editor = new modalFileStorage(mainWindow, storageNames());
@@ -200,10 +174,8 @@ void modalStorageManager::deleteStorage()
                                    Translator::translate(QStringLiteral("Delete storage?")),
                                    Translator::translate(QStringLiteral("Delete")),
                                    Translator::translate(QStringLiteral("Cancel")), false, this);
-    if (answer != QMessageBox::Yes || form->tbl_Storage->selectedItems().isEmpty())
-        return;
-    const int i = form->tbl_Storage->selectedItems().first()->row();
-    if (i < 0 || i >= storages.size())
+    const int i = DialogForm::selectedRow(form->tbl_Storage, storages.size());
+    if (answer != QMessageBox::Yes || i < 0)
         return;
     storages.removeAt(i);
     writeStorages();
@@ -215,11 +187,8 @@ void modalStorageManager::saveStorage(fileStorage storage, bool edit)
     if (!edit) {
         storages.append(storage);
     } else {
-        const QList<QTableWidgetItem *> selected = form->tbl_Storage->selectedItems();
-        if (selected.isEmpty())
-            return;
-        const int i = selected.first()->row();
-        if (i < 0 || i >= storages.size())
+        const int i = DialogForm::selectedRow(form->tbl_Storage, storages.size());
+        if (i < 0)
             return;
         storages[i] = storage;
     }

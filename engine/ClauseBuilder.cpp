@@ -336,11 +336,12 @@ SqlText ClauseBuilder::orderBy(int objectId, const QString &alias, const QString
         const omObject *linked = m_lookup ? m_lookup(key.linkObject) : nullptr;
         if (!linked || !SqlNames::hasField(linked, key.linkField) || key.field == 0)
             return SqlText::invalidText();
-        // Two keys through the same object need two names for it.
-        QString table = SqlNames::table(key.linkObject);
+        // Two keys through the same object, or a link of the object to
+        // itself, need another name for the joined table.
+        const QString table = SqlNames::table(key.linkObject);
         QString name = table;
-        if (joined.contains(name))
-            name += QStringLiteral("_2");
+        for (int n = 2; name == alias || joined.contains(name); ++n)
+            name = table + QStringLiteral("_%1").arg(n);
         joined << name;
         joins += name == table ? QStringLiteral(" LEFT JOIN %1").arg(table)
                                : QStringLiteral(" LEFT JOIN %1 AS %2").arg(table, name);

@@ -80,15 +80,14 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
 {
     // A loop, not one nested processor per request: a batch of any length
     // keeps the stack flat.
-    const QStringList requests = payload.split(Str::sepRequests(), Qt::SkipEmptyParts);
     QStringList replies;
     int recordId = -1;
-    for (const QString &request : requests) {
+    for (const QStringList &fields : splitBatch(payload)) {
         if (!manager)
             return;
         Germ g(manager, clientId, isInet, clientPN, code);
         g.recordId = recordId;
-        g.fields = request.split(Str::sepFields());
+        g.fields = fields;
         QString reply;
         if (!g.runBatchRequest(&reply))
             return;
@@ -105,6 +104,14 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
         return;
     }
     manager->send(clientId, isInet, clientPN, Enums::RCode(code), joined);
+}
+
+QList<QStringList> Germ::splitBatch(const QString &payload)
+{
+    QList<QStringList> requests;
+    for (const QString &request : payload.split(Str::sepRequests(), Qt::SkipEmptyParts))
+        requests << request.split(Str::sepFields());
+    return requests;
 }
 
 bool Germ::runBatchRequest(QString *reply)

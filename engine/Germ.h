@@ -63,6 +63,9 @@ public:
     // abandoned.
     static void processBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN,
                              const QString &payload);
+    // A batch payload as processBatch reads it: requests split at "|||"
+    // (empty ones dropped), each split at "||;" (empty fields kept).
+    static QList<QStringList> splitBatch(const QString &payload);
     // A single (not batched) request to the handler of its code.
     static void Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, int code,
                          const QByteArray &payload);

@@ -195,6 +195,10 @@ void tst_clauses::sorts_data()
                                        << "LEFT JOIN t8 ON t5.f6 = t8.f0 ORDER BY t5.f4, t8.f1, t5.f0";
     QTest::newRow("two keys through the same object") << "1:6:ASC:8:2||:1:6:DESC:8:1"
                                                       << "LEFT JOIN t8 ON t5.f6 = t8.f0 ORDER BY t8.f2, t8.f1 DESC, t5.f0";
+    QTest::newRow("linked key through the object itself") << "0:6:ASC:5:1"
+                                                          << "LEFT JOIN t5 AS p ON t5.f6 = p.f0 ORDER BY p.f1 COLLATE LOCALE, t5.f0";
+    QTest::newRow("two keys through the object itself") << "1:6:DESC:5:2||:0:6:ASC:5:1"
+                                                        << "LEFT JOIN t5 AS p ON t5.f6 = p.f0 ORDER BY p.f2 DESC, p.f1 COLLATE LOCALE, t5.f0";
     QTest::newRow("key of two parts") << "0:1" << "ORDER BY f0";
     QTest::newRow("three keys") << "1:1:ASC||:1:2:ASC||:1:3:ASC" << "ORDER BY f0";
     QTest::newRow("key with text in place of a number") << "0:f1:ASC" << "ORDER BY f0";

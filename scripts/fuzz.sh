@@ -9,6 +9,7 @@ SECONDS_EACH=${KIVO_FUZZ_SECONDS:-5}
 JOBS=${JOBS:-$(nproc)}
 TARGETS=(fuzz_datagram fuzz_tcpframe fuzz_fileframe fuzz_structure fuzz_archive fuzz_login
   fuzz_relay fuzz_settings fuzz_cipher fuzz_batch fuzz_clauses)
+JSON_TARGETS="fuzz_structure fuzz_login fuzz_relay fuzz_settings fuzz_fileframe"
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKIVO_FUZZ=ON -DKIVO_BUILD_TESTS=OFF -DKIVO_BUILD_TOOLS=OFF >/dev/null
@@ -20,12 +21,13 @@ for target in "${TARGETS[@]}"; do
   work="$BUILD/corpus/${target#fuzz_}"
   mkdir -p "$work"
   echo "fuzzing $target for ${SECONDS_EACH}s"
-  # The structure reader leaves a few hundred bytes in Qt's own caches (no
-  # frame of ours in the stacks); its leak check stays off until that is traced.
-  leaks=1
-  [ "$target" = fuzz_structure ] && leaks=0
+  # Qt's JSON parser leaks on duplicate keys (see tests/lsan.supp); the
+  # targets that parse JSON unwind slowly so that its frame is seen.
+  asan=detect_leaks=1
+  case " $JSON_TARGETS " in *" $target "*) asan=$asan:fast_unwind_on_malloc=0:malloc_context_size=255 ;; esac
   # New inputs go to the work folder; the committed seeds are only read.
-  if ! ASAN_OPTIONS=detect_leaks=$leaks UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  if ! ASAN_OPTIONS=$asan LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$BUILD/fuzz/$target" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$target-" "$work" "$seeds" \
       >"$BUILD/$target.log" 2>&1; then

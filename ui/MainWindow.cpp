@@ -877,23 +877,21 @@ void MainWindow::showBaseMenu(QPoint pos)
     projectMenu->popup(ui->tbl_Projects->viewport()->mapToGlobal(pos));
 }
 
-void MainWindow::launchSelectedDatabase()
+const QTableWidgetItem *MainWindow::selectedProjectNameItem() const
 {
     const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const QTableWidgetItem *name = ui->tbl_Projects->item(selected.first()->row(), 3);
-    if (name)
+    return selected.isEmpty() ? nullptr : ui->tbl_Projects->item(selected.first()->row(), 3);
+}
+
+void MainWindow::launchSelectedDatabase()
+{
+    if (const QTableWidgetItem *name = selectedProjectNameItem())
         projectHost->launchSelectedDatabase(name->data(Qt::UserRole).toString());
 }
 
 void MainWindow::stopSelectedDatabase()
 {
-    const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const QTableWidgetItem *name = ui->tbl_Projects->item(selected.first()->row(), 3);
-    if (name)
+    if (const QTableWidgetItem *name = selectedProjectNameItem())
         projectHost->stopDatabase(name->data(Qt::UserRole).toString());
 }
 

@@ -20,6 +20,7 @@ class LineEditIcon;
 class ProjectHost;
 class QAction;
 class QMenu;
+class QTableWidgetItem;
 class QTimer;
 class omObject;
 struct Ui_MainWindow;
@@ -136,6 +137,8 @@ private:
     void showProjectDetails();
     void showStorage(const QString &storageName);
     bool checkSavedProperties(const dbOwn &d) const;
+    // The name cell of the first selected project row; null when none.
+    const QTableWidgetItem *selectedProjectNameItem() const;
     void showMonitor();
     void setProjectUserCount(const QString &name, int count);
     void openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean);

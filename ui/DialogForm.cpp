@@ -1,5 +1,7 @@
 #include "DialogForm.h"
 
+#include "MsgBox.h"
+#include "Settings.h"
 #include "Translator.h"
 #include "usefulFunctions.h"
 
@@ -8,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSpacerItem>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -105,14 +108,79 @@ void translateFrame(QDialog *dialog, QTabWidget *tabWidget)
     tabWidget->setTabText(0, Translator::translate(tabWidget->tabText(0)));
 }
 
-void translateButtonsAndHeaders(const QList<QToolButton *> &buttons, QTableWidget *table)
+void buildListForm(ListForm &form, QDialog *dialog, const QString &tabTitle, const QString &tabIcon,
+                   const QString &tableName, const QStringList &headers)
 {
-    for (QToolButton *button : buttons)
+    form.frame = frame(dialog, tabTitle, tabIcon);
+    auto *page = new QVBoxLayout(form.frame.tab);
+    page->setSpacing(9);
+    page->setContentsMargins(9, 9, 9, 9);
+
+    form.modalTop = new QWidget(form.frame.tab);
+    form.modalTop->setObjectName(QStringLiteral("modalTop"));
+    form.modalTop->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *top = new QHBoxLayout(form.modalTop);
+    top->setObjectName(QStringLiteral("hl_TopButtons"));
+    top->setSpacing(2);
+    top->setContentsMargins(0, 0, 0, 0);
+    form.btn_Add = toolButton(form.modalTop, QStringLiteral("btn_Add"), QStringLiteral("Add"),
+                              QStringLiteral(":/img/img/add.png"), true);
+    form.btn_Edit = toolButton(form.modalTop, QStringLiteral("btn_Edit"), QStringLiteral("Edit"),
+                               QStringLiteral(":/img/img/edit.png"), true);
+    top->addWidget(form.btn_Add);
+    top->addWidget(form.btn_Edit);
+    top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    page->addWidget(form.modalTop);
+
+    form.table = listTable(form.frame.tab, tableName, headers);
+    page->addWidget(form.table);
+
+    form.ctrl_Close = toolButton(form.frame.workWidget, QStringLiteral("ctrl_Close"), QStringLiteral("Close"),
+                                 QStringLiteral(":/tool/img/tool/cancel.png"), false);
+    form.frame.workLayout->addWidget(bottomBar(form.frame.workWidget, {form.ctrl_Close}));
+}
+
+void translateListForm(QDialog *dialog, const ListForm &form)
+{
+    translateFrame(dialog, form.frame.tabWidget);
+    for (QToolButton *button : form.buttons())
         button->setText(Translator::translate(button->text()));
-    for (int i = 0; i < table->columnCount(); ++i) {
-        if (QTableWidgetItem *header = table->horizontalHeaderItem(i))
+    for (int i = 0; i < form.table->columnCount(); ++i) {
+        if (QTableWidgetItem *header = form.table->horizontalHeaderItem(i))
             header->setText(Translator::translate(header->text()));
     }
+}
+
+void connectListForm(const ListForm &form, QDialog *owner, const char *selectionSlot, const char *menuSlot,
+                     const char *addSlot, const char *editSlot)
+{
+    QObject::connect(form.table, SIGNAL(itemSelectionChanged()), owner, selectionSlot);
+    QObject::connect(form.table, SIGNAL(customContextMenuRequested(QPoint)), owner, menuSlot);
+    QObject::connect(form.btn_Add, SIGNAL(clicked()), owner, addSlot);
+    QObject::connect(form.btn_Edit, SIGNAL(clicked()), owner, editSlot);
+    QObject::connect(form.table, SIGNAL(itemDoubleClicked(QTableWidgetItem *)), owner, editSlot);
+    QObject::connect(form.ctrl_Close, SIGNAL(clicked()), owner, SLOT(reject()));
+}
+
+bool confirmDelete(const QTableWidget *table, const QString &question, QWidget *parent)
+{
+    if (table->selectedItems().isEmpty())
+        return false;
+    return MsgBox::ask(Translator::translate(QStringLiteral("Confirmation")), question,
+                       Translator::translate(QStringLiteral("Delete")), Translator::translate(QStringLiteral("Cancel")),
+                       false, parent)
+        == QMessageBox::Yes;
+}
+
+void writeListValue(const QString &key, const QByteArray &value, bool protectedOk,
+                    const std::function<void()> &reread, QWidget *parent)
+{
+    // A password that cannot be protected is never written in clear: the
+    // list stays as the file has it.
+    const bool written = protectedOk && Settings::writeValue(key, value);
+    reread();
+    if (!written)
+        MsgBox::notify(Translator::translate(QStringLiteral("Error writing to configuration file")), 0, parent);
 }
 
 QMenu *deleteMenu(QWidget *owner, const QString &name, const char *slot)

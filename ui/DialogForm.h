@@ -4,6 +4,9 @@
 #include <QList>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 class QDialog;
 class QMenu;
@@ -42,8 +45,35 @@ QTableWidget *listTable(QWidget *parent, const QString &name, const QStringList 
 
 // Passes the window title and the tab's title through the translator.
 void translateFrame(QDialog *dialog, QTabWidget *tabWidget);
-// Passes the buttons' texts and the table's header texts through the translator.
-void translateButtonsAndHeaders(const QList<QToolButton *> &buttons, QTableWidget *table);
+
+// The form of a list dialog: "Add" and "Edit" above the list table,
+// "Close" in the bottom bar.
+struct ListForm {
+    Frame frame;
+    QWidget *modalTop = nullptr;
+    QToolButton *btn_Add = nullptr;
+    QToolButton *btn_Edit = nullptr;
+    QTableWidget *table = nullptr;
+    QToolButton *ctrl_Close = nullptr;
+
+    QList<QToolButton *> buttons() const { return {btn_Add, btn_Edit, ctrl_Close}; }
+};
+void buildListForm(ListForm &form, QDialog *dialog, const QString &tabTitle, const QString &tabIcon,
+                   const QString &tableName, const QStringList &headers);
+// The frame's titles, the buttons' texts and the table's headers through the translator.
+void translateListForm(QDialog *dialog, const ListForm &form);
+// The owner's slots for the table's selection and context menu, for "Add",
+// for "Edit" and a double click; "Close" rejects.
+void connectListForm(const ListForm &form, QDialog *owner, const char *selectionSlot, const char *menuSlot,
+                     const char *addSlot, const char *editSlot);
+// Asks before deleting the table's selected row: true once the operator
+// agrees; false, asking nothing, when no row is selected.
+bool confirmDelete(const QTableWidget *table, const QString &question, QWidget *parent);
+// Writes a list's value under key of the settings file, unless a password
+// of it could not be protected, then lets reread take the file's list back;
+// the operator is told when nothing was written.
+void writeListValue(const QString &key, const QByteArray &value, bool protectedOk,
+                    const std::function<void()> &reread, QWidget *parent);
 
 // The context menu of a list dialog: one "Delete" item ("deleteAction")
 // triggering the owner's slot.
@@ -59,6 +89,22 @@ void beginRows(QTableWidget *table);
 void endRows(QTableWidget *table, int columns);
 // The row of the table's first selected item when it is below count; -1 otherwise.
 int selectedRow(const QTableWidget *table, int count);
+
+// An entry from the editor: appended, or put in place of the selected
+// row's one when edit; false (the list untouched) when no row is selected.
+template <class T>
+bool storeEntry(QList<T> &list, const QTableWidget *table, const T &entry, bool edit)
+{
+    if (!edit) {
+        list.append(entry);
+        return true;
+    }
+    const int i = selectedRow(table, list.size());
+    if (i < 0)
+        return false;
+    list[i] = entry;
+    return true;
+}
 
 // One of a pair of joined, mutually exclusive buttons ("first", "last")
 // added to the layout, without keyboard focus.

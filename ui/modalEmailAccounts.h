@@ -34,6 +34,8 @@ public slots:
 private:
     void fillTable();
     void writeAccounts();
+    // The account editor over this list; account null adds a new one.
+    void openEditor(const emailAccount *account);
     QStringList accountEmails() const;
     void translateTexts();
 

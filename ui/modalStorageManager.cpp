@@ -2,65 +2,28 @@
 
 #include "DialogForm.h"
 #include "MainWindow.h"
-#include "MsgBox.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "modalFileStorage.h"
 #include "usefulFunctions.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
-#include <QSpacerItem>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
-struct modalStorageManager::Form
+struct modalStorageManager::Form : DialogForm::ListForm
 {
-    DialogForm::Frame frame;
-    QWidget *modalTop = nullptr;
-    QToolButton *btn_Add = nullptr;
-    QToolButton *btn_Edit = nullptr;
-    QTableWidget *tbl_Storage = nullptr;
-    QToolButton *ctrl_Close = nullptr;
-
     void setupUi(QDialog *dialog)
     {
         dialog->setObjectName(QStringLiteral("modalStorageManager"));
         dialog->resize(364, 263);
         dialog->setWindowTitle(QStringLiteral("File storage"));
-        frame = DialogForm::frame(dialog, QStringLiteral("File storage"), QStringLiteral(":/img/img/storage/storage.png"));
-        auto *page = new QVBoxLayout(frame.tab);
-        page->setSpacing(9);
-        page->setContentsMargins(9, 9, 9, 9);
-
-        modalTop = new QWidget(frame.tab);
-        modalTop->setObjectName(QStringLiteral("modalTop"));
-        modalTop->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        auto *top = new QHBoxLayout(modalTop);
-        top->setObjectName(QStringLiteral("hl_TopButtons"));
-        top->setSpacing(2);
-        top->setContentsMargins(0, 0, 0, 0);
-        btn_Add = DialogForm::toolButton(modalTop, QStringLiteral("btn_Add"), QStringLiteral("Add"),
-                                         QStringLiteral(":/img/img/add.png"), true);
-        btn_Edit = DialogForm::toolButton(modalTop, QStringLiteral("btn_Edit"), QStringLiteral("Edit"),
-                                          QStringLiteral(":/img/img/edit.png"), true);
-        top->addWidget(btn_Add);
-        top->addWidget(btn_Edit);
-        top->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        page->addWidget(modalTop);
-
-        tbl_Storage = DialogForm::listTable(frame.tab, QStringLiteral("tbl_Storage"), {QStringLiteral("Name")});
-        tbl_Storage->setFocusPolicy(Qt::NoFocus);
-        tbl_Storage->setAlternatingRowColors(true);
-        page->addWidget(tbl_Storage);
-
-        ctrl_Close = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Close"), QStringLiteral("Close"),
-                                            QStringLiteral(":/tool/img/tool/cancel.png"), false);
-        frame.workLayout->addWidget(DialogForm::bottomBar(frame.workWidget, {ctrl_Close}));
+        DialogForm::buildListForm(*this, dialog, QStringLiteral("File storage"),
+                                  QStringLiteral(":/img/img/storage/storage.png"), QStringLiteral("tbl_Storage"),
+                                  {QStringLiteral("Name")});
+        table->setFocusPolicy(Qt::NoFocus);
+        table->setAlternatingRowColors(true);
     }
 };
 
@@ -70,21 +33,17 @@ modalStorageManager::modalStorageManager(MainWindow *parent)
     form->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setMainWindow(parent);
-    form->tbl_Storage->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    form->table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     translateTexts();
 
     contextMenu = DialogForm::deleteMenu(this, QStringLiteral("storageMenu"), SLOT(deleteStorage()));
     if (const usefulFunctions *helper = usefulFunctions::instance())
-        helper->setupToolButtons({form->btn_Add, form->btn_Edit, form->ctrl_Close}, true);
+        helper->setupToolButtons(form->buttons(), true);
     fillTable();
 
     // Connected after the first fill: its selection does not count as the operator's.
-    connect(form->tbl_Storage, SIGNAL(itemSelectionChanged()), this, SLOT(storageSelectionChanged()));
-    connect(form->tbl_Storage, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(storageContextMenu(QPoint)));
-    connect(form->btn_Add, SIGNAL(clicked()), this, SLOT(addStorage()));
-    connect(form->btn_Edit, SIGNAL(clicked()), this, SLOT(editStorage()));
-    connect(form->tbl_Storage, SIGNAL(itemDoubleClicked(QTableWidgetItem *)), this, SLOT(editStorage()));
-    connect(form->ctrl_Close, SIGNAL(clicked()), this, SLOT(reject()));
+    DialogForm::connectListForm(*form, this, SLOT(storageSelectionChanged()), SLOT(storageContextMenu(QPoint)),
+                                SLOT(addStorage()), SLOT(editStorage()));
     readSize(MainWindow::iniPath(), 1);
 }
 
@@ -95,8 +54,7 @@ modalStorageManager::~modalStorageManager()
 
 void modalStorageManager::translateTexts()
 {
-    DialogForm::translateFrame(this, form->frame.tabWidget);
-    DialogForm::translateButtonsAndHeaders({form->btn_Add, form->btn_Edit, form->ctrl_Close}, form->tbl_Storage);
+    DialogForm::translateListForm(this, *form);
 }
 
 QStringList modalStorageManager::storageNames() const
@@ -109,7 +67,7 @@ QStringList modalStorageManager::storageNames() const
 
 void modalStorageManager::fillTable()
 {
-    QTableWidget *table = form->tbl_Storage;
+    QTableWidget *table = form->table;
     storages = mainWindow->currentSettings().storages;
     DialogForm::beginRows(table);
     table->setColumnCount(1);
@@ -127,55 +85,50 @@ void modalStorageManager::writeStorages()
 {
     bool protectedOk = false;
     const QByteArray value = Settings::storagesToValue(storages, &protectedOk);
-    // A password that cannot be protected is never written in clear: the
-    // list stays as the file has it.
-    const bool written = protectedOk && Settings::writeValue(QStringLiteral("SF"), value);
-    mainWindow->currentSettings().readStorages();
-    if (!written)
-        MsgBox::notify(Translator::translate(QStringLiteral("Error writing to configuration file")), 0, this);
+    DialogForm::writeListValue(QStringLiteral("SF"), value, protectedOk,
+                               [this] { mainWindow->currentSettings().readStorages(); }, this);
 }
 
 void modalStorageManager::storageSelectionChanged()
 {
-    form->btn_Edit->setEnabled(!form->tbl_Storage->selectedItems().isEmpty());
+    form->btn_Edit->setEnabled(!form->table->selectedItems().isEmpty());
 }
 
 void modalStorageManager::storageContextMenu(QPoint pos)
 {
-    DialogForm::popupOverItem(contextMenu, form->tbl_Storage, pos);
+    DialogForm::popupOverItem(contextMenu, form->table, pos);
+}
+
+void modalStorageManager::openEditor(const fileStorage *storage)
+{
+    auto *editor = new modalFileStorage(mainWindow, storageNames());
+    connect(editor, SIGNAL(SaveStorage(fileStorage, bool)), this, SLOT(saveStorage(fileStorage, bool)),
+            Qt::DirectConnection);
+    if (storage)
+        editor->setStorage(*storage);
+    editor->execWithStyle();
 }
 
 void modalStorageManager::addStorage()
 {
-    auto *editor = new modalFileStorage(mainWindow, storageNames());
-    connect(editor, SIGNAL(SaveStorage(fileStorage, bool)), this, SLOT(saveStorage(fileStorage, bool)),
-            Qt::DirectConnection);
-    editor->execWithStyle();
+    openEditor(nullptr);
 }
 
 void modalStorageManager::editStorage()
 {
-    const int i = DialogForm::selectedRow(form->tbl_Storage, storages.size());
+    const int i = DialogForm::selectedRow(form->table, storages.size());
     if (i < 0)
         return;
     const fileStorage storage = storages.at(i);
-    auto *editor = new modalFileStorage(mainWindow, storageNames());
-    connect(editor, SIGNAL(SaveStorage(fileStorage, bool)), this, SLOT(saveStorage(fileStorage, bool)),
-            Qt::DirectConnection);
-    editor->setStorage(storage);
-    editor->execWithStyle();
+    openEditor(&storage);
 }
 
 void modalStorageManager::deleteStorage()
 {
-    if (form->tbl_Storage->selectedItems().isEmpty())
+    if (!DialogForm::confirmDelete(form->table, Translator::translate(QStringLiteral("Delete storage?")), this))
         return;
-    const int answer = MsgBox::ask(Translator::translate(QStringLiteral("Confirmation")),
-                                   Translator::translate(QStringLiteral("Delete storage?")),
-                                   Translator::translate(QStringLiteral("Delete")),
-                                   Translator::translate(QStringLiteral("Cancel")), false, this);
-    const int i = DialogForm::selectedRow(form->tbl_Storage, storages.size());
-    if (answer != QMessageBox::Yes || i < 0)
+    const int i = DialogForm::selectedRow(form->table, storages.size());
+    if (i < 0)
         return;
     storages.removeAt(i);
     writeStorages();
@@ -184,14 +137,8 @@ void modalStorageManager::deleteStorage()
 
 void modalStorageManager::saveStorage(fileStorage storage, bool edit)
 {
-    if (!edit) {
-        storages.append(storage);
-    } else {
-        const int i = DialogForm::selectedRow(form->tbl_Storage, storages.size());
-        if (i < 0)
-            return;
-        storages[i] = storage;
-    }
+    if (!DialogForm::storeEntry(storages, form->table, storage, edit))
+        return;
     writeStorages();
     fillTable();
 }

@@ -34,6 +34,8 @@ public slots:
 private:
     void fillTable();
     void writeStorages();
+    // The storage editor over this list; storage null adds a new one.
+    void openEditor(const fileStorage *storage);
     QStringList storageNames() const;
     void translateTexts();
 

@@ -7,8 +7,11 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -100,6 +103,58 @@ QTableWidget *listTable(QWidget *parent, const QString &name, const QStringList 
     table->verticalHeader()->setMinimumSectionSize(1);
     table->verticalHeader()->setHighlightSections(false);
     return table;
+}
+
+QLabel *label(QWidget *parent, const char *name, const char *text)
+{
+    auto *l = new QLabel(QString::fromLatin1(text), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QLineEdit *line(QWidget *parent, const char *name)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+QGridLayout *editorGrid(QWidget *tab, QVBoxLayout **page)
+{
+    auto *layout = new QVBoxLayout(tab);
+    layout->setSpacing(2);
+    layout->setContentsMargins(9, 9, 9, 7);
+    auto *grid = new QGridLayout();
+    grid->setHorizontalSpacing(3);
+    grid->setVerticalSpacing(2);
+    layout->addLayout(grid);
+    if (page)
+        *page = layout;
+    return grid;
+}
+
+bool markIfEmpty(QLineEdit *field, const QString &value)
+{
+    if (!value.isEmpty())
+        return false;
+    usefulFunctions::markInvalid(field, false);
+    usefulFunctions::markInvalid(field, true);
+    return true;
+}
+
+void saveCancelBar(const Frame &frame, QToolButton **save, QToolButton **cancel)
+{
+    *save = toolButton(frame.workWidget, QStringLiteral("ctrl_Save"), QStringLiteral("Save"), QString(), true);
+    *cancel = toolButton(frame.workWidget, QStringLiteral("ctrl_Cancel"), QStringLiteral("Cancel"), QString(), true);
+    frame.workLayout->addWidget(bottomBar(frame.workWidget, {*save, *cancel}));
+}
+
+void okCancelIcons(QToolButton *ok, QToolButton *cancel)
+{
+    ok->setIcon(QIcon(QStringLiteral(":/ctrl/img/ctrl/ok.png")));
+    cancel->setIcon(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")));
+    if (const usefulFunctions *helper = usefulFunctions::instance())
+        helper->setupToolButtons({ok, cancel}, true);
 }
 
 void translateFrame(QDialog *dialog, QTabWidget *tabWidget)

@@ -9,6 +9,9 @@
 #include <functional>
 
 class QDialog;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QTabWidget;
 class QTableWidget;
@@ -42,6 +45,21 @@ QWidget *bottomBar(QWidget *parent, const QList<QToolButton *> &buttons);
 // The list table of the list dialogs: no frame, no editing, one row
 // selected at a time, pixel scrolling, no grid, hidden vertical header.
 QTableWidget *listTable(QWidget *parent, const QString &name, const QStringList &headers);
+
+// A label of the dialogs' forms.
+QLabel *label(QWidget *parent, const char *name, const char *text);
+// A plain line edit of the editor forms.
+QLineEdit *line(QWidget *parent, const char *name);
+// The page layout of an editor's tab (spacing 2, margins 9, 9, 9, 7), given
+// back in page when asked for, holding the returned grid (3 across, 2 down).
+QGridLayout *editorGrid(QWidget *tab, QVBoxLayout **page = nullptr);
+// Marks the field once and tells whether its value was empty.
+bool markIfEmpty(QLineEdit *field, const QString &value);
+// "Save" and "Cancel" of an editor in the frame's bottom bar.
+void saveCancelBar(const Frame &frame, QToolButton **save, QToolButton **cancel);
+// The confirming and the cancelling icon on the two buttons, then the
+// helper's tool-button set-up for both.
+void okCancelIcons(QToolButton *ok, QToolButton *cancel);
 
 // Passes the window title and the tab's title through the translator.
 void translateFrame(QDialog *dialog, QTabWidget *tabWidget);

@@ -23,6 +23,7 @@
 
 namespace {
 
+using DialogForm::label;
 using DialogForm::pairButton;
 
 constexpr int kPlainText = 1;
@@ -35,13 +36,6 @@ int stringSubtype(const omField *field)
         return 0;
     const auto *text = dynamic_cast<const omStringField *>(field);
     return text ? text->sub : 0;
-}
-
-QLabel *label(QWidget *parent, const char *name, const char *text)
-{
-    auto *l = new QLabel(QLatin1String(text), parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
 }
 
 QGridLayout *tabGrid(QWidget *tab, const char *name, int hSpacing)
@@ -297,10 +291,7 @@ modalBaseProperties::modalBaseProperties(QWidget *parent, const QList<omObject *
             form->boxFileStorage->addItem(QIcon(Str::storageIcon(storage.t)), storage.n, storage.n);
     }
 
-    form->ctrl_Save->setIcon(QIcon(QStringLiteral(":/ctrl/img/ctrl/ok.png")));
-    form->ctrl_Cancel->setIcon(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")));
-    if (helper)
-        helper->setupToolButtons({form->ctrl_Save, form->ctrl_Cancel}, true);
+    DialogForm::okCancelIcons(form->ctrl_Save, form->ctrl_Cancel);
 
     connect(form->boxObjUsers, SIGNAL(currentIndexChanged(int)), this, SLOT(usersObjChanged(int)));
     connect(form->radio_PortRandom, SIGNAL(clicked()), this, SLOT(portTypeChanged()));

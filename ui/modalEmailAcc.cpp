@@ -14,23 +14,11 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace {
 
-QLabel *label(QWidget *parent, const char *name, const char *text)
-{
-    auto *l = new QLabel(QString::fromLatin1(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-QLineEdit *line(QWidget *parent, const char *name)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
-}
+using DialogForm::label;
+using DialogForm::line;
 
 QPushButton *choice(QWidget *parent, const char *name, const char *text)
 {
@@ -71,13 +59,7 @@ struct modalEmailAcc::Form
         dialog->setWindowTitle(QStringLiteral("Email account"));
         frame = DialogForm::frame(dialog, QStringLiteral("Email account"), QStringLiteral(":/img/img/storage/storage.png"));
         QWidget *tab = frame.tab;
-        auto *page = new QVBoxLayout(tab);
-        page->setSpacing(2);
-        page->setContentsMargins(9, 9, 9, 7);
-        auto *grid = new QGridLayout();
-        grid->setHorizontalSpacing(3);
-        grid->setVerticalSpacing(2);
-        page->addLayout(grid);
+        QGridLayout *grid = DialogForm::editorGrid(tab);
 
         label_Sender = label(tab, "label_Sender", "Sender");
         grid->addWidget(label_Sender, 0, 0, 1, 2);
@@ -132,11 +114,7 @@ struct modalEmailAcc::Form
         grid->addLayout(portRow, 6, 1);
         grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 9, 0);
 
-        ctrl_Save = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Save"), QStringLiteral("Save"),
-                                           QString(), true);
-        ctrl_Cancel = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Cancel"), QStringLiteral("Cancel"),
-                                             QString(), true);
-        frame.workLayout->addWidget(DialogForm::bottomBar(frame.workWidget, {ctrl_Save, ctrl_Cancel}));
+        DialogForm::saveCancelBar(frame, &ctrl_Save, &ctrl_Cancel);
 
         QWidget::setTabOrder(edit_SenderName, edit_Email);
         QWidget::setTabOrder(edit_Email, edit_Pass);
@@ -154,10 +132,7 @@ modalEmailAcc::modalEmailAcc(QWidget *parent, const QStringList &existingAddress
     setAttribute(Qt::WA_DeleteOnClose);
     setMainWindow(parent);
     translateTexts();
-    form->ctrl_Save->setIcon(QIcon(QStringLiteral(":/ctrl/img/ctrl/ok.png")));
-    form->ctrl_Cancel->setIcon(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")));
-    if (const usefulFunctions *helper = usefulFunctions::instance())
-        helper->setupToolButtons({form->ctrl_Save, form->ctrl_Cancel}, true);
+    DialogForm::okCancelIcons(form->ctrl_Save, form->ctrl_Cancel);
     connect(form->edit_Email, SIGNAL(textEdited(QString)), this, SLOT(emailEdited(QString)));
     for (QPushButton *button : {form->radio_SSL, form->radio_TLS, form->radio_No})
         connect(button, SIGNAL(clicked()), this, SLOT(encTypeChanged()));
@@ -228,11 +203,8 @@ void modalEmailAcc::saveAndExit()
 {
     emailAccount account;
     account.email = form->edit_Email->text().trimmed();
-    if (account.email.isEmpty()) {
-        usefulFunctions::markInvalid(form->edit_Email, false);
-        usefulFunctions::markInvalid(form->edit_Email, true);
+    if (DialogForm::markIfEmpty(form->edit_Email, account.email))
         return;
-    }
     account.sender = form->edit_SenderName->text().trimmed();
     account.smtp = form->edit_SMTP->text().trimmed();
     // A password may begin or end with blanks: it is kept as typed.

@@ -22,19 +22,9 @@ namespace {
 
 constexpr int kCloudDisk = 2;
 
-QLabel *label(QWidget *parent, const char *name, const char *text)
-{
-    auto *l = new QLabel(QString::fromLatin1(text), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
-QLineEdit *line(QWidget *parent, const char *name)
-{
-    auto *edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    return edit;
-}
+using DialogForm::label;
+using DialogForm::line;
+using DialogForm::markIfEmpty;
 
 } // namespace
 
@@ -64,13 +54,8 @@ struct modalFileStorage::Form
         dialog->setWindowTitle(QStringLiteral("Storage"));
         frame = DialogForm::frame(dialog, QStringLiteral("Storage"), QStringLiteral(":/img/img/storage/storage.png"));
         QWidget *tab = frame.tab;
-        auto *page = new QVBoxLayout(tab);
-        page->setSpacing(2);
-        page->setContentsMargins(9, 9, 9, 7);
-        auto *grid = new QGridLayout();
-        grid->setHorizontalSpacing(3);
-        grid->setVerticalSpacing(2);
-        page->addLayout(grid);
+        QVBoxLayout *page = nullptr;
+        QGridLayout *grid = DialogForm::editorGrid(tab, &page);
         label_Name = label(tab, "label_Name", "Name");
         edit_Name = line(tab, "edit_Name");
         grid->addWidget(label_Name, 0, 0);
@@ -122,11 +107,7 @@ struct modalFileStorage::Form
         stackedWidget->addWidget(pageYandex);
         page->addWidget(stackedWidget);
 
-        ctrl_Save = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Save"), QStringLiteral("Save"),
-                                           QString(), true);
-        ctrl_Cancel = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Cancel"), QStringLiteral("Cancel"),
-                                             QString(), true);
-        frame.workLayout->addWidget(DialogForm::bottomBar(frame.workWidget, {ctrl_Save, ctrl_Cancel}));
+        DialogForm::saveCancelBar(frame, &ctrl_Save, &ctrl_Cancel);
 
         QWidget::setTabOrder(edit_Name, boxStorage);
         QWidget::setTabOrder(boxStorage, editYandex_Login);
@@ -146,10 +127,7 @@ modalFileStorage::modalFileStorage(QWidget *parent, const QStringList &existingN
     form->boxStorage->addItem(QIcon(QStringLiteral(":/img/img/storage/yandexDisk.png")),
                               Translator::translate(QStringLiteral("Yandex.Disk (Basic)")), kCloudDisk);
     form->stackedWidget->setCurrentWidget(form->pageYandex);
-    form->ctrl_Save->setIcon(QIcon(QStringLiteral(":/ctrl/img/ctrl/ok.png")));
-    form->ctrl_Cancel->setIcon(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")));
-    if (const usefulFunctions *helper = usefulFunctions::instance())
-        helper->setupToolButtons({form->ctrl_Save, form->ctrl_Cancel}, true);
+    DialogForm::okCancelIcons(form->ctrl_Save, form->ctrl_Cancel);
 
     connect(form->edit_Name, SIGNAL(textEdited(QString)), this, SLOT(nameEdited(QString)));
     connect(form->editYandex_Login, SIGNAL(textEdited(QString)), this, SLOT(yandexLoginEdited(QString)));
@@ -224,20 +202,6 @@ void modalFileStorage::yandexDirChanged(QString path)
     if (path.trimmed().isEmpty())
         usefulFunctions::markInvalid(form->editYandex_Dir, true);
 }
-
-namespace {
-
-// Marks the field once and tells whether it was empty.
-bool markIfEmpty(QLineEdit *field, const QString &value)
-{
-    if (!value.isEmpty())
-        return false;
-    usefulFunctions::markInvalid(field, false);
-    usefulFunctions::markInvalid(field, true);
-    return true;
-}
-
-} // namespace
 
 void modalFileStorage::yandexChooseTreeClicked()
 {

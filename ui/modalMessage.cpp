@@ -1,7 +1,7 @@
 #include "modalMessage.h"
 
+#include "DialogForm.h"
 #include "Translator.h"
-#include "usefulFunctions.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -91,10 +91,7 @@ modalMessage::modalMessage(QWidget *parent, const QList<QPair<quint8, bool>> &id
         form->ctrl_Ok->setEnabled(false);
         connect(form->editMessage, SIGNAL(textChanged()), this, SLOT(messageTextChanged()));
     }
-    form->ctrl_Ok->setIcon(QIcon(QStringLiteral(":/ctrl/img/ctrl/ok.png")));
-    form->ctrl_Cancel->setIcon(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")));
-    if (const usefulFunctions *helper = usefulFunctions::instance())
-        helper->setupToolButtons({form->ctrl_Ok, form->ctrl_Cancel}, true);
+    DialogForm::okCancelIcons(form->ctrl_Ok, form->ctrl_Cancel);
     connect(form->ctrl_Ok, SIGNAL(clicked()), this, SLOT(sendClicked()));
     connect(form->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
 }

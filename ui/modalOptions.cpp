@@ -21,6 +21,7 @@
 
 namespace {
 
+using DialogForm::label;
 using DialogForm::pairButton;
 
 QWidget *pairWidget(QWidget *parent, const char *name, const char *layoutName, QHBoxLayout **layout)
@@ -32,13 +33,6 @@ QWidget *pairWidget(QWidget *parent, const char *name, const char *layoutName, Q
     (*layout)->setSpacing(0);
     (*layout)->setContentsMargins(0, 0, 0, 0);
     return widget;
-}
-
-QLabel *label(QWidget *parent, const char *name, const char *text)
-{
-    auto *l = new QLabel(QLatin1String(text), parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
 }
 
 } // namespace
@@ -195,10 +189,7 @@ modalOptions::modalOptions(QWidget *parent, Settings *mainSettings)
     showSettings();
     translateTexts();
 
-    form->ctrl_Save->setIcon(QIcon(QStringLiteral(":/ctrl/img/ctrl/ok.png")));
-    form->ctrl_Cancel->setIcon(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")));
-    if (helper)
-        helper->setupToolButtons({form->ctrl_Save, form->ctrl_Cancel}, true);
+    DialogForm::okCancelIcons(form->ctrl_Save, form->ctrl_Cancel);
     connectControls();
 }
 

@@ -118,6 +118,19 @@ QString actionColour(int code)
     }
 }
 
+// After a fill with the table hidden: columns fitted, the table shown again,
+// its last column a blank one pixel wide.
+void showFilledTable(QTableWidget *table)
+{
+    table->resizeColumnsToContents();
+    table->setUpdatesEnabled(true);
+    table->show();
+    const int last = table->columnCount() - 1;
+    if (QTableWidgetItem *header = table->horizontalHeaderItem(last))
+        header->setText(QString());
+    table->setColumnWidth(last, 1);
+}
+
 } // namespace
 
 std::function<QString(QWidget *, const QString &, const QString &, const QString &)> MainWindow::chooseSaveFile =
@@ -1057,13 +1070,7 @@ void MainWindow::showMonitor()
         table->setItem(row, 1, new QTableWidgetItem(record.info));
         table->setItem(row, 2, new QTableWidgetItem(record.event));
     }
-    table->resizeColumnsToContents();
-    table->setUpdatesEnabled(true);
-    table->show();
-    const int last = table->columnCount() - 1;
-    if (QTableWidgetItem *header = table->horizontalHeaderItem(last))
-        header->setText(QString());
-    table->setColumnWidth(last, 1);
+    showFilledTable(table);
 }
 
 void MainWindow::setProjectUserCount(const QString &name, int count)
@@ -1346,13 +1353,7 @@ void MainWindow::fillLog(QString data)
             }
         }
     }
-    table->resizeColumnsToContents();
-    table->setUpdatesEnabled(true);
-    table->show();
-    const int last = table->columnCount() - 1;
-    if (QTableWidgetItem *header = table->horizontalHeaderItem(last))
-        header->setText(QString());
-    table->setColumnWidth(last, 1);
+    showFilledTable(table);
 }
 
 void MainWindow::logFilterSetToday1()

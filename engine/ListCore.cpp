@@ -290,3 +290,27 @@ QStringList ListCore::resolveChain(QSqlDatabase db, const QVector<Step> &steps, 
     }
     return current;
 }
+
+bool ListCore::resolveChains(QSqlDatabase db, const DBManager *manager, Grammar grammar, QVector<Item> *items,
+                             RowTable *rows)
+{
+    const int idk = idItem(*items);
+    QStringList ids;
+    ids.reserve(rows->size());
+    for (const QStringList &row : qAsConst(*rows))
+        ids << row.at(idk);
+    const StepStatement steps = templateSteps(manager);
+    for (int k = 0; k < items->size(); ++k) {
+        Item &item = (*items)[k];
+        if (item.plain)
+            continue;
+        if (parseListSteps(&item, grammar) != Fault::None)
+            return false;
+        if (rows->isEmpty())
+            continue;
+        const QStringList cells = resolveChain(db, item.steps, ids, steps);
+        for (int r = 0; r < rows->size(); ++r)
+            (*rows)[r][k] = cells.at(r);
+    }
+    return true;
+}

@@ -120,4 +120,10 @@ public:
     // statements give empty cells.
     static QStringList resolveChain(QSqlDatabase db, const QVector<Step> &steps, const QStringList &startIds,
                                     const StepStatement &statement);
+    // Parses and resolves every chain item of a list over the rows read for
+    // its plain items, from the id item's cells, with the relay's step
+    // template. False at the first chain with a bad step; the chains before
+    // it are filled by then.
+    static bool resolveChains(QSqlDatabase db, const DBManager *manager, Grammar grammar, QVector<Item> *items,
+                              RowTable *rows);
 };

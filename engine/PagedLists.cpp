@@ -127,30 +127,6 @@ struct ListRequest {
             totalValues << ListCore::cellText(query.value(c));
     }
 
-    // False (the error sent) when a chain has a bad step.
-    bool resolveChains(ListCore::Grammar grammar, ListCore::RowTable *rows)
-    {
-        const int idk = ListCore::idItem(items);
-        QStringList ids;
-        ids.reserve(rows->size());
-        for (const QStringList &row : qAsConst(*rows))
-            ids << row.at(idk);
-        const ListCore::StepStatement steps = ListCore::templateSteps(g.manager());
-        for (int k = 0; k < items.size(); ++k) {
-            ListCore::Item &item = items[k];
-            if (item.plain)
-                continue;
-            if (ListCore::parseListSteps(&item, grammar) != ListCore::Fault::None)
-                return false;
-            if (rows->isEmpty())
-                continue;
-            const QStringList cells = ListCore::resolveChain(g.db(), item.steps, ids, steps);
-            for (int r = 0; r < rows->size(); ++r)
-                (*rows)[r][k] = cells.at(r);
-        }
-        return true;
-    }
-
     // The records that pass the filter: all of them without one.
     bool countMatched(qint64 total, qint64 *matched)
     {
@@ -179,7 +155,7 @@ struct ListRequest {
         if (!readTotalsField(g.fields.size() == 8 ? g.field(7) : QString()))
             return Str::errWrongRequestFormat();
         readTotals();
-        return resolveChains(grammar, rows) ? QString() : Str::errDataRead();
+        return ListCore::resolveChains(g.db(), g.manager(), grammar, &items, rows) ? QString() : Str::errDataRead();
     }
 
     QString finish(QStringList fields)

@@ -49,24 +49,9 @@ QString RecordLists::LoadChildLists(Germ &g)
                 return QString();
             }
         }
-        const int idk = ListCore::idItem(items);
-        QStringList ids;
-        for (const QStringList &row : qAsConst(rows))
-            ids << row.at(idk);
-        const ListCore::StepStatement steps = ListCore::templateSteps(g.manager());
-        for (int k = 0; k < items.size(); ++k) {
-            ListCore::Item &item = items[k];
-            if (item.plain)
-                continue;
-            if (ListCore::parseListSteps(&item, ListCore::Grammar::Child) != ListCore::Fault::None) {
-                g.sendError(Str::errDataRead());
-                return QString();
-            }
-            if (rows.isEmpty())
-                continue;
-            const QStringList cells = ListCore::resolveChain(g.db(), item.steps, ids, steps);
-            for (int r = 0; r < rows.size(); ++r)
-                rows[r][k] = cells.at(r);
+        if (!ListCore::resolveChains(g.db(), g.manager(), ListCore::Grammar::Child, &items, &rows)) {
+            g.sendError(Str::errDataRead());
+            return QString();
         }
         QString block = parts.first();
         if (!rows.isEmpty())

@@ -14,6 +14,12 @@
 
 namespace {
 
+QString shortReply(const QString &mode, qint64 total, qint64 matched, const QString &fourth)
+{
+    return QStringList{mode, QString::number(total), QString::number(matched), fourth, QString()}.join(
+        Str::sepFields());
+}
+
 // What the two list kinds share once their own fields are read.
 struct ListRequest {
     Germ &g;
@@ -148,14 +154,25 @@ struct ListRequest {
         return otherwise;
     }
 
-    // The totals and the chained columns, once the rows are read; the error
-    // text, or empty.
-    QString totalsAndChains(ListCore::Grammar grammar, ListCore::RowTable *rows)
+    // Nothing to list: no current record, and the short reply.
+    QString noRows(const QString &mode, qint64 total, const QString &fourth)
+    {
+        g.recordId = -1;
+        return overrun() ? QString() : shortReply(mode, total, 0, fourth);
+    }
+
+    // The totals and the chained columns, once the rows are read, then the
+    // reply; the error sent in its place.
+    QString rowsReply(ListCore::Grammar grammar, ListCore::RowTable *rows, const QString &mode, qint64 total,
+                      qint64 matched, const QString &fourth)
     {
         if (!readTotalsField(g.fields.size() == 8 ? g.field(7) : QString()))
-            return Str::errWrongRequestFormat();
+            return fail(Str::errWrongRequestFormat());
         readTotals();
-        return ListCore::resolveChains(g.db(), g.manager(), grammar, &items, rows) ? QString() : Str::errDataRead();
+        if (!ListCore::resolveChains(g.db(), g.manager(), grammar, &items, rows))
+            return fail(Str::errDataRead());
+        return finish({mode, QString::number(total), QString::number(matched), fourth,
+                       ListCore::joinRows(*rows, Str::sepPair(), Str::sepItems())});
     }
 
     QString finish(QStringList fields)
@@ -172,12 +189,6 @@ struct ListRequest {
         return reply;
     }
 };
-
-QString shortReply(const QString &mode, qint64 total, qint64 matched, const QString &fourth)
-{
-    return QStringList{mode, QString::number(total), QString::number(matched), fourth, QString()}.join(
-        Str::sepFields());
-}
 
 } // namespace
 
@@ -198,10 +209,8 @@ QString PagedLists::LoadList(Germ &g)
     qint64 total = 0;
     if (!list.count(SqlText(), &total))
         return list.failedRead();
-    if (total == 0) {
-        g.recordId = -1;
-        return list.overrun() ? QString() : shortReply(mode, 0, 0, QString::number(paging.page));
-    }
+    if (total == 0)
+        return list.noRows(mode, 0, QString::number(paging.page));
 
     // The page of a given record: its position among the matching ids in
     // list order.
@@ -228,10 +237,8 @@ QString PagedLists::LoadList(Germ &g)
     if (!list.columnItems.isEmpty()) {
         if (!list.countMatched(total, &matched))
             return list.failedRead();
-        if (matched == 0) {
-            g.recordId = -1;
-            return list.overrun() ? QString() : shortReply(mode, total, 0, QString::number(paging.page));
-        }
+        if (matched == 0)
+            return list.noRows(mode, total, QString::number(paging.page));
         SqlText sql = list.rowStatement();
         if (paging.paged)
             sql.append(QStringLiteral(" LIMIT ? OFFSET ?"), {paging.size, paging.offset});
@@ -242,12 +249,7 @@ QString PagedLists::LoadList(Germ &g)
         g.recordId = list.currentRecord(rows, rows.isEmpty() ? -1 : rows.first().at(list.columnItems.first()).toInt());
     }
 
-    const QString fault = list.totalsAndChains(ListCore::Grammar::Paged, &rows);
-    if (!fault.isEmpty())
-        return list.fail(fault);
-
-    return list.finish({mode, QString::number(total), QString::number(matched), QString::number(paging.page),
-                        ListCore::joinRows(rows, Str::sepPair(), Str::sepItems())});
+    return list.rowsReply(ListCore::Grammar::Paged, &rows, mode, total, matched, QString::number(paging.page));
 }
 
 QString PagedLists::LoadTableView(Germ &g)
@@ -261,10 +263,8 @@ QString PagedLists::LoadTableView(Germ &g)
     qint64 total = 0;
     if (!list.count(SqlText(), &total))
         return list.failedRead();
-    if (total == 0) {
-        g.recordId = -1;
-        return list.overrun() ? QString() : shortReply(mode, 0, 0, QString());
-    }
+    if (total == 0)
+        return list.noRows(mode, 0, QString());
 
     // The value list: one field of one object in its own order.
     QStringList values;
@@ -301,10 +301,5 @@ QString PagedLists::LoadTableView(Germ &g)
         g.recordId = list.currentRecord(rows, -1);
     }
 
-    const QString fault = list.totalsAndChains(ListCore::Grammar::Table, &rows);
-    if (!fault.isEmpty())
-        return list.fail(fault);
-
-    return list.finish({mode, QString::number(total), QString::number(matched), values.join(Str::sepItems()),
-                        ListCore::joinRows(rows, Str::sepPair(), Str::sepItems())});
+    return list.rowsReply(ListCore::Grammar::Table, &rows, mode, total, matched, values.join(Str::sepItems()));
 }

@@ -29,6 +29,13 @@ QByteArray compactJson(const QHash<QString, QString> &map)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// The storage credentials go only where there are any.
+void insertCredentials(QHash<QString, QString> *map, const QString &credentials)
+{
+    if (!credentials.isEmpty())
+        map->insert(QStringLiteral("YA"), credentials);
+}
+
 int decimalOrZero(const QByteArray &payload)
 {
     bool ok = false;
@@ -218,41 +225,40 @@ QByteArray RelayLink::helloJson() const
         map.insert(QStringLiteral("LPT"), QString::number(m_host->relayDtlsServerPort()));
         map.insert(QStringLiteral("FP"), QStringLiteral("0"));
         map.insert(QStringLiteral("V"), QStringLiteral("6.1.3"));
-        const QString credentials = m_host->relayStorageCredentials();
-        if (!credentials.isEmpty())
-            map.insert(QStringLiteral("YA"), credentials);
+        insertCredentials(&map, m_host->relayStorageCredentials());
     }
     return compactJson(map);
 }
 
-QByteArray RelayLink::dockJson() const
+// What the dock and the LAN change messages both carry: the project, the LAN
+// port in TCP mode and the LAN addresses.
+QHash<QString, QString> RelayLink::lanMap() const
 {
     QHash<QString, QString> map;
     map.insert(Str::keyName(), m_host->relayProjectName());
     if (m_config.tcpMode)
         map.insert(QStringLiteral("LPU"), QString::number(m_host->relayLanTcpPort()));
+    map.insert(QStringLiteral("L4"), QString::fromLatin1(m_lanIpv4.toBase64()));
+    map.insert(QStringLiteral("L6"), QString::fromLatin1(m_lanIpv6.toBase64()));
+    return map;
+}
+
+QByteArray RelayLink::dockJson() const
+{
+    QHash<QString, QString> map = lanMap();
     map.insert(QStringLiteral("LPT"), QString::number(m_host->relayDtlsServerPort()));
     map.insert(QStringLiteral("FP"), QString::number(m_host->relayFileServerPort()));
     map.insert(QStringLiteral("V"), QStringLiteral("6.1"));
     map.insert(QStringLiteral("VF"), QStringLiteral("6.1.3"));
-    map.insert(QStringLiteral("L4"), QString::fromLatin1(m_lanIpv4.toBase64()));
-    map.insert(QStringLiteral("L6"), QString::fromLatin1(m_lanIpv6.toBase64()));
-    const QString credentials = m_host->relayStorageCredentials();
-    if (!credentials.isEmpty())
-        map.insert(QStringLiteral("YA"), credentials);
+    insertCredentials(&map, m_host->relayStorageCredentials());
     return compactJson(map);
 }
 
 QByteArray RelayLink::lanChangeJson() const
 {
-    QHash<QString, QString> map;
-    map.insert(Str::keyName(), m_host->relayProjectName());
-    if (m_config.tcpMode)
-        map.insert(QStringLiteral("LPU"), QString::number(m_host->relayLanTcpPort()));
-    else
+    QHash<QString, QString> map = lanMap();
+    if (!m_config.tcpMode)
         map.insert(QStringLiteral("LPT"), QString::number(m_host->relayDtlsServerPort()));
-    map.insert(QStringLiteral("L4"), QString::fromLatin1(m_lanIpv4.toBase64()));
-    map.insert(QStringLiteral("L6"), QString::fromLatin1(m_lanIpv6.toBase64()));
     return compactJson(map);
 }
 

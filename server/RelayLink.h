@@ -168,6 +168,7 @@ private:
     DtlsAssociation *associationOf(QObject *sender) const;
 
     QByteArray helloJson() const;
+    QHash<QString, QString> lanMap() const;
     QByteArray dockJson() const;
     QByteArray lanChangeJson() const;
 

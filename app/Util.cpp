@@ -42,6 +42,16 @@ QStringList compareOperators()
             QStringLiteral("<"), QStringLiteral("="), QStringLiteral("!=")};
 }
 
+QString leadingOperator(const QString &text, int from)
+{
+    const QStringList operators = compareOperators();
+    for (const QString &op : operators) {
+        if (text.midRef(from).startsWith(op))
+            return op;
+    }
+    return QString();
+}
+
 QString conditionTypeText(int code)
 {
     switch (code) {

@@ -56,6 +56,8 @@ namespace Util {
 QString actionName(int code);
 int compareOpCode(const QString &op);
 QStringList compareOperators();
+// The first of those operators the text begins with at `from`; empty when none.
+QString leadingOperator(const QString &text, int from);
 QString conditionTypeText(int code);
 QString mailEncodingName(int code);
 QString osTag(int os);

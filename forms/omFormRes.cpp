@@ -179,13 +179,7 @@ QStringList omFormRes::splitCondition(const QString &condition)
     const int close = open < 0 ? -1 : condition.indexOf(QLatin1Char(']'), open);
     if (open >= 0 && close >= 0) {
         name = condition.mid(open + 1, close - open - 1);
-        const QStringList ops = Util::compareOperators();
-        for (const QString &candidate : ops) {
-            if (condition.midRef(close + 1).startsWith(candidate)) {
-                op = candidate;
-                break;
-            }
-        }
+        op = Util::leadingOperator(condition, close + 1);
         value = condition.mid(close + 1 + op.size());
     }
     return {name, op, value};

@@ -59,16 +59,6 @@ int attrInt(const QDomNode &node, const QString &name, int missing)
     return hasAttr(node, name) ? attrInt(node, name) : missing;
 }
 
-static bool startsWithOperator(const QString &text, int pos)
-{
-    const QStringList ops = Util::compareOperators();
-    for (const QString &op : ops) {
-        if (text.midRef(pos).startsWith(op))
-            return true;
-    }
-    return false;
-}
-
 QStringList splitConditionList(const QString &text)
 {
     QStringList result;
@@ -80,7 +70,7 @@ QStringList splitConditionList(const QString &text)
         const int close = text.indexOf(QLatin1Char(']'), open);
         if (close < 0)
             break;
-        if (!startsWithOperator(text, close + 1))
+        if (Util::leadingOperator(text, close + 1).isEmpty())
             return QStringList();
         const int comma = text.indexOf(QLatin1Char(','), close + 2);
         if (comma < 0) {

@@ -677,20 +677,6 @@ int omObject::alignmentOfField(const omField *field, const omObject *linked)
     }
 }
 
-namespace {
-
-QString leadingOperator(const QString &text, int from)
-{
-    const QStringList operators = Util::compareOperators();
-    for (const QString &op : operators) {
-        if (text.midRef(from).startsWith(op))
-            return op;
-    }
-    return QString();
-}
-
-} // namespace
-
 QStringList omObject::splitConditionList(const QString &text)
 {
     QStringList conditions;
@@ -702,7 +688,7 @@ QStringList omObject::splitConditionList(const QString &text)
         const int close = text.indexOf(QLatin1Char(']'), open);
         if (close < 0)
             break;
-        if (leadingOperator(text, close + 1).isEmpty())
+        if (Util::leadingOperator(text, close + 1).isEmpty())
             return QStringList();
         const int comma = text.indexOf(QLatin1Char(','), close + 2);
         if (comma < 0) {
@@ -725,7 +711,7 @@ QStringList omObject::splitCondition(const QString &text)
     if (close < 0)
         return QStringList();
     const QString name = text.mid(open + 1, close - open - 1);
-    const QString op = leadingOperator(text, close + 1);
+    const QString op = Util::leadingOperator(text, close + 1);
     QString value = text.mid(close + 1 + op.size());
     value.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
     return {name, op, value};

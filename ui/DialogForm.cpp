@@ -22,27 +22,49 @@
 
 namespace DialogForm {
 
-Frame frame(QDialog *dialog, const QString &tabTitle, const QString &tabIcon)
+namespace {
+
+// Two stretches with the buttons, moved into the bar, between them.
+void centre(QWidget *bar, QHBoxLayout *layout, const QList<QToolButton *> &buttons)
+{
+    layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    for (QToolButton *button : buttons) {
+        button->setParent(bar);
+        layout->addWidget(button);
+    }
+    layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+}
+
+} // namespace
+
+Frame workArea(QDialog *dialog, const QString &layoutName)
 {
     Frame f;
-    f.dialogLayout = new QVBoxLayout(dialog);
-    f.dialogLayout->setObjectName(QStringLiteral("verticalLayout_2"));
-    f.dialogLayout->setSpacing(0);
-    f.dialogLayout->setContentsMargins(0, 0, 0, 0);
     f.workWidget = new QWidget(dialog);
     f.workWidget->setObjectName(QStringLiteral("workWidget"));
     f.workLayout = new QVBoxLayout(f.workWidget);
-    f.workLayout->setObjectName(QStringLiteral("verticalLayout_3"));
+    f.workLayout->setObjectName(layoutName);
     f.workLayout->setSpacing(9);
     f.workLayout->setContentsMargins(9, 9, 9, 9);
     f.tabWidget = new QTabWidget(f.workWidget);
     f.tabWidget->setObjectName(QStringLiteral("tabWidget"));
     f.tabWidget->setFocusPolicy(Qt::NoFocus);
+    f.workLayout->addWidget(f.tabWidget);
+    return f;
+}
+
+Frame frame(QDialog *dialog, const QString &tabTitle, const QString &tabIcon)
+{
+    auto *dialogLayout = new QVBoxLayout(dialog);
+    dialogLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    dialogLayout->setSpacing(0);
+    dialogLayout->setContentsMargins(0, 0, 0, 0);
+    Frame f = workArea(dialog, QStringLiteral("verticalLayout_3"));
+    f.dialogLayout = dialogLayout;
     f.tab = new QWidget();
     f.tab->setObjectName(QStringLiteral("tab"));
     f.tabWidget->addTab(f.tab, QIcon(tabIcon), tabTitle);
     f.tabWidget->setCurrentIndex(0);
-    f.workLayout->addWidget(f.tabWidget);
     f.dialogLayout->addWidget(f.workWidget);
     return f;
 }
@@ -73,12 +95,21 @@ QWidget *bottomBar(QWidget *parent, const QList<QToolButton *> &buttons)
     layout->setObjectName(QStringLiteral("horizontalLayout_5"));
     layout->setSpacing(2);
     layout->setContentsMargins(layout->contentsMargins().left(), 0, layout->contentsMargins().right(), 0);
-    layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    for (QToolButton *button : buttons) {
-        button->setParent(bar);
-        layout->addWidget(button);
-    }
-    layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    centre(bar, layout, buttons);
+    return bar;
+}
+
+QWidget *centredBar(QWidget *parent, const QString &name, const QString &layoutName, int spacing,
+                    const QList<QToolButton *> &buttons)
+{
+    auto *bar = new QWidget(parent);
+    bar->setObjectName(name);
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setObjectName(layoutName);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    centre(bar, layout, buttons);
     return bar;
 }
 

@@ -34,6 +34,9 @@ struct Frame {
 // The dialog's layout (no spacing, no margins) holding "workWidget", whose
 // layout (spacing 9, margins 9) holds "tabWidget" with the page "tab".
 Frame frame(QDialog *dialog, const QString &tabTitle, const QString &tabIcon);
+// Only "workWidget" (its layout named layoutName) holding "tabWidget"
+// without keyboard focus; the caller puts it in the dialog's layout.
+Frame workArea(QDialog *dialog, const QString &layoutName);
 
 // A tool button with its text beside the icon, without keyboard focus.
 QToolButton *toolButton(QWidget *parent, const QString &name, const QString &text, const QString &icon,
@@ -41,6 +44,9 @@ QToolButton *toolButton(QWidget *parent, const QString &name, const QString &tex
 
 // "modalBottom": the buttons centred between two stretches, fixed height.
 QWidget *bottomBar(QWidget *parent, const QList<QToolButton *> &buttons);
+// The same on a layout without margins, with the given names and spacing.
+QWidget *centredBar(QWidget *parent, const QString &name, const QString &layoutName, int spacing,
+                    const QList<QToolButton *> &buttons);
 
 // The list table of the list dialogs: no frame, no editing, one row
 // selected at a time, pixel scrolling, no grid, hidden vertical header.

@@ -1,5 +1,6 @@
 #include "modalAbout.h"
 
+#include "DialogForm.h"
 #include "MainWindow.h"
 #include "TextFunc.h"
 #include "Translator.h"
@@ -53,15 +54,8 @@ struct modalAbout::Form
         vl_Main->setObjectName(QStringLiteral("vl_Main"));
         vl_Main->setSpacing(0);
         vl_Main->setContentsMargins(0, 0, 0, 0);
-        auto *workWidget = new QWidget(dialog);
-        workWidget->setObjectName(QStringLiteral("workWidget"));
-        auto *work = new QVBoxLayout(workWidget);
-        work->setObjectName(QStringLiteral("verticalLayout"));
-        work->setSpacing(9);
-        work->setContentsMargins(9, 9, 9, 9);
-        tabWidget = new QTabWidget(workWidget);
-        tabWidget->setObjectName(QStringLiteral("tabWidget"));
-        tabWidget->setFocusPolicy(Qt::NoFocus);
+        const DialogForm::Frame frame = DialogForm::workArea(dialog, QStringLiteral("verticalLayout"));
+        tabWidget = frame.tabWidget;
         auto *tab = new QWidget();
         tab->setObjectName(QStringLiteral("tabAbout"));
         auto *tabLayout = new QVBoxLayout(tab);
@@ -115,25 +109,15 @@ struct modalAbout::Form
         columns->setStretch(1, 1);
         tabLayout->addLayout(columns);
         tabWidget->addTab(tab, QIcon(QStringLiteral(":/img/img/copyright.png")), QStringLiteral("Kivo manager"));
-        work->addWidget(tabWidget);
 
-        auto *modalBottom = new QWidget(workWidget);
-        modalBottom->setObjectName(QStringLiteral("modalBottom"));
-        modalBottom->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        auto *bottom = new QHBoxLayout(modalBottom);
-        bottom->setObjectName(QStringLiteral("horizontalLayout_6"));
-        bottom->setSpacing(0);
-        bottom->setContentsMargins(0, 0, 0, 0);
-        bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        ctrl_Close = new QToolButton(modalBottom);
+        ctrl_Close = new QToolButton(frame.workWidget);
         ctrl_Close->setObjectName(QStringLiteral("ctrl_Close"));
         ctrl_Close->setFocusPolicy(Qt::NoFocus);
         ctrl_Close->setText(QStringLiteral("Close"));
         ctrl_Close->setAccessibleName(QStringLiteral("menu"));
-        bottom->addWidget(ctrl_Close);
-        bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        work->addWidget(modalBottom);
-        vl_Main->addWidget(workWidget);
+        frame.workLayout->addWidget(DialogForm::centredBar(frame.workWidget, QStringLiteral("modalBottom"),
+                                                           QStringLiteral("horizontalLayout_6"), 0, {ctrl_Close}));
+        vl_Main->addWidget(frame.workWidget);
     }
 };
 
@@ -145,8 +129,7 @@ modalAbout::modalAbout(QWidget *parent)
     setMainWindow(parent);
     readSize(MainWindow::iniPath(), 2);
 
-    setWindowTitle(Translator::translate(windowTitle()));
-    form->tabWidget->setTabText(0, Translator::translate(form->tabWidget->tabText(0)));
+    DialogForm::translateFrame(this, form->tabWidget);
     form->ctrl_Close->setText(Translator::translate(form->ctrl_Close->text()));
 
     const QString lang = language();

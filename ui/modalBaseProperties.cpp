@@ -106,15 +106,8 @@ struct modalBaseProperties::Form
         auto *outer = new QVBoxLayout(dialog);
         outer->setObjectName(QStringLiteral("verticalLayout_3"));
         outer->setContentsMargins(0, 0, 0, 0);
-        auto *workWidget = new QWidget(dialog);
-        workWidget->setObjectName(QStringLiteral("workWidget"));
-        auto *work = new QVBoxLayout(workWidget);
-        work->setObjectName(QStringLiteral("verticalLayout"));
-        work->setSpacing(9);
-        work->setContentsMargins(9, 9, 9, 9);
-        tabWidget = new QTabWidget(workWidget);
-        tabWidget->setObjectName(QStringLiteral("tabWidget"));
-        tabWidget->setFocusPolicy(Qt::NoFocus);
+        const DialogForm::Frame frame = DialogForm::workArea(dialog, QStringLiteral("verticalLayout"));
+        tabWidget = frame.tabWidget;
 
         // Settings
         tab_General = new QWidget();
@@ -230,30 +223,15 @@ struct modalBaseProperties::Form
         grid->addLayout(valueRow, 2, 1);
         grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 3, 0);
         tabWidget->addTab(tab_Connection, QStringLiteral("Connection"));
-        work->addWidget(tabWidget);
 
-        auto *modalBottom = new QWidget(workWidget);
-        modalBottom->setObjectName(QStringLiteral("modalBottom"));
-        modalBottom->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        auto *bottom = new QHBoxLayout(modalBottom);
-        bottom->setObjectName(QStringLiteral("horizontalLayout_6"));
-        bottom->setSpacing(2);
-        bottom->setContentsMargins(0, 0, 0, 0);
-        bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        for (QToolButton **button : {&ctrl_Save, &ctrl_Cancel}) {
-            *button = new QToolButton(modalBottom);
-            (*button)->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            (*button)->setFocusPolicy(Qt::NoFocus);
-            (*button)->setAccessibleName(QStringLiteral("menu"));
-            bottom->addWidget(*button);
-        }
-        ctrl_Save->setObjectName(QStringLiteral("ctrl_Save"));
-        ctrl_Save->setText(QStringLiteral("Save"));
-        ctrl_Cancel->setObjectName(QStringLiteral("ctrl_Cancel"));
-        ctrl_Cancel->setText(QStringLiteral("Cancel"));
-        bottom->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        work->addWidget(modalBottom);
-        outer->addWidget(workWidget);
+        ctrl_Save = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Save"), QStringLiteral("Save"),
+                                           QString(), true);
+        ctrl_Cancel = DialogForm::toolButton(frame.workWidget, QStringLiteral("ctrl_Cancel"), QStringLiteral("Cancel"),
+                                             QString(), true);
+        frame.workLayout->addWidget(DialogForm::centredBar(frame.workWidget, QStringLiteral("modalBottom"),
+                                                           QStringLiteral("horizontalLayout_6"), 2,
+                                                           {ctrl_Save, ctrl_Cancel}));
+        outer->addWidget(frame.workWidget);
 
         QWidget::setTabOrder(editName, spinClientInactivity);
         QWidget::setTabOrder(spinClientInactivity, editLogin);

@@ -137,30 +137,20 @@ struct modalOptions::Form
         grid->setColumnStretch(1, 1);
         tabWidget->addTab(tab, QIcon(QStringLiteral(":/img/img/tools.png")), QStringLiteral("GeneralN"));
 
-        auto *controlBottom = new QWidget(workWidget);
-        controlBottom->setObjectName(QStringLiteral("controlBottom"));
-        controlBottom->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        auto *buttons = new QHBoxLayout(controlBottom);
-        buttons->setObjectName(QStringLiteral("hl_ControlButtons"));
-        buttons->setSpacing(2);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-        ctrl_Save = new QToolButton(controlBottom);
+        ctrl_Save = new QToolButton(workWidget);
         ctrl_Save->setObjectName(QStringLiteral("ctrl_Save"));
         ctrl_Save->setText(QStringLiteral("Save"));
         ctrl_Save->setFocusPolicy(Qt::NoFocus);
         ctrl_Save->setAccessibleName(QStringLiteral("menu"));
-        buttons->addWidget(ctrl_Save);
-        ctrl_Cancel = new QToolButton(controlBottom);
+        ctrl_Cancel = new QToolButton(workWidget);
         ctrl_Cancel->setObjectName(QStringLiteral("ctrl_Cancel"));
         ctrl_Cancel->setText(QStringLiteral("Cancel"));
         ctrl_Cancel->setFocusPolicy(Qt::NoFocus);
         ctrl_Cancel->setAccessibleName(QStringLiteral("menu"));
-        buttons->addWidget(ctrl_Cancel);
-        buttons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
         workLayout->addWidget(modalCenter);
-        workLayout->addWidget(controlBottom);
+        workLayout->addWidget(DialogForm::centredBar(workWidget, QStringLiteral("controlBottom"),
+                                                     QStringLiteral("hl_ControlButtons"), 2, {ctrl_Save, ctrl_Cancel}));
         vl_Main->addWidget(workWidget);
         tabWidget->setCurrentIndex(0);
     }

@@ -188,6 +188,17 @@ void okCancelIcons(QToolButton *ok, QToolButton *cancel)
         helper->setupToolButtons({ok, cancel}, true);
 }
 
+QWidget *pairWidget(QWidget *parent, const char *name, const char *layoutName, QHBoxLayout **layout)
+{
+    auto *widget = new QWidget(parent);
+    widget->setObjectName(QLatin1String(name));
+    *layout = new QHBoxLayout(widget);
+    (*layout)->setObjectName(QLatin1String(layoutName));
+    (*layout)->setSpacing(0);
+    (*layout)->setContentsMargins(0, 0, 0, 0);
+    return widget;
+}
+
 void translateFrame(QDialog *dialog, QTabWidget *tabWidget)
 {
     dialog->setWindowTitle(Translator::translate(dialog->windowTitle()));

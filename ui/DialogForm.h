@@ -130,6 +130,10 @@ bool storeEntry(QList<T> &list, const QTableWidget *table, const T &entry, bool 
     return true;
 }
 
+// The widget of a pair of joined buttons: its row layout (no spacing, no
+// margins) is given back in layout.
+QWidget *pairWidget(QWidget *parent, const char *name, const char *layoutName, QHBoxLayout **layout);
+
 // One of a pair of joined, mutually exclusive buttons ("first", "last")
 // added to the layout, without keyboard focus.
 template <class Button>

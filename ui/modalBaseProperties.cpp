@@ -25,6 +25,7 @@ namespace {
 
 using DialogForm::label;
 using DialogForm::pairButton;
+using DialogForm::pairWidget;
 
 constexpr int kPlainText = 1;
 constexpr int kPassword = 6;
@@ -122,12 +123,8 @@ struct modalBaseProperties::Form
         grid->addWidget(editName, 0, 1);
         labelChat = label(tab_General, "labelChat", "Chat");
         grid->addWidget(labelChat, 1, 0);
-        frameChat = new QWidget(tab_General);
-        frameChat->setObjectName(QStringLiteral("frameChat"));
-        auto *hl_Chat = new QHBoxLayout(frameChat);
-        hl_Chat->setObjectName(QStringLiteral("hl_Chat"));
-        hl_Chat->setSpacing(0);
-        hl_Chat->setContentsMargins(0, 0, 0, 0);
+        QHBoxLayout *hl_Chat = nullptr;
+        frameChat = pairWidget(tab_General, "frameChat", "hl_Chat", &hl_Chat);
         radio_ChatOn = pairButton<QPushButton>(frameChat, hl_Chat, "radio_ChatOn", "onM", "first", "yes", true);
         radio_ChatOff = pairButton<QPushButton>(frameChat, hl_Chat, "radio_ChatOff", "offM", "last", "no", false);
         hl_Chat->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -200,12 +197,8 @@ struct modalBaseProperties::Form
         grid->addWidget(labelConnect, 0, 0, 1, 2);
         labelPortType = label(tab_Connection, "labelPortType", "Port");
         grid->addWidget(labelPortType, 1, 0);
-        auto *framePortType = new QWidget(tab_Connection);
-        framePortType->setObjectName(QStringLiteral("framePortType"));
-        auto *portRow = new QHBoxLayout(framePortType);
-        portRow->setObjectName(QStringLiteral("horizontalLayout_27"));
-        portRow->setSpacing(0);
-        portRow->setContentsMargins(0, 0, 0, 0);
+        QHBoxLayout *portRow = nullptr;
+        QWidget *framePortType = pairWidget(tab_Connection, "framePortType", "horizontalLayout_27", &portRow);
         radio_PortRandom =
             pairButton<QToolButton>(framePortType, portRow, "radio_PortRandom", "random", "first", nullptr, true);
         radio_PortFixed =

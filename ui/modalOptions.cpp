@@ -23,17 +23,7 @@ namespace {
 
 using DialogForm::label;
 using DialogForm::pairButton;
-
-QWidget *pairWidget(QWidget *parent, const char *name, const char *layoutName, QHBoxLayout **layout)
-{
-    auto *widget = new QWidget(parent);
-    widget->setObjectName(QLatin1String(name));
-    *layout = new QHBoxLayout(widget);
-    (*layout)->setObjectName(QLatin1String(layoutName));
-    (*layout)->setSpacing(0);
-    (*layout)->setContentsMargins(0, 0, 0, 0);
-    return widget;
-}
+using DialogForm::pairWidget;
 
 } // namespace
 

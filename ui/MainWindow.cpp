@@ -71,6 +71,17 @@ QString tx(const QString &text)
     return Translator::translate(text);
 }
 
+// An action of the window's menus triggering the owner's slot; without an
+// icon when iconPath is empty, unnamed when name is null.
+QAction *menuAction(QObject *owner, const QString &iconPath, const QString &text, const char *name, const char *slot)
+{
+    auto *action = iconPath.isEmpty() ? new QAction(text, owner) : new QAction(QIcon(iconPath), text, owner);
+    if (name)
+        action->setObjectName(QLatin1String(name));
+    QObject::connect(action, SIGNAL(triggered()), owner, slot);
+    return action;
+}
+
 int rowHeight()
 {
     const usefulFunctions *helper = usefulFunctions::instance();
@@ -402,21 +413,13 @@ void MainWindow::retranslate()
 
 void MainWindow::createTrayIcon()
 {
-    auto *openAction = new QAction(tx(QStringLiteral("Open")), this);
-    openAction->setObjectName(QStringLiteral("trayOpen"));
-    connect(openAction, SIGNAL(triggered()), this, SLOT(showApplication()));
-    auto *stopAllAction =
-        new QAction(QIcon(QStringLiteral(":/img/img/stop.png")), tx(QStringLiteral("Stop all")), this);
-    stopAllAction->setObjectName(QStringLiteral("trayStopAll"));
-    connect(stopAllAction, SIGNAL(triggered()), this, SLOT(stopAll()));
-    auto *launchAllAction = new QAction(QIcon(QStringLiteral(":/img/img/start.png")),
-                                        tx(QStringLiteral("Launch all")), this);
-    launchAllAction->setObjectName(QStringLiteral("trayLaunchAll"));
-    connect(launchAllAction, SIGNAL(triggered()), this, SLOT(launchAll()));
-    auto *exitAction =
-        new QAction(QIcon(QStringLiteral(":/ctrl/img/ctrl/quit.png")), tx(QStringLiteral("Exit")), this);
-    exitAction->setObjectName(QStringLiteral("trayExit"));
-    connect(exitAction, SIGNAL(triggered()), this, SLOT(appQuit()));
+    QAction *openAction = menuAction(this, QString(), tx(QStringLiteral("Open")), "trayOpen", SLOT(showApplication()));
+    QAction *stopAllAction = menuAction(this, QStringLiteral(":/img/img/stop.png"), tx(QStringLiteral("Stop all")),
+                                        "trayStopAll", SLOT(stopAll()));
+    QAction *launchAllAction = menuAction(this, QStringLiteral(":/img/img/start.png"), tx(QStringLiteral("Launch all")),
+                                          "trayLaunchAll", SLOT(launchAll()));
+    QAction *exitAction = menuAction(this, QStringLiteral(":/ctrl/img/ctrl/quit.png"), tx(QStringLiteral("Exit")),
+                                     "trayExit", SLOT(appQuit()));
 
     trayMenu = new QMenu(this);
     trayMenu->setObjectName(QStringLiteral("trayMenu"));
@@ -613,22 +616,19 @@ void MainWindow::createMenusAndConnections()
     connected = true;
     projectMenu = new QMenu(this);
     projectMenu->setObjectName(QStringLiteral("projectMenu"));
-    launchAction = new QAction(QIcon(QStringLiteral(":/img/img/start.png")), tx(QStringLiteral("Launch")), this);
-    launchAction->setObjectName(QStringLiteral("launchAction"));
-    connect(launchAction, SIGNAL(triggered()), this, SLOT(launchSelectedDatabase()));
-    stopAction = new QAction(QIcon(QStringLiteral(":/img/img/stop.png")), tx(QStringLiteral("Stop")), this);
-    stopAction->setObjectName(QStringLiteral("stopAction"));
-    connect(stopAction, SIGNAL(triggered()), this, SLOT(stopSelectedDatabase()));
+    launchAction = menuAction(this, QStringLiteral(":/img/img/start.png"), tx(QStringLiteral("Launch")), "launchAction",
+                              SLOT(launchSelectedDatabase()));
+    stopAction = menuAction(this, QStringLiteral(":/img/img/stop.png"), tx(QStringLiteral("Stop")), "stopAction",
+                            SLOT(stopSelectedDatabase()));
     projectMenu->addAction(launchAction);
     projectMenu->addAction(stopAction);
 
     clientMenu = new QMenu(this);
     clientMenu->setObjectName(QStringLiteral("clientMenu"));
-    auto *messageAction = new QAction(QIcon(QStringLiteral(":/img/img/letter.png")), tx(QStringLiteral("Message")), this);
-    connect(messageAction, SIGNAL(triggered()), this, SLOT(userSendMessage()));
-    auto *disconnectAction =
-        new QAction(QIcon(QStringLiteral(":/tool/img/tool/cancel.png")), tx(QStringLiteral("Disconnect")), this);
-    connect(disconnectAction, SIGNAL(triggered()), this, SLOT(userDisconnect()));
+    QAction *messageAction = menuAction(this, QStringLiteral(":/img/img/letter.png"), tx(QStringLiteral("Message")),
+                                        nullptr, SLOT(userSendMessage()));
+    QAction *disconnectAction = menuAction(this, QStringLiteral(":/tool/img/tool/cancel.png"),
+                                           tx(QStringLiteral("Disconnect")), nullptr, SLOT(userDisconnect()));
     clientMenu->addAction(messageAction);
     clientMenu->addAction(disconnectAction);
 

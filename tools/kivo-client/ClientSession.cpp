@@ -8,9 +8,14 @@
 #include <QSslPreSharedKeyAuthenticator>
 #include <QThread>
 
-namespace {
+ClientSession::ClientSession(Transport transport, const QHostAddress &address, quint16 port,
+                             const QByteArray &preSharedKey, const QByteArray &identity)
+    : m_transport(transport), m_address(address), m_port(port), m_key(preSharedKey), m_identity(identity)
+{
+    m_clock.start();
+}
 
-QSslConfiguration dtlsClientConfiguration()
+QSslConfiguration ClientSession::dtlsConfiguration()
 {
     QSslConfiguration config = QSslConfiguration::defaultDtlsConfiguration();
     config.setProtocol(QSsl::DtlsV1_2OrLater);
@@ -25,13 +30,17 @@ QSslConfiguration dtlsClientConfiguration()
     return config;
 }
 
-} // namespace
-
-ClientSession::ClientSession(Transport transport, const QHostAddress &address, quint16 port,
-                             const QByteArray &preSharedKey, const QByteArray &identity)
-    : m_transport(transport), m_address(address), m_port(port), m_key(preSharedKey), m_identity(identity)
+bool ClientSession::readPendingDatagram(QUdpSocket &socket, QByteArray *datagram)
 {
-    m_clock.start();
+    if (!socket.hasPendingDatagrams())
+        return false;
+    QByteArray dg(int(qMax<qint64>(0, socket.pendingDatagramSize())), Qt::Uninitialized);
+    const qint64 got = socket.readDatagram(dg.data(), dg.size());
+    if (got < 0)
+        return false;
+    dg.resize(int(got));
+    *datagram = dg;
+    return true;
 }
 
 ClientSession::~ClientSession()
@@ -58,7 +67,7 @@ bool ClientSession::open(int timeoutMs, QString *error)
         return false;
     }
     m_dtls.reset(new QDtls(QSslSocket::SslClientMode));
-    m_dtls->setDtlsConfiguration(dtlsClientConfiguration());
+    m_dtls->setDtlsConfiguration(dtlsConfiguration());
     m_dtls->setPeer(m_address, m_port);
     QObject::connect(m_dtls.get(), &QDtls::pskRequired, [this](QSslPreSharedKeyAuthenticator *auth) {
         auth->setIdentity(m_identity);
@@ -71,12 +80,8 @@ bool ClientSession::open(int timeoutMs, QString *error)
     }
     while (!m_dtls->isConnectionEncrypted() && timer.elapsed() < timeoutMs) {
         m_udp.waitForReadyRead(50);
-        while (m_udp.hasPendingDatagrams()) {
-            QByteArray dg(int(qMax<qint64>(0, m_udp.pendingDatagramSize())), Qt::Uninitialized);
-            const qint64 got = m_udp.readDatagram(dg.data(), dg.size());
-            if (got < 0)
-                break;
-            dg.resize(int(got));
+        QByteArray dg;
+        while (readPendingDatagram(m_udp, &dg)) {
             if (!m_dtls->doHandshake(&m_udp, dg)) {
                 *error = m_dtls->dtlsErrorString();
                 return false;
@@ -192,12 +197,8 @@ void ClientSession::pump(int waitMs)
     }
     if (!m_udp.hasPendingDatagrams())
         m_udp.waitForReadyRead(waitMs);
-    while (m_udp.hasPendingDatagrams()) {
-        QByteArray dg(int(qMax<qint64>(0, m_udp.pendingDatagramSize())), Qt::Uninitialized);
-        const qint64 got = m_udp.readDatagram(dg.data(), dg.size());
-        if (got < 0)
-            break;
-        dg.resize(int(got));
+    QByteArray dg;
+    while (readPendingDatagram(m_udp, &dg)) {
         const QByteArray plain = m_dtls->decryptDatagram(&m_udp, dg);
         if (m_dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError) {
             m_broken = true;

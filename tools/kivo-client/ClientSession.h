@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <QVector>
@@ -66,6 +67,13 @@ public:
     bool login(const QByteArray &json, quint8 number, Packet *reply, int timeoutMs);
     quint8 clientId() const { return m_clientId; }
     void setClientId(quint8 id) { m_clientId = id; }
+
+    // The client's DTLS set-up: 1.2 or later, pre-shared-key suites only, no
+    // certificate check. Also used by the datagram-level "dtls" command.
+    static QSslConfiguration dtlsConfiguration();
+    // Reads the next pending datagram of socket into *datagram; false when
+    // none is pending or the read fails.
+    static bool readPendingDatagram(QUdpSocket &socket, QByteArray *datagram);
 
     int chunkSize = 1000;
     quint8 pause = 16;

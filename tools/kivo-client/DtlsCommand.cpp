@@ -2,6 +2,7 @@
 // may be withheld), then prints every datagram and whole packet that comes back.
 #include "ChunkAssembler.h"
 #include "ClientCommands.h"
+#include "ClientSession.h"
 
 #include <QCoreApplication>
 #include <QDtls>
@@ -9,7 +10,6 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QSslCipher>
-#include <QSslConfiguration>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QThread>
 #include <QUdpSocket>
@@ -17,32 +17,12 @@
 
 namespace {
 
-QSslConfiguration clientConfiguration()
-{
-    QSslConfiguration config = QSslConfiguration::defaultDtlsConfiguration();
-    config.setProtocol(QSsl::DtlsV1_2OrLater);
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-    QList<QSslCipher> ciphers;
-    const QList<QSslCipher> supported = QSslConfiguration::supportedCiphers();
-    for (const QSslCipher &c : supported) {
-        if (c.name().startsWith(QLatin1String("PSK-")) || c.name().startsWith(QLatin1String("ECDHE-PSK-")))
-            ciphers.append(c);
-    }
-    config.setCiphers(ciphers);
-    return config;
-}
-
 QList<QByteArray> readAll(QUdpSocket &socket)
 {
     QList<QByteArray> list;
-    while (socket.hasPendingDatagrams()) {
-        QByteArray dg(int(qMax<qint64>(0, socket.pendingDatagramSize())), Qt::Uninitialized);
-        const qint64 got = socket.readDatagram(dg.data(), dg.size());
-        if (got < 0)
-            break;
-        dg.resize(int(got));
+    QByteArray dg;
+    while (ClientSession::readPendingDatagram(socket, &dg))
         list.append(dg);
-    }
     return list;
 }
 
@@ -95,7 +75,7 @@ int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         return ExitFailed;
     }
     QDtls dtls(QSslSocket::SslClientMode);
-    dtls.setDtlsConfiguration(clientConfiguration());
+    dtls.setDtlsConfiguration(ClientSession::dtlsConfiguration());
     dtls.setPeer(address, o.port);
     QObject::connect(&dtls, &QDtls::pskRequired, [&](QSslPreSharedKeyAuthenticator *auth) {
         auth->setIdentity(identity);

@@ -2,17 +2,6 @@
 
 #include <QFile>
 
-QMap<QString, ClientCommand> &ClientCommand::all()
-{
-    static QMap<QString, ClientCommand> commands;
-    return commands;
-}
-
-ClientCommand::Registrar::Registrar(const char *name, const char *usage, Handler handler)
-{
-    all().insert(QString::fromLatin1(name), ClientCommand{QString::fromLatin1(usage), handler});
-}
-
 void addPacketOptions(QCommandLineParser &parser)
 {
     parser.addOptions({

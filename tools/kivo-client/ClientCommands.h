@@ -1,30 +1,12 @@
 #pragma once
 
+#include "ToolCommands.h"
 #include "Wire.h"
 
 #include <QCommandLineParser>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
-
-// Subcommands of kivo-client. Each *Command.cpp registers its commands at
-// static-initialisation time.
-struct ClientCommand {
-    using Handler = int (*)(const QStringList &args, QTextStream &out, QTextStream &err);
-    QString usage;
-    Handler handler = nullptr;
-
-    static QMap<QString, ClientCommand> &all();
-    struct Registrar {
-        Registrar(const char *name, const char *usage, Handler handler);
-    };
-};
-
-#define KIVO_CLIENT_CONCAT2(a, b) a##b
-#define KIVO_CLIENT_CONCAT(a, b) KIVO_CLIENT_CONCAT2(a, b)
-#define KIVO_CLIENT_COMMAND(name, usage, handler) \
-    static const ClientCommand::Registrar KIVO_CLIENT_CONCAT(clientRegistrar_, __LINE__)(name, usage, handler)
 
 // Exit codes of every command.
 enum ClientExit { ExitOk = 0, ExitShort = 1, ExitFailed = 2 };

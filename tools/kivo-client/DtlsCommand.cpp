@@ -181,4 +181,4 @@ int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_CLIENT_COMMAND("dtls", "send one packet as DTLS datagrams (PSK) and print what comes back", dtlsCommand);
+KIVO_TOOL_COMMAND("dtls", "send one packet as DTLS datagrams (PSK) and print what comes back", dtlsCommand);

@@ -111,4 +111,4 @@ int fileCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_CLIENT_COMMAND("file", "send one request to the attachment file server and print its replies", fileCommand);
+KIVO_TOOL_COMMAND("file", "send one request to the attachment file server and print its replies", fileCommand);

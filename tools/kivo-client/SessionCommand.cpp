@@ -150,4 +150,4 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_CLIENT_COMMAND("session", "log in over TCP or DTLS, send requests and keep-alives, say goodbye", sessionCommand);
+KIVO_TOOL_COMMAND("session", "log in over TCP or DTLS, send requests and keep-alives, say goodbye", sessionCommand);

@@ -82,4 +82,4 @@ int tcpCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_CLIENT_COMMAND("tcp", "send one packet as a TCP frame and print the frames back", tcpCommand);
+KIVO_TOOL_COMMAND("tcp", "send one packet as a TCP frame and print the frames back", tcpCommand);

@@ -1,4 +1,4 @@
-#include "ProbeRegistry.h"
+#include "ToolCommands.h"
 
 #include "kivoZip.h"
 
@@ -43,5 +43,5 @@ int extractCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("archive", "FOLDER ARCHIVE [COMMENT]  write a backup archive of a folder", archiveCommand);
-KIVO_PROBE_COMMAND("extract", "ARCHIVE DIR  unpack a backup archive into DIR", extractCommand);
+KIVO_TOOL_COMMAND("archive", "FOLDER ARCHIVE [COMMENT]  write a backup archive of a folder", archiveCommand);
+KIVO_TOOL_COMMAND("extract", "ARCHIVE DIR  unpack a backup archive into DIR", extractCommand);

@@ -1,4 +1,4 @@
-#include "ProbeRegistry.h"
+#include "ToolCommands.h"
 
 #include "omField.h"
 #include "omForm.h"
@@ -244,6 +244,6 @@ int fromXml(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("--to-json", "KIND JSON  read a structure item (object, field, form) and write it back as JSON", toJson);
-KIVO_PROBE_COMMAND("--to-xml", "KIND JSON  read a structure item (object, field, form) and write its element text", toXml);
-KIVO_PROBE_COMMAND("--from-xml", "KIND XML  read an element text (object, field, form) and write the item as JSON", fromXml);
+KIVO_TOOL_COMMAND("--to-json", "KIND JSON  read a structure item (object, field, form) and write it back as JSON", toJson);
+KIVO_TOOL_COMMAND("--to-xml", "KIND JSON  read a structure item (object, field, form) and write its element text", toXml);
+KIVO_TOOL_COMMAND("--from-xml", "KIND XML  read an element text (object, field, form) and write the item as JSON", fromXml);

@@ -1,6 +1,6 @@
 // Probe commands of the application core: translator, cipher, date format,
 // thumbnails and template field names.
-#include "ProbeRegistry.h"
+#include "ToolCommands.h"
 
 #include "Translator.h"
 #include "stringCipher.h"
@@ -108,9 +108,9 @@ int templateFieldsCommand(const QStringList &args, QTextStream &out, QTextStream
 
 } // namespace
 
-KIVO_PROBE_COMMAND("tr", "LANG TEXT  translate TEXT into LANG", trCommand);
-KIVO_PROBE_COMMAND("cipher", "enc|dec TEXT [--random-byte N]  string cipher (key: KIVO_CIPHER_KEY, 16 hex digits)",
+KIVO_TOOL_COMMAND("tr", "LANG TEXT  translate TEXT into LANG", trCommand);
+KIVO_TOOL_COMMAND("cipher", "enc|dec TEXT [--random-byte N]  string cipher (key: KIVO_CIPHER_KEY, 16 hex digits)",
                    cipherCommand);
-KIVO_PROBE_COMMAND("dateformat", " the date format derived from the system locale", dateFormatCommand);
-KIVO_PROBE_COMMAND("thumb", "IN SIDE OUT  write the square thumbnail of an image", thumbCommand);
-KIVO_PROBE_COMMAND("tfields", "TEMPLATE  field names of a template text, one a line", templateFieldsCommand);
+KIVO_TOOL_COMMAND("dateformat", " the date format derived from the system locale", dateFormatCommand);
+KIVO_TOOL_COMMAND("thumb", "IN SIDE OUT  write the square thumbnail of an image", thumbCommand);
+KIVO_TOOL_COMMAND("tfields", "TEMPLATE  field names of a template text, one a line", templateFieldsCommand);

@@ -1,5 +1,5 @@
-#include "ProbeRegistry.h"
 #include "ProbeStructure.h"
+#include "ToolCommands.h"
 
 #include "omForm.h"
 #include "omFormBal.h"
@@ -107,6 +107,6 @@ int postconds(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("forms", "STRUCT.json  one line per loaded form: id, kind, oid, full name, summary", forms);
-KIVO_PROBE_COMMAND("splitcond", "TEXT  a condition [name]op value as [name, operator, value]", splitcond);
-KIVO_PROBE_COMMAND("postconds", "TEXT  the single conditions of a post-condition text", postconds);
+KIVO_TOOL_COMMAND("forms", "STRUCT.json  one line per loaded form: id, kind, oid, full name, summary", forms);
+KIVO_TOOL_COMMAND("splitcond", "TEXT  a condition [name]op value as [name, operator, value]", splitcond);
+KIVO_TOOL_COMMAND("postconds", "TEXT  the single conditions of a post-condition text", postconds);

@@ -1,5 +1,5 @@
 // Formula evaluation and the texts in words, from a shell.
-#include "ProbeRegistry.h"
+#include "ToolCommands.h"
 
 #include "TextFunc.h"
 #include "Translator.h"
@@ -168,13 +168,13 @@ int textfuncsCommand(const QStringList &args, QTextStream &out, QTextStream &err
 
 } // namespace
 
-KIVO_PROBE_COMMAND("eval", "FORMULA [DECIMALS]  value of a formula (exit 1: error flag set)", evalCommand);
-KIVO_PROBE_COMMAND("inwords", "MODE LANG NUMBER [--capital]  number or money in words (MODE: name or code)",
+KIVO_TOOL_COMMAND("eval", "FORMULA [DECIMALS]  value of a formula (exit 1: error flag set)", evalCommand);
+KIVO_TOOL_COMMAND("inwords", "MODE LANG NUMBER [--capital]  number or money in words (MODE: name or code)",
                    inwordsCommand);
-KIVO_PROBE_COMMAND("dateinwords", "LANG DATE FORMAT [--words] [--genitive]  a date in words",
+KIVO_TOOL_COMMAND("dateinwords", "LANG DATE FORMAT [--words] [--genitive]  a date in words",
                    dateinwordsCommand);
-KIVO_PROBE_COMMAND("timeinwords", "LANG TIME [--second]  a time of day in words", timeinwordsCommand);
-KIVO_PROBE_COMMAND("period",
+KIVO_TOOL_COMMAND("timeinwords", "LANG TIME [--second]  a time of day in words", timeinwordsCommand);
+KIVO_TOOL_COMMAND("period",
                    "LANG TEXT TYPE NEGTEXT  length of a period \"DATE-DATE\" (exit 1: error flag set)",
                    periodCommand);
-KIVO_PROBE_COMMAND("textfuncs", "  the text functions of document templates", textfuncsCommand);
+KIVO_TOOL_COMMAND("textfuncs", "  the text functions of document templates", textfuncsCommand);

@@ -1,5 +1,5 @@
-#include "ProbeRegistry.h"
 #include "ProbeStructure.h"
+#include "ToolCommands.h"
 
 #include "omCalcField.h"
 #include "omCombiField.h"
@@ -232,6 +232,6 @@ int formulaNames(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("objects", "STRUCT.json  one line per object: id, table name, kind, field count", listObjects);
-KIVO_PROBE_COMMAND("field", "STRUCT.json OBJ FIELD  the members of one field as read", showField);
-KIVO_PROBE_COMMAND("formula-names", "FORMULA  the field names that a Calc formula uses", formulaNames);
+KIVO_TOOL_COMMAND("objects", "STRUCT.json  one line per object: id, table name, kind, field count", listObjects);
+KIVO_TOOL_COMMAND("field", "STRUCT.json OBJ FIELD  the members of one field as read", showField);
+KIVO_TOOL_COMMAND("formula-names", "FORMULA  the field names that a Calc formula uses", formulaNames);

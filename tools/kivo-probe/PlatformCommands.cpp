@@ -1,4 +1,4 @@
-#include "ProbeRegistry.h"
+#include "ToolCommands.h"
 
 #include "FirewallRule.h"
 #include "KSqlite.h"
@@ -96,6 +96,6 @@ int firewallCommand(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("trash", "PATH  move a file or folder to the trash; prints where it went", trashCommand);
-KIVO_PROBE_COMMAND("firewall-cmds", "VERSION EXE  the firewall command lines for a Windows version", firewallCommand);
-KIVO_PROBE_COMMAND("sql", "DBFILE STATEMENT  run one statement through KSQLITE, rows as a|b|c", sqlCommand);
+KIVO_TOOL_COMMAND("trash", "PATH  move a file or folder to the trash; prints where it went", trashCommand);
+KIVO_TOOL_COMMAND("firewall-cmds", "VERSION EXE  the firewall command lines for a Windows version", firewallCommand);
+KIVO_TOOL_COMMAND("sql", "DBFILE STATEMENT  run one statement through KSQLITE, rows as a|b|c", sqlCommand);

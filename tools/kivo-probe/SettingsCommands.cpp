@@ -1,4 +1,4 @@
-#include "ProbeRegistry.h"
+#include "ToolCommands.h"
 
 #include "Settings.h"
 
@@ -135,7 +135,7 @@ int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
 
 } // namespace
 
-KIVO_PROBE_COMMAND("settings-dump", "DIR  (the manager's settings as it loads them, writing a missing \"Lg\" like it; secrets as SHA-256)",
+KIVO_TOOL_COMMAND("settings-dump", "DIR  (the manager's settings as it loads them, writing a missing \"Lg\" like it; secrets as SHA-256)",
                    settingsDump);
-KIVO_PROBE_COMMAND("add-account", "DIR EMAIL PASSWORD  (adds or replaces a sender e-mail account)",
+KIVO_TOOL_COMMAND("add-account", "DIR EMAIL PASSWORD  (adds or replaces a sender e-mail account)",
                    addAccount);

@@ -20,10 +20,12 @@ QString secretDigest(const QString &secret)
             QCryptographicHash::hash(secret.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
+// Checks that args holds count arguments, the first an existing folder, and
+// points the settings there. 0 when done, else the exit code after the message.
+int useSettingsFolder(const QStringList &args, int count, const char *usage, QTextStream &err)
 {
-    if (args.size() != 1) {
-        err << "usage: settings-dump DIR\n";
+    if (args.size() != count) {
+        err << "usage: " << usage << '\n';
         return 2;
     }
     if (!QDir(args.at(0)).exists()) {
@@ -31,6 +33,13 @@ int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
         return 1;
     }
     Settings::setDirectory(QDir(args.at(0)).absolutePath());
+    return 0;
+}
+
+int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
+{
+    if (const int rc = useSettingsFolder(args, 1, "settings-dump DIR", err))
+        return rc;
     Settings settings;
     const bool written = settings.load();
 
@@ -86,15 +95,8 @@ int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
 
 int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
 {
-    if (args.size() != 3) {
-        err << "usage: add-account DIR EMAIL PASSWORD\n";
-        return 2;
-    }
-    if (!QDir(args.at(0)).exists()) {
-        err << "no such folder: " << args.at(0) << '\n';
-        return 1;
-    }
-    Settings::setDirectory(QDir(args.at(0)).absolutePath());
+    if (const int rc = useSettingsFolder(args, 3, "add-account DIR EMAIL PASSWORD", err))
+        return rc;
     Settings settings;
     settings.readEmailAccounts();
 

@@ -6,6 +6,7 @@
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
+#include "benchSupport.h"
 #include "kivoZip.h"
 
 #include <QCommandLineParser>
@@ -23,18 +24,6 @@
 #include <QThread>
 
 namespace {
-
-qint64 ownPeakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Rows of text and numbers with now and then a page of noise: about as
 // compressible as a project database.
@@ -105,7 +94,7 @@ int runArchive(const QString &folder, const QString &archive)
         QTextStream(stderr) << "kivo-bench-backup: " << zip.errorText() << "\n";
         return 1;
     }
-    QTextStream(stdout) << "ms " << timer.elapsed() << " rss " << ownPeakKiB() << "\n";
+    QTextStream(stdout) << "ms " << timer.elapsed() << " rss " << peakMemoryKiB(QStringLiteral("self")) << "\n";
     return 0;
 }
 

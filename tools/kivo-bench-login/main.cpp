@@ -19,6 +19,7 @@
 // server; prints "port P" and serves until it is terminated.
 #include "ClientSession.h"
 #include "EchoServer.h"
+#include "benchSupport.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -222,18 +223,6 @@ void print(QTextStream &out, const QString &label, const Summary &s)
         << (s.latencies.isEmpty() ? 0 : s.latencies.last()) << "\n";
 }
 
-qint64 peakMemoryKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 void stopProcess(QProcess &process)
 {
     process.terminate();
@@ -430,7 +419,7 @@ int main(int argc, char *argv[])
         return rc;
     }
     const Summary ours = runLoad(tcp, port, psk, clients, sessions, requests);
-    const qint64 memory = peakMemoryKiB(host.processId());
+    const qint64 memory = peakMemoryKiB(QString::number(host.processId()));
     stopProcess(host);
 
     out << "transport " << (tcp ? "tcp" : "dtls") << ", project " << project << ", clients " << clients
@@ -466,7 +455,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         const Summary raw = runLoad(tcp, echoPort, psk, clients, sessions, requests);
-        const qint64 rawMemory = peakMemoryKiB(echo.processId());
+        const qint64 rawMemory = peakMemoryKiB(QString::number(echo.processId()));
         stopProcess(echo);
         print(out, QStringLiteral("raw echo"), raw);
         out << "raw echo: peak memory KiB " << rawMemory << "\n";

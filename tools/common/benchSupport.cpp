@@ -1,5 +1,6 @@
 #include "benchSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 qint64 peakMemoryKiB(const QString &process)
@@ -12,4 +13,20 @@ qint64 peakMemoryKiB(const QString &process)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+quint16 waitForPortLine(QProcess &child, int timeoutMs)
+{
+    quint16 port = 0;
+    QElapsedTimer wait;
+    wait.start();
+    while (port == 0 && wait.elapsed() < timeoutMs && child.state() != QProcess::NotRunning) {
+        child.waitForReadyRead(1000);
+        while (child.canReadLine()) {
+            const QList<QByteArray> words = child.readLine().trimmed().split(' ');
+            if (words.size() == 2 && words.at(0) == "port")
+                port = quint16(words.at(1).toUInt());
+        }
+    }
+    return port;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 
 // Small helpers of the benchmark programs.
@@ -7,3 +8,7 @@
 // Peak resident memory (VmHWM) in KiB from /proc/<process>/status, where
 // process is a process id or "self"; -1 when it cannot be read.
 qint64 peakMemoryKiB(const QString &process);
+
+// Reads the child's output lines until one says "port P" and returns P; 0
+// when none came within timeoutMs or the child ended first.
+quint16 waitForPortLine(QProcess &child, int timeoutMs);

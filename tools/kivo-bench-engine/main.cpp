@@ -19,6 +19,7 @@
 // templates; prints
 // "port P" and serves until its input closes.
 #include "ClientSession.h"
+#include "benchSupport.h"
 
 #include "DBManager.h"
 #include "KSqlite.h"
@@ -259,17 +260,7 @@ int main(int argc, char *argv[])
     QProcess host;
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dir});
-    quint16 port = 0;
-    QElapsedTimer wait;
-    wait.start();
-    while (port == 0 && wait.elapsed() < 600000 && host.state() != QProcess::NotRunning) {
-        host.waitForReadyRead(1000);
-        while (host.canReadLine()) {
-            const QList<QByteArray> words = host.readLine().trimmed().split(' ');
-            if (words.size() == 2 && words.at(0) == "port")
-                port = quint16(words.at(1).toUInt());
-        }
-    }
+    const quint16 port = waitForPortLine(host, 600000);
     if (port == 0) {
         err << "kivo-bench-engine: the project did not start\n";
         return 1;

@@ -14,6 +14,7 @@
 // result field, with the same reply text built from them. Both replies must
 // be equal; the program prints the median times of both and their ratio.
 #include "ClientSession.h"
+#include "benchSupport.h"
 
 #include "kivoZip.h"
 
@@ -361,17 +362,7 @@ int main(int argc, char *argv[])
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kivo-bench-engine"),
                {QStringLiteral("--serve"), dir});
-    quint16 port = 0;
-    QElapsedTimer wait;
-    wait.start();
-    while (port == 0 && wait.elapsed() < 120000 && host.state() != QProcess::NotRunning) {
-        host.waitForReadyRead(1000);
-        while (host.canReadLine()) {
-            const QList<QByteArray> words = host.readLine().trimmed().split(' ');
-            if (words.size() == 2 && words.at(0) == "port")
-                port = quint16(words.at(1).toUInt());
-        }
-    }
+    const quint16 port = waitForPortLine(host, 120000);
     const auto stopHost = [&] {
         host.closeWriteChannel();
         if (!host.waitForFinished(60000))

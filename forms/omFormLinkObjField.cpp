@@ -1,14 +1,7 @@
 #include "omFormLinkObjField.h"
 
 #include "omFieldType.h"
-
-// User texts name a field in brackets; a bare name gets them.
-static QString bracketed(const QString &text)
-{
-    if (text.isEmpty() || text.startsWith(QLatin1Char('[')))
-        return text;
-    return QLatin1Char('[') + text + QLatin1Char(']');
-}
+#include "omFormText.h"
 
 omFormLinkObjField::omFormLinkObjField(int id_) : omFormSetting(id_)
 {
@@ -42,12 +35,12 @@ void omFormLinkObjField::read(const omFormSource &s)
     s.take("f", f);
     s.take("ini", ini);
     if (s.has("ini_usr"))
-        ini_usr = bracketed(s.text("ini_usr"));
+        ini_usr = omFormText::bracketed(s.text("ini_usr"));
     s.take("goto", goto_);
     if (f != 0) {
         s.take("fini", fini);
         if (s.has("fini_usr"))
-            fini_usr = bracketed(s.text("fini_usr"));
+            fini_usr = omFormText::bracketed(s.text("fini_usr"));
         // "femp" has no place in the XML-like text.
         if (!s.isXml())
             femp = s.has("femp");

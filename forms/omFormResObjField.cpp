@@ -1,6 +1,7 @@
 #include "omFormResObjField.h"
 
 #include "omFieldType.h"
+#include "omFormText.h"
 
 omFormResObjField::omFormResObjField(int id_) : omFormSetting(id_)
 {
@@ -29,12 +30,8 @@ void omFormResObjField::read(const omFormSource &s)
     s.take("goto", goto_);
     if (f != 0) {
         s.take("fini", fini);
-        if (s.has("fini_usr")) {
-            fini_usr = s.text("fini_usr");
-            // User texts name a field in brackets; a bare name gets them.
-            if (!fini_usr.isEmpty() && !fini_usr.startsWith(QLatin1Char('[')))
-                fini_usr = QStringLiteral("[%1]").arg(fini_usr);
-        }
+        if (s.has("fini_usr"))
+            fini_usr = omFormText::bracketed(s.text("fini_usr"));
     }
 }
 

@@ -10,6 +10,13 @@
 
 namespace omFormText {
 
+QString bracketed(const QString &text)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('[')))
+        return text;
+    return QLatin1Char('[') + text + QLatin1Char(']');
+}
+
 QString esc(const QString &value)
 {
     return omField::escaped(value);

@@ -41,6 +41,10 @@ int attrInt(const QDomNode &node, const QString &name, int missing);
 // for the start of the next condition.
 QStringList splitConditionList(const QString &text);
 
+// User texts name a field in brackets: a bare name gets them, the empty
+// text and a bracketed one stay as they are.
+QString bracketed(const QString &text);
+
 // The element text of a field-link setting: the inner setting's element with
 // "t" replaced by `t` and "it" added as `innerT`, followed by a line break.
 // The empty text when the inner text is not one well-formed element.

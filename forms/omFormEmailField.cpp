@@ -27,13 +27,6 @@ omFormEmailField *omFormEmailField::create(int type, int id)
     }
 }
 
-template <typename T>
-static omFormEmailField *copyOf(const omFormEmailField *source)
-{
-    const T *s = qobject_cast<const T *>(source);
-    return s ? new T(*s) : nullptr;
-}
-
 omFormEmailField *omFormEmailField::clone(const omFormEmailField *source)
 {
     if (!source)

@@ -25,3 +25,12 @@ protected:
     // `<F id="…" t="…" ` and, with `withL`, `l="1" ` when set.
     QString headXml(bool withL) const;
 };
+
+// A copy of `source` (all members) when it is of class T, else null: what
+// each family's clone makes of the class its type code names.
+template <typename T, typename Base>
+Base *copyOf(const Base *source)
+{
+    const T *s = qobject_cast<const T *>(source);
+    return s ? new T(*s) : nullptr;
+}

@@ -47,13 +47,6 @@ omFormLinkField *omFormLinkField::create(int type, int id)
     }
 }
 
-template <typename T>
-static omFormLinkField *copyOf(const omFormLinkField *source)
-{
-    const T *s = qobject_cast<const T *>(source);
-    return s ? new T(*s) : nullptr;
-}
-
 omFormLinkField *omFormLinkField::clone(const omFormLinkField *source)
 {
     if (!source)

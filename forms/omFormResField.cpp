@@ -37,13 +37,6 @@ omFormResField *omFormResField::create(int type, int id)
     }
 }
 
-template <typename T>
-static omFormResField *copyOf(const omFormResField *source)
-{
-    const T *s = qobject_cast<const T *>(source);
-    return s ? new T(*s) : nullptr;
-}
-
 omFormResField *omFormResField::clone(const omFormResField *source)
 {
     if (!source)

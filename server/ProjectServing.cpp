@@ -52,6 +52,28 @@ packetUdp udpAck(quint8 subCode, quint8 packetNumber, quint8 clientId)
     return ack;
 }
 
+// Who logged in: the identity of the login request, the computer parts read
+// from its "Comp".
+template <typename Client>
+void takeIdentity(Client *client, const loginRequest &request)
+{
+    client->os = request.os;
+    client->login = request.login;
+    client->password = request.password;
+    client->version = request.version;
+    client->setComp(request.comp);
+}
+
+// A client without a socket of its own: its receive, work and connection
+// times start at the login.
+void takeVirtLogin(VirtClient *client, const loginRequest &request, const QDateTime &time)
+{
+    takeIdentity(client, request);
+    client->lastReceiveTime = time;
+    client->lastWorkTime = time;
+    client->connectionTime = time;
+}
+
 } // namespace
 
 ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKey, quint16 chunkSize)
@@ -533,15 +555,7 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     }
 
     auto *client = new VirtClient(quint8(number), address, port);
-    client->os = request.os;
-    client->login = request.login;
-    client->password = request.password;
-    client->version = request.version;
-    client->setComp(request.comp);
-    const QDateTime time = now();
-    client->lastReceiveTime = time;
-    client->lastWorkTime = time;
-    client->connectionTime = time;
+    takeVirtLogin(client, request, now());
 
     sendLanDatagrams(udpAck(Enums::RC_Ack, packet.packetNumber, quint8(number)), address, port, 1);
     m_clients.insertLanUdp(client);
@@ -583,11 +597,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         return;
     }
     connection->clientId = quint8(number);
-    connection->os = request.os;
-    connection->login = request.login;
-    connection->password = request.password;
-    connection->version = request.version;
-    connection->setComp(request.comp);
+    takeIdentity(connection, request);
     connection->lastReceiveTime = now();
     connection->loggedIn = true;
     connection->setReadBufferSize(0);
@@ -632,15 +642,7 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         delete record;
         return;
     }
-    record->os = request.os;
-    record->login = request.login;
-    record->password = request.password;
-    record->version = request.version;
-    record->setComp(request.comp);
-    const QDateTime time = now();
-    record->lastReceiveTime = time;
-    record->lastWorkTime = time;
-    record->connectionTime = time;
+    takeVirtLogin(record, request, now());
     m_clients.insertRelayed(record);
     m_manager->actionLog()->addClientEntry(record->osTaggedName(), record->displayName(), record->addressText(),
                                            ActionEnter);

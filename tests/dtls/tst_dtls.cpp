@@ -235,7 +235,7 @@ void tst_Dtls::associationWithOpensslServer()
     QCOMPARE(ready.first().first().toString(), QStringLiteral("Proj1"));
     QVERIFY(association.isEncrypted());
     // s_server names an identity other than the one it was told to expect.
-    QVERIFY2(relay.output().contains("got 'Proj1'"), relay.output().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(relay.output().contains("got 'Proj1'"), relay.output().constData(), 10000);
 
     association.sendPacket(packetUdp(100, 1, QByteArray("{\"N\":\"Proj1\"}")), 1, 100);
     QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("KIV"), 10000);

@@ -1,5 +1,6 @@
 #include "DBManager.h"
 #include "KSqlite.h"
+#include "LanProject.h"
 #include "ServingHarness.h"
 #include "Translator.h"
 #include "kivoZip.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSqlError>
@@ -21,26 +21,14 @@
 
 namespace {
 
-QJsonObject field(int id, int t, const QString &n, const QJsonObject &extra = {})
-{
-    QJsonObject f = extra;
-    f.insert("id", id);
-    f.insert("t", t);
-    f.insert("n", n);
-    return f;
-}
-
-QJsonObject object(int id, const QString &n, const QJsonArray &fields)
-{
-    return QJsonObject{{"id", id}, {"n", n}, {"t", 1}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
-}
+using LanProject::field;
+using LanProject::object;
 
 QString structure(const QJsonArray &goodsFields)
 {
     const QJsonArray ol{object(1, "Goods", goodsFields),
                         object(2, "Plain", {field(1, 1, "Name", {{"sub", 1}}), field(2, 24, "Sum", {{"fla", "[Name]"}})})};
-    const QJsonObject s{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2"}, {"OL", ol}}}, {"VF", QJsonArray{}}};
-    return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact));
+    return LanProject::compact({{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2"}, {"OL", ol}}}, {"VF", QJsonArray{}}});
 }
 
 // Goods: Total = [Price]*[Qty] (2 decimals), Double = [Total]*2 listed before
@@ -64,14 +52,8 @@ void makeProject(const QString &app, const QString &name, const QString &structu
     QVERIFY(extra.open(QIODevice::WriteOnly));
     extra.write(QByteArray(5000, 'i'));
     extra.close();
-    const QString connection = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, connection);
-        db.setDatabaseName(dir + "/Kivo6_1.kdb");
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1, f2, f3, f4, f5, f6, f7, f8)"));
-        QVERIFY(q.exec("CREATE TABLE t2 (f0 INTEGER PRIMARY KEY, f1, f2)"));
+    LanProject::write(app, name, structureText, [&](QSqlQuery &q) {
+        LanProject::createTables(q);
         q.prepare("INSERT INTO t1 (f1, f2, f3, f4, f5) VALUES (?, ?, ?, ?, ?)");
         // A NULL total, a total already right, a wrong one; a record without a day.
         const QList<QVariantList> rows{{"pen", "2.5", "4", QVariant(), boughtDay},
@@ -82,12 +64,8 @@ void makeProject(const QString &app, const QString &name, const QString &structu
                 q.addBindValue(v);
             QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst", structureText));
-    QSettings ini(dir + "/Kivo6_1.ini", QSettings::IniFormat);
-    ini.setValue("Properties/Type", 2);
-    ini.setValue("Properties/AutoArchive", autoArchive);
+    });
+    QSettings(dir + "/Kivo6_1.ini", QSettings::IniFormat).setValue("Properties/AutoArchive", autoArchive);
     QSettings(app + "/Kivo6_1.ini", QSettings::IniFormat).setValue("psk", "a1b2c3d4e5f6");
 }
 

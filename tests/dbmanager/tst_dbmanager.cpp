@@ -1,17 +1,16 @@
 #include "DBManager.h"
 #include "KSqlite.h"
+#include "LanProject.h"
 #include "Logger.h"
 #include "ProjectFiles.h"
 #include "ProjectHost.h"
 #include "ProjectStructure.h"
 #include "Settings.h"
 #include "UsersObject.h"
-#include "kivoZip.h"
 #include "omForm.h"
 #include "omObject.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSettings>
@@ -20,29 +19,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUuid>
 #include <QtTest>
 
 namespace {
 
 const QString lockedByOther = QStringLiteral("Database is used by another application. Connection is impossible.");
 
-QJsonObject field(int id, int t, const QString &n, const QJsonObject &extra = {})
-{
-    QJsonObject f = extra;
-    f.insert("id", id);
-    f.insert("t", t);
-    f.insert("n", n);
-    return f;
-}
-
-QJsonObject object(int id, const QString &n, const QJsonArray &fields, const QString &pr = QString(), int t = 1)
-{
-    QJsonObject o{{"id", id}, {"n", n}, {"t", t}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
-    if (!pr.isEmpty())
-        o.insert("pr", pr);
-    return o;
-}
+using LanProject::field;
+using LanProject::object;
 
 // Users (1): login, password, role, city link; Cities (2): name; Numbers (3):
 // a number first, so it cannot be a users object.
@@ -58,7 +42,7 @@ QJsonObject smallStructure()
     return QJsonObject{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2,,3"}, {"OL", ol}}}, {"VF", QJsonArray{}}};
 }
 
-QString json(const QJsonObject &o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+QString json(const QJsonObject &o) { return LanProject::compact(o); }
 
 void writeFile(const QString &path, const QByteArray &data)
 {
@@ -68,31 +52,14 @@ void writeFile(const QString &path, const QByteArray &data)
     file.write(data);
 }
 
-void makeDatabase(const QString &path)
-{
-    const QString name = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, name);
-        db.setDatabaseName(path);
-        QVERIFY(db.open());
-        QSqlQuery query(db);
-        QVERIFY(query.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 TEXT)"));
-        QVERIFY(query.exec("INSERT INTO t1 (f1, f2) VALUES ('admin', 'admin')"));
-    }
-    QSqlDatabase::removeDatabase(name);
-}
-
 // A project folder in the application folder of the test.
 void makeProject(const QString &app, const QString &name, const QString &structureText, bool chat = true)
 {
-    const QString dir = app + "/Project/" + name;
-    QDir().mkpath(dir);
-    makeDatabase(dir + "/Kivo6_1.kdb");
-    if (!structureText.isNull())
-        QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst", structureText));
-    QSettings ini(dir + "/Kivo6_1.ini", QSettings::IniFormat);
-    ini.setValue("Properties/Type", 2);
-    ini.setValue("Properties/Chat", chat);
+    LanProject::write(app, name, structureText, [](QSqlQuery &query) {
+        QVERIFY(query.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 TEXT)"));
+        QVERIFY(query.exec("INSERT INTO t1 (f1, f2) VALUES ('admin', 'admin')"));
+    });
+    QSettings(app + "/Project/" + name + "/Kivo6_1.ini", QSettings::IniFormat).setValue("Properties/Chat", chat);
 }
 
 // Runs one project manager in a thread of its own, as the main window does,

@@ -2,6 +2,7 @@
 #include "EmailAddress.h"
 #include "EmailNotifier.h"
 #include "KSqlite.h"
+#include "LanProject.h"
 #include "LocalPeers.h"
 #include "Logger.h"
 #include "MimeMessage.h"
@@ -10,7 +11,6 @@
 #include "Smtp.h"
 #include "SmtpClient.h"
 #include "Translator.h"
-#include "kivoZip.h"
 #include "usefulFunctions.h"
 
 #include <QDir>
@@ -78,37 +78,6 @@ MimeMessage message(const QString &to, const QString &subject, const QString &bo
     return m;
 }
 
-QJsonObject field(int id, int t, const QString &n, const QJsonObject &extra = {})
-{
-    QJsonObject f = extra;
-    f.insert("id", id);
-    f.insert("t", t);
-    f.insert("n", n);
-    return f;
-}
-
-QJsonObject object(int id, const QString &n, const QJsonArray &fields)
-{
-    return QJsonObject{{"id", id}, {"n", n}, {"t", 1}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
-}
-
-// Tasks (1) carry the notification, Clients (2) the addresses.
-QString structure()
-{
-    const QJsonArray ol{
-        object(1, "Tasks", {field(1, 1, "Title", {{"sub", 1}}), field(2, 1, "Subject", {{"sub", 1}}),
-                            field(3, 4, "Body"), field(4, 10, "Client", {{"oid", 2}}), field(5, 1, "Done", {{"sub", 1}}),
-                            field(6, 3, "Day"), field(7, 5, "At"), field(8, 4, "Result")}),
-        object(2, "Clients", {field(1, 1, "Name", {{"sub", 1}}), field(2, 1, "Email", {{"sub", 1}})}),
-    };
-    const QJsonArray vf{QJsonObject{{"t", 6}, {"id", 10}, {"n", "Reminder"}, {"oid", 1},
-                                    {"emailServer", "robot@kivo.test"}, {"recipientFid", 4}, {"emailFid", 2},
-                                    {"subjectFid", 2}, {"bodyFid", 3}, {"doneFid", 5}, {"doneValue", "sent"},
-                                    {"dateFid", 6}, {"timeFid", 7}, {"resultFid", 8}}};
-    const QJsonObject s{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2"}, {"OL", ol}}}, {"VF", vf}};
-    return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact));
-}
-
 struct taskRow {
     QString title;
     QString subject;
@@ -121,16 +90,8 @@ struct taskRow {
 
 void makeProject(const QString &app, const QString &name, const QList<taskRow> &tasks)
 {
-    const QString dir = app + "/Project/" + name;
-    QDir().mkpath(dir);
-    const QString connection = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, connection);
-        db.setDatabaseName(dir + "/Kivo6_1.kdb");
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1, f2, f3, f4, f5, f6, f7, f8)"));
-        QVERIFY(q.exec("CREATE TABLE t2 (f0 INTEGER PRIMARY KEY, f1, f2)"));
+    LanProject::write(app, name, LanProject::compact(LanProject::mailStructure()), [&](QSqlQuery &q) {
+        LanProject::createTables(q);
         QVERIFY(q.exec(QString::fromUtf8("INSERT INTO t2 (f1, f2) VALUES ('Анна', 'anna@kivo.test'), ('Bob', '')")));
         for (const taskRow &t : tasks) {
             q.prepare("INSERT INTO t1 (f1, f2, f3, f4, f5, f6, f7) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -139,11 +100,7 @@ void makeProject(const QString &app, const QString &name, const QList<taskRow> &
                 q.addBindValue(v);
             QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst", structure()));
-    QSettings ini(dir + "/Kivo6_1.ini", QSettings::IniFormat);
-    ini.setValue("Properties/Type", 2);
+    });
     // The LAN servers start only with a pre-shared key.
     QSettings(app + "/Kivo6_1.ini", QSettings::IniFormat).setValue("psk", "a1b2c3d4e5f6");
 }

@@ -1,5 +1,6 @@
 #include "DBManager.h"
 #include "KSqlite.h"
+#include "LanProject.h"
 #include "LocalPeers.h"
 #include "MainWindow.h"
 #include "PasswordProtection.h"
@@ -7,7 +8,6 @@
 #include "Screenshots.h"
 #include "Settings.h"
 #include "Translator.h"
-#include "kivoZip.h"
 #include "modalEmailAcc.h"
 #include "modalEmailAccounts.h"
 #include "modalFileStorage.h"
@@ -38,7 +38,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QUuid>
 #include <QtTest>
 
 #include <functional>
@@ -230,45 +229,13 @@ struct SavedStorages {
 // its client through the account "robot@kivo.test".
 void makeMailProject(const QString &app, const QString &name)
 {
-    const QString dir = app + "/Project/" + name;
-    QDir().mkpath(dir);
-    const QString connection = QUuid::createUuid().toString();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(KSqlite::driverName, connection);
-        db.setDatabaseName(dir + "/Kivo6_1.kdb");
-        QVERIFY(db.open());
-        QSqlQuery q(db);
-        QVERIFY(q.exec("CREATE TABLE t1 (f0 INTEGER PRIMARY KEY, f1, f2, f3, f4, f5, f6, f7, f8)"));
-        QVERIFY(q.exec("CREATE TABLE t2 (f0 INTEGER PRIMARY KEY, f1, f2)"));
+    LanProject::write(app, name, LanProject::compact(LanProject::mailStructure()), [](QSqlQuery &q) {
+        LanProject::createTables(q);
         QVERIFY(q.exec("INSERT INTO t2 (f1, f2) VALUES ('Anna', 'anna@kivo.test')"));
         q.prepare("INSERT INTO t1 (f1, f2, f3, f4, f6, f7) VALUES ('Task', 'Hand-over', 'Body', 1, ?, '0000')");
         q.addBindValue(QDate::currentDate().toJulianDay());
         QVERIFY(q.exec());
-    }
-    QSqlDatabase::removeDatabase(connection);
-    auto field = [](int id, int t, const QString &n, QJsonObject extra) {
-        extra.insert("id", id);
-        extra.insert("t", t);
-        extra.insert("n", n);
-        return extra;
-    };
-    auto object = [](int id, const QString &n, const QJsonArray &fields) {
-        return QJsonObject{{"id", id}, {"n", n}, {"t", 1}, {"FF", QJsonObject{{"nid", 50}, {"FL", fields}}}};
-    };
-    const QJsonArray ol{
-        object(1, "Tasks", {field(1, 1, "Title", {{"sub", 1}}), field(2, 1, "Subject", {{"sub", 1}}), field(3, 4, "Body", {}),
-                            field(4, 10, "Client", {{"oid", 2}}), field(5, 1, "Done", {{"sub", 1}}), field(6, 3, "Day", {}),
-                            field(7, 5, "At", {}), field(8, 4, "Result", {})}),
-        object(2, "Clients", {field(1, 1, "Name", {{"sub", 1}}), field(2, 1, "Email", {{"sub", 1}})}),
-    };
-    const QJsonArray vf{QJsonObject{{"t", 6}, {"id", 10}, {"n", "Reminder"}, {"oid", 1},
-                                    {"emailServer", "robot@kivo.test"}, {"recipientFid", 4}, {"emailFid", 2},
-                                    {"subjectFid", 2}, {"bodyFid", 3}, {"doneFid", 5}, {"doneValue", "sent"},
-                                    {"dateFid", 6}, {"timeFid", 7}, {"resultFid", 8}}};
-    const QJsonObject s{{"ver", "6.1"}, {"OO", QJsonObject{{"seq", "1,2"}, {"OL", ol}}}, {"VF", vf}};
-    QVERIFY(kivoZip::writeCompressedFile(dir + "/Kivo6_1.kst",
-                                         QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact))));
-    QSettings(dir + "/Kivo6_1.ini", QSettings::IniFormat).setValue("Properties/Type", 2);
+    });
 }
 
 } // namespace

@@ -12,15 +12,6 @@ namespace {
 // changes nothing: its answer marks the end of what came before.
 const int syncCode = 5;
 
-Wire::Header header(int code, quint8 number, quint8 clientId)
-{
-    Wire::Header h;
-    h.code = qint8(code);
-    h.number = number;
-    h.clientId = clientId;
-    return h;
-}
-
 } // namespace
 
 EngineProject::EngineProject(ClientSession::Transport transport) : m_transport(transport)
@@ -126,7 +117,7 @@ quint8 EngineProject::nextNumber(ClientSession *session)
 void EngineProject::sync(ClientSession *session)
 {
     const quint8 n = nextNumber(session);
-    session->send(header(syncCode, n, session->clientId()), QByteArray());
+    session->send(wireHeader(syncCode, n, session->clientId()), QByteArray());
     const QList<ClientSession::Packet> rest = drain(session, n);
     Q_UNUSED(rest)
 }
@@ -135,9 +126,9 @@ QList<EngineProject::Reply> EngineProject::exchange(ClientSession *session, int 
                                                     int number)
 {
     const quint8 n = number >= 0 ? quint8(number) : nextNumber(session);
-    session->send(header(code, n, session->clientId()), payload.toUtf8());
+    session->send(wireHeader(code, n, session->clientId()), payload.toUtf8());
     const quint8 syncNumber = nextNumber(session);
-    session->send(header(syncCode, syncNumber, session->clientId()), QByteArray());
+    session->send(wireHeader(syncCode, syncNumber, session->clientId()), QByteArray());
     QList<Reply> replies;
     for (const ClientSession::Packet &p : drain(session, syncNumber)) {
         // Resources go to TCP clients under packet number 0.

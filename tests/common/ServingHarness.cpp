@@ -149,6 +149,16 @@ void ServingRun::installEngine()
     RequestEngine::install(manager);
 }
 
+Wire::Header wireHeader(int code, quint8 number, quint8 clientId, quint8 subCode)
+{
+    Wire::Header h;
+    h.code = qint8(code);
+    h.number = number;
+    h.clientId = clientId;
+    h.subCode = subCode;
+    return h;
+}
+
 int ServingRun::clientCount()
 {
     int n = 0;

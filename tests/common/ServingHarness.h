@@ -16,6 +16,9 @@ class DBManager;
 // "Open" without) by running kivo-demo.
 bool makeDemoFolder(const QString &appDir, QString *error);
 
+// The header of a packet that a client sends.
+Wire::Header wireHeader(int code, quint8 number, quint8 clientId, quint8 subCode = 0);
+
 // One action-log row: action code, user and device.
 struct actionRow {
     int action = 0;

@@ -39,15 +39,6 @@ constexpr int orderObject = 12;      // Orders, whose field 3 links a customer
 constexpr int orders = 8;            // orders 1..8 get linked to new customers
 constexpr int maxInFlight = 4;       // requests sent and not yet answered
 
-Wire::Header header(int code, quint8 number, quint8 clientId)
-{
-    Wire::Header h;
-    h.code = qint8(code);
-    h.number = number;
-    h.clientId = clientId;
-    return h;
-}
-
 // One write that went out: an add (record -1 until answered), which also
 // links an order to the new customer, or an edit.
 struct Write {
@@ -216,7 +207,7 @@ bool tst_crash::writeUntilKilled(quint16 port, qint64 pid, int killMs, QRandomGe
                 payload = QStringLiteral("%1||;t%1||;1||,%2||;||;%2||;%3").arg(objectId).arg(write.value).arg(target);
             }
             inFlight.insert(number, write);
-            if (!session.send(header(write.code, number, session.clientId()), payload.toUtf8()))
+            if (!session.send(wireHeader(write.code, number, session.clientId()), payload.toUtf8()))
                 return true;
         }
         ClientSession::Packet p;

@@ -186,15 +186,6 @@ quint16 unusedUdpPort()
     return probe.localPort();
 }
 
-Wire::Header header(qint8 code, quint8 number, quint8 clientId)
-{
-    Wire::Header h;
-    h.code = code;
-    h.number = number;
-    h.clientId = clientId;
-    return h;
-}
-
 } // namespace
 
 class tst_dialogs : public QObject
@@ -712,7 +703,7 @@ private slots:
         QCOMPARE(int(reply.header.code), 2);
         quint8 number = 2;
         auto keepAlive = [&] {
-            QVERIFY(idle.send(header(112, number++, idle.clientId()), "ka"));
+            QVERIFY(idle.send(wireHeader(112, number++, idle.clientId()), "ka"));
             QVERIFY(idle.next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 112; }));
         };
         int clients = -1;

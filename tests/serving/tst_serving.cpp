@@ -21,16 +21,6 @@ namespace {
 
 using Packet = ClientSession::Packet;
 
-Wire::Header header(qint8 code, quint8 number, quint8 clientId, quint8 subCode = 0)
-{
-    Wire::Header h;
-    h.code = code;
-    h.number = number;
-    h.clientId = clientId;
-    h.subCode = subCode;
-    return h;
-}
-
 // The JSON keys of a reply, in the order in which the text holds them.
 QStringList keysInTextOrder(const QByteArray &json)
 {
@@ -307,14 +297,14 @@ void tst_serving::tcpLogins()
     QCOMPARE(QJsonDocument::fromJson(reply.payload).object().value("CID").toString(), QStringLiteral("3"));
 
     // A request of a logged-in client is acknowledged with the filler text.
-    QVERIFY(first->send(header(50, 9, 2), "echo me"));
+    QVERIFY(first->send(wireHeader(50, 9, 2), "echo me"));
     QVERIFY(first->next(&reply, 5000, codeIs(110)));
     QCOMPARE(reply.payload.size(), 232);
     QVERIFY(first->next(&reply, 5000, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("echo me"));
     QCOMPARE(int(reply.header.number), 9);
     // A keep-alive is echoed by the serving side, never handed to the engine.
-    QVERIFY(first->send(header(112, 10, 2), "still there"));
+    QVERIFY(first->send(wireHeader(112, 10, 2), "still there"));
     QVERIFY(first->next(&reply, 5000, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("still there"));
     QCOMPARE(int(reply.header.number), 0);
@@ -337,14 +327,14 @@ void tst_serving::tcpFrameBoundaries()
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
     QVERIFY(client->open(5000, &error));
-    const QByteArray login = Wire::tcpFrame(header(2, 1, 0), ClientSession::loginJson("a", "b", "6.1"));
+    const QByteArray login = Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("a", "b", "6.1"));
     QVERIFY(client->sendRaw(login.left(4)));
     QTest::qWait(100);
     QVERIFY(client->sendRaw(login.mid(4)));
     Packet reply;
     QVERIFY(client->next(&reply, 10000, codeIs(2)));
     // Two frames in one write are both handled.
-    QVERIFY(client->sendRaw(Wire::tcpFrame(header(50, 2, 2), "one") + Wire::tcpFrame(header(50, 3, 2), "two")));
+    QVERIFY(client->sendRaw(Wire::tcpFrame(wireHeader(50, 2, 2), "one") + Wire::tcpFrame(wireHeader(50, 3, 2), "two")));
     QVERIFY(client->next(&reply, 5000, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("one"));
     QVERIFY(client->next(&reply, 5000, codeIs(50)));
@@ -391,7 +381,7 @@ void tst_serving::dtlsLogin()
     ClientSession *client = run.newSession(ClientSession::Dtls);
     QString error;
     QVERIFY2(client->open(5000, &error), qPrintable(error));
-    QVERIFY(client->send(header(2, 5, 0), ClientSession::loginJson("u", "p", "6.1", "OFFICE\\PC-7", 1)));
+    QVERIFY(client->send(wireHeader(2, 5, 0), ClientSession::loginJson("u", "p", "6.1", "OFFICE\\PC-7", 1)));
     Packet ack, reply;
     QVERIFY(client->next(&ack, 10000));
     QCOMPARE(int(ack.header.code), 110);
@@ -427,10 +417,10 @@ void tst_serving::missingChunkAsked()
     QByteArray payload(4500, Qt::Uninitialized);
     for (char &c : payload)
         c = char(QRandomGenerator::global()->bounded(256));
-    QCOMPARE(Wire::datagrams(header(50, 2, id), payload, 1000, 16, 100).size(), 5);
+    QCOMPARE(Wire::datagrams(wireHeader(50, 2, id), payload, 1000, 16, 100).size(), 5);
     client->ping = 100;
     const qint64 sent = client->elapsedMs();
-    QVERIFY(client->send(header(50, 2, id), payload, {3}));
+    QVERIFY(client->send(wireHeader(50, 2, id), payload, {3}));
     QVERIFY(client->next(&reply, 3000, codeIs(99)));
     QCOMPARE(reply.payload, QByteArray("3"));
     QCOMPARE(int(reply.header.number), 99);
@@ -439,7 +429,7 @@ void tst_serving::missingChunkAsked()
     QVERIFY2(reply.receivedMs - sent <= 300 + 2 * 50 + 250, qPrintable(QString::number(reply.receivedMs - sent)));
     QCOMPARE(run.executed.loadAcquire(), 0);
 
-    QVERIFY(client->send(header(50, 2, id), payload, {}, {3}));
+    QVERIFY(client->send(wireHeader(50, 2, id), payload, {}, {3}));
     QVERIFY(client->next(&reply, 5000, codeIs(50)));
     QCOMPARE(reply.payload, payload);
     QCOMPARE(run.executed.loadAcquire(), 1);
@@ -456,7 +446,7 @@ void tst_serving::repeatedRequestRunsOnce()
     const quint8 id = client->clientId();
 
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(client->send(header(50, 2, id), "add a record"));
+        QVERIFY(client->send(wireHeader(50, 2, id), "add a record"));
         QVERIFY(client->next(&reply, 5000, packetIs(110, 2)));
         QVERIFY(client->next(&reply, 5000, codeIs(50)));
         QCOMPARE(reply.payload, QByteArray("add a record"));
@@ -464,7 +454,7 @@ void tst_serving::repeatedRequestRunsOnce()
     QCOMPARE(run.executed.loadAcquire(), 1);
 
     // Another payload under the same number is a request of its own.
-    QVERIFY(client->send(header(50, 2, id), "something else"));
+    QVERIFY(client->send(wireHeader(50, 2, id), "something else"));
     QVERIFY(client->next(&reply, 5000, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("something else"));
     QCOMPARE(run.executed.loadAcquire(), 2);
@@ -485,17 +475,17 @@ void tst_serving::keepAliveAndStopFlag()
     QVERIFY(client);
     const quint8 id = client->clientId();
 
-    QVERIFY(client->send(header(112, 6, id), "are you there"));
+    QVERIFY(client->send(wireHeader(112, 6, id), "are you there"));
     QVERIFY(client->next(&reply, 5000, codeIs(112)));
     QCOMPARE(int(reply.header.code), 112);
     QCOMPARE(int(reply.header.number), 0);
     QCOMPARE(reply.payload, QByteArray("are you there"));
 
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
-    QVERIFY(client->send(header(112, 7, id), "paused"));
+    QVERIFY(client->send(wireHeader(112, 7, id), "paused"));
     QVERIFY(!client->next(&reply, 500, codeIs(112)));
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
-    QVERIFY(client->send(header(112, 8, id), "back"));
+    QVERIFY(client->send(wireHeader(112, 8, id), "back"));
     QVERIFY(client->next(&reply, 5000, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("back"));
     QVERIFY(run.stop());
@@ -509,7 +499,7 @@ void tst_serving::tcpFrameWaitsOutPause()
     ClientSession *client = loggedIn(run, ClientSession::Tcp, ClientSession::loginJson("", "", "6.1"), &reply);
     QVERIFY(client);
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
-    QVERIFY(client->send(header(50, 2, 2), "during the daily job"));
+    QVERIFY(client->send(wireHeader(50, 2, 2), "during the daily job"));
     QVERIFY(!client->next(&reply, 300, codeIs(50)));
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
     QVERIFY(client->next(&reply, 5000, codeIs(50)));
@@ -530,7 +520,7 @@ void tst_serving::goodbyeAndStop()
     QVERIFY(leaving->login(ClientSession::loginJson("", "", "6.1", "leaving", 2), 1, &reply, 10000));
     QVERIFY(staying->login(ClientSession::loginJson("", "", "6.1", "staying", 2), 1, &reply, 10000));
     QCOMPARE(run.clientCount(), 2);
-    QVERIFY(leaving->send(header(105, 2, leaving->clientId()), QByteArray()));
+    QVERIFY(leaving->send(wireHeader(105, 2, leaving->clientId()), QByteArray()));
     QTRY_COMPARE_WITH_TIMEOUT(run.clientCount(), 1, 5000);
     QVERIFY(run.stop());   // Finished came
 
@@ -558,7 +548,7 @@ void tst_serving::secondLoginKeepsSession()
     QMetaObject::invokeMethod(run.manager, "cleanLANClients", Qt::BlockingQueuedConnection,
                               Q_ARG(QList<quint8>, QList<quint8>{2}), Q_ARG(bool, false));
     QCOMPARE(run.clientCount(), 1);
-    QVERIFY(client->send(header(112, 2, 3), "alive"));
+    QVERIFY(client->send(wireHeader(112, 2, 3), "alive"));
     QVERIFY(client->next(&reply, 5000, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("alive"));
     QVERIFY(run.stop());
@@ -577,7 +567,7 @@ void tst_serving::idleBoundaries()
     QVERIFY(silent->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
     QVERIFY(idle->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
     auto keepAlive = [&](quint8 number) {
-        QVERIFY(idle->send(header(112, number, idle->clientId()), "ka"));
+        QVERIFY(idle->send(wireHeader(112, number, idle->clientId()), "ka"));
         QVERIFY(idle->next(&reply, 5000, codeIs(112)));
     };
 

@@ -1,5 +1,6 @@
 #include "KSqlite.h"
 #include "KSqliteExtensions.h"
+#include "TestConnections.h"
 
 #include <QtTest>
 #include <QSqlDatabase>
@@ -23,19 +24,11 @@ class tst_ksqlite : public QObject
 
 private:
     QTemporaryDir m_dir;
-    int m_connections = 0;
-    QStringList m_names;
+    TestConnections m_connections{QStringLiteral("c")};
 
     QSqlDatabase openDb(const QString &file = QStringLiteral(":memory:"), const QString &options = QString())
     {
-        const QString name = QStringLiteral("c%1").arg(++m_connections);
-        m_names << name;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), name);
-        db.setDatabaseName(file);
-        db.setConnectOptions(options);
-        if (!db.open())
-            qWarning() << "open failed:" << db.lastError().text();
-        return db;
+        return m_connections.open(QStringLiteral("KSQLITE"), file, options);
     }
     static QVariant scalar(QSqlDatabase db, const QString &sql)
     {
@@ -46,15 +39,7 @@ private:
         }
         return q.value(0);
     }
-    static bool run(QSqlDatabase db, const QString &sql)
-    {
-        QSqlQuery q(db);
-        if (!q.exec(sql)) {
-            qWarning() << sql << q.lastError().text();
-            return false;
-        }
-        return true;
-    }
+    static bool run(QSqlDatabase db, const QString &sql) { return TestConnections::run(db, sql); }
 
 private slots:
     void initTestCase()
@@ -68,11 +53,7 @@ private slots:
     void cleanup()
     {
         QLocale::setDefault(QLocale::c());
-        for (const QString &name : qAsConst(m_names)) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
-        m_names.clear();
+        m_connections.closeAll();
     }
 
     void unicodeCaseFolding_data()
@@ -429,7 +410,7 @@ private slots:
     void openFailures()
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("KSQLITE"), QStringLiteral("bad"));
-        m_names << QStringLiteral("bad");
+        m_connections.keep(QStringLiteral("bad"));
         db.setDatabaseName(m_dir.filePath(QStringLiteral("no/such/folder/x.db")));
         QVERIFY(!db.open());
         QCOMPARE(db.lastError().type(), QSqlError::ConnectionError);

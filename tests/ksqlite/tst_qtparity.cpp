@@ -1,4 +1,5 @@
 #include "KSqlite.h"
+#include "TestConnections.h"
 
 #include <QtTest>
 #include <QSqlDatabase>
@@ -43,28 +44,10 @@ class tst_qtparity : public QObject
     Q_OBJECT
 
 private:
-    int m_connections = 0;
-    QStringList m_names;
+    TestConnections m_connections{QStringLiteral("p")};
 
-    QSqlDatabase openDb(const QString &driver)
-    {
-        const QString name = QStringLiteral("p%1").arg(++m_connections);
-        m_names << name;
-        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
-        db.setDatabaseName(QStringLiteral(":memory:"));
-        if (!db.open())
-            qWarning() << driver << "open failed:" << db.lastError().text();
-        return db;
-    }
-    static bool run(QSqlDatabase db, const QString &sql)
-    {
-        QSqlQuery q(db);
-        if (!q.exec(sql)) {
-            qWarning() << sql << q.lastError().text();
-            return false;
-        }
-        return true;
-    }
+    QSqlDatabase openDb(const QString &driver) { return m_connections.open(driver, QStringLiteral(":memory:")); }
+    static bool run(QSqlDatabase db, const QString &sql) { return TestConnections::run(db, sql); }
     static QVariant scalar(QSqlDatabase db, const QString &sql)
     {
         QSqlQuery q(db);
@@ -99,11 +82,7 @@ private slots:
 
     void cleanup()
     {
-        for (const QString &name : qAsConst(m_names)) {
-            QSqlDatabase::database(name, false).close();
-            QSqlDatabase::removeDatabase(name);
-        }
-        m_names.clear();
+        m_connections.closeAll();
     }
 
     // What Qt's own code and callers ask of any driver before they use it.

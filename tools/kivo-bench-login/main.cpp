@@ -439,16 +439,7 @@ int main(int argc, char *argv[])
         echo.start(QCoreApplication::applicationFilePath(),
                    {QStringLiteral("--echo"), tcp ? QStringLiteral("tcp") : QStringLiteral("dtls"), QStringLiteral("--psk"),
                     QString::fromLatin1(psk.toHex()), QStringLiteral("--reply"), replyFile});
-        quint16 echoPort = 0;
-        QByteArray echoOut;
-        QElapsedTimer wait;
-        wait.start();
-        while (echoPort == 0 && wait.elapsed() < 10000 && echo.state() != QProcess::NotRunning) {
-            echo.waitForReadyRead(200);
-            echoOut += echo.readAllStandardOutput();
-            if (echoOut.startsWith("port "))
-                echoPort = quint16(echoOut.mid(5).trimmed().toUInt());
-        }
+        const quint16 echoPort = waitForPortLine(echo, 10000);
         if (echoPort == 0) {
             err << "kivo-bench-login: the echo server did not start\n";
             stopProcess(echo);

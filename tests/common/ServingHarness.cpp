@@ -60,7 +60,11 @@ ServingRun::ServingRun(const QString &dir, const QString &name, bool tcpMode, co
     properties.UsersObj = ini.value(QStringLiteral("Properties/UsersObj"), -1).toInt();
     properties.Inactivity = 2;
     manager = new DBManager(properties, fileStorage(), 0, &settings);
-    manager->serving()->setClock([this] { return QDateTime::currentDateTime().addSecs(m_offsetSecs.loadAcquire()); });
+    manager->serving()->setClock([this] {
+        const qint64 frozen = m_frozenMs.loadAcquire();
+        const QDateTime base = frozen ? QDateTime::fromMSecsSinceEpoch(frozen) : QDateTime::currentDateTime();
+        return base.addSecs(m_offsetSecs.loadAcquire());
+    });
     manager->setRequestHandler([this](DBManager *m, quint8 clientId, bool isInet, qint8 code, quint8 number,
                                       const QByteArray &payload) {
         if (code != 50)

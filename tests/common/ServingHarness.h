@@ -44,6 +44,9 @@ public:
     bool stop();
 
     void advanceClock(qint64 secs) { m_offsetSecs.fetchAndAddOrdered(secs); }
+    // Stops the manager's clock at this moment, so that only advanceClock moves it:
+    // boundaries to the second then hold on a loaded machine too.
+    void freezeClock() { m_frozenMs.storeRelease(QDateTime::currentMSecsSinceEpoch()); }
     // Runs a manager slot in its thread and waits for it.
     void invoke(const char *method);
     void cleanIdleClients();
@@ -70,5 +73,6 @@ public:
 
 private:
     QAtomicInteger<qint64> m_offsetSecs = 0;
+    QAtomicInteger<qint64> m_frozenMs = 0;
     QList<ClientSession *> m_sessions;
 };

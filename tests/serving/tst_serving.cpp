@@ -558,6 +558,7 @@ void tst_serving::idleBoundaries()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);   // inactivity 2 minutes
     QVERIFY(run.start());
+    run.freezeClock();
     ClientSession *silent = run.newSession(ClientSession::Dtls);
     ClientSession *idle = run.newSession(ClientSession::Dtls);
     QString error;

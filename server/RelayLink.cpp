@@ -36,6 +36,21 @@ void insertCredentials(QHash<QString, QString> *map, const QString &credentials)
         map->insert(QStringLiteral("YA"), credentials);
 }
 
+// A new login of a known client removes it, a goodbye lets it go; true when
+// either ended the client.
+bool endsRelayedClient(RelayHost *host, quint8 number, int subCode)
+{
+    if (subCode == Enums::RC_Login) {
+        host->cleanMidClient(number, true, true);
+        return true;
+    }
+    if (subCode == Enums::RC_ClientGoodbye) {
+        host->cleanMidClient(number, true, false);
+        return true;
+    }
+    return false;
+}
+
 int decimalOrZero(const QByteArray &payload)
 {
     bool ok = false;
@@ -1088,14 +1103,8 @@ void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &sende
         }
         return;
     }
-    if (packet.subCode == Enums::RC_Login) {
-        m_host->cleanMidClient(number, true, true);
+    if (endsRelayedClient(m_host, number, packet.subCode))
         return;
-    }
-    if (packet.subCode == Enums::RC_ClientGoodbye) {
-        m_host->cleanMidClient(number, true, false);
-        return;
-    }
     const QDateTime current = now();
     client->lastReceiveTime = current;
     m_host->relayedClientParamsChanged(client);
@@ -1144,14 +1153,8 @@ void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
         }
         return;
     }
-    if (packet.subCode == Enums::RC_Login) {
-        m_host->cleanMidClient(number, true, true);
+    if (endsRelayedClient(m_host, number, packet.subCode))
         return;
-    }
-    if (packet.subCode == Enums::RC_ClientGoodbye) {
-        m_host->cleanMidClient(number, true, false);
-        return;
-    }
     client->lastReceiveTime = now();
     sendTcp(Enums::RC_ToClient, Enums::RC_Ack, number, 0, Str::ackFiller().toUtf8());
     const int code = packet.code == Enums::RC_FromClient ? int(packet.subCode) : int(packet.code);

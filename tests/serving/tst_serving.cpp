@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -107,6 +108,7 @@ private slots:
     void secondLoginKeepsSession();
     void idleBoundaries();
     void clientToolSession();
+    void clientSessionEndsOnClosedConnection();
     void relayedLoginNumberAndTexts();
     void missingKeySaysWhatIsMissing();
 
@@ -597,6 +599,26 @@ void tst_serving::idleBoundaries()
     run.cleanIdleClients();
     QCOMPARE(run.clientCount(), 0);   // idle 121 s
     QVERIFY(run.stop());
+}
+
+void tst_serving::clientSessionEndsOnClosedConnection()
+{
+    // A peer that closes the line: waiting for a reply ends then, not at the time-out.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, server.serverPort());
+    QString error;
+    QVERIFY2(session.open(5000, &error), qPrintable(error));
+    QVERIFY(server.waitForNewConnection(5000));
+    QTcpSocket *peer = server.nextPendingConnection();
+    QVERIFY(peer);
+    peer->disconnectFromHost();
+    QElapsedTimer clock;
+    clock.start();
+    Packet packet;
+    QVERIFY(!session.next(&packet, 60000, codeIs(2)));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!session.isOpen());
 }
 
 void tst_serving::clientToolSession()

@@ -223,6 +223,9 @@ bool ClientSession::next(Packet *packet, int timeoutMs, const std::function<bool
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0 || m_broken)
             return false;
+        // Nothing more can come once a closed line has been read out.
+        if (m_transport == Tcp && m_tcp.state() != QAbstractSocket::ConnectedState && m_tcp.bytesAvailable() == 0)
+            return false;
         pump(int(qMin<qint64>(left, 50)));
     }
 }

@@ -1,5 +1,6 @@
 #include "DemoDatabase.h"
 
+#include "ClauseBuilder.h"
 #include "KSqlite.h"
 #include "kivoZip.h"
 
@@ -31,10 +32,6 @@ QByteArray readFile(const char *name)
     __builtin_trap();
 }
 
-} // namespace
-
-namespace {
-
 QCoreApplication *application = nullptr;
 DemoDatabase *demo = nullptr;
 
@@ -47,6 +44,14 @@ void tearDown()
 }
 
 } // namespace
+
+// Both engine targets: the application object and the database exist before
+// the first input, so that the per-input leak check does not count them.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    DemoDatabase::instance();
+    return 0;
+}
 
 DemoDatabase &DemoDatabase::instance()
 {
@@ -141,4 +146,17 @@ void DemoDatabase::run(int objectId, const SqlText &tail)
             return;
     }
     reject(QStringLiteral("refused: ") + error, select);
+}
+
+void DemoDatabase::list(int objectId, const QString &filter, const QString &sort)
+{
+    const ClauseBuilder builder(lookup());
+    const QString alias = SqlNames::table(objectId);
+    int locateFlag = -1, locateId = -1;
+    const SqlText conditions = builder.where(objectId, filter, alias, locateFlag, locateId);
+    if (locateFlag != -1 && locateFlag != 0)
+        __builtin_trap();
+    const SqlText tail = builder.orderBy(objectId, alias, sort, ClauseBuilder::withWhere(conditions));
+    if (tail.valid)
+        run(objectId, tail);
 }

@@ -28,6 +28,10 @@ public:
     // refuses the text itself (a name the structure has but the database
     // lacks is the database's answer, not the builder's fault).
     void run(int objectId, const SqlText &tail);
+    // A list over the object with the filter and the sort, as the list
+    // requests build it: its clauses are checked and run; a locate item may
+    // only ask for its record (flag 0).
+    void list(int objectId, const QString &filter, const QString &sort);
 
 private:
     DemoDatabase();

@@ -2,16 +2,7 @@
 // first line names the object, the second is the filter, the rest the sort.
 // Every text built must hold client text only as bound values, and SQLite
 // must take it.
-#include "ClauseBuilder.h"
 #include "DemoDatabase.h"
-
-// The application object and the database exist before the first input, so
-// that the per-input leak check does not count them.
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    DemoDatabase::instance();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -25,15 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString filter = firstBreak < 0 ? QString() : input.mid(firstBreak + 1, secondBreak < 0 ? -1 : secondBreak - firstBreak - 1);
     const QString sort = secondBreak < 0 ? QString() : input.mid(secondBreak + 1);
 
-    const ClauseBuilder builder(demo.lookup());
-    const QString alias = SqlNames::table(objectId);
-    int locateFlag = -1, locateId = -1;
-    const SqlText conditions = builder.where(objectId, filter, alias, locateFlag, locateId);
-    if (locateFlag != -1 && locateFlag != 0)
-        __builtin_trap();
-    const SqlText tail = builder.orderBy(objectId, alias, sort, ClauseBuilder::withWhere(conditions));
-    if (!tail.valid)
-        return 0;
-    demo.run(objectId, tail);
+    demo.list(objectId, filter, sort);
     return 0;
 }

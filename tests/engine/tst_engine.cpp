@@ -625,9 +625,9 @@ void tst_engine::timeLimitInterruptsTheStatement()
     const int callsAtEcho = sleepCalls.loadAcquire();
     QVERIFY(a.answer(number, &p, 15000));
     const int callsAtAnswer = sleepCalls.loadAcquire();
-    // The project thread echoes the keep-alive once the statement is cut short, not after its whole run;
-    // the statement stays stopped.
-    QVERIFY2(callsAtEcho <= callsAtAnswer, qPrintable(QStringLiteral("%1 %2").arg(callsAtEcho).arg(callsAtAnswer)));
+    // The keep-alive met a busy project thread, which echoes it once the statement is cut short, not after
+    // its whole run; the statement stays stopped.
+    QVERIFY2(callsAtEcho > 0, "the statement had not started when the keep-alive was echoed");
     QVERIFY2(callsAtAnswer < 5000, qPrintable(QString::number(callsAtAnswer)));
     QTest::qWait(100);
     QCOMPARE(sleepCalls.loadAcquire(), callsAtAnswer);

@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtEndian>
 
 #include <QTemporaryFile>
@@ -151,11 +152,20 @@ QStringList listValue(const QVariant &value)
 
 } // namespace
 
+QString Settings::defaultExportFolder()
+{
+    // The root of the drive is rarely writable for an operator.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
 Settings::Settings()
     : QObject(nullptr)
 {
     langName = Util::interfaceLanguageName(lang);
-    lastExportPath = QDir::rootPath();
+    lastExportPath = defaultExportFolder();
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const QList<QScreen *> screens = QGuiApplication::screens();
         if (!screens.isEmpty() && screens.first()->geometry().width() > 1500)
@@ -449,6 +459,13 @@ void Settings::readProxy()
     if (fileUnreadable())
         return;
     QSettings file(filePath(), QSettings::IniFormat);
+    // Keys removed from the file mean no proxy at the next launch, not the
+    // proxy read before.
+    proxyType = 2;
+    proxyHost.clear();
+    proxyPort = 0;
+    proxyLogin.clear();
+    proxyPassword.clear();
     if (!file.contains(QStringLiteral("ProxyType")))
         return;
     proxyType = intValue(file.value(QStringLiteral("ProxyType"), 2));

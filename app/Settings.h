@@ -43,6 +43,9 @@ public:
     static bool writeValue(const QString &key, const QVariant &value);
     static QString readValue(const QString &key, const QVariant &defaultValue = QVariant());
     static QString styleSheet(const Settings &settings);
+    // Where the log export opens while no folder is saved: the user's
+    // documents folder, else the home folder.
+    static QString defaultExportFolder();
 
     // The file forms of the two lists ("SF" and "EA"), passwords protected.
     // When a password cannot be protected the result is empty and *ok false:
@@ -81,7 +84,7 @@ public:
     bool preventSleep = true;         // in memory only
     QStringList kivoVersions;         // "KivoVer"
     quint8 relayWait = 5;             // "wait", seconds 1..30
-    QString lastExportPath;           // "LP"
+    QString lastExportPath;           // "LP", defaultExportFolder() until saved
     int proxyType = 2;                // "ProxyType", 2 = no proxy
     QString proxyHost;
     quint16 proxyPort = 0;

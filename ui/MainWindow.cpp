@@ -48,6 +48,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -129,6 +131,25 @@ QString actionColour(int code)
     }
 }
 
+// A read-only field as wide as the longest of the texts it shows, so that
+// none of them is cut.
+void fitField(QLineEdit *edit, const QStringList &texts)
+{
+    const QFontMetrics metrics(edit->font());
+    int widest = 0;
+    for (const QString &text : texts)
+        widest = qMax(widest, metrics.horizontalAdvance(text));
+    const QMargins margins = edit->textMargins();
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    // QLineEdit keeps 2 pixels on either side of its text; a few more for the
+    // cursor and the icon field's own margins.
+    const QSize contents(widest + 8 + margins.left() + margins.right(), metrics.height());
+    edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width());
+}
+
 // After a fill with the table hidden: columns fitted, the table shown again,
 // its last column a blank one pixel wide.
 void showFilledTable(QTableWidget *table)
@@ -149,6 +170,10 @@ std::function<QString(QWidget *, const QString &, const QString &, const QString
         return QFileDialog::getSaveFileName(parent, title, path, filter);
     };
 
+std::function<bool(const QUrl &)> MainWindow::openFolder = [](const QUrl &url) {
+    return QDesktopServices::openUrl(url);
+};
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui_MainWindow)
 {
@@ -167,6 +192,8 @@ MainWindow::MainWindow(QWidget *parent)
     setupTables();
     if (Translator *translator = Translator::instance())
         translator->currentLanguage = settings.lang;
+    // Without Qt's own file the standard dialogs stay English; nothing else changes.
+    Translator::installQtTranslations(settings.lang);
     retranslate();
 
     // The year button of the log's first calendar is a plain text button.
@@ -207,6 +234,7 @@ MainWindow::MainWindow(QWidget *parent)
     connectHost();
 
     applyBackgroundColor();
+    fitDetailFields();
     ui->tbl_Log->setItemDelegate(new PaintDelegate(ui->tbl_Log));
     KeepAwake::setEnabled(settings.preventSleep);
 }
@@ -331,6 +359,11 @@ void MainWindow::setupTables()
     }
     lastProjectColumn = ui->tbl_Projects->columnCount() - 1;
     ui->tbl_Projects->horizontalHeaderItem(lastProjectColumn)->setText(QString());
+    // The state columns stay in view whatever the names: the name takes the
+    // room left and is elided, so there is nothing to scroll sideways to.
+    ui->tbl_Projects->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    ui->tbl_Projects->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui->tbl_Projects->setTextElideMode(Qt::ElideRight);
 
     storageEdit = new LineEditIcon(this);
     storageEdit->setObjectName(QStringLiteral("storageEdit"));
@@ -409,6 +442,18 @@ void MainWindow::retranslate()
     translateHeaders(ui->tbl_Users, 1, ui->tbl_Users->columnCount());
     translateHeaders(ui->tbl_Log, 0, ui->tbl_Log->columnCount());
     translateHeaders(ui->tbl_Monitor, 0, ui->tbl_Monitor->columnCount());
+}
+
+void MainWindow::fitDetailFields()
+{
+    // Measured with the font the style sheet gives them.
+    for (QLineEdit *edit : {ui->lineHost, ui->lineBase, static_cast<QLineEdit *>(storageEdit), ui->lineIdleTimeout})
+        edit->ensurePolished();
+    const QStringList states = {tx(QStringLiteral("connected")), tx(QStringLiteral("disconnected"))};
+    fitField(ui->lineHost, states);
+    fitField(ui->lineBase, states);
+    fitField(storageEdit, {tx(QStringLiteral("local drive"))});
+    fitField(ui->lineIdleTimeout, {QStringLiteral("00000")});
 }
 
 void MainWindow::createTrayIcon()
@@ -993,7 +1038,11 @@ void MainWindow::btnExplorerClicked()
 {
     QDir dir(projectsPath);
     dir.cdUp();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(dir.absolutePath()));
+    // Without a desktop file manager the click would do nothing at all.
+    if (!openFolder(QUrl::fromLocalFile(dir.absolutePath())))
+        messageBox(tx(QStringLiteral("No file manager could be started to show the folder %1"))
+                       .arg(QDir::toNativeSeparators(dir.absolutePath())),
+                   1);
 }
 
 void MainWindow::openSettings()
@@ -1403,14 +1452,26 @@ QString MainWindow::logCsv() const
     return lines.join(QLatin1Char('\n'));
 }
 
+QString MainWindow::logFileName(const QDate &first, const QDate &last, const QString &format)
+{
+    // A short date such as 12/15/2026 would be read as folders: the file
+    // dialog would offer "2026.csv".
+    auto dateText = [&format](const QDate &date) {
+        QString text = date.toString(format);
+        for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')})
+            text.replace(separator, QLatin1Char('.'));
+        return text;
+    };
+    return QStringLiteral("log_%1-%2.csv").arg(dateText(first), dateText(last));
+}
+
 void MainWindow::exportLog()
 {
     if (ui->tbl_Log->rowCount() == 0)
         return;
-    const QString folder = settings.lastExportPath.isEmpty() ? QDir::rootPath() : settings.lastExportPath;
-    const QString fileName = QStringLiteral("log_%1-%2.csv")
-                                 .arg(ui->filterDate1->date().toString(helperDateFormat()),
-                                      ui->filterDate2->date().toString(helperDateFormat()));
+    const QString folder =
+        settings.lastExportPath.isEmpty() ? Settings::defaultExportFolder() : settings.lastExportPath;
+    const QString fileName = logFileName(ui->filterDate1->date(), ui->filterDate2->date(), helperDateFormat());
     const QString chosen = chooseSaveFile(this, tx(QStringLiteral("Choose CSV file")),
                                           QDir(folder).filePath(fileName), QStringLiteral("CSV (*.csv)"));
     if (chosen.isEmpty())

@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QSystemTrayIcon>
 #include <QTime>
+#include <QUrl>
 
 #include <functional>
 
@@ -58,6 +59,8 @@ public:
     fileStorage storageByName(const QString &name) const;
     QList<omObject *> readProjectObjects(const QString &name) const;
     void clearDetail();
+    // Gives the read-only detail fields the width of their longest fixed text.
+    void fitDetailFields();
     void updateAllowedVersions();
 
     QString projectsFolder() const { return projectsPath; }
@@ -72,8 +75,14 @@ public:
     // field with ";", a quote or a line break is quoted.
     QString logCsv() const;
     static QString csvField(const QString &text);
+    // The proposed name of the export, "log_<first>-<last>.csv", its dates
+    // in the format with any path separator turned into a dot.
+    static QString logFileName(const QDate &first, const QDate &last, const QString &format);
     // The save-file chooser of the log export; tests replace it.
     static std::function<QString(QWidget *, const QString &, const QString &, const QString &)> chooseSaveFile;
+    // Opens a folder in the desktop's file manager; false when none could be
+    // started. Tests replace it.
+    static std::function<bool(const QUrl &)> openFolder;
     // Most monitor lines kept per project; older ones are dropped.
     static constexpr int monitorLimit = 2000;
 

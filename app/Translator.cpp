@@ -1,7 +1,10 @@
 #include "Translator.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMutexLocker>
+#include <QTranslator>
 
 Translator::Translator(const QString &language, QObject *parent)
     : QObject(parent), currentLanguage(language)
@@ -78,4 +81,22 @@ QString Translator::translate(const QString &text, const QString &language)
 QStringList Translator::languages() const
 {
     return languageList;
+}
+
+bool Translator::installQtTranslations(const QString &language, const QString &folder)
+{
+    static QTranslator *installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    const QString path = folder.isEmpty() ? QLibraryInfo::location(QLibraryInfo::TranslationsPath) : folder;
+    auto *qt = new QTranslator;
+    if (!qt->load(QStringLiteral("qtbase_") + language.toLower(), path) || !QCoreApplication::installTranslator(qt)) {
+        delete qt;
+        return false;
+    }
+    installed = qt;
+    return true;
 }

@@ -41,6 +41,12 @@ public:
 
     QStringList languages() const;
 
+    // Installs Qt's own texts of the language (standard dialogs, message box
+    // buttons) beside ours: "qtbase_<code>.qm" from folder, by default Qt's
+    // translations folder. Replaces the ones installed before; false when the
+    // file is missing, and Qt then keeps its English texts.
+    static bool installQtTranslations(const QString &language, const QString &folder = QString());
+
     // Set by the main entry and the main window before any project thread
     // starts; read only afterwards.
     QString currentLanguage;

@@ -131,7 +131,7 @@ void Smtp::readyRead()
     } else {
         // The warning of an unexpected reply goes with the status, not to a
         // message box.
-        m_response = Translator::translate(QStringLiteral("Unexpected reply from SMTP server:\n\n")) + m_response;
+        m_response = Translator::translate(QStringLiteral("Unexpected reply from SMTP server:")) + QStringLiteral("\n\n") + m_response;
         finish(false);
         return;
     }

@@ -85,6 +85,9 @@ struct modalAbout::Form
         QFont bold = labelKivoVersion->font();
         bold.setBold(true);
         labelKivoVersion->setFont(bold);
+        // The style sheet's first rule sets every widget's font and would
+        // undo the one above; the label's own sheet wins over it.
+        labelKivoVersion->setStyleSheet(QStringLiteral("font-weight: bold;"));
         labelKivoVersion->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
         labelKivoVersion->setAccessibleName(QStringLiteral("pl"));
         textColumn->addWidget(labelKivoVersion);

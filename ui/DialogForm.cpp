@@ -1,5 +1,7 @@
 #include "DialogForm.h"
 
+#include <QEvent>
+
 #include "MsgBox.h"
 #include "Settings.h"
 #include "Translator.h"
@@ -162,6 +164,38 @@ QGridLayout *editorGrid(QWidget *tab, QVBoxLayout **page)
     if (page)
         *page = layout;
     return grid;
+}
+
+namespace {
+
+class LabelColumn : public QObject
+{
+public:
+    LabelColumn(QWidget *dialog, const QList<QLabel *> &labels) : QObject(dialog), labels(labels) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            int widest = 0;
+            for (QLabel *label : qAsConst(labels)) {
+                label->ensurePolished();
+                widest = qMax(widest, label->sizeHint().width());
+            }
+            for (QLabel *label : qAsConst(labels))
+                label->setMinimumWidth(widest);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<QLabel *> labels;
+};
+
+} // namespace
+
+void alignLabelColumn(QWidget *dialog, const QList<QLabel *> &labels)
+{
+    dialog->installEventFilter(new LabelColumn(dialog, labels));
 }
 
 bool markIfEmpty(QLineEdit *field, const QString &value)

@@ -61,6 +61,11 @@ QLineEdit *line(QWidget *parent, const char *name);
 QGridLayout *editorGrid(QWidget *tab, QVBoxLayout **page = nullptr);
 // Marks the field once and tells whether its value was empty.
 bool markIfEmpty(QLineEdit *field, const QString &value);
+
+// Labels of grids that stack one under the other (an editor's own rows and
+// the page of its kind) share one column width, so that their fields line
+// up; measured each time the dialog is shown, with the font it then has.
+void alignLabelColumn(QWidget *dialog, const QList<QLabel *> &labels);
 // "Save" and "Cancel" of an editor in the frame's bottom bar.
 void saveCancelBar(const Frame &frame, QToolButton **save, QToolButton **cancel);
 // The confirming and the cancelling icon on the two buttons, then the

@@ -124,6 +124,8 @@ modalFileStorage::modalFileStorage(QWidget *parent, const QStringList &existingN
     setAttribute(Qt::WA_DeleteOnClose);
     setMainWindow(parent);
     translateTexts();
+    DialogForm::alignLabelColumn(this, {form->label_Name, form->labelYandex_Storage, form->labelYandex_Login,
+                                        form->labelYandex_Pass, form->labelYandex_Dir});
     form->boxStorage->addItem(QIcon(QStringLiteral(":/img/img/storage/yandexDisk.png")),
                               Translator::translate(QStringLiteral("Yandex.Disk (Basic)")), kCloudDisk);
     form->stackedWidget->setCurrentWidget(form->pageYandex);

@@ -153,6 +153,9 @@ void modalYandexDirsList::setBusy()
     setMinimumSize(size());
     setMaximumSize(size());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The buttons show through the fading panel: they must not look usable.
+    form->ctrl_Ok->setEnabled(false);
+    form->ctrl_Cancel->setEnabled(false);
     panel->setLook(true);
     panel->SetLabelText(QString());
     panel->resize(size());
@@ -170,6 +173,8 @@ void modalYandexDirsList::setIdle()
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    form->ctrl_Ok->setEnabled(true);
+    form->ctrl_Cancel->setEnabled(true);
     if (panel->isVisible() || panel->isRunning())
         panel->stop();
 }

@@ -44,6 +44,7 @@ modalEmailAccounts::modalEmailAccounts(MainWindow *parent)
     // Connected after the first fill: its selection does not count as the operator's.
     DialogForm::connectListForm(*form, this, SLOT(accountSelectionChanged()), SLOT(accountContextMenu(QPoint)),
                                 SLOT(addAccount()), SLOT(editAccount()));
+    saveSizeOnEveryClose();
     readSize(MainWindow::iniPath(), 1);
 }
 

@@ -44,6 +44,7 @@ modalStorageManager::modalStorageManager(MainWindow *parent)
     // Connected after the first fill: its selection does not count as the operator's.
     DialogForm::connectListForm(*form, this, SLOT(storageSelectionChanged()), SLOT(storageContextMenu(QPoint)),
                                 SLOT(addStorage()), SLOT(editStorage()));
+    saveSizeOnEveryClose();
     readSize(MainWindow::iniPath(), 1);
 }
 

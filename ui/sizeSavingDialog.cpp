@@ -81,7 +81,7 @@ void sizeSavingDialog::adjustSlot()
 
 void sizeSavingDialog::dialogFinished(int result)
 {
-    if (result == QDialog::Accepted)
+    if (result == QDialog::Accepted || sizeOnEveryClose)
         writeSize();
 }
 

@@ -8,7 +8,7 @@
 // and a size remembered per dialog class in the settings file (group
 // "Geometry", key = the dialog's object name). The size is saved when the
 // dialog is accepted; Cancel, Escape and closing leave the settings file as
-// it was, byte for byte.
+// it was, byte for byte, unless the dialog saves its size on every close.
 class sizeSavingDialog : public QDialog
 {
     Q_OBJECT
@@ -24,6 +24,9 @@ public:
     int execWithStyle();
     // Fits the height to a content widget, at most 0.8 of the main window.
     void fitToContents(QWidget *first, QWidget *second, int extraHeight, bool heightOnly);
+    // For dialogs whose only button closes (rejects) them: they change
+    // nothing on closing, so their size is saved however they close.
+    void saveSizeOnEveryClose() { sizeOnEveryClose = true; }
 
 public slots:
     void adjustSlot();
@@ -35,4 +38,5 @@ private slots:
 private:
     QWidget *mainWindow = nullptr;
     QString settingsPath;
+    bool sizeOnEveryClose = false;
 };

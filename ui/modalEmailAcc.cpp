@@ -207,6 +207,10 @@ void modalEmailAcc::saveAndExit()
         return;
     account.sender = form->edit_SenderName->text().trimmed();
     account.smtp = form->edit_SMTP->text().trimmed();
+    // The server proposed from the address is what an operator who leaves
+    // the field empty means; an account without server could never send.
+    if (account.smtp.isEmpty())
+        account.smtp = form->edit_SMTP->placeholderText().trimmed();
     // A password may begin or end with blanks: it is kept as typed.
     account.p = form->edit_Pass->text();
     account.enc = form->radio_SSL->isChecked() ? 1 : form->radio_TLS->isChecked() ? 2 : 0;

@@ -412,6 +412,12 @@ void DBManager::work()
 
 void DBManager::launch()
 {
+    // Docking would hand the relay ports nobody listens on; the row shows
+    // the failed link instead.
+    if (m_serving->bindFailed()) {
+        emit HostConnecting(m_name, 0);
+        return;
+    }
     if (!m_relay)
         m_relay = new ManagerRelayHost(this, m_relayConfig);
     m_relay->link()->launch();

@@ -1,5 +1,7 @@
 #include "DtlsServer.h"
 
+#include <QNetworkProxy>
+
 #include "Translator.h"
 
 #include "dtlsConfig.h"
@@ -45,6 +47,9 @@ bool DtlsServer::listen(quint16 port)
         m_listening = false;
         return false;
     }
+    // A listening socket never goes through the application proxy: an HTTP
+    // proxy cannot carry UDP and the bind would fail.
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     m_listening = m_socket.bind(QHostAddress::Any, port);
     if (!m_listening) {
         emit errorMessage(m_socket.errorString());

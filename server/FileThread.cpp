@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QJsonDocument>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -85,6 +86,7 @@ void FileThread::run()
     QTcpServer server;
     m_server = &server;
     connect(&server, &QTcpServer::newConnection, this, &FileThread::newConnection);
+    server.setProxy(QNetworkProxy::NoProxy);
     if (server.listen(QHostAddress::Any, 0))
         m_port.store(server.serverPort());
     m_listenDone.store(true);

@@ -38,6 +38,9 @@ public:
     // Creates the servers and timers, binds both servers to ports that the
     // system chooses. Once per manager.
     void work();
+    // A server that should listen could not bind its port: clients cannot
+    // reach the project, and it must not say it is connected.
+    bool bindFailed() const { return m_bindFailed; }
     // The serving steps of the manager's stop, in their order around the
     // closing of the databases.
     void detach();
@@ -166,6 +169,7 @@ private:
     mutable int m_utcOffset = 0;
 
     bool m_working = false;
+    bool m_bindFailed = false;
     QPointer<DtlsServer> m_dtls;
     QPointer<TcpServer> m_tcp;
     quint16 m_dtlsPort = 0;

@@ -9,6 +9,7 @@
 
 #include "TcpClient.h"
 
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
 
@@ -19,6 +20,8 @@ TcpServer::TcpServer(QObject *parent)
 
 bool TcpServer::listenAny(quint16 port)
 {
+    // Clients connect straight to this host, never through the application proxy.
+    setProxy(QNetworkProxy::NoProxy);
     if (!listen(QHostAddress::Any, port))
         return false;
     // Qt listens with a backlog of 50: many clients connecting at once

@@ -1,4 +1,5 @@
 #include "Screenshots.h"
+#include "UiTexts.h"
 #include "ServingHarness.h"
 
 #include "Autostart.h"
@@ -554,6 +555,8 @@ private slots:
         QFETCH(QString, site);
         QFETCH(QString, title);
         translator->currentLanguage = language;
+        Settings settings;
+        settings.load();   // the application style sheet, as the window has it
         QWidget main;
         main.setGeometry(100, 50, 1001, 801);
         const int result = runModal(new modalAbout(&main), [&](QWidget *d) {
@@ -566,6 +569,11 @@ private slots:
             QCOMPARE(child<QLabel>(d, "labelSiteKivo")->text(), QStringLiteral("<a href=\"%1\">%1</a>").arg(site));
             QVERIFY(child<QLabel>(d, "labelSiteKivo")->openExternalLinks());
             QVERIFY(!child<QLabel>(d, "labelCopyright")->text().isEmpty());
+            // Bold under the application style sheet too, which sets every
+            // widget's font; the other labels keep theirs.
+            QVERIFY(QFontInfo(child<QLabel>(d, "labelKivoVersion")->font()).bold());
+            QVERIFY(!QFontInfo(child<QLabel>(d, "labelAttention")->font()).bold());
+            QVERIFY(!QFontInfo(child<QLabel>(d, "labelCopyright")->font()).bold());
             click(d, "ctrl_Close");
         });
         translator->currentLanguage = QStringLiteral("en");
@@ -589,6 +597,11 @@ private slots:
                     if (auto *tabs = d->findChild<QTabWidget *>(QStringLiteral("tabWidget")))
                         tabs->setCurrentIndex(tab);
                     QVERIFY(d->grab().save(screenshotPath(name + QLatin1Char('-') + language)));
+                    // "StartN" stood in the English options.
+                    const QStringList keys = untranslatedTexts(d, language);
+                    QVERIFY2(keys.isEmpty(), qPrintable(name + QStringLiteral(": ") + keys.join(QLatin1Char('\n'))));
+                    const QStringList cut = cutTexts(d);
+                    QVERIFY2(cut.isEmpty(), qPrintable(name + QStringLiteral(": ") + cut.join(QLatin1Char('\n'))));
                 });
             };
             shoot(new modalOptions(&main, &settings), QStringLiteral("options"), 0);

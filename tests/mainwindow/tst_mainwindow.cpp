@@ -1,20 +1,34 @@
+#include "DtlsServer.h"
 #include "FileThread.h"
 #include "KivoStyle.h"
 #include "LineEditIcon.h"
 #include "MainWindow.h"
+#include "ProjectHost.h"
+#include "Screenshots.h"
 #include "Settings.h"
+#include "TcpServer.h"
 #include "Translator.h"
+#include "UiTexts.h"
 #include "Util.h"
 #include "usefulFunctions.h"
 
+#include <QDateEdit>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QMutex>
+#include <QNetworkProxy>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QPainter>
 #include <QStyleOption>
 #include <QSettings>
 #include <QStyle>
 #include <QTableWidget>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -35,6 +49,45 @@ void collectMessages(QtMsgType type, const QMessageLogContext &context, const QS
     }
     if (previousHandler)
         previousHandler(type, context, text);
+}
+
+// Answers every message box that comes up with its default button and keeps
+// its text.
+class BoxWatcher : public QObject
+{
+public:
+    BoxWatcher()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box == last)
+                return;
+            last = box;
+            texts << box->text();
+            QMetaObject::invokeMethod(box, [box] { box->accept(); }, Qt::QueuedConnection);
+        });
+        poll.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+    QPointer<QMessageBox> last;
+};
+
+// Ten listed projects, one of them with a 60-character name.
+void writeProjects(const QString &folder)
+{
+    QStringList names;
+    for (int i = 1; i <= 9; ++i)
+        names << QStringLiteral("Project %1").arg(i);
+    names << QStringLiteral("A project whose name is sixty characters long, to the end !!");
+    for (const QString &name : names) {
+        QDir().mkpath(QDir(folder).filePath(name));
+        QFile ini(QDir(folder).filePath(name + QStringLiteral("/Kivo6_1.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[Properties]\nType=2\n");
+    }
 }
 
 } // namespace
@@ -268,6 +321,248 @@ private slots:
         withIcon.setIconSize(QSize(16, 16));
         // The red square only (its grey value is below 128): no text beside it.
         QCOMPARE(inkOf(withIcon), 16 * 16);
+    }
+
+    // ---- Log export ----
+
+    void exportProposesNameWithoutSeparators_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dots") << "dd.MM.yyyy" << "log_01.12.2026-13.12.2026.csv";
+        QTest::newRow("slashes") << "MM/dd/yyyy" << "log_12.01.2026-12.13.2026.csv";
+        QTest::newRow("backslashes") << "yyyy\\MM\\dd" << "log_2026.12.01-2026.12.13.csv";
+    }
+
+    // A short date with "/" was read as folders; with no saved folder the
+    // dialog opened on the root.
+    void exportProposesNameWithoutSeparators()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, name);
+        writeIni("[General]\nLg=en\n");
+        QCOMPARE(MainWindow::logFileName(QDate(2026, 12, 1), QDate(2026, 12, 13), format), name);
+
+        const QString saved = helper->dateFormat;
+        helper->dateFormat = format;
+        {
+            MainWindow window;
+            window.findChild<QDateEdit *>(QStringLiteral("filterDate1"))->setDate(QDate(2026, 12, 1));
+            window.findChild<QDateEdit *>(QStringLiteral("filterDate2"))->setDate(QDate(2026, 12, 13));
+            window.fillLog(QStringLiteral("1||,%1||,10:00||,2||,PC||,anna||,||,||,||,||,0").arg(QDate(2026, 12, 5).toJulianDay()));
+            QString proposed;
+            MainWindow::chooseSaveFile = [&](QWidget *, const QString &, const QString &path, const QString &) {
+                proposed = path;
+                return QString();
+            };
+            window.exportLog();
+            MainWindow::chooseSaveFile = nullptr;
+            QCOMPARE(QFileInfo(proposed).fileName(), name);
+            const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            const QString folder = QFileInfo(documents).isDir() ? documents : QDir::homePath();
+            QCOMPARE(QFileInfo(proposed).absolutePath(), QDir(folder).absolutePath());
+            QVERIFY(QFileInfo(proposed).absolutePath() != QDir::rootPath());
+        }
+        helper->dateFormat = saved;
+    }
+
+    // ---- Projects table and details ----
+
+    void stateColumnsStayInView_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("en default") << "en" << QSize();
+        QTest::newRow("en 1300x800") << "en" << QSize(1300, 800);
+        QTest::newRow("ru default") << "ru" << QSize();
+        QTest::newRow("ru 1300x800") << "ru" << QSize(1300, 800);
+    }
+
+    // One long name made a click scroll the table sideways, out of the
+    // D/H/U columns.
+    void stateColumnsStayInView()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        QTemporaryDir projects;
+        writeProjects(projects.path());
+        MainWindow window;
+        if (size.isValid())
+            window.resize(size);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.host()->setProjectsPath(projects.path());
+        window.host()->loadProjects(false);
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        QCOMPARE(table->rowCount(), 10);
+        int longRow = -1;
+        for (int row = 0; row < 10; ++row) {
+            if (table->item(row, 3)->text().size() == 60)
+                longRow = row;
+        }
+        QVERIFY(longRow >= 0);
+        const QRect cell = table->visualItemRect(table->item(longRow, 3));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(qMin(cell.right() - 2, table->viewport()->width() - 4), cell.center().y()));
+        QCoreApplication::processEvents();
+        QCOMPARE(table->horizontalScrollBar()->value(), 0);
+        const int viewport = table->viewport()->width();
+        for (int column = 0; column < 4; ++column) {
+            const int left = table->columnViewportPosition(column);
+            QVERIFY2(left >= 0 && left + table->columnWidth(column) <= viewport,
+                     qPrintable(QStringLiteral("column %1 at %2 + %3 of %4").arg(column).arg(left)
+                                    .arg(table->columnWidth(column)).arg(viewport)));
+        }
+        QVERIFY(!table->horizontalHeaderItem(0)->text().isEmpty());
+        table->selectRow(1);
+        window.basesSelectionChanged();
+        if (!size.isValid())
+            QVERIFY(window.grab().save(QDir(screenshotDir()).filePath("main-10-projects-" + language + ".png")));
+    }
+
+    void detailsNotCut_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("minimum");
+        QTest::newRow("en default size") << "en" << false;
+        QTest::newRow("en minimum size") << "en" << true;
+        QTest::newRow("ru default size") << "ru" << false;
+        QTest::newRow("ru minimum size") << "ru" << true;
+    }
+
+    // "local drive" showed as "loca", "disconnected" as "disconnecte".
+    void detailsNotCut()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, minimum);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        QTemporaryDir projects;
+        writeProjects(projects.path());
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.host()->setProjectsPath(projects.path());
+        window.host()->loadProjects(false);
+        // A project of a usual name: a name longer than the pane is the
+        // operator's own text and may run past the field.
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        table->selectRow(1);
+        window.basesSelectionChanged();
+        QCOMPARE(window.selectedProject(), QStringLiteral("Project 1"));
+        if (minimum)
+            window.resize(window.minimumSizeHint());
+        QCoreApplication::processEvents();
+        auto *detail = window.findChild<QWidget *>(QStringLiteral("tab"));
+        QVERIFY(detail);
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("lineHost"))->text(),
+                 Translator::translate(QStringLiteral("disconnected")));
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("storageEdit"))->text(),
+                 Translator::translate(QStringLiteral("local drive")));
+        const QStringList cut = cutTexts(detail);
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1x%2: ").arg(window.width()).arg(window.height())
+                                           + cut.join(QStringLiteral("; "))));
+    }
+
+    // The window's texts are all translated, its standard buttons too.
+    void windowShowsNoKey_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("en") << "en" << "Cancel";
+        QTest::newRow("ru") << "ru" << QString::fromUtf8("Отмена");
+    }
+
+    void windowShowsNoKey()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, cancel);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        MainWindow window;
+        window.startUp();
+        const QStringList keys = untranslatedTexts(&window, language);
+        QVERIFY2(keys.isEmpty(), qPrintable(keys.join(QLatin1Char('\n'))));
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), cancel);
+        writeIni("[General]\nLg=en\n");
+        MainWindow english;
+        Q_UNUSED(english);
+    }
+
+    // Without a file manager to start the click did nothing at all.
+    void explorerWithoutFileManagerTells()
+    {
+        writeIni("[General]\nLg=en\n");
+        MainWindow window;
+        QUrl opened;
+        MainWindow::openFolder = [&](const QUrl &url) {
+            opened = url;
+            return false;
+        };
+        BoxWatcher boxes;
+        window.btnExplorerClicked();
+        MainWindow::openFolder = [](const QUrl &) { return true; };
+        QVERIFY(opened.isLocalFile());
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(QDir(opened.toLocalFile()).absolutePath())),
+                 qPrintable(boxes.texts.first()));
+        window.btnExplorerClicked();
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    // The monitor keeps the newest 2000 lines of a project, not all of them.
+    void monitorKeepsItsBound()
+    {
+        writeIni("[General]\nLg=en\n");
+        MainWindow window;
+        for (int i = 0; i < MainWindow::monitorLimit + 5; ++i) {
+            monitorRecord record;
+            record.timeStamp = QDateTime::currentDateTime();
+            record.event = QString::number(i);
+            window.addMonitorRecord(QStringLiteral("Busy"), record);
+        }
+        const QList<monitorRecord> lines = window.monitorLines(QStringLiteral("Busy"));
+        QCOMPARE(lines.size(), 2000);
+        QCOMPARE(lines.first().event, QStringLiteral("5"));
+        QCOMPARE(lines.last().event, QString::number(MainWindow::monitorLimit + 4));
+    }
+
+    // ---- Proxy ----
+
+    // With an HTTP proxy in the settings the project servers bound no port.
+    void listeningServersBypassTheProxy()
+    {
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
+        DtlsServer dtls(QByteArray::fromHex("0123456789ab"));
+        const bool dtlsBound = dtls.listen(0);
+        TcpServer tcp;
+        const bool tcpBound = tcp.listenAny(0);
+        FileThread files(dir.path());
+        const quint16 filePort = files.port();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        QVERIFY(dtlsBound);
+        QVERIFY(dtls.serverPort() != 0);
+        QVERIFY(tcpBound);
+        QVERIFY(tcp.serverPort() != 0);
+        QVERIFY(filePort != 0);
+    }
+
+    // Keys removed from the file left the proxy read before in force.
+    void removedProxyKeysResetTheProxy()
+    {
+        writeIni("[General]\nLg=en\nProxyType=3\nProxyHost=proxy.example\nProxyPort=3128\nProxyLogin=op\n");
+        Settings settings;
+        settings.readProxy();
+        QCOMPARE(settings.proxyType, 3);
+        QCOMPARE(settings.proxyHost, QStringLiteral("proxy.example"));
+        writeIni("[General]\nLg=en\n");
+        settings.readProxy();
+        QCOMPARE(settings.proxyType, 2);
+        QVERIFY(settings.proxyHost.isEmpty());
+        QCOMPARE(settings.proxyPort, quint16(0));
+        QVERIFY(settings.proxyLogin.isEmpty());
     }
 
     // Last: the quit request marks the thread's event loops as ended.

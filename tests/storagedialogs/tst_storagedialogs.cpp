@@ -6,6 +6,7 @@
 #include "PasswordProtection.h"
 #include "ProjectHost.h"
 #include "Screenshots.h"
+#include "UiTexts.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "modalEmailAcc.h"
@@ -326,6 +327,73 @@ private slots:
     }
 
     // ---- E-mail account editor ----
+
+    // An empty server field saves the server proposed from the address.
+    void accountEditorSavesSuggestedServer_data()
+    {
+        QTest::addColumn<QString>("typedServer");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("left empty") << "" << "smtp.mail.example.org";
+        QTest::newRow("blanks only") << "  " << "smtp.mail.example.org";
+        QTest::newRow("typed wins") << "mx.example.org" << "mx.example.org";
+    }
+
+    void accountEditorSavesSuggestedServer()
+    {
+        QFETCH(QString, typedServer);
+        QFETCH(QString, saved);
+        newApp();
+        MainWindow window;
+        auto *editor = new modalEmailAcc(&window, {});
+        QSignalSpy spy(editor, &modalEmailAcc::SaveEmail);
+        editor->show();
+        type(child<QLineEdit>(editor, "edit_Email"), QStringLiteral("robot@mail.example.org"));
+        if (!typedServer.isEmpty())
+            type(child<QLineEdit>(editor, "edit_SMTP"), typedServer);
+        QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).value<emailAccount>().smtp, saved);
+    }
+
+    // The two list dialogs only close (reject): they save their size all the
+    // same; an editor's Cancel keeps the file as it was.
+    void closingSavesSizeOfListsOnly_data()
+    {
+        QTest::addColumn<QString>("dialogName");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("storage list Close") << "modalStorageManager" << "ctrl_Close" << true;
+        QTest::newRow("account list Close") << "modalEmailAccounts" << "ctrl_Close" << true;
+        QTest::newRow("storage editor Cancel") << "modalFileStorage" << "ctrl_Cancel" << false;
+        QTest::newRow("account editor Cancel") << "modalEmailAcc" << "ctrl_Cancel" << false;
+    }
+
+    void closingSavesSizeOfListsOnly()
+    {
+        QFETCH(QString, dialogName);
+        QFETCH(QString, button);
+        QFETCH(bool, saved);
+        newApp();
+        MainWindow window;
+        sizeSavingDialog *dialog = nullptr;
+        if (dialogName == QLatin1String("modalStorageManager"))
+            dialog = new modalStorageManager(&window);
+        else if (dialogName == QLatin1String("modalEmailAccounts"))
+            dialog = new modalEmailAccounts(&window);
+        else if (dialogName == QLatin1String("modalFileStorage"))
+            dialog = new modalFileStorage(&window, {});
+        else
+            dialog = new modalEmailAcc(&window, {});
+        QPointer<sizeSavingDialog> alive(dialog);
+        QTimer::singleShot(0, dialog, [dialog, button] {
+            dialog->resize(777, 555);
+            QTest::mouseClick(dialog->findChild<QToolButton *>(button), Qt::LeftButton);
+        });
+        dialog->execWithStyle();
+        QTRY_VERIFY(!alive);
+        const QVariant size = QSettings(ini(), QSettings::IniFormat).value(QStringLiteral("Geometry/") + dialogName);
+        QCOMPARE(size.toSize() == QSize(777, 555), saved);
+    }
 
     void accountEditorDefaultsAndPorts()
     {
@@ -1029,8 +1097,13 @@ private slots:
         QCOMPARE(panel->geometry(), chooser->rect());
         auto *cancel = panel->findChild<QPushButton *>();
         QVERIFY(cancel && cancel->isVisible());
+        // Under the fading panel Select and Cancel show through: not usable.
+        QVERIFY(!child<QToolButton>(chooser, "ctrl_Ok")->isEnabled());
+        QVERIFY(!child<QToolButton>(chooser, "ctrl_Cancel")->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(!chooser->isBusy());
+        QVERIFY(child<QToolButton>(chooser, "ctrl_Ok")->isEnabled());
+        QVERIFY(child<QToolButton>(chooser, "ctrl_Cancel")->isEnabled());
         QVERIFY(!panel->isVisible());
         QVERIFY(boxes.texts.isEmpty());
         // Still usable: it closes at once.
@@ -1101,6 +1174,10 @@ private slots:
             dialog->show();
             QTest::qWait(50);
             QVERIFY(dialog->grab().save(QDir(dir).filePath(name + "-" + lang + ".png")));
+            const QStringList keys = untranslatedTexts(dialog, lang);
+            QVERIFY2(keys.isEmpty(), qPrintable(name + ": " + keys.join('\n')));
+            const QStringList cut = cutTexts(dialog);
+            QVERIFY2(cut.isEmpty(), qPrintable(name + ": " + cut.join('\n')));
             dialog->close();
         };
         shoot(new modalEmailAccounts(&window), QStringLiteral("email-accounts"));
@@ -1110,6 +1187,13 @@ private slots:
         shoot(new modalStorageManager(&window), QStringLiteral("storages"));
         auto *storageEditor = new modalFileStorage(&window, {});
         storageEditor->setStorage(window.currentSettings().storages.first());
+        storageEditor->setStyleSheet(usefulFunctions::instance()->styleSheet);
+        storageEditor->show();
+        QTest::qWait(50);
+        // Its own rows and the page of the kind are two grids: one column of labels.
+        const int left = child<QLineEdit>(storageEditor, "edit_Name")->mapTo(storageEditor, QPoint()).x();
+        for (const char *field : {"boxStorage", "editYandex_Login", "editYandex_Pass", "editYandex_Dir"})
+            QCOMPARE(child<QWidget>(storageEditor, field)->mapTo(storageEditor, QPoint()).x(), left);
         shoot(storageEditor, QStringLiteral("storage"));
         auto *chooser = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
         chooser->setStyleSheet(usefulFunctions::instance()->styleSheet);

@@ -1,5 +1,6 @@
 #include "Translator.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -31,6 +32,12 @@ private slots:
     void languageFilesHaveOneBarPerEntryLine_data();
     void languageFilesHaveOneBarPerEntryLine();
 
+    void everyKeyTheCodeTranslatesHasBothEntries_data();
+    void everyKeyTheCodeTranslatesHasBothEntries();
+
+    void qtOwnTextsFollowTheLanguage_data();
+    void qtOwnTextsFollowTheLanguage();
+
     void concurrentFirstLookups();
 
 private:
@@ -55,7 +62,7 @@ void TranslatorTest::lookup_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("ru error") << "ru" << "Error" << QString::fromUtf8("Ошибка");
-    QTest::newRow("en has no line for error") << "en" << "Error" << "Error";
+    QTest::newRow("en error") << "en" << "Error" << "Error";
     QTest::newRow("code in capitals") << "RU" << "Error" << QString::fromUtf8("Ошибка");
     QTest::newRow("unknown language unchanged") << "de" << "Error" << "Error";
     QTest::newRow("en marked key") << "en" << "onM" << "on";
@@ -250,6 +257,98 @@ void TranslatorTest::languageFilesHaveOneBarPerEntryLine()
     Translator::loadLanguage(table, language);
     QCOMPARE(table.size(), entries); // no repeated source text
     QVERIFY(entries >= minimumEntries);
+}
+
+// Every text literal the code hands to the translator, with the files that
+// use it. platform/ is left out: its stand-ins speak through Qt's own
+// translate() as the Qt parts they replace do.
+static QMap<QString, QStringList> translatedKeys()
+{
+    static const QRegularExpression call(QStringLiteral(
+        R"re((?<!QCoreApplication::)(?<!QObject::)\b(?:tr|tx|translate)\(\s*(?:QStringLiteral|QLatin1String|QString::fromLatin1|QString::fromUtf8)?\(?\s*"((?:[^"\\]|\\.)*)")re"));
+    // The action names of the log are keys picked by a switch.
+    static const QRegularExpression actionName(QStringLiteral(R"re(\btext = "((?:[^"\\]|\\.)*)";)re"));
+    QMap<QString, QStringList> keys;
+    const QDir source(QStringLiteral(KIVO_SOURCE_DIR));
+    for (const char *folder : {"app", "ui", "server", "engine", "model", "forms", "tools"}) {
+        QDirIterator it(source.filePath(QLatin1String(folder)), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(file.readAll());
+            for (const QRegularExpression *pattern : {&call, &actionName}) {
+                if (pattern == &actionName && !path.endsWith(QLatin1String("app/Util.cpp")))
+                    continue;
+                QRegularExpressionMatchIterator m = pattern->globalMatch(text);
+                while (m.hasNext()) {
+                    QString key = m.next().captured(1);
+                    key.replace(QLatin1String("\\\""), QLatin1String("\""));
+                    keys[key] << source.relativeFilePath(path);
+                }
+            }
+        }
+    }
+    return keys;
+}
+
+void TranslatorTest::everyKeyTheCodeTranslatesHasBothEntries_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("ru") << "ru";
+}
+
+// A key without an entry shows as itself: "StartN" in English, "Choose CSV
+// file" in Russian.
+void TranslatorTest::everyKeyTheCodeTranslatesHasBothEntries()
+{
+    QFETCH(QString, language);
+    const QMap<QString, QStringList> keys = translatedKeys();
+    QVERIFY(keys.size() > 80);
+    QVERIFY(keys.contains(QStringLiteral("Choose CSV file")));
+    QVERIFY(keys.contains(QStringLiteral("CreateN")));
+    Translator::Table table;
+    Translator::loadLanguage(table, language);
+    QStringList missing;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        if (!table.contains(it.key()))
+            missing << it.key() + QStringLiteral(" (") + it.value().first() + QLatin1Char(')');
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
+    // Marked keys have a real text in English.
+    if (language == QLatin1String("en")) {
+        for (const char *key : {"StartN", "GeneralN", "CreateN", "EditN", "DeleteN", "allN", "UsersG"})
+            QVERIFY2(table.value(QLatin1String(key)) != QLatin1String(key), key);
+    }
+}
+
+void TranslatorTest::qtOwnTextsFollowTheLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("ru") << "ru" << QString() << true << QString::fromUtf8("Отмена");
+    // Qt's English file holds no text: Qt's own English stays.
+    QTest::newRow("en") << "en" << QString() << false << "Cancel";
+    // Without Qt's file the manager runs on with Qt's English texts.
+    QTest::newRow("ru, file absent") << "ru" << "/nonexistent" << false << "Cancel";
+}
+
+// The buttons of message boxes and file dialogs come from Qt's own files.
+void TranslatorTest::qtOwnTextsFollowTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, folder);
+    QFETCH(bool, installed);
+    QFETCH(QString, cancel);
+    QVERIFY(Translator::installQtTranslations(QStringLiteral("ru")));
+    QCOMPARE(Translator::installQtTranslations(language, folder), installed);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+    Translator::installQtTranslations(QStringLiteral("en"));
 }
 
 void TranslatorTest::concurrentFirstLookups()

@@ -236,7 +236,7 @@ bool LanExchange::resendRequested(VirtClient *client)
     return false;
 }
 
-QByteArray LanExchange::requestDigest(const packetUdp &packet)
+QByteArray LanExchange::requestDigest(const packetBase &packet)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const char head[2] = {char(packet.code), char(packet.subCode)};

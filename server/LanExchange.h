@@ -70,7 +70,7 @@ public:
     static bool resendRequested(VirtClient *client);
 
     // Fingerprint of a request, for recognising a repeat.
-    static QByteArray requestDigest(const packetUdp &packet);
+    static QByteArray requestDigest(const packetBase &packet);
 
     // True when the re-send requests for the packet in the slots made no
     // progress for too long: the caller drops the packet. Counts one request.

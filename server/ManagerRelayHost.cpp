@@ -4,10 +4,6 @@
 #include "ProjectServing.h"
 #include "VirtClient.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include "VirtClient.h"
-
 #include <QTimer>
 
 ManagerRelayHost::ManagerRelayHost(DBManager *manager, const RelayLink::Config &config)
@@ -101,6 +97,11 @@ QList<quint8> ManagerRelayHost::relayedClientNumbers() const
     return m_manager->serving()->clients().relayedNumbers();
 }
 
+exchangeState &ManagerRelayHost::relayedExchange(const VirtClient *client)
+{
+    return m_manager->serving()->clients().exchange(client);
+}
+
 void ManagerRelayHost::cleanMidClient(quint8 number, bool informRelay, bool removed)
 {
     m_manager->serving()->cleanMidClient(number, informRelay, removed);
@@ -108,25 +109,7 @@ void ManagerRelayHost::cleanMidClient(quint8 number, bool informRelay, bool remo
 
 void ManagerRelayHost::relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber)
 {
-    ProjectServing *serving = m_manager->serving();
-    // Before the dock the answer goes back through the association the login
-    // came on; the serving side sends on the association it is given.
-    const bool borrowed = !serving->relayAssociation() && m_link->inboundAssociation();
-    if (borrowed)
-        serving->setRelayAssociation(m_link->inboundAssociation());
-    QByteArray request = payload;
-    if (m_manager->isTcpMode()) {
-        // The relay's header has named the client: a "CID" in the client's
-        // own text must not choose another session's number.
-        QJsonObject object = QJsonDocument::fromJson(payload).object();
-        if (object.contains(QStringLiteral("CID"))) {
-            object.remove(QStringLiteral("CID"));
-            request = QJsonDocument(object).toJson(QJsonDocument::Compact);
-        }
-    }
-    serving->relayedLogin(record, request, packetNumber);
-    if (borrowed)
-        serving->setRelayAssociation(m_link->association());
+    m_manager->serving()->relayedLogin(record, payload, packetNumber);
 }
 
 void ManagerRelayHost::processRequest(quint8 number, bool relayed, int code, quint8 packetNumber,

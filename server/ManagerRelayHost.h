@@ -31,6 +31,7 @@ public:
 
     VirtClient *relayedClient(quint8 number) const override;
     QList<quint8> relayedClientNumbers() const override;
+    exchangeState &relayedExchange(const VirtClient *client) override;
     void cleanMidClient(quint8 number, bool informRelay, bool removed) override;
     void relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber) override;
     void processRequest(quint8 number, bool relayed, int code, quint8 packetNumber,

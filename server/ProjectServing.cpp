@@ -628,8 +628,10 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         }
         record->clientId = quint8(request.relayClientId);
         if (m_clients.relayedClientByNumber(record->clientId)) {
-            // A login under a number that holds a session ends that session.
-            cleanMidClient(record->clientId, false, true);
+            // The number is another session's: that session goes on, and no
+            // reply goes out under its number.
+            debug(QStringLiteral("relayed login under #%1 refused: the number has a session")
+                      .arg(record->clientId));
             delete record;
             return;
         }
@@ -699,10 +701,17 @@ void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::
         return;
     }
     if (isInet) {
-        if (m_clients.relayedClientByNumber(clientId) && m_relaySocket) {
+        VirtClient *client = m_clients.relayedClientByNumber(clientId);
+        if (client && m_relaySocket) {
+            packetTcp packet(Enums::RC_ToClient, quint8(code), clientPN, clientId, data);
+            // Kept for a copy of the request that the relay passes on again.
+            if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify) {
+                packet.compressed = PayloadCodec::compress(data);
+                client->keptReply = packetUdp(Enums::RC_ToClient, quint8(code), clientPN, clientId, data);
+                client->keptReply.compressed = packet.compressed;
+            }
             m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            writeFrame(m_relaySocket, packetTcp(Enums::RC_ToClient, quint8(code), clientPN, clientId, data).toFrame(),
-                       false);
+            writeFrame(m_relaySocket, packet.toFrame(), false);
         }
     } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
         writeFrame(connection, packetTcp(qint8(code), clientPN, data).toFrame(), true);

@@ -5,6 +5,7 @@
 #include <QString>
 
 class VirtClient;
+struct exchangeState;
 
 // What the relay link needs of the project manager that owns it: the ports and
 // names it announces, and the relayed-client table with the login and the
@@ -28,6 +29,8 @@ public:
     // Relayed clients, keyed by the relay's client number.
     virtual VirtClient *relayedClient(quint8 number) const = 0;
     virtual QList<quint8> relayedClientNumbers() const = 0;
+    // What the duplicate rule remembers of a relayed client's last request.
+    virtual exchangeState &relayedExchange(const VirtClient *client) = 0;
     virtual void cleanMidClient(quint8 number, bool informRelay, bool removed) = 0;
     // A login under a number without a session. The record is handed over
     // (its number and address set); the host accepts it into its table or

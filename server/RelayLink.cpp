@@ -297,19 +297,28 @@ void RelayLink::sendPacketToRelay(const packetUdp &packet, quint8 interval,
 void RelayLink::sendToClient(quint8 clientId, int code, quint8 packetNumber,
                              const QByteArray &payload, quint8 interval)
 {
-    if (m_config.tcpMode) {
-        sendTcp(Enums::RC_ToClient, quint8(code), clientId, packetNumber, payload);
-        return;
-    }
-    DtlsAssociation *association = m_relayAssociation ? m_relayAssociation.data() : m_inbound.data();
-    if (!association)
-        return;
     packetUdp packet(qint8(Enums::RC_ToClient), quint8(code), packetNumber, clientId, payload);
     // Compressed once: a re-send of the kept reply reuses it.
     packet.compressed = PayloadCodec::compress(payload);
     if (VirtClient *client = m_host->relayedClient(clientId))
         client->keptReply = packet;
-    association->sendPacket(packet, interval, m_relayRoundTrip);
+    if (m_config.tcpMode) {
+        sendKeptTcp(packet);
+        return;
+    }
+    if (!m_relayAssociation.isNull())
+        m_relayAssociation->sendPacket(packet, interval, m_relayRoundTrip);
+}
+
+void RelayLink::sendKeptTcp(const packetBase &kept)
+{
+    if (m_relaySocket.isNull() || m_relaySocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    packetTcp packet(kept.code, kept.subCode, kept.packetNumber, kept.clientId, kept.payload);
+    packet.compressed = kept.compressed;
+    m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_relaySocket->write(packet.toFrame());
+    m_relaySocket->flush();
 }
 
 void RelayLink::sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packetNumber,
@@ -637,9 +646,7 @@ void RelayLink::heartbeatTick()
         const QDateTime current = now();
         if (!m_heartbeatAnswered && m_lastHeartbeatAnswer.secsTo(current) > linkLostSeconds) {
             verbose(QStringLiteral("last HB answer > hbi*3, setStatus AutoConn"));
-            const QList<quint8> clients = m_host->relayedClientNumbers();
-            for (quint8 number : clients)
-                m_host->cleanMidClient(number, false, true);
+            dropRelayedClients();
             setStatus(Enums::TS_Reconnecting);
             return;
         }
@@ -758,9 +765,60 @@ void RelayLink::tcpMidDisconnected()
         return;
     verbose(QStringLiteral("tcpMidDisconnected"));
     if (sender() && sender() == m_relaySocket.data()) {
+        // Its clients went with the relay: their sessions and locks must not
+        // wait for a relay that may never know them again.
+        dropRelayedClients();
         setStatus(Enums::TS_Reconnecting);
         launch();
     }
+}
+
+void RelayLink::dropRelayedClients()
+{
+    const QList<quint8> clients = m_host->relayedClientNumbers();
+    for (quint8 number : clients)
+        m_host->cleanMidClient(number, false, true);
+}
+
+bool RelayLink::fromDockedRelay(const QObject *link, const packetBase &packet)
+{
+    const QObject *docked = m_config.tcpMode ? static_cast<const QObject *>(m_relaySocket.data())
+                                             : static_cast<const QObject *>(m_relayAssociation.data());
+    if (m_status == Enums::TS_Connected && link && link == docked)
+        return true;
+    verbose(QStringLiteral("relayed packet %1/%2 #%3 for client %4 ignored: not from the relay the project docked at")
+                .arg(int(packet.code))
+                .arg(int(packet.subCode))
+                .arg(int(packet.packetNumber))
+                .arg(int(packet.clientId)));
+    return false;
+}
+
+bool RelayLink::repeatedRequest(VirtClient *client, const packetBase &packet, quint8 lastNumber)
+{
+    exchangeState &state = m_host->relayedExchange(client);
+    const QByteArray digest = LanExchange::requestDigest(packet);
+    if (packet.packetNumber == 0 || packet.packetNumber != lastNumber || !state.hasLastRequest
+        || state.lastRequestDigest != digest) {
+        state.hasLastRequest = true;
+        state.lastRequestDigest = digest;
+        return false;
+    }
+    // The relay passed the same request on again: the client lost the reply.
+    // Running it twice would add or change things twice.
+    verbose(QStringLiteral("repeated relayed request %1/%2 #%3 from #%4")
+                .arg(int(packet.code))
+                .arg(int(packet.subCode))
+                .arg(int(packet.packetNumber))
+                .arg(int(client->clientId)));
+    const packetUdp &kept = client->keptReply;
+    if (kept.payload.isEmpty() || kept.packetNumber != packet.packetNumber)
+        return true;
+    if (m_config.tcpMode)
+        sendKeptTcp(kept);
+    else
+        sendPacketToRelay(kept, client->sendInterval);
+    return true;
 }
 
 void RelayLink::readRelayFrame(QTcpSocket *socket)
@@ -845,6 +903,11 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
         break;
     }
     packetUdp &packet = dg.packet;
+    // What another relay passes on about relayed clients never touches them.
+    const bool aboutClients = packet.code == Enums::RC_FromClient || packet.code == Enums::RC_Resend
+        || packet.code == Enums::RC_ManagerClients;
+    if (aboutClients && !fromDockedRelay(association, packet))
+        return;
     VirtClient *client = packet.clientId != 0 ? m_host->relayedClient(packet.clientId) : nullptr;
     const quint8 number = packet.packetNumber;
 
@@ -923,7 +986,6 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
 void RelayLink::handleRelayPacket(const packetBase &packet, const QString &senderIp,
                                   quint16 senderPort, DtlsAssociation *association)
 {
-    m_inbound = association;
     switch (packet.code) {
     case Enums::RC_ManagerHello:
         recordHelloAnswer(relayIndexOf(association ? association->address() : senderIp),
@@ -977,7 +1039,8 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
         return;
     case Enums::RC_FromClient:
     case Enums::RC_ClientGoodbye:
-        relayedTcpPacket(packet, socket);
+        if (fromDockedRelay(socket, packet))
+            relayedTcpPacket(packet, socket);
         return;
     default:
         return;
@@ -1108,8 +1171,11 @@ void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &sende
     const QDateTime current = now();
     client->lastReceiveTime = current;
     m_host->relayedClientParamsChanged(client);
+    const quint8 lastNumber = client->lastPacketNumber;
     client->lastPacketNumber = packet.packetNumber;
     if (packet.subCode == Enums::RC_KeepAlive)
+        return;
+    if (packet.code == Enums::RC_FromClient && repeatedRequest(client, packet, lastNumber))
         return;
     client->lastWorkTime = current;
     if (packet.code == Enums::RC_Resend) {
@@ -1158,8 +1224,13 @@ void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     client->lastReceiveTime = now();
     sendTcp(Enums::RC_ToClient, Enums::RC_Ack, number, 0, Str::ackFiller().toUtf8());
     const int code = packet.code == Enums::RC_FromClient ? int(packet.subCode) : int(packet.code);
-    if (code != Enums::RC_KeepAlive)
+    if (code != Enums::RC_KeepAlive) {
+        const quint8 lastNumber = client->lastPacketNumber;
+        client->lastPacketNumber = packet.packetNumber;
+        if (repeatedRequest(client, packet, lastNumber))
+            return;
         client->lastWorkTime = client->lastReceiveTime;
+    }
     m_host->processRequest(number, true, code, packet.packetNumber, packet.payload);
 }
 
@@ -1173,9 +1244,13 @@ void RelayLink::relayedLogin(const packetBase &packet, VirtClient *record)
     request.remove(Str::keyPassword());
     const QString shown =
         QString::fromLatin1(QJsonDocument(request).toJson(QJsonDocument::Compact).toBase64());
-    if (m_config.tcpMode)
-        verbose(QStringLiteral("tcpMidRR RC_Login %1 #%2").arg(shown).arg(record->clientId));
-    else
+    if (m_config.tcpMode) {
+        // A header without a number leaves it to the request's "CID".
+        const int number = record->clientId != 0 ? int(record->clientId)
+                                                 : request.value(QStringLiteral("CID")).toInt();
+        verbose(QStringLiteral("tcpMidRR RC_Login %1 #%2").arg(shown).arg(number));
+    } else {
         verbose(QStringLiteral("tcpMidRR RC_Login %1 %2").arg(shown, record->address));
+    }
     m_host->relayedLogin(record, packet.payload, packet.packetNumber);
 }

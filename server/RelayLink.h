@@ -105,8 +105,6 @@ public:
                  const QByteArray &payload);
     bool hasAssociation() const { return !m_relayAssociation.isNull(); }
     DtlsAssociation *association() const { return m_relayAssociation.data(); }
-    // The association of the packet being handled (replies before the dock).
-    DtlsAssociation *inboundAssociation() const { return m_inbound.data(); }
     QTcpSocket *relaySocket() const { return m_relaySocket.data(); }
 
     // The stop of the project: timers off and the stop notice (DTLS) or the
@@ -185,6 +183,16 @@ private:
     void relayedDtlsPacket(const packetBase &packet, const QString &senderIp, quint16 senderPort);
     void relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket);
     void relayedLogin(const packetBase &packet, VirtClient *record);
+    // Relayed clients are the docked relay's: packets about them that come
+    // another way are ignored (verbose line).
+    bool fromDockedRelay(const QObject *link, const packetBase &packet);
+    // True when the packet repeats the client's last request: its kept reply
+    // goes out again in place of a second run.
+    bool repeatedRequest(VirtClient *client, const packetBase &packet, quint8 lastNumber);
+    // The link is lost: its clients go, without a word to the relay.
+    void dropRelayedClients();
+    // TCP: a reply as it was kept, on the chosen relay socket.
+    void sendKeptTcp(const packetBase &kept);
 
     RelayHost *m_host;
     Config m_config;
@@ -197,9 +205,6 @@ private:
     QMap<int, int> m_helloAnswers;
     QMap<QString, DtlsAssociation *> m_relayAssociations;   // children of the link
     QPointer<DtlsAssociation> m_relayAssociation;
-    // The association whose packet is being handled: replies to a relayed
-    // client before the dock go back the way the packet came.
-    QPointer<DtlsAssociation> m_inbound;
     QList<QPointer<QTcpSocket>> m_relaySockets;
     QPointer<QTcpSocket> m_relaySocket;
     bool m_relaySocketsCreated = false;

@@ -1,7 +1,9 @@
 // The relay link against our relay double: greeting, choice, dock, heartbeats
 // and link loss, relayed clients, and the check of the statement templates.
 #include "KSqlite.h"
+#include "LanExchange.h"
 #include "RelayDoubleProcess.h"
+#include "RelayedProject.h"
 #include "RelayHost.h"
 #include "RelayLink.h"
 #include "Settings.h"
@@ -19,33 +21,12 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 const QString pskHex = QStringLiteral("5a17c0de93e7");
-
-quint16 freePort(bool tcp)
-{
-    // A port that is free on both relay addresses.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        const quint16 port = probe.localPort();
-        probe.close();
-        if (tcp) {
-            QTcpServer a, b;
-            if (a.listen(QHostAddress(QStringLiteral("127.0.0.1")), port)
-                && b.listen(QHostAddress(QStringLiteral("127.0.0.2")), port))
-                return port;
-            continue;
-        }
-        QUdpSocket second;
-        if (second.bind(QHostAddress(QStringLiteral("127.0.0.2")), port))
-            return port;
-    }
-    return 0;
-}
 
 struct MonitorLine {
     QString event;
@@ -91,10 +72,13 @@ public:
 
     VirtClient *relayedClient(quint8 number) const override { return clients.value(number); }
     QList<quint8> relayedClientNumbers() const override { return clients.keys(); }
+    exchangeState &relayedExchange(const VirtClient *client) override { return exchanges[client]; }
     void cleanMidClient(quint8 number, bool informRelay, bool removed) override
     {
         cleaned << number;
-        delete clients.take(number);
+        VirtClient *client = clients.take(number);
+        exchanges.remove(client);
+        delete client;
     }
     void relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber) override
     {
@@ -136,6 +120,7 @@ public:
     QString dbPath;
     QSqlDatabase db;
     QMap<quint8, VirtClient *> clients;
+    QHash<const VirtClient *, exchangeState> exchanges;
     QList<quint8> cleaned;
     QList<QVariantList> requests;
     int idleCleanupMs = 0;
@@ -285,7 +270,7 @@ private slots:
     // project docks there with its real ports and remembers the choice.
     void docksAtTheChosenRelay()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port}});
         RelayDoubleProcess first(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.1")});
         RelayDoubleProcess second(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.2")});
@@ -342,7 +327,7 @@ private slots:
 
     void accessDenied()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port}});
         RelayDoubleProcess relays(appDir(), {QStringLiteral("--hello"), QStringLiteral("0")});
         QVERIFY(relays.waitReady());
@@ -373,7 +358,7 @@ private slots:
     // No answer at all: one failure line, autoconnect, retries on ticks.
     void noAnswerFallsBackToAutoconnect()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port}, {QStringLiteral("wait"), 2}});
         RelayDoubleProcess relays(appDir(), {QStringLiteral("--hello"), QStringLiteral("none")});
         QVERIFY(relays.waitReady());
@@ -391,7 +376,7 @@ private slots:
 
     void linkLossAfterThirtySeconds()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port},
                  {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
         RelayDoubleProcess relay(appDir(), {});
@@ -438,7 +423,7 @@ private slots:
 
     void relayedLoginAndRequests()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port}, {QStringLiteral("wait"), 2},
                  {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
         RelayDoubleProcess relay(appDir(), {QStringLiteral("--hello"), QStringLiteral("none")});
@@ -448,11 +433,11 @@ private slots:
         QVERIFY(relay.waitFor(QStringLiteral("hello"), 10000));
         const auto toClient = [](const QJsonObject &e) { return e.value("event") == "toClient"; };
 
-        // Before the dock there are no templates: the login is refused.
+        // Before the dock the relay's client packets are not taken.
         relay.command(QStringLiteral("client 7 2 1 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
-        QJsonObject reply = relay.waitFor(toClient, 5000);
-        QCOMPARE(reply.value("client").toInt(), 7);
-        QCOMPARE(reply.value("code").toInt(), -100);
+        QVERIFY(relay.waitFor(QStringLiteral("done"), 5000));
+        QTest::qWait(500);
+        QVERIFY(relay.waitFor(toClient, 0).isEmpty());
         QVERIFY(m_host->clients.isEmpty());
 
         relay.command(QStringLiteral("hello 1"));
@@ -462,7 +447,7 @@ private slots:
 
         int from = relay.size();
         relay.command(QStringLiteral("client 7 2 2 {\"Login\":\"anna\",\"Password\":\"wrong\"}"));
-        reply = relay.waitFor(toClient, 5000, from);
+        QJsonObject reply = relay.waitFor(toClient, 5000, from);
         QCOMPARE(reply.value("code").toInt(), -100);
 
         from = relay.size();
@@ -524,7 +509,7 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(QString, line);
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port},
                  {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
         RelayDoubleProcess relay(appDir(), args);
@@ -546,7 +531,7 @@ private slots:
     // The dock response names a second port: the link moves there.
     void movesToTheSecondPort()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port},
                  {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
         RelayDoubleProcess relay(appDir(), {QStringLiteral("--second-port")});
@@ -566,7 +551,7 @@ private slots:
     // says goodbye to the relay.
     void managerDocksAndClientLogsIn()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
@@ -636,12 +621,12 @@ private slots:
         relays.stop();
     }
 
-    // A relayed login to the real manager's project with a users object: no
-    // templates before the dock, so it is refused; after the dock it is
-    // answered with the login reply.
+    // A relayed login to the real manager's project with a users object: not
+    // taken before the dock; after the dock it is answered with the login
+    // reply.
     void relayedLoginThroughTheManager()
     {
-        const quint16 port = freePort(false);
+        const quint16 port = freeRelayPort(false);
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
@@ -676,9 +661,9 @@ private slots:
             "{\"Login\":\"admin\",\"Password\":\"admin\",\"Comp\":\"HOME\\\\pc\",\"V\":\"6.1.3\",\"OS\":\"1\"}");
 
         relays.command(QStringLiteral("client 7 2 1 ") + login);
-        QJsonObject reply = relays.waitFor(toClient, 10000);
-        QCOMPARE(reply.value("client").toInt(), 7);
-        QCOMPARE(reply.value("code").toInt(), -100);
+        QVERIFY(relays.waitFor(QStringLiteral("done"), 5000));
+        QTest::qWait(500);
+        QVERIFY(relays.waitFor(toClient, 0).isEmpty());
 
         // The relays now accept; the manager's next attempt docks.
         relays.command(QStringLiteral("hello 1"));
@@ -686,7 +671,7 @@ private slots:
         QTest::qWait(300);
         int from = relays.size();
         relays.command(QStringLiteral("client 7 2 2 ") + login);
-        reply = relays.waitFor(toClient, 10000, from);
+        const QJsonObject reply = relays.waitFor(toClient, 10000, from);
         QCOMPARE(reply.value("client").toInt(), 7);
         QCOMPARE(reply.value("code").toInt(), 2);
         QCOMPARE(reply.value("pn").toInt(), 2);
@@ -708,7 +693,7 @@ private slots:
     // together are all handled at once.
     void tcpLink()
     {
-        const quint16 port = freePort(true);
+        const quint16 port = freeRelayPort(true);
         makeApp({{QStringLiteral("tcp"), 1},
                  {QStringLiteral("tcpPort"), port},
                  {QStringLiteral("RelaysTcp"), oneRelay(QStringLiteral("127.0.0.1"))}});
@@ -735,6 +720,163 @@ private slots:
 
         m_link->heartbeatTick();
         QVERIFY(relay.waitFor(QStringLiteral("heartbeat"), 5000));
+    }
+
+    // The real manager behind the double, on both links.
+    void bothLinks_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("TCP") << true;
+        QTest::newRow("DTLS") << false;
+    }
+
+    // On the TCP link a login whose header names no client takes its "CID",
+    // unless another session holds that number; the header's number wins
+    // over "CID". The DTLS link reads no "CID".
+    void relayedLoginNumbers_data() { bothLinks_data(); }
+    void relayedLoginNumbers()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        const QString lock = QStringLiteral("3||;t3||;0||;3||:3");
+
+        int from = p.send(5, 2, 1, RelayedProject::loginText(QStringLiteral("admin"), 9));
+        QCOMPARE(p.reply(5, -1, from).value("code").toInt(), 2);
+        QVERIFY(p.holds(5) && !p.holds(9));
+
+        from = p.send(0, 2, 2, RelayedProject::loginText(QStringLiteral("admin"), 9));
+        if (tcp) {
+            const QJsonObject answer = p.reply(9, -1, from);
+            QCOMPARE(answer.value("code").toInt(), 2);
+            QVERIFY(answer.value("text").toString().contains(QStringLiteral("\"CID\":\"9\"")));
+            QVERIFY(p.holds(9));
+            // A second such login: refused, and the session of 9 goes on.
+            from = p.send(0, 2, 3, RelayedProject::loginText(QStringLiteral("manager"), 9));
+            const int request = p.send(9, 6, 4, lock);
+            QCOMPARE(p.reply(9, 4, request).value("code").toInt(), 6);
+            QCOMPARE(p.replies(9, -1, from), 1);
+            QVERIFY(p.holds(9));
+        } else {
+            const int request = p.send(5, 6, 3, lock);
+            QCOMPARE(p.reply(5, 3, request).value("code").toInt(), 6);
+            QCOMPARE(p.replies(9, -1, from) + p.replies(0, -1, from), 0);
+            QVERIFY(!p.holds(9) && !p.holds(0));
+        }
+        QVERIFY(p.stop());
+        QCOMPARE(p.textLog().contains("relayed login under #9 refused: the number has a session"), tcp);
+    }
+
+    // The relay goes away while its client holds a lock. The client is
+    // dropped (TCP: with the socket; DTLS: at the first heartbeat tick more
+    // than 30 s after the last answer), its lock is free, the window and the
+    // action log hear of it, and a relay that docks afterwards meets no old
+    // session.
+    void lostRelayDropsItsClients_data() { bothLinks_data(); }
+    void lostRelayDropsItsClients()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        int from = p.send(7, 6, 2, QStringLiteral("3||;t3||;0||;3||:3"));
+        QCOMPARE(p.reply(7, 2, from).value("text").toString(), QStringLiteral("||m;0||;"));
+        ClientSession *lan = p.project.login(QStringLiteral("manager"));
+        QVERIFY(lan);
+        const auto lanWrite = [&] {
+            QStringList texts;
+            for (const EngineProject::Reply &r :
+                 p.project.exchange(lan, 40, QStringLiteral("3||;t3||;3||;1||,Taken by the LAN")))
+                texts << r.text;
+            return texts;
+        };
+        QVERIFY(lanWrite().contains(QStringLiteral("Record is locked by admin")));
+        const int exits = p.exits->count();
+
+        p.stopRelay();
+        QVERIFY(p.tickUntil([&] { return !p.holds(7); }, 20, 20000));
+        QCOMPARE(p.linkStatus(), int(Enums::TS_Reconnecting));
+        QVERIFY(p.exits->count() > exits);
+        QVERIFY(lanWrite().contains(QStringLiteral("40")));
+        const auto removedLogged = [&] {
+            const QVector<actionRow> log = readActionLog(p.project.appPath(), QStringLiteral("Demo"));
+            return std::any_of(log.cbegin(), log.cend(), [](const actionRow &row) { return row.action == 1003; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(removedLogged(), 5000);
+
+        // A relay on the same address docks; its first client may be 7 too.
+        QVERIFY(p.restartRelay());
+        QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Connected; }, 0, 40000));
+        QVERIFY(p.waitDocked());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        QVERIFY(p.holds(7));
+    }
+
+    // The relay passes a request on twice under one packet number: it runs
+    // once and the copy gets the kept reply. A new number is a new request.
+    void repeatedRequestRunsOnce_data() { bothLinks_data(); }
+    void repeatedRequestRunsOnce()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        const QString add = QStringLiteral("3||;t3||;1||,Twice||;||;Twice");
+        int from = p.send(7, 9, 2, add);
+        const QJsonObject first = p.reply(7, 2, from);
+        QCOMPARE(first.value("code").toInt(), 9);
+        from = p.send(7, 9, 2, add);
+        const QJsonObject again = p.reply(7, 2, from);
+        QCOMPARE(again.value("code").toInt(), 9);
+        QCOMPARE(again.value("text").toString(), first.value("text").toString());
+        from = p.send(7, 9, 3, add);
+        QCOMPARE(p.reply(7, 3, from).value("code").toInt(), 9);
+        QVERIFY(p.stop());
+        QCOMPARE(p.project.scalar(QStringLiteral("SELECT COUNT(*) FROM t3 WHERE f1 = 'Twice'")).toInt(), 2);
+    }
+
+    // Relayed client packets count only from the relay the project docked
+    // at: not from a relay it greeted and has not docked at, nor through the
+    // other of two relays.
+    void packetsOnlyFromTheDockedRelay_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::addColumn<bool>("bothRelays");
+        QTest::newRow("TCP, relay not docked at") << true << false;
+        QTest::newRow("DTLS, relay not docked at") << false << false;
+        QTest::newRow("DTLS, the other of two relays") << false << true;
+    }
+    void packetsOnlyFromTheDockedRelay()
+    {
+        QFETCH(bool, tcp);
+        QFETCH(bool, bothRelays);
+        RelayedProject p(tcp);
+        const QString login = RelayedProject::loginText(QStringLiteral("admin"));
+        if (bothRelays) {
+            QVERIFY(p.start({}, true));
+            // Both relays pass the login and a request on.
+            int from = p.send(7, 2, 1, login);
+            QCOMPARE(p.reply(7, -1, from).value("code").toInt(), 2);
+            from = p.send(7, 6, 2, QStringLiteral("3||;t3||;0||;3||:3"));
+            QCOMPARE(p.reply(7, 2, from).value("code").toInt(), 6);
+            QTest::qWait(500);
+            QCOMPARE(p.replies(7, -1, from), 1);
+            QVERIFY(p.holds(7));
+        } else {
+            QVERIFY(p.start({QStringLiteral("--hello"), QStringLiteral("none")}, false, false));
+            QVERIFY(p.relay->waitFor(QStringLiteral("hello"), 30000));
+            const int from = p.send(7, 2, 1, login);
+            QVERIFY(p.relay->waitFor(QStringLiteral("done"), 5000, from));
+            QTest::qWait(500);
+            QCOMPARE(p.replies(7, -1, from), 0);
+            QVERIFY(!p.holds(7));
+            p.relay->command(QStringLiteral("hello 1"));
+            QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Connected; }, 0, 40000));
+            QVERIFY(p.waitDocked());
+            QVERIFY(p.login(7, 2, QStringLiteral("admin")));
+        }
+        QVERIFY(p.stop());
+        QVERIFY(p.textLog().contains("not from the relay the project docked at"));
     }
 };
 

@@ -228,6 +228,7 @@ void Settings::copyOptions(const Settings &other)
     relaysDtls = other.relaysDtls;
     relaysTcp = other.relaysTcp;
     tcpPort = other.tcpPort;
+    requestBoundSecs = other.requestBoundSecs;
 }
 
 QString Settings::directory()
@@ -408,6 +409,14 @@ bool Settings::load()
         relaysTcp = listValue(file.value(QStringLiteral("RelaysTcp")));
     if (file.contains(QStringLiteral("tcpPort")))
         tcpPort = quint16(intValue(file.value(QStringLiteral("tcpPort"))));
+    if (file.contains(QStringLiteral("RequestBoundSecs"))) {
+        const int secs = intValue(file.value(QStringLiteral("RequestBoundSecs")));
+        if (secs >= 1 && secs <= 3600)
+            requestBoundSecs = secs;
+        else
+            qWarning("Settings: \"RequestBoundSecs\" is not a number of seconds from 1 to 3600; %d is used",
+                     requestBoundSecs);
+    }
 
     readStorages();
     readEmailAccounts();

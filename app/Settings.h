@@ -107,6 +107,9 @@ public:
     QStringList relaysDtls;           // "RelaysDtls", enciphered entries
     QStringList relaysTcp;            // "RelaysTcp"
     quint16 tcpPort = 99;             // "tcpPort"
+    // The outer bound of every client request's work, in seconds (1..3600):
+    // past it the request's statement is interrupted.
+    int requestBoundSecs = 60;        // "RequestBoundSecs"
 
 private:
     // Decides fileUnreadable() for this run; true when the file can be read.

@@ -141,6 +141,11 @@ QString iniFileName()
     return QStringLiteral("Kivo6_1.ini");
 }
 
+QString payloadText(const QByteArray &payload)
+{
+    return QString::fromUtf8(payload.constData(), payload.size());
+}
+
 QString programTitle()
 {
     return QStringLiteral("Kivo manager %1").arg(QStringLiteral("6.1.3"));

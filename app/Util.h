@@ -74,4 +74,8 @@ QStringList templateFilters();
 QString iniFileName();
 QString programTitle();
 
+// A packet payload as UTF-8 text, every byte of it: Qt 5's
+// QString::fromUtf8(const QByteArray &) stops at the first NUL.
+QString payloadText(const QByteArray &payload);
+
 } // namespace Util

@@ -5,10 +5,12 @@
 #include "HandlerTable.h"
 #include "ListCore.h"
 #include "Logger.h"
+#include "RequestBound.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
 #include "Str.h"
 #include "Translator.h"
+#include "Util.h"
 #include "omObject.h"
 
 #include <QJsonDocument>
@@ -42,6 +44,66 @@ int minimumFields(int code)
     }
 }
 
+// The record key of an overrun in the action log: the list and report
+// requests log "<list>" as their timed kin do.
+QString boundRecordKey(int code)
+{
+    switch (code) {
+    case 4: case 5: case 41: case 27: case 28:
+        return QStringLiteral("<list>");
+    default:
+        return QString();
+    }
+}
+
+// The non-empty pieces of a payload between separators, counted without
+// copying any of it; the count stops past `stopAbove`.
+template <class Text, class Separator>
+int countPieces(const Text &payload, const Separator &separator, int separatorSize, int stopAbove)
+{
+    int count = 0;
+    int pos = 0;
+    while (pos <= payload.size() && count <= stopAbove) {
+        int end = payload.indexOf(separator, pos);
+        if (end < 0)
+            end = payload.size();
+        if (end > pos)
+            ++count;
+        pos = end + separatorSize;
+    }
+    return count;
+}
+
+// The requests of a batch one at a time, as split would give them: at
+// "|||", empty ones skipped, each split at "||;" (empty fields kept). Only
+// the request being handled is held as fields, never the whole batch.
+class BatchReader
+{
+public:
+    explicit BatchReader(const QString &payload) : m_payload(payload) {}
+
+    bool next(QStringList *fields)
+    {
+        const QString separator = Str::sepRequests();
+        while (m_pos <= m_payload.size()) {
+            int end = m_payload.indexOf(separator, m_pos);
+            if (end < 0)
+                end = m_payload.size();
+            const QStringRef request = m_payload.midRef(m_pos, end - m_pos);
+            m_pos = end + separator.size();
+            if (!request.isEmpty()) {
+                *fields = request.toString().split(Str::sepFields());
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const QString &m_payload;
+    int m_pos = 0;
+};
+
 } // namespace
 
 Germ::Germ(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, int code)
@@ -69,36 +131,83 @@ void Germ::processRequest(DBManager *manager, quint8 clientId, bool isInet, qint
 {
     if (!manager)
         return;
-    if (isBatchCode(code))
-        processBatch(manager, clientId, isInet, code, clientPN, QString::fromUtf8(payload));
-    else
+    if (!isBatchCode(code)) {
         Dispatch(manager, clientId, isInet, clientPN, code, payload);
+        return;
+    }
+    // Counted on the bytes ("|||" is ASCII), so that an oversized batch is
+    // refused before it is decoded.
+    if (countBatchRequests(payload, maxBatchRequests) > maxBatchRequests) {
+        refuseBatch(manager, clientId, isInet, code, clientPN);
+        return;
+    }
+    processBatch(manager, clientId, isInet, code, clientPN, Util::payloadText(payload));
+}
+
+int Germ::countBatchRequests(const QByteArray &payload, int stopAbove)
+{
+    return countPieces(payload, "|||", 3, stopAbove);
+}
+
+int Germ::countBatchRequests(const QString &payload, int stopAbove)
+{
+    const QString separator = Str::sepRequests();
+    return countPieces(payload, separator, separator.size(), stopAbove);
+}
+
+void Germ::refuseBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN)
+{
+    manager->writeDebug(QStringLiteral("Germ: batch %1 of client %2 refused: more than %3 requests")
+                            .arg(code)
+                            .arg(clientId)
+                            .arg(maxBatchRequests));
+    manager->send(clientId, isInet, clientPN, Enums::RCode(code), Str::errWrongRequestFormat());
 }
 
 void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN,
                         const QString &payload)
 {
-    // A loop, not one nested processor per request: a batch of any length
-    // keeps the stack flat.
-    QStringList replies;
-    int recordId = -1;
-    for (const QStringList &fields : splitBatch(payload)) {
-        if (!manager)
-            return;
-        Germ g(manager, clientId, isInet, clientPN, code);
-        g.recordId = recordId;
-        g.fields = fields;
-        QString reply;
-        if (!g.runBatchRequest(&reply))
-            return;
-        replies << reply;
-        recordId = g.recordId;
-    }
     if (!manager)
         return;
+    if (countBatchRequests(payload, maxBatchRequests) > maxBatchRequests) {
+        refuseBatch(manager, clientId, isInet, code, clientPN);
+        return;
+    }
+    // A loop, not one nested processor per request: a batch of any length
+    // keeps the stack flat. The replies are joined as they come, so the
+    // batch holds its reply and the request at hand, nothing per request.
+    RequestBound bound(manager, manager->requestBoundMs());
+    QString joined;
+    bool first = true;
+    int recordId = -1;
+    BatchReader reader(payload);
+    QStringList fields;
+    while (reader.next(&fields)) {
+        Germ g(manager, clientId, isInet, clientPN, code);
+        g.setBound(&bound);
+        g.recordId = recordId;
+        g.fields = std::move(fields);
+        if (bound.passed()) {
+            SqlNames::readInt(g.fields.value(0), &g.objId);
+            g.reportBound();
+            return;
+        }
+        QString reply;
+        const bool goOn = g.runBatchRequest(&reply);
+        if (goOn ? bound.passed() : bound.cut()) {
+            g.reportBound();
+            return;
+        }
+        if (!goOn)
+            return;
+        if (!first)
+            joined += Str::sepRequests();
+        joined += reply;
+        first = false;
+        recordId = g.recordId;
+    }
     // Each large element is checked on its own; several of them together
     // may still not fit one packet.
-    const QString joined = replies.join(Str::sepRequests());
     if (!ListCore::fitsPacket(manager, joined)) {
         manager->send(clientId, isInet, clientPN, Enums::RCode(code), ListCore::errReplyTooLarge());
         return;
@@ -109,9 +218,17 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
 QList<QStringList> Germ::splitBatch(const QString &payload)
 {
     QList<QStringList> requests;
-    for (const QString &request : payload.split(Str::sepRequests(), Qt::SkipEmptyParts))
-        requests << request.split(Str::sepFields());
+    BatchReader reader(payload);
+    QStringList fields;
+    while (reader.next(&fields))
+        requests << fields;
     return requests;
+}
+
+void Germ::reportBound() const
+{
+    if (m_bound)
+        m_bound->report(clientId, isInet, clientPN, code, objectText(objId), boundRecordKey(code));
 }
 
 bool Germ::runBatchRequest(QString *reply)
@@ -231,12 +348,23 @@ void Germ::Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 cli
     }
     Germ g(manager, clientId, isInet, clientPN, code);
     g.payload = payload;
-    g.fields = QString::fromUtf8(payload).split(Str::sepFields());
+    g.fields = Util::payloadText(payload).split(Str::sepFields());
     SqlNames::readInt(g.fields.value(0), &g.objId);
+    RequestBound bound(manager, manager->requestBoundMs());
+    g.setBound(&bound);
     handler(g);
+    // A reply that went out before the bound stands; one held back, or a
+    // statement stopped at the bound, gets the notice.
+    if (bound.cut())
+        g.reportBound();
 }
 
 // ---------------------------------------------------------------- context
+
+QString Germ::text() const
+{
+    return Util::payloadText(payload);
+}
 
 DBManager *Germ::manager() const
 {
@@ -276,12 +404,20 @@ QSqlDatabase Germ::db() const
 
 void Germ::send(int replyCode, const QString &text) const
 {
+    if (m_bound && m_bound->passed()) {
+        m_bound->noteHeldBack();
+        return;
+    }
     if (manager())
         manager()->send(clientId, isInet, clientPN, Enums::RCode(replyCode), text);
 }
 
 void Germ::send(int replyCode, const QByteArray &data) const
 {
+    if (m_bound && m_bound->passed()) {
+        m_bound->noteHeldBack();
+        return;
+    }
     if (manager())
         manager()->send(clientId, isInet, clientPN, Enums::RCode(replyCode), data);
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class DBManager;
+class RequestBound;
 class omObject;
 
 // The context of one client request inside the request engine, and the
@@ -17,10 +18,14 @@ class omObject;
 // Road of a request: DBManager::processRequest (the manager serves code 22)
 // -> the handler that RequestEngine::install set -> Germ::processRequest:
 //   batch codes 4 5 6 9 10 11 24 25 27 28 40 41 42 -> Germ::processBatch,
-//     which splits at "|||" and "||;", checks the field counts, calls one
-//     BatchHandler per request and sends the replies joined by "|||";
+//     which refuses a batch of more than maxBatchRequests requests before
+//     running any, splits at "|||" and "||;" one request at a time, checks
+//     the field counts, calls one BatchHandler per request and sends the
+//     replies joined by "|||";
 //   every other code -> Germ::Dispatch -> the SingleHandler of the code
 //     (unknown codes: a verbose text-log line, no answer).
+// Both roads run the request (the whole batch) under the outer time bound
+// (RequestBound): handlers need not look at the time unless they are timed.
 //
 // Adding a handler: write a file pair for the request family (a class of
 // static functions with the signatures below) and add one line to the
@@ -58,6 +63,15 @@ public:
     static void processRequest(DBManager *manager, quint8 clientId, bool isInet, qint8 code, quint8 clientPN,
                                const QByteArray &payload);
     static bool isBatchCode(int code);
+    // The most requests one batch may hold: far above what a client program
+    // sends (a list with its sub-requests, one request per selected record);
+    // a larger batch is refused with "Wrong request format" before any of it
+    // runs.
+    static constexpr int maxBatchRequests = 100000;
+    // The requests of a batch payload (empty ones not counted), counted up to
+    // `stopAbove` + 1 at most, without splitting it.
+    static int countBatchRequests(const QByteArray &payload, int stopAbove);
+    static int countBatchRequests(const QString &payload, int stopAbove);
     // One batch: the requests are processed in a loop, in order, with the
     // current record handed on; one joined reply, or one error and the rest
     // abandoned.
@@ -73,8 +87,8 @@ public:
     // ---- the request
     DBManager *manager() const;
     QString field(int index) const { return index >= 0 && index < fields.size() ? fields.at(index) : QString(); }
-    // The payload as UTF-8 text.
-    QString text() const { return QString::fromUtf8(payload); }
+    // The payload as UTF-8 text (all of it, NUL bytes included).
+    QString text() const;
     // The project's object of that id (default: the request's objId), or null.
     const omObject *object(int objectId) const;
     const omObject *object() const { return object(objId); }
@@ -88,7 +102,8 @@ public:
     QSqlDatabase db() const;
 
     // ---- replies
-    // One packet to the requester with the request's number.
+    // One packet to the requester with the request's number; held back once
+    // the outer bound has passed (the dispatch sends the notice instead).
     void send(int code, const QString &text) const;
     void send(int code, const QByteArray &data) const;
     // The success reply of a single request, under the request's own code.
@@ -134,10 +149,18 @@ public:
     QStringList fields;
     QByteArray payload;
 
+    // The outer bound the request runs under (null outside the dispatch road).
+    RequestBound *bound() const { return m_bound; }
+    void setBound(RequestBound *bound) { m_bound = bound; }
+
 private:
     // Routes one request of a batch. False: the batch stops (an error or a
     // refused lock has been sent); else *reply is the element to join.
     bool runBatchRequest(QString *reply);
+    // The overrun of the outer bound: action log and notice, once.
+    void reportBound() const;
+    static void refuseBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN);
 
     QPointer<DBManager> m_manager;
+    RequestBound *m_bound = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "OperationTimer.h"
 
 #include "Germ.h"
+#include "RequestBound.h"
 #include "ServerEnums.h"
 #include "Str.h"
 #include "Translator.h"
@@ -16,9 +17,6 @@ std::function<qint64()> &testClock()
     static std::function<qint64()> clock;
     return clock;
 }
-
-// How many virtual machine steps pass between two looks at the clock.
-constexpr int progressSteps = 1000;
 
 } // namespace
 
@@ -47,7 +45,7 @@ void OperationTimer::setTestClock(std::function<qint64()> clock)
     testClock() = std::move(clock);
 }
 
-OperationTimer::OperationTimer(const Germ &g) : m_germ(g)
+OperationTimer::OperationTimer(const Germ &g) : m_germ(g), m_outer(g.bound())
 {
     m_clock.start();
     if (testClock())
@@ -59,7 +57,9 @@ OperationTimer::OperationTimer(const Germ &g) : m_germ(g)
 
 OperationTimer::~OperationTimer()
 {
-    if (m_connection)
+    if (m_outer)
+        m_outer->arm();
+    else if (m_connection)
         sqlite3_progress_handler(m_connection, 0, nullptr, nullptr);
 }
 
@@ -73,6 +73,8 @@ qint64 OperationTimer::elapsedMs() const
 int OperationTimer::progress(void *self)
 {
     auto *timer = static_cast<OperationTimer *>(self);
+    if (timer->m_outer && timer->m_outer->stopStatement())
+        return 1;
     if (!timer->expired())
         return 0;
     timer->m_interrupted = true;
@@ -88,6 +90,8 @@ QString OperationTimer::noticeText(int code)
 
 bool OperationTimer::overrun(const QString &objectText, const QString &recordKey, const QString &document)
 {
+    if (m_outer && m_outer->passed())
+        return true; // the dispatch reports it
     const qint64 elapsed = elapsedMs();
     if (elapsed <= limitMs && !m_interrupted)
         return false;

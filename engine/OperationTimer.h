@@ -28,10 +28,17 @@ struct sqlite3;
 // log entry (action 0, the seconds taken) and sends the code-3 notice "18"
 // "||;" "Allowed operation time exceeded (code %1)"; the result is dropped.
 // One timer per request at a time: the connection has one progress handler.
+// Inside the outer bound of the dispatch road (RequestBound) the timer also
+// stops a statement once that bound has passed, and then leaves the report
+// to the dispatch (overrun() is true without a notice of its own).
+class RequestBound;
+
 class OperationTimer
 {
 public:
     static constexpr qint64 limitMs = 3000;
+    // How many virtual machine steps pass between two looks at the clock.
+    static constexpr int progressSteps = 1000;
 
     explicit OperationTimer(const Germ &g);
     ~OperationTimer();
@@ -61,6 +68,7 @@ private:
     static int progress(void *self);
 
     const Germ &m_germ;
+    RequestBound *m_outer = nullptr;
     QElapsedTimer m_clock;
     qint64 m_startMs = 0;
     sqlite3 *m_connection = nullptr;

@@ -836,6 +836,10 @@ QString ResultReports::LoadListResult(Germ &g)
             g.sendError(text);
         return QString();
     };
+    // A count cut off at the limit reads as no record: the notice, not "no records".
+    auto empty = [&]() {
+        return timer.overrun(form->fullName(), QStringLiteral("<list>")) ? QString() : emptyReport();
+    };
     if (!object)
         return failed(Str::errWrongRequestFormat());
     const QString table = SqlNames::table(object);
@@ -845,7 +849,7 @@ QString ResultReports::LoadListResult(Germ &g)
     if (!fault.isEmpty())
         return failed(fault);
     if (head.total == 0)
-        return emptyReport();
+        return empty();
     const SqlText &where = head.where;
     const SqlText &tail = head.tail;
     const QVector<Column> &columns = head.columns;
@@ -864,7 +868,7 @@ QString ResultReports::LoadListResult(Germ &g)
     }
     if (filtered == 0) {
         g.recordId = -1;
-        return emptyReport();
+        return empty();
     }
 
     Table rows;

@@ -365,5 +365,5 @@ void TableData::AllRows(Germ &g)
             }
         }
     }
-    g.reply(rows.join(Str::sepPair()));
+    replyFitting(g, rows.join(Str::sepPair()));
 }

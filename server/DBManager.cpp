@@ -15,6 +15,7 @@
 #include "kivoZip.h"
 #include "stringCipher.h"
 #include "usefulFunctions.h"
+#include "Util.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +59,7 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
         m_allowedVersions = settings->kivoVersions;
         m_verbose = settings->verboseLog;
         m_requestDelay = qMin<quint16>(settings->requestDelay, 5000);
+        m_requestBoundMs = qint64(settings->requestBoundSecs) * 1000;
         m_tcpMode = settings->tcpMode;
         // The relay entries stay enciphered until the relay link uses them.
         m_relayHosts = m_tcpMode ? settings->relaysTcp : settings->relaysDtls;
@@ -461,7 +463,7 @@ void DBManager::processRequest(quint8 clientId, bool isInet, quint8 code, quint8
     if (m_verbose)
         writeDebug(QStringLiteral("processRequest %1 c# %2").arg(code).arg(clientId));
     if (code == Enums::RC_UnlockRecord) {
-        unlockRecord(clientId, isInet, QString::fromUtf8(payload));
+        unlockRecord(clientId, isInet, Util::payloadText(payload));
         return;
     }
     if (m_requestHandler) {

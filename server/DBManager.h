@@ -107,6 +107,8 @@ public:
     QStringList allowedVersions() const { return m_allowedVersions; }
     int pageSize() const { return m_pageSize; }
     quint16 requestDelay() const { return m_requestDelay; }
+    // The outer bound of a request's work (the settings' "RequestBoundSecs").
+    qint64 requestBoundMs() const { return m_requestBoundMs; }
     const fileStorage &storage() const { return m_storage; }
     QStringList relayHosts() const { return m_relayHosts; }
     quint16 relayUdpPort() const { return m_relayUdpPort; }
@@ -236,6 +238,7 @@ private:
     int m_pageSize = 500;
     bool m_verbose = false;
     quint16 m_requestDelay = 0;
+    qint64 m_requestBoundMs = 60000;
     QString m_projectsFolder;
     Logger *m_logger = nullptr;
     fileStorage m_storage;

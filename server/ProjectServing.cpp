@@ -11,6 +11,7 @@
 #include "Str.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
+#include "Util.h"
 #include "VirtClient.h"
 
 #include <QHostAddress>
@@ -284,7 +285,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     }
     client->lastWorkTime = time;
     if (packet.code == Enums::RC_Resend) {
-        const QList<quint16> indices = LanExchange::parseChunkList(QString::fromUtf8(packet.payload));
+        const QList<quint16> indices = LanExchange::parseChunkList(Util::payloadText(packet.payload));
         if (indices.isEmpty() || client->keptReply.payload.isEmpty())
             return;
         if (LanExchange::resendRequested(client))

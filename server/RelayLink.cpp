@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "Str.h"
 #include "Translator.h"
+#include "Util.h"
 #include "VirtClient.h"
 #include "statementShapes.h"
 
@@ -54,7 +55,7 @@ bool endsRelayedClient(RelayHost *host, quint8 number, int subCode)
 int decimalOrZero(const QByteArray &payload)
 {
     bool ok = false;
-    const int value = QString::fromUtf8(payload).trimmed().toInt(&ok);
+    const int value = Util::payloadText(payload).trimmed().toInt(&ok);
     return ok ? value : 0;
 }
 
@@ -1139,7 +1140,7 @@ void RelayLink::relayClientList(const QByteArray &payload)
 {
     QList<quint8> listed;
     const QStringList parts =
-        QString::fromUtf8(payload).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        Util::payloadText(payload).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         bool ok = false;
         const uint number = part.trimmed().toUInt(&ok);
@@ -1181,7 +1182,7 @@ void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &sende
     if (packet.code == Enums::RC_Resend) {
         QList<quint16> indices;
         const QStringList parts =
-            QString::fromUtf8(packet.payload).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            Util::payloadText(packet.payload).split(QLatin1Char(','), Qt::SkipEmptyParts);
         for (const QString &part : parts) {
             bool ok = false;
             const uint index = part.trimmed().toUInt(&ok);

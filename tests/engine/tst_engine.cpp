@@ -28,6 +28,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <memory>
+
 #include <sqlite3.h>
 
 namespace {
@@ -91,7 +93,7 @@ private:
 
 QString text(const Packet &p)
 {
-    return QString::fromUtf8(p.payload);
+    return QString::fromUtf8(p.payload.constData(), p.payload.size());
 }
 
 // Runs f in the project's thread (its database is open there, exclusively).
@@ -141,6 +143,8 @@ private slots:
     void batchGrammar();
     void unknownSingleRequest();
     void longBatchKeepsTheStackFlat();
+    void oversizedBatchFrameRefused();
+    void nulBytesKeepTheirPlace();
     void lockTable();
     void locksBetweenClients_data();
     void locksBetweenClients();
@@ -150,8 +154,11 @@ private slots:
     void timeLimitInterruptsTheStatement();
     void timeLimitBoundaries_data();
     void timeLimitBoundaries();
+    void outerBoundEndsUntimedRequests_data();
+    void outerBoundEndsUntimedRequests();
     void linkUpdates();
     void hostServesEngineRequests();
+    void hostileSweep();
 
 private:
     bool startDemo(ServingRun &run);
@@ -325,12 +332,93 @@ void tst_engine::longBatchKeepsTheStackFlat()
     properties.name = QStringLiteral("NoSuchProject");
     DBManager manager(properties, fileStorage(), 0, &settings);
     QStringList requests;
-    for (int i = 0; i < 200000; ++i)
+    // The largest batch the engine runs.
+    const int most = Germ::maxBatchRequests;
+    QCOMPARE(most, 100000);
+    for (int i = 0; i < most; ++i)
         requests << QStringLiteral("3||;t3||;0||;3||:%1").arg(i);
-    Germ::processBatch(&manager, 2, false, 6, 1, requests.join(QStringLiteral("|||")));
+    // Empty requests do not count, on the bytes as on the text.
+    const QString batch = QStringLiteral("||||||") + requests.join(QStringLiteral("|||")) + QStringLiteral("|||");
+    QCOMPARE(Germ::countBatchRequests(batch, most), most);
+    QCOMPARE(Germ::countBatchRequests(batch.toUtf8(), most), most);
+    // Counted as split reads them: "||||" leaves a request "|".
+    for (const QString &text : {QStringLiteral("a||||"), QStringLiteral("|||||||"), QStringLiteral("||;|||x")})
+        QCOMPARE(Germ::countBatchRequests(text.toUtf8(), most), Germ::splitBatch(text).size());
+    Germ::processBatch(&manager, 2, false, 6, 1, batch);
     // Each lock released the one before; the last one stands.
     QCOMPARE(manager.recordLocks.size(), 1);
-    QCOMPARE(manager.recordLocks.keys().first(), QStringLiteral("3:199999"));
+    QCOMPARE(manager.recordLocks.keys().first(), QStringLiteral("3:%1").arg(most - 1));
+
+    // One request more: refused before any of it runs.
+    manager.releaseClientHolds(2, false);
+    const QString larger = batch + QStringLiteral("3||;t3||;0||;3||:0");
+    Germ::processBatch(&manager, 2, false, 6, 1, larger);
+    QVERIFY(manager.recordLocks.isEmpty());
+}
+
+void tst_engine::oversizedBatchFrameRefused()
+{
+    // A frame of about 100 KB that inflates to a million list requests.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QSettings ini(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat);
+    ini.setValue("Lg", "en");
+    ini.setValue("tcp", "");
+    ini.sync();
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    EngineClient client(new ClientSession(ClientSession::Tcp, QHostAddress::LocalHost, port));
+    std::unique_ptr<ClientSession> owner(client.session());
+    QVERIFY(client.login(QStringLiteral("anna")));
+    Packet p;
+    QVERIFY(client.request(6, QStringLiteral("3||;t3||;0||;3||:1"), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    const qint64 peakBefore = host.peakKb();
+    QVERIFY(peakBefore > 0);
+
+    QByteArray payload;
+    payload.reserve(17 * 1000 * 1000);
+    for (int i = 0; i < 1000000; ++i)
+        payload += "3||;D||;1||;1|||";
+    QVERIFY2(Wire::compress(payload).size() < 150 * 1000, "the frame is not small");
+    Wire::Header h;
+    h.code = 5;
+    h.number = 77;
+    h.clientId = client.session()->clientId();
+    QVERIFY(client.session()->send(h, payload));
+    payload.clear();
+    QVERIFY(client.answer(77, &p, 60000));
+    QCOMPARE(int(p.header.code), 5);
+    QCOMPARE(text(p), QStringLiteral("Wrong request format"));
+    QVERIFY(!client.answer(77, &p, 500));
+    const qint64 grown = host.peakKb() - peakBefore;
+    QVERIFY2(grown < 96 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    // The project still serves.
+    QVERIFY(client.request(6, QStringLiteral("3||;t3||;0||;3||:2"), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    QVERIFY(host.stop());
+}
+
+void tst_engine::nulBytesKeepTheirPlace()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    const QString nul(QChar(0));
+    Packet p;
+    // The request after the NUL byte is run too.
+    QVERIFY(client.request(40, "3||;t3||;2||;1||,Be" + nul + "ta|||3||;t3||;2||;1||,Gamma", &p));
+    QCOMPARE(int(p.header.code), 40);
+    QCOMPARE(text(p), QStringLiteral("40|||40"));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t3 WHERE f0 = 2 AND f1 = 'Gamma'")), qint64(1));
+    // A record key holding NUL comes back whole.
+    const QString key = "k" + nul + "y";
+    QVERIFY(client.request(15, "3||;2||;" + key + "||;1||,3||+1", &p));
+    QCOMPARE(int(p.header.code), 15);
+    QCOMPARE(text(p), key + "||;1||,Gamma");
 }
 
 bool tst_engine::execOnDemo(const QStringList &statements)
@@ -674,6 +762,95 @@ void tst_engine::timeLimitBoundaries()
     QCOMPARE(lastTimeoutEntry(), QStringLiteral("admin|?|<table>|%1").arg(loggedSecs));
 }
 
+namespace {
+
+// Test-only SQL function: sleeps a tenth of a millisecond per call.
+QAtomicInt tickCalls = 0;
+
+void tickFunction(sqlite3_context *context, int, sqlite3_value **)
+{
+    tickCalls.fetchAndAddOrdered(1);
+    QThread::usleep(100);
+    sqlite3_result_int(context, 1);
+}
+
+// Calls of the slow view's sub-select: ten minutes of ticks.
+const int slowTicks = 6000000;
+
+} // namespace
+
+void tst_engine::outerBoundEndsUntimedRequests_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("logged"); // user|object|record key of the action-log entry
+    QTest::newRow("28: a report over a slow object")
+        << 28 << "3||;2||;3||.0||:3||.1||;||;f0||:Ordered||;||;||;||;||;||;" << "admin|Sales.Customers|<list>";
+    QStringList lookups;
+    for (int i = 0; i < 400; ++i)
+        lookups << QStringLiteral("%1;3;1;Customer %1").arg(i);
+    QTest::newRow("8: 400 lookups in a slow object") << 8 << lookups.join(QStringLiteral("||;")) << "admin|?|";
+}
+
+void tst_engine::outerBoundEndsUntimedRequests()
+{
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    QFETCH(QString, logged);
+    const int boundSecs = 2;
+    const QString iniPath = m_app.filePath(QStringLiteral("Kivo6_1.ini"));
+    QSettings(iniPath, QSettings::IniFormat).setValue(QStringLiteral("RequestBoundSecs"), boundSecs);
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), false);
+    QSettings(iniPath, QSettings::IniFormat).remove(QStringLiteral("RequestBoundSecs"));
+    QVERIFY(startDemo(run));
+    // Customers read through a view whose every statement ticks for ten minutes;
+    // the view lives on the project's connection only, the file is untouched.
+    bool viewMade = false;
+    inProject(run, [&] {
+        sqlite3_create_function(OperationTimer::connectionOf(run.manager->database()), "kivo_tick", 0, SQLITE_UTF8,
+                                nullptr, &tickFunction, nullptr, nullptr);
+        viewMade = QSqlQuery(run.manager->database())
+                       .exec(QStringLiteral("CREATE TEMP VIEW t3 AS SELECT * FROM main.t3 WHERE (WITH RECURSIVE "
+                                            "c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %1) "
+                                            "SELECT SUM(kivo_tick()) FROM c) > 0")
+                                 .arg(slowTicks));
+    });
+    QVERIFY(viewMade);
+    EngineClient a(run.newSession(ClientSession::Dtls));
+    EngineClient b(run.newSession(ClientSession::Dtls));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+
+    tickCalls.storeRelease(0);
+    QElapsedTimer clock;
+    clock.start();
+    const quint8 number = a.send(qint8(code), payload);
+    QVERIFY(QTest::qWaitFor([] { return tickCalls.loadAcquire() > 0; }, 10000));
+    // B's keep-alive and list wait for the project thread; they are answered
+    // once the bound stops A's statement, long before its ticks are done.
+    b.send(112, QStringLiteral("ping"));
+    const quint8 listNumber = b.send(4, QStringLiteral("7||;L||;t7||;x||.0||:x||.1||;||;5||,0||;"));
+    Packet p;
+    QVERIFY(b.session()->next(&p, 60000, [](const Packet &q) { return q.header.code == 112; }));
+    const int ticksAtEcho = tickCalls.loadAcquire();
+    QVERIFY(b.answer(listNumber, &p, 60000));
+    QCOMPARE(int(p.header.code), 4);
+    QVERIFY2(text(p).startsWith(QStringLiteral("L||;")), qPrintable(text(p)));
+    QVERIFY(a.answer(number, &p, 60000));
+    const qint64 answeredMs = clock.elapsed();
+    const int ticksAtAnswer = tickCalls.loadAcquire();
+    QCOMPARE(int(p.header.code), 3);
+    QCOMPARE(text(p), QStringLiteral("18||;Allowed operation time exceeded (code %1)").arg(code));
+    QVERIFY(!a.answer(number, &p, 300));
+    QVERIFY2(ticksAtEcho < slowTicks / 10, qPrintable(QString::number(ticksAtEcho)));
+    QCOMPARE(tickCalls.loadAcquire(), ticksAtAnswer); // nothing of A's request runs on
+    QVERIFY2(answeredMs >= boundSecs * 1000, qPrintable(QString::number(answeredMs)));
+    QVERIFY(run.stop());
+    const QString entry = lastTimeoutEntry();
+    QVERIFY2(entry.startsWith(logged + QLatin1Char('|')), qPrintable(entry));
+    QVERIFY2(entry.section(QLatin1Char('|'), 3).toInt() >= boundSecs, qPrintable(entry));
+}
+
 void tst_engine::linkUpdates()
 {
     QVERIFY(execOnDemo({QStringLiteral("UPDATE t12 SET f3 = 1 WHERE f0 IN (1, 2, 3, 4)")}));
@@ -705,21 +882,96 @@ void tst_engine::hostServesEngineRequests()
     QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
     QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).setValue("Lg", "en");
     const QString bin = qEnvironmentVariable("KIVO_BIN_DIR");
+    // Over TCP the error and the batch's reply come in one read: the client
+    // still prints them in the order they came.
+    QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).setValue("tcp", "");
     HostProcess host(app.path());
-    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    const QString psk = QSettings(QDir(app.path()).filePath("Kivo6_1.ini"), QSettings::IniFormat).value("psk").toString();
     QProcess client;
-    client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
-                                        "--request", "6:3||;t3||;0||;3||:1", "--request", "40:3||;t9||;1||;1||,x",
-                                        "--listen", "500", "--goodbye"});
+    client.start(bin + "/kivo-client", {"session", "--transport", "tcp", "--port", QString::number(port), "--login",
+                                        "anna", "--request", "6:3||;t3||;0||;3||:1", "--request",
+                                        "40:3||;t9||;1||;1||,x", "--listen", "500", "--goodbye"});
     QVERIFY(client.waitForFinished(30000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     QVERIFY(host.stop());
-    QVERIFY2(out.contains("code=6 sub=0 reserved=0 client=2 datagrams=1 payload=||m;0||;\n"), qPrintable(out));
-    QVERIFY2(out.contains("code=40 sub=0 reserved=0 client=2 datagrams=1 payload=Wrong request format\n"), qPrintable(out));
-    // The batch's own reply follows the error, caught while listening.
-    QVERIFY2(out.contains("code=40 sub=0 reserved=0 client=2 datagrams=1 payload=\n"), qPrintable(out));
+    QVERIFY2(out.contains("code=6 sub=0 reserved=0 client=0 datagrams=1 payload=||m;0||;\n"), qPrintable(out));
+    const int refusal = out.indexOf("code=40 sub=0 reserved=0 client=0 datagrams=1 payload=Wrong request format\n");
+    const int batch = out.indexOf("code=40 sub=0 reserved=0 client=0 datagrams=1 payload=\n");
+    QVERIFY2(refusal >= 0 && batch >= 0, qPrintable(out));
+    // The batch's own reply follows the error.
+    QVERIFY2(refusal < batch, qPrintable(out));
+}
+
+void tst_engine::hostileSweep()
+{
+    // Every request code with SQL metacharacters, NUL, huge numbers and
+    // negative ids in every field: the schema stays as it was and the
+    // database stays sound.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    const QString database = QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb"));
+    auto shell = [&](const QString &sql) {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {database, sql});
+        return sqlite.waitForFinished(30000) ? QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed()
+                                             : QStringLiteral("<no sqlite3>");
+    };
+    // Every demo user may open every form, so that the requests get past the login.
+    QVERIFY(shell(QStringLiteral("DELETE FROM t0_1; INSERT INTO t0_1 (f1, f2) SELECT f.x, u.f0 FROM t1 u, "
+                                 "(SELECT 1 x UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5 UNION "
+                                 "SELECT 6 UNION SELECT 7) f; SELECT 'ok';")) == QStringLiteral("ok"));
+    const QString schemaBefore = shell(QStringLiteral(".schema"));
+    QVERIFY(!schemaBefore.isEmpty() && schemaBefore != QStringLiteral("<no sqlite3>"));
+
+    const QString nul(QChar(0));
+    const QStringList values{QStringLiteral("1'); DROP TABLE t3; --"),
+                             QStringLiteral("\"f1\" OR 1=1"),
+                             QStringLiteral("t3; DELETE FROM t12"),
+                             "x" + nul + "y",
+                             nul,
+                             QStringLiteral("99999999999999999999999"),
+                             QStringLiteral("-1"),
+                             QStringLiteral("-2147483649"),
+                             QStringLiteral("3||:-1"),
+                             QStringLiteral("%_[*]")};
+    const QList<int> codes{4, 5, 6, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 20, 24, 25, 26, 27, 28,
+                           29, 30, 33, 34, 39, 40, 41, 42, 43, 44, 45, 46};
+    {
+        ServingRun run(app.path(), QStringLiteral("Demo"), true);
+        QVERIFY(startDemo(run));
+        EngineClient client(run.newSession(ClientSession::Tcp));
+        QVERIFY(client.login(QStringLiteral("admin")));
+        for (int code : codes) {
+            for (const QString &value : values) {
+                // The value in every place, after a real object id and table, and alone.
+                const QStringList payloads{
+                    QStringList{QStringLiteral("3"), QStringLiteral("t3"), value, value, value, value, value,
+                                value, value, value, value}
+                        .join(QStringLiteral("||;")),
+                    QStringList{QStringLiteral("12"), QStringLiteral("L"), QStringLiteral("t12"), value, value,
+                                value, value}
+                        .join(QStringLiteral("||;")),
+                    QStringList{value, value, value, value, value, value, value, value, value, value, value}
+                        .join(QStringLiteral("||;")),
+                    value};
+                for (const QString &payload : payloads)
+                    client.send(qint8(code), payload);
+            }
+            // Requests are answered in order: one that is always answered marks the end.
+            Packet p;
+            QVERIFY2(client.request(6, QStringLiteral("3||;t3||;0||;3||:1"), &p, 60000), qPrintable(QString::number(code)));
+            QVERIFY2(text(p) == QStringLiteral("||m;0||;") || text(p).startsWith(QStringLiteral("||m;0||;Record")),
+                     qPrintable(text(p)));
+            // Everything before the mark has come: no late packet can pass for a later mark.
+            while (client.session()->pending() > 0)
+                client.session()->next(&p, 0);
+        }
+        QVERIFY(run.stop());
+    }
+    QCOMPARE(shell(QStringLiteral(".schema")), schemaBefore);
+    QCOMPARE(shell(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
 }
 
 QTEST_GUILESS_MAIN(tst_engine)

@@ -526,6 +526,10 @@ void tst_lists::oversizedTableViewRefused()
     // A page of it still goes out.
     const Packet page = run.request(4, list({"9", "L", "t9", "x||.0||:x||.3", "", "5||,0", ""}));
     QVERIFY(page.payload.startsWith("L||;200||;200||;1||;1||,"));
+    // The rows of code 39 are refused as those of 16 and 17 are.
+    const Packet all = run.request(39, list({"t9", "f3"}));
+    QCOMPARE(int(all.header.code), -112);
+    QCOMPARE(all.payload, QByteArray("The reply is too large to send"));
 }
 
 QTEST_MAIN(tst_lists)

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 using Packet = ClientSession::Packet;
@@ -173,6 +175,8 @@ private slots:
     void slowPostConditionReportIsLogged_data();
     void slowPostConditionReportIsLogged();
     void oversizedReportsRefused();
+    void cutOffReportGivesTheNotice_data();
+    void cutOffReportGivesTheNotice();
 
 private:
     Packet request(int code, const QString &payload);
@@ -642,6 +646,67 @@ void tst_reports::oversizedReportsRefused()
     const Packet both = ask(27, {first.join(F) + "|||" + second.join(F)});
     QCOMPARE(int(both.header.code), 27);
     QCOMPARE(both.payload, QByteArray("The reply is too large to send"));
+}
+
+namespace {
+
+// Test-only SQL function: sleeps a tenth of a millisecond per call.
+void tickFunction(sqlite3_context *context, int, sqlite3_value **)
+{
+    QThread::usleep(100);
+    sqlite3_result_int(context, 1);
+}
+
+} // namespace
+
+void tst_reports::cutOffReportGivesTheNotice_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    const QString names = "f0||:Name||:Orders||:Paid||:Debt";
+    const QString columns = "Id||,3||+0||:Name||,3||+1";
+    // Every record matches: the count, the page and the sums are all cut off.
+    const QString matches;
+    QTest::newRow("27: the count")
+        << 27 << QStringList{"3", "11", "3||.0||:3||.1", names, matches, "15||,0", "", "0:0", "", ""}.join(F);
+    QTest::newRow("29: the export")
+        << 29 << QStringList{"11", columns, "O,P,D", "Id||:Name||:Orders||:Paid||:Debt", matches, "", "", ""}.join(F);
+    QTest::newRow("33: the export with post-conditions")
+        << 33 << QStringList{"11", columns, "O,P,D", "Id||:Name||:Orders||:Paid||:Debt", matches, "", "", "", ""}.join(F);
+}
+
+void tst_reports::cutOffReportGivesTheNotice()
+{
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    // Customers read through a view whose every statement takes minutes; the
+    // view lives on the project's connection only.
+    bool viewMade = false;
+    QMetaObject::invokeMethod(m_run->manager, [&] {
+        sqlite3_create_function(OperationTimer::connectionOf(m_run->manager->database()), "kivo_tick", 0, SQLITE_UTF8,
+                                nullptr, &tickFunction, nullptr, nullptr);
+        viewMade = QSqlQuery(m_run->manager->database())
+                       .exec("CREATE TEMP VIEW t3 AS SELECT * FROM main.t3 WHERE (WITH RECURSIVE c(x) AS (SELECT 1 "
+                             "UNION ALL SELECT x + 1 FROM c WHERE x < 3000000) SELECT SUM(kivo_tick()) FROM c) > 0");
+    }, Qt::BlockingQueuedConnection);
+    QVERIFY(viewMade);
+    const Packet answer = request(code, payload);
+    QMetaObject::invokeMethod(m_run->manager, [&] {
+        QSqlQuery(m_run->manager->database()).exec("DROP VIEW temp.t3");
+    }, Qt::BlockingQueuedConnection);
+    QCOMPARE(int(answer.header.code), 3);
+    QCOMPARE(QString::fromUtf8(answer.payload), QStringLiteral("18||;Allowed operation time exceeded (code %1)").arg(code));
+    // No result follows: a batch (27) ends with its empty element, as a list cut off does.
+    Packet late;
+    const bool more =
+        m_client->next(&late, 300, [this](const Packet &p) { return p.header.number == m_number && p.header.code != 110; });
+    if (code == 27) {
+        QVERIFY(more);
+        QCOMPARE(int(late.header.code), 27);
+        QCOMPARE(late.payload, QByteArray());
+    } else {
+        QVERIFY(!more);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_reports)

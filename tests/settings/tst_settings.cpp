@@ -87,6 +87,7 @@ private slots:
         QCOMPARE(settings.udpPort, quint16(91));
         QCOMPARE(settings.udpChunkSize, quint16(1000));
         QCOMPARE(settings.tcpPort, quint16(99));
+        QCOMPARE(settings.requestBoundSecs, 60);
         QCOMPARE(settings.dailyTime, QTime(23, 59));
         QCOMPARE(settings.emailEncoding, 1);
         QCOMPARE(settings.color, QStringLiteral("#b0c4de"));
@@ -137,6 +138,9 @@ private slots:
         QTest::newRow("psk short") << "psk" << "00a1b2" << "";
         QTest::newRow("psk not hex") << "psk" << "00a1b2c3d4zz" << "";
         QTest::newRow("tcpPort") << "tcpPort" << "1099" << "1099";
+        QTest::newRow("RequestBoundSecs 5") << "RequestBoundSecs" << "5" << "5";
+        QTest::newRow("RequestBoundSecs 0 keeps default") << "RequestBoundSecs" << "0" << "60";
+        QTest::newRow("RequestBoundSecs word keeps default") << "RequestBoundSecs" << "soon" << "60";
         QTest::newRow("ProxyHost without type") << "ProxyHost" << "proxy.lan" << "";
     }
 
@@ -150,6 +154,8 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("daily time"));
         if (key == QLatin1String("psk") && expected.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("psk"));
+        if (key == QLatin1String("RequestBoundSecs") && expected == QLatin1String("60"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("RequestBoundSecs"));
         Settings settings;
         settings.load();
         QString actual;
@@ -183,6 +189,8 @@ private slots:
             actual = QString::number(settings.tcpPort);
         else if (key == QLatin1String("ProxyHost"))
             actual = settings.proxyHost;
+        else if (key == QLatin1String("RequestBoundSecs"))
+            actual = QString::number(settings.requestBoundSecs);
         QCOMPARE(actual, expected);
     }
 

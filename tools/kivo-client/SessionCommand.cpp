@@ -93,19 +93,28 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         // packet that is not an acknowledgement.
         const bool ackOnly = code == 22 || code == 45;
         const quint8 ackNumber = tcp ? 0 : h.number;
-        const bool got = session.next(&reply, waitMs, [&](const ClientSession::Packet &p) {
-            return ackOnly ? p.header.code == 110 && p.header.number == ackNumber : p.header.code != 110;
-        });
+        // Every packet is printed in the order it came: what came before the
+        // answer (an acknowledgement, a batch's error), the answer, and what
+        // came with it.
+        bool got = false;
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!got) {
+            const qint64 left = waitMs - waiting.elapsed();
+            if (left <= 0 || !session.next(&reply, int(left)))
+                break;
+            got = ackOnly ? reply.header.code == 110 && reply.header.number == ackNumber : reply.header.code != 110;
+            if (got && ackOnly)
+                out << "acknowledged " << code << "\n";
+            else
+                printPacket(out, reply, hex);
+        }
         while (session.pending() > 0) {
             ClientSession::Packet other;
             session.next(&other, 0);
             printPacket(out, other, hex);
         }
-        if (got && ackOnly)
-            out << "acknowledged " << code << "\n";
-        else if (got)
-            printPacket(out, reply, hex);
-        else
+        if (!got)
             out << "no answer to " << code << "\n";
         return got;
     };

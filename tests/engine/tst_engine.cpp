@@ -387,13 +387,17 @@ void tst_engine::oversizedBatchFrameRefused()
     h.code = 5;
     h.number = 77;
     h.clientId = client.session()->clientId();
+    QElapsedTimer refusal;
+    refusal.start();
     QVERIFY(client.session()->send(h, payload));
     payload.clear();
     QVERIFY(client.answer(77, &p, 60000));
+    const qint64 refusedMs = refusal.elapsed();
     QCOMPARE(int(p.header.code), 5);
     QCOMPARE(text(p), QStringLiteral("Wrong request format"));
     QVERIFY(!client.answer(77, &p, 500));
     const qint64 grown = host.peakKb() - peakBefore;
+    qInfo("a million-request frame: refused after %lld ms, the host's peak grew by %lld KiB", refusedMs, grown);
     QVERIFY2(grown < 96 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     // The project still serves.
     QVERIFY(client.request(6, QStringLiteral("3||;t3||;0||;3||:2"), &p));

@@ -151,6 +151,7 @@ private slots:
     void timeLimitBoundaries_data();
     void timeLimitBoundaries();
     void linkUpdates();
+    void rightsOfLogins();
     void hostServesEngineRequests();
 
 private:
@@ -694,6 +695,79 @@ void tst_engine::linkUpdates()
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 3")), qint64(-1));
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 4")), qint64(1));
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f1 = '%1'").arg(id)), qint64(0));
+}
+
+void tst_engine::rightsOfLogins()
+{
+    // The demo's own rights: guest opens forms 3 and 7 (products, orders and
+    // what they reach), admin also the form over the users.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient guest(run.newSession(ClientSession::Tcp));
+    EngineClient admin(run.newSession(ClientSession::Tcp));
+    QVERIFY(guest.login(QStringLiteral("guest")));
+    QVERIFY(admin.login(QStringLiteral("admin")));
+    const QString step = QStringLiteral("{\"type\":6,\"tname\":\"t1\",\"recId\":2,\"sourceFid\":2,\"resultFid\":1}");
+    // Every road that read a password: code and payload.
+    const QList<QPair<int, QString>> reads{
+        {15, "1||;1||;k||;1||,1||+2"},
+        {16, "1||;1||,1||+2||;||;"},
+        {39, "t1||;f2"},
+        {6, "1||;t1||;1||;1||:2"},
+        {30, "k;1;2"},
+        {43, step},
+        {4, "1||;L||;t1||;x||.0||:x||.2||;||;||;"},
+        {17, "1||;t1||;1||,1||+2||;||;"},
+    };
+    for (const auto &read : reads) {
+        Packet p;
+        // Code 39 leaves a request it refuses unanswered.
+        const bool answered = guest.request(qint8(read.first), read.second, &p, read.first == 39 ? 500 : 5000);
+        QVERIFY2(answered || read.first == 39, qPrintable(read.second));
+        QVERIFY2(!answered || !text(p).contains(QLatin1String("admin")), qPrintable(read.second + " -> " + text(p)));
+        QVERIFY2(admin.request(qint8(read.first), read.second, &p), qPrintable(read.second));
+        if (read.first != 30) // words are the passwords with the logins
+            QVERIFY2(text(p).contains(QLatin1String("admin")), qPrintable(read.second + " -> " + text(p)));
+    }
+    // Writes: guest's are refused and change nothing.
+    Packet p;
+    QVERIFY(guest.request(10, QStringLiteral("1||;t1||;2||,owned||;||;k||;1"), &p));
+    QCOMPARE(text(p), QStringLiteral("Object not found"));
+    QVERIFY(guest.request(11, QStringLiteral("1||;t1||;1, 2||;||;k||;"), &p));
+    QCOMPARE(text(p), QStringLiteral("Object not found"));
+    QVERIFY(guest.request(9, QStringLiteral("1||;t1||;1||,intruder||:2||,x||;||;k"), &p));
+    QCOMPARE(text(p), QStringLiteral("Object not found"));
+    // A report of a form the login may not open (guest: form 2).
+    QVERIFY(guest.request(27, QStringLiteral("3||;2||;||;||;||;||;||;||;||;"), &p));
+    QCOMPARE(text(p), QStringLiteral("Wrong request format"));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f2 = 'admin' AND f0 = 1")), qint64(1));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1")), qint64(3));
+    // What guest's forms reach still answers: orders, their customers and products.
+    QVERIFY(guest.request(15, QStringLiteral("12||;1||;k||;1||,12||+0||:2||,12||+3||.3||+1"), &p));
+    QCOMPARE(int(p.header.code), 15);
+    QVERIFY(guest.request(15, QStringLiteral("7||;1||;k||;1||,7||+1"), &p));
+    QCOMPARE(int(p.header.code), 15);
+    // Admin manages the users.
+    QVERIFY(admin.request(10, QStringLiteral("1||;t1||;2||,changed||;||;k||;3"), &p));
+    QCOMPARE(text(p), QStringLiteral("3"));
+    QVERIFY(admin.request(11, QStringLiteral("1||;t1||;2||;||;k||;"), &p));
+    QCOMPARE(text(p), QString());
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1")), qint64(2));
+    QVERIFY(run.stop());
+
+    // A project without a users object keeps everyone free.
+    ServingRun open(app.path(), QStringLiteral("Open"), true);
+    QVERIFY(startDemo(open));
+    EngineClient anyone(open.newSession(ClientSession::Tcp));
+    QVERIFY(anyone.login(QStringLiteral("anna")));
+    QVERIFY(anyone.request(27, QStringLiteral("3||;2||;||;||;||;||;||;||;||;"), &p));
+    QCOMPARE(int(p.header.code), 27);
+    QVERIFY(anyone.request(15, QStringLiteral("20||;1||;k||;1||,20||+3"), &p));
+    QCOMPARE(int(p.header.code), 15);
+    QVERIFY(open.stop());
 }
 
 void tst_engine::hostServesEngineRequests()

@@ -112,6 +112,17 @@ qint64 queryDemoCount(ServingRun &run, const QString &sql)
     return n;
 }
 
+QString queryDemoText(ServingRun &run, const QString &sql)
+{
+    QString value;
+    inProject(run, [&] {
+        QSqlQuery q(run.manager->database());
+        if (q.exec(sql) && q.next())
+            value = q.value(0).toString();
+    });
+    return value;
+}
+
 bool holdsLock(ServingRun &run, const QString &key)
 {
     bool held = false;
@@ -152,6 +163,7 @@ private slots:
     void timeLimitBoundaries();
     void linkUpdates();
     void rightsOfLogins();
+    void linkObjectsEverywhere();
     void hostServesEngineRequests();
 
 private:
@@ -172,9 +184,12 @@ void tst_engine::initTestCase()
     m_translator->init();
     QString error;
     QVERIFY2(makeDemoFolder(m_app.path(), &error), qPrintable(error));
-    // Every demo user may open forms 5 and 7, so that logins pass.
+    // Every demo user may open forms 1, 2, 5 and 7 (orders with their lines,
+    // the sales report), so that logins pass and the link object is reached.
     QVERIFY(execOnDemo({QStringLiteral("DROP TABLE IF EXISTS t0_1"),
                         QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"),
+                        QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 1, f0 FROM t1"),
+                        QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 2, f0 FROM t1"),
                         QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1"),
                         QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 7, f0 FROM t1")}));
 }
@@ -768,6 +783,39 @@ void tst_engine::rightsOfLogins()
     QVERIFY(anyone.request(15, QStringLiteral("20||;1||;k||;1||,20||+3"), &p));
     QCOMPARE(int(p.header.code), 15);
     QVERIFY(open.stop());
+}
+
+void tst_engine::linkObjectsEverywhere()
+{
+    // Object 20 links customers and products: its table is t3_7.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("manager")));
+    const QString customer = queryDemoText(run, QStringLiteral("SELECT f1 FROM t3 WHERE f0 = 2"));
+    const QString quantity = queryDemoText(run, QStringLiteral("SELECT f3 FROM t3_7 WHERE f0 = 1"));
+    struct Case {
+        const char *name;
+        int code;
+        QString payload;
+        QString contains;
+    };
+    const QList<Case> cases{
+        {"list over the link object with a linked sort key", 4,
+         "20||;L||;t3_7||;x||.0||:x||.3||:20||.2||,3||.1||;||;||;0:2:ASC:3:1", customer},
+        {"list chain with a link step", 4, "3||;L||;t3||;x||.0||:3||.0||,3_7||.3||;102||,1||.||;||;", quantity},
+        {"record values", 15, "20||;1||;k||;1||,20||+3", quantity},
+        {"record values through a link step", 15, "3||;1||;k||;1||,3||+0||.3_7||+3", quantity},
+        {"field sub-request", 6, "20||;t3_7||;1||;1||:3", quantity},
+        {"table rows", 39, "t3_7||;f3", quantity},
+    };
+    for (const Case &c : cases) {
+        Packet p;
+        QVERIFY2(client.request(qint8(c.code), c.payload, &p), c.name);
+        QVERIFY2(int(p.header.code) == c.code && text(p).contains(c.contains),
+                 qPrintable(QStringLiteral("%1: %2 -> %3 (%4)").arg(c.name).arg(p.header.code).arg(text(p), c.contains)));
+    }
+    QVERIFY(run.stop());
 }
 
 void tst_engine::hostServesEngineRequests()

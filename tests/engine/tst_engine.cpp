@@ -164,6 +164,7 @@ private slots:
     void linkUpdates();
     void rightsOfLogins();
     void linkObjectsEverywhere();
+    void writesOfGoneAndLockedRecords();
     void hostServesEngineRequests();
 
 private:
@@ -815,6 +816,44 @@ void tst_engine::linkObjectsEverywhere()
         QVERIFY2(int(p.header.code) == c.code && text(p).contains(c.contains),
                  qPrintable(QStringLiteral("%1: %2 -> %3 (%4)").arg(c.name).arg(p.header.code).arg(text(p), c.contains)));
     }
+    QVERIFY(run.stop());
+}
+
+void tst_engine::writesOfGoneAndLockedRecords()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    Packet p;
+    // B watches customers: an edit that stores nothing announces nothing.
+    QVERIFY(b.request(4, QStringLiteral("3||;L||;t3||;x||.0||;||;1||,0||;"), &p));
+    QVERIFY(a.request(10, QStringLiteral("3||;t3||;1||,Zed||;||;k||;999999"), &p));
+    QCOMPARE(text(p), QStringLiteral("Data write error"));
+    QVERIFY(!b.notice(&p, 300));
+    QVERIFY(a.request(40, QStringLiteral("3||;t3||;999999||;1||,Zed"), &p));
+    QCOMPARE(text(p), QString());
+
+    // B holds order 5 and customer 2: A's link update and recalculation do not write them.
+    const QString link5 = QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 5");
+    const qint64 before5 = queryDemoCount(run, link5);
+    QVERIFY(b.request(6, QStringLiteral("12||;t12||;0||;12||:5"), &p));
+    QVERIFY(a.request(10, QStringLiteral("3||;t3||;1||,Linked||;12:3:5:0||;k||;4"), &p));
+    QVERIFY2(text(p).startsWith(QLatin1String("Record is locked by")), qPrintable(text(p)));
+    QCOMPARE(queryDemoCount(run, link5), before5);
+    const QString name2 = queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2"));
+    QVERIFY(b.request(6, QStringLiteral("3||;t3||;0||;3||:2"), &p));
+    QVERIFY(a.request(34, QStringLiteral("12||;3||;3||;2||;2||;[Id],||;12||+0||,Id||;"), &p));
+    QVERIFY2(text(p).startsWith(QLatin1String("Record is locked by")), qPrintable(text(p)));
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2")), name2);
+    QVERIFY(b.request(6, QStringLiteral("3||;t3||;0||;3||:3"), &p)); // B's lock moves to customer 3
+
+    // A value-list field outside the structure is refused, the target kept.
+    QVERIFY(a.request(34, QStringLiteral("12||;3||;3||;2||;2||;[X],||;12||+99||,X||;"), &p));
+    QCOMPARE(text(p), QStringLiteral("Wrong request format"));
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2")), name2);
     QVERIFY(run.stop());
 }
 

@@ -277,7 +277,7 @@ SqlText ClauseBuilder::chain(const omObject *object, const QString &value, const
         if (i + 1 < steps.size()) {
             if (!linked)
                 return SqlText::invalidText();
-            piece = QStringLiteral("%1 IN (SELECT f0 FROM %2 WHERE XXX)").arg(link, SqlNames::table(linkedId));
+            piece = QStringLiteral("%1 IN (SELECT f0 FROM %2 WHERE XXX)").arg(link, SqlNames::table(linked));
         } else {
             const int kind = idOf(parts.at(3));
             const QString &last = parts.at(4);
@@ -287,13 +287,13 @@ SqlText ClauseBuilder::chain(const omObject *object, const QString &value, const
             } else {
                 if (!linked)
                     return SqlText::invalidText();
-                const SqlText inner = condition(kind, linked, idOf(parts.at(2)), last, SqlNames::table(linkedId));
+                const SqlText inner = condition(kind, linked, idOf(parts.at(2)), last, SqlNames::table(linked));
                 if (!inner.valid)
                     return SqlText::invalidText();
                 if (inner.sql.isEmpty())
                     return SqlText();
                 piece = QStringLiteral("%1 IN (SELECT f0 FROM %2 WHERE %3)")
-                            .arg(link, SqlNames::table(linkedId), inner.sql);
+                            .arg(link, SqlNames::table(linked), inner.sql);
                 values += inner.values;
             }
         }
@@ -302,7 +302,7 @@ SqlText ClauseBuilder::chain(const omObject *object, const QString &value, const
         else
             nested.replace(QLatin1String("XXX"), piece);
         current = linked;
-        currentAlias = SqlNames::table(linkedId);
+        currentAlias = SqlNames::table(linked);
     }
     return SqlText(nested, values);
 }
@@ -338,7 +338,7 @@ SqlText ClauseBuilder::orderBy(int objectId, const QString &alias, const QString
             return SqlText::invalidText();
         // Two keys through the same object, or a link of the object to
         // itself, need another name for the joined table.
-        const QString table = SqlNames::table(key.linkObject);
+        const QString table = SqlNames::table(linked);
         QString name = table;
         for (int n = 2; name == alias || joined.contains(name); ++n)
             name = table + QStringLiteral("_%1").arg(n);

@@ -155,7 +155,7 @@ QString FieldRequests::recordFieldValues(Germ &germ, int subType, const QString 
         return refuse(germ, Str::errDbAccess());
 
     const QStringList fieldIds = items.mid(1);
-    const omObject *object = SqlNames::objectOfTable(germ.manager(), tableName);
+    const omObject *object = germ.objectOfTable(tableName);
     QStringList columns;
     for (const QString &id : fieldIds) {
         int fid = 0;
@@ -194,7 +194,7 @@ QString FieldRequests::nextNumber(Germ &germ, const QString &tableName, const QS
     if (!databaseReady(germ))
         return refuse(germ, Str::errDbAccess());
 
-    const omObject *object = SqlNames::objectOfTable(germ.manager(), tableName);
+    const omObject *object = germ.objectOfTable(tableName);
     double number = mode == 1 ? 1 : 0;
     SqlText statement = SqlText::invalidText();
     if (object && SqlNames::hasField(object, field)) {
@@ -459,7 +459,7 @@ QString FieldRequests::checkUniqueValues(Germ &germ, const QString &tableName, c
             return messageReply(Str::errWrongRequestFormat());
         checks << parts;
     }
-    const omObject *object = SqlNames::objectOfTable(germ.manager(), tableName);
+    const omObject *object = germ.objectOfTable(tableName);
     QStringList answers;
     for (const QStringList &c : qAsConst(checks)) {
         // A field outside the structure cannot be counted: the value counts as free.

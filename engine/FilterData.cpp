@@ -49,7 +49,7 @@ void FilterData::GetFilterData(Germ &g)
                 }
             }
             if (!resolved) {
-                const omObject *object = ListCore::objectWithField(g.manager(), objectId, fieldId);
+                const omObject *object = ListCore::objectWithField(g, objectId, fieldId);
                 QSqlQuery query(g.db());
                 query.setForwardOnly(true);
                 const SqlText sql(QStringLiteral("SELECT f0 FROM %1 WHERE %2 = ? LIMIT 1")
@@ -82,7 +82,7 @@ void FilterData::FieldWords(Germ &g)
     }
     ListCore::readInteger(parts.at(1), &objectId);
     ListCore::readInteger(parts.at(2), &fieldId);
-    const omObject *object = ListCore::objectWithField(g.manager(), objectId, fieldId);
+    const omObject *object = ListCore::objectWithField(g, objectId, fieldId);
     QSqlQuery query(g.db());
     query.setForwardOnly(true);
     if (!object || !query.exec(QStringLiteral("SELECT %1 FROM %2").arg(SqlNames::column(int(fieldId)),

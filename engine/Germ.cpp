@@ -4,6 +4,7 @@
 #include "DBManager.h"
 #include "HandlerTable.h"
 #include "ListCore.h"
+#include "Rights.h"
 #include "Logger.h"
 #include "RequestBound.h"
 #include "ServerEnums.h"
@@ -11,6 +12,8 @@
 #include "Str.h"
 #include "Translator.h"
 #include "Util.h"
+#include "omField.h"
+#include "omObjLinkField.h"
 #include "omObject.h"
 
 #include <QJsonDocument>
@@ -373,7 +376,24 @@ DBManager *Germ::manager() const
 
 const omObject *Germ::object(int objectId) const
 {
-    return manager() ? manager()->objectById(objectId) : nullptr;
+    return manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+}
+
+const omObject *Germ::objectOfTable(const QString &tableName) const
+{
+    const omObject *o = SqlNames::objectOfTable(manager(), tableName);
+    return o && Rights::mayReachObject(*this, o->id) ? o : nullptr;
+}
+
+SqlNames::ObjectLookup Germ::lookup() const
+{
+    const Germ self = *this;
+    return [self](int id) { return self.object(id); };
+}
+
+const omForm *Germ::form(int formId) const
+{
+    return manager() && Rights::mayOpenForm(*this, formId) ? manager()->formById(formId) : nullptr;
 }
 
 QString Germ::objectText(int objectId) const
@@ -449,6 +469,39 @@ bool Germ::refuseLockedRecord(int objectId, qint64 recordId, int errorCode) cons
     return true;
 }
 
+const omObject *Germ::linkFieldTo(const QString &objectText, const QString &fieldText, int targetId,
+                                  int *fieldId) const
+{
+    int oid = 0;
+    const omObject *other = SqlNames::readInt(objectText, &oid) ? object(oid) : nullptr;
+    const omField *field = other && SqlNames::readInt(fieldText, fieldId) ? other->fieldWithId(*fieldId) : nullptr;
+    const auto *link = omField::kindOf<omObjLinkField>(field, 10);
+    return link && link->oid == targetId ? other : nullptr;
+}
+
+bool Germ::readLinkItems(const QString &text, int errorCode, QList<LinkItem> *items) const
+{
+    items->clear();
+    for (const QString &item : text.split(Str::semicolon(), Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(Str::colon(), Qt::SkipEmptyParts);
+        LinkItem link;
+        int fieldId = 0;
+        if (parts.size() != 4 || !SqlNames::readInt64(parts.at(2), &link.recordId))
+            continue;
+        link.object = linkFieldTo(parts.at(0), parts.at(1), objId, &fieldId);
+        if (!link.object)
+            continue;
+        int flag = 0;
+        SqlNames::readInt(parts.at(3), &flag);
+        link.clear = flag != 0;
+        link.column = SqlNames::column(fieldId);
+        if (refuseLockedRecord(link.object->id, link.recordId, errorCode))
+            return false;
+        items->append(link);
+    }
+    return true;
+}
+
 QString Germ::changeNoticeJson(int action, int objectId, const QString &recKey, const QString &user)
 {
     QJsonObject notice;
@@ -502,7 +555,7 @@ SqlText Germ::BuildWhereClause(const QString &filter, const QString &alias, int 
 SqlText Germ::BuildWhereClause(int objectId, const QString &filter, const QString &alias, int &locateFlag,
                                int &locateId) const
 {
-    return ClauseBuilder(SqlNames::lookupOf(manager())).where(objectId, filter, alias, locateFlag, locateId);
+    return ClauseBuilder(lookup()).where(objectId, filter, alias, locateFlag, locateId);
 }
 
 SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, const SqlText &where) const
@@ -513,5 +566,5 @@ SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, cons
 SqlText Germ::BuildOrderByClause(int objectId, const QString &alias, const QString &sort,
                                  const SqlText &where) const
 {
-    return ClauseBuilder(SqlNames::lookupOf(manager())).orderBy(objectId, alias, sort, where);
+    return ClauseBuilder(lookup()).orderBy(objectId, alias, sort, where);
 }

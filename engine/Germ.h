@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SqlNames.h"
 #include "SqlText.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 
 class DBManager;
 class RequestBound;
+class omForm;
 class omObject;
 
 // The context of one client request inside the request engine, and the
@@ -89,9 +91,16 @@ public:
     QString field(int index) const { return index >= 0 && index < fields.size() ? fields.at(index) : QString(); }
     // The payload as UTF-8 text (all of it, NUL bytes included).
     QString text() const;
-    // The project's object of that id (default: the request's objId), or null.
+    // The project's object of that id (default: the request's objId), or
+    // null; null too for an object the requester may not reach (Rights).
     const omObject *object(int objectId) const;
     const omObject *object() const { return object(objId); }
+    // The object whose table the client names ("t7", "t3_5"), under the same rights.
+    const omObject *objectOfTable(const QString &tableName) const;
+    // The object lookup of the statement builders, under the same rights.
+    SqlNames::ObjectLookup lookup() const;
+    // The form of that id when the requester's login may open it, else null.
+    const omForm *form(int formId) const;
     // The full name of the object for log entries, "?" when the project has none.
     QString objectText(int objectId) const;
     // The requester's user name (full form), as lock refusals and notices show it.
@@ -120,6 +129,25 @@ public:
     // (0: the request's code) and the caller must change nothing. The
     // requester's own lock and unlocked records pass.
     bool refuseLockedRecord(int objectId, qint64 recordId, int errorCode = 0) const;
+    // The object of a link item's field (object and field ids as the client
+    // wrote them) when that field is a link to object `targetId`, else null:
+    // link items of codes 9, 10 and 11 write into such fields only.
+    const omObject *linkFieldTo(const QString &objectText, const QString &fieldText, int targetId,
+                                int *fieldId) const;
+    // One link item of codes 9 and 10, "object:field:record:flag": the
+    // record of another object whose link field is set to the request's
+    // record (flag 0) or to -1.
+    struct LinkItem {
+        const omObject *object = nullptr;
+        QString column;
+        qint64 recordId = 0;
+        bool clear = false;
+    };
+    // The items of `text` (joined by ";") whose field is a link to the
+    // request's object; others are skipped. False when another client holds
+    // the lock of one of their records: the refusal has gone out under
+    // errorCode and nothing may be written.
+    bool readLinkItems(const QString &text, int errorCode, QList<LinkItem> *items) const;
     // The code-23 change notice ("action", "time", "objId", "recKey",
     // "user") to every client subscribed to the object but the requester;
     // returns the number of recipients (for the handler's verbose line).

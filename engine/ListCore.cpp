@@ -1,6 +1,7 @@
 #include "ListCore.h"
 
 #include "DBManager.h"
+#include "Germ.h"
 #include "PayloadCodec.h"
 #include "ProjectServing.h"
 #include "Translator.h"
@@ -12,6 +13,7 @@
 #include "omObject.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -89,9 +91,11 @@ ListCore::Fault ListCore::parseListSteps(Item *item, Grammar grammar)
     item->steps.clear();
     for (const QString &raw : qAsConst(item->rawSteps)) {
         const QStringList halves = splitSkip(raw, halfSeparator(grammar));
-        if (halves.size() != 2 || !isDigits(halves.at(0)) || !isDigits(halves.at(1)))
+        Step step;
+        if (halves.size() != 2 || !readStepObject(halves.at(0), &step) || !isDigits(halves.at(1)))
             return Fault::DataRead;
-        item->steps.append({halves.at(0).toLongLong(), halves.at(1).toLongLong()});
+        step.fieldId = halves.at(1).toLongLong();
+        item->steps.append(step);
     }
     return Fault::None;
 }
@@ -162,13 +166,38 @@ void ListCore::pageOfPosition(qint64 position, Paging *paging)
     paging->offset = (paging->page - 1) * paging->size;
 }
 
-const omObject *ListCore::objectWithField(const DBManager *manager, qint64 objectId, qint64 fieldId)
+const omObject *ListCore::objectWithField(const Germ &g, qint64 objectId, qint64 fieldId)
 {
-    if (!manager || objectId < 0 || objectId > std::numeric_limits<int>::max() || fieldId < 0 ||
+    if (objectId < 0 || objectId > std::numeric_limits<int>::max() || fieldId < 0 ||
         fieldId > std::numeric_limits<int>::max())
         return nullptr;
-    const omObject *object = manager->objectById(int(objectId));
+    const omObject *object = g.object(int(objectId));
     return SqlNames::hasField(object, int(fieldId)) ? object : nullptr;
+}
+
+const omObject *ListCore::objectWithField(const Germ &g, const Step &step)
+{
+    if (step.link.isEmpty())
+        return objectWithField(g, step.objectId, step.fieldId);
+    if (step.fieldId < 0 || step.fieldId > std::numeric_limits<int>::max())
+        return nullptr;
+    const omObject *object = g.objectOfTable(QLatin1Char('t') + step.link);
+    return SqlNames::hasField(object, int(step.fieldId)) ? object : nullptr;
+}
+
+bool ListCore::readStepObject(const QString &text, Step *step)
+{
+    static const QRegularExpression linkName(QStringLiteral("^[0-9]+_[0-9]+$"));
+    step->link.clear();
+    if (isDigits(text)) {
+        step->objectId = text.toLongLong();
+        return true;
+    }
+    if (!linkName.match(text).hasMatch())
+        return false;
+    step->objectId = -1;
+    step->link = text;
+    return true;
 }
 
 bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector<int> &columnItems, int itemCount,
@@ -231,10 +260,10 @@ QString ListCore::errReplyTooLarge()
     return Translator::translate(QStringLiteral("The reply is too large to send"));
 }
 
-ListCore::StepStatement ListCore::literalSteps(const DBManager *manager)
+ListCore::StepStatement ListCore::literalSteps(const Germ &g)
 {
-    return [manager](const Step &step) {
-        const omObject *object = objectWithField(manager, step.objectId, step.fieldId);
+    return [g](const Step &step) {
+        const omObject *object = objectWithField(g, step);
         if (!object)
             return QString();
         return QStringLiteral("SELECT f0, %1 FROM %2")
@@ -242,13 +271,15 @@ ListCore::StepStatement ListCore::literalSteps(const DBManager *manager)
     };
 }
 
-ListCore::StepStatement ListCore::templateSteps(const DBManager *manager)
+ListCore::StepStatement ListCore::templateSteps(const Germ &g)
 {
-    return [manager](const Step &step) {
-        if (!objectWithField(manager, step.objectId, step.fieldId))
+    return [g](const Step &step) {
+        const omObject *object = objectWithField(g, step);
+        if (!object)
             return QString();
-        return SqlTemplate::fill(manager, Str::sqlKeyS2(),
-                                 {QString::number(step.objectId), QString::number(step.fieldId)});
+        // The template names the table "t" and the object's part of it.
+        return SqlTemplate::fill(g.manager(), Str::sqlKeyS2(),
+                                 {SqlNames::table(object).mid(1), QString::number(step.fieldId)});
     };
 }
 
@@ -291,7 +322,7 @@ QStringList ListCore::resolveChain(QSqlDatabase db, const QVector<Step> &steps, 
     return current;
 }
 
-bool ListCore::resolveChains(QSqlDatabase db, const DBManager *manager, Grammar grammar, QVector<Item> *items,
+bool ListCore::resolveChains(QSqlDatabase db, const Germ &g, Grammar grammar, QVector<Item> *items,
                              RowTable *rows)
 {
     const int idk = idItem(*items);
@@ -299,7 +330,7 @@ bool ListCore::resolveChains(QSqlDatabase db, const DBManager *manager, Grammar 
     ids.reserve(rows->size());
     for (const QStringList &row : qAsConst(*rows))
         ids << row.at(idk);
-    const StepStatement steps = templateSteps(manager);
+    const StepStatement steps = templateSteps(g);
     for (int k = 0; k < items->size(); ++k) {
         Item &item = (*items)[k];
         if (item.plain)

@@ -12,6 +12,7 @@
 #include <functional>
 
 class DBManager;
+class Germ;
 class omObject;
 
 // What every request that reads rows for a client shares: the field lists of
@@ -30,10 +31,15 @@ public:
 
     // One step of a link chain: the object whose record is read and the field
     // taken from it.
+    // A step over a link object names it by its table's two ids ("3_7"):
+    // `link` holds that text and objectId stays -1.
     struct Step {
         qint64 objectId = 0;
         qint64 fieldId = 0;
+        QString link;
     };
+    // The object half of a step text: digits, or a link object's "A_B".
+    static bool readStepObject(const QString &text, Step *step);
 
     // One column of a reply. A plain item is a column of the row statement;
     // a link chain is resolved from the id item's cells. The steps of a chain
@@ -83,7 +89,9 @@ public:
     static void pageOfPosition(qint64 position, Paging *paging);
 
     // The object of that id when it has the field (0: the record id), else null.
-    static const omObject *objectWithField(const DBManager *manager, qint64 objectId, qint64 fieldId);
+    // Looked up through the requester's rights (Germ::object).
+    static const omObject *objectWithField(const Germ &g, qint64 objectId, qint64 fieldId);
+    static const omObject *objectWithField(const Germ &g, const Step &step);
     static bool isDigits(const QString &text);
     static bool readInteger(const QString &text, qint64 *value);
 
@@ -109,9 +117,9 @@ public:
     // the step names nothing of the structure.
     using StepStatement = std::function<QString(const Step &step)>;
     // The reference step statement over the object's own table.
-    static StepStatement literalSteps(const DBManager *manager);
+    static StepStatement literalSteps(const Germ &g);
     // A step statement from the relay's "S_S2" template.
-    static StepStatement templateSteps(const DBManager *manager);
+    static StepStatement templateSteps(const Germ &g);
 
     // Resolves one chain for all rows: starting from each row's id text,
     // every step maps the current ids to the step field's values with one
@@ -124,6 +132,6 @@ public:
     // its plain items, from the id item's cells, with the relay's step
     // template. False at the first chain with a bad step; the chains before
     // it are filled by then.
-    static bool resolveChains(QSqlDatabase db, const DBManager *manager, Grammar grammar, QVector<Item> *items,
+    static bool resolveChains(QSqlDatabase db, const Germ &g, Grammar grammar, QVector<Item> *items,
                               RowTable *rows);
 };

@@ -61,7 +61,7 @@ void MacroRequests::MacroGerm(Germ &g)
         const int sourceFid = intMember(step, QStringLiteral("sourceFid"), 0);
         const int depFid = step.contains(QStringLiteral("depFid")) ? intMember(step, QStringLiteral("depFid"), -1) : -1;
         const omObject *object =
-            SqlNames::objectOfTable(g.manager(), step.value(QStringLiteral("tname")).toString());
+            g.objectOfTable(step.value(QStringLiteral("tname")).toString());
         // A table or field outside the structure fails the step like a
         // statement that cannot run.
         const bool namesOk = object && SqlNames::hasField(object, sourceFid)

@@ -59,7 +59,7 @@ struct ListRequest {
     bool readTable(const QString &name, const QString &filter, const QString &sort)
     {
         table = name;
-        object = SqlNames::objectOfTable(g.manager(), table);
+        object = g.objectOfTable(table);
         if (!object)
             return false;
         where = ClauseBuilder::withWhere(g.BuildWhereClause(object->id, filter, table, locateFlag, locateId));
@@ -169,7 +169,7 @@ struct ListRequest {
         if (!readTotalsField(g.fields.size() == 8 ? g.field(7) : QString()))
             return fail(Str::errWrongRequestFormat());
         readTotals();
-        if (!ListCore::resolveChains(g.db(), g.manager(), grammar, &items, rows))
+        if (!ListCore::resolveChains(g.db(), g, grammar, &items, rows))
             return fail(Str::errDataRead());
         return finish({mode, QString::number(total), QString::number(matched), fourth,
                        ListCore::joinRows(*rows, Str::sepPair(), Str::sepItems())});
@@ -274,7 +274,7 @@ QString PagedLists::LoadTableView(Germ &g)
     if (valueSpec.size() == 3 &&
         (valueSpec.at(2) == QLatin1String("ASC") || valueSpec.at(2) == QLatin1String("DESC")) &&
         ListCore::readInteger(valueSpec.at(0), &valueObject) && ListCore::readInteger(valueSpec.at(1), &valueField)) {
-        if (const omObject *o = ListCore::objectWithField(g.manager(), valueObject, valueField)) {
+        if (const omObject *o = ListCore::objectWithField(g, valueObject, valueField)) {
             const QString column = SqlNames::column(int(valueField));
             QSqlQuery query(g.db());
             query.setForwardOnly(true);

@@ -87,6 +87,8 @@ void Recalculations::RecalcField(Germ &g)
             g.sendError(Str::errWrongRequestFormat(), Enums::RC_ErrRecalc);
             return;
         }
+        if (g.refuseLockedRecord(target->id, idOrZero(f.at(4)), Enums::RC_ErrRecalc))
+            return;
         const QString table = SqlNames::table(rowObject);
 
         QMap<QString, QString> names; // key path -> name; a later item replaces
@@ -122,17 +124,20 @@ void Recalculations::RecalcField(Germ &g)
         rows.reserve(256);
         QStringList columns;
         QVector<int> columnKeys;
-        bool columnsOk = true;
         for (int k = 0; k < keys.size(); ++k) {
             if (!keys.at(k).firstLevel)
                 continue;
             const QString column = SqlNames::column(rowObject, keys.at(k).fieldId);
-            if (column.isEmpty())
-                columnsOk = false;
+            // A value-list field outside the structure is refused like a row
+            // object outside it, not written as an empty text.
+            if (column.isEmpty()) {
+                g.sendError(Str::errWrongRequestFormat(), Enums::RC_ErrRecalc);
+                return;
+            }
             columns << table + QLatin1Char('.') + column;
             columnKeys << k;
         }
-        if (!columns.isEmpty() && columnsOk) {
+        if (!columns.isEmpty()) {
             QSqlQuery q;
             const SqlText select(QStringLiteral("SELECT %1 FROM %2 WHERE %2.%3 = ? ORDER BY %2.f0")
                                      .arg(columns.join(QStringLiteral(", ")), table, SqlNames::column(linkFid)),
@@ -238,8 +243,8 @@ void Recalculations::RecalcSums(Germ &g)
         }
         const bool direct = kind == QLatin1String("1");
         const int p = direct ? 4 : 6; // where the parent's fields begin
-        const omObject *summed = SqlNames::objectOfTable(g.manager(), f.at(1));
-        const omObject *middle = direct ? summed : SqlNames::objectOfTable(g.manager(), f.at(3));
+        const omObject *summed = g.objectOfTable(f.at(1));
+        const omObject *middle = direct ? summed : g.objectOfTable(f.at(3));
         int sumFid = 0, linkFid = 0, idFid = 0, parentOid = 0, parentFid = 0, decimals = 0;
         qint64 parentId = 0;
         const omObject *parent = SqlNames::readInt(f.at(p), &parentOid) ? g.object(parentOid) : nullptr;
@@ -254,6 +259,8 @@ void Recalculations::RecalcSums(Germ &g)
             g.sendError(Str::errWrongRequestFormat(), Enums::RC_ErrRecalc);
             return;
         }
+        if (g.refuseLockedRecord(parent->id, parentId, Enums::RC_ErrRecalc))
+            return;
         SqlText sum;
         if (direct) {
             sum = SqlText(QStringLiteral("SELECT SUM(%1) FROM %2 WHERE %3 = ?")

@@ -127,6 +127,10 @@ QString RecordAdding::AddRecord(Germ &g)
     if (!conflicts.isEmpty())
         return conflicts.join(Str::sepPair());
 
+    QList<Germ::LinkItem> links;
+    if (!g.readLinkItems(g.field(3), Enums::RC_ErrRecord, &links))
+        return QString();
+
     QSqlDatabase db = g.db();
     const QString insertSql = SqlTemplate::fill(g.manager(), Str::sqlKeyI(),
                                                 {table, columns.join(QStringLiteral(", ")),
@@ -153,30 +157,13 @@ QString RecordAdding::AddRecord(Germ &g)
     }
 
     // Records of other objects that point back at the new one, in the
-    // insert's transaction: a crash keeps all of it or none.
-    for (const QString &item : g.field(3).split(Str::semicolon(), Qt::SkipEmptyParts)) {
-        const QStringList parts = item.split(Str::colon(), Qt::SkipEmptyParts);
-        if (parts.size() != 4)
-            continue;
-        int otherId = 0;
-        qint64 recordId = 0;
-        if (!SqlNames::readInt(parts.at(0), &otherId) || !SqlNames::readInt64(parts.at(2), &recordId))
-            continue;
-        const omObject *other = g.object(otherId);
-        int linkFieldId = 0;
-        // Only a link field that points at the new record's object is set:
-        // an item cannot rewrite other values (a user's login, say).
-        const omField *linkField = other && SqlNames::readInt(parts.at(1), &linkFieldId)
-                                       ? other->fieldWithId(linkFieldId) : nullptr;
-        const auto *link = omField::kindOf<omObjLinkField>(linkField, 10);
-        if (!link || link->oid != g.objId)
-            continue;
-        const QString column = SqlNames::column(linkFieldId);
-        int flag = 0;
-        SqlNames::readInt(parts.at(3), &flag);
+    // insert's transaction: a crash keeps all of it or none. Only a link
+    // field that points at the new record's object is set: an item cannot
+    // rewrite other values (a user's login, say).
+    for (const Germ::LinkItem &item : qAsConst(links)) {
         QSqlQuery update(db);
-        SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(SqlNames::table(other), column),
-                {flag == 0 ? newId : qint64(-1), recordId})
+        SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(SqlNames::table(item.object), item.column),
+                {item.clear ? qint64(-1) : newId, item.recordId})
             .exec(update);
     }
 
@@ -226,5 +213,6 @@ QString RecordAdding::SetValues(Germ &g)
     SqlText update(head + QLatin1Char(' ') + assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE f0=?"),
                    values);
     QSqlQuery query(g.db());
-    return update.exec(query) ? QStringLiteral("40") : QString();
+    // No row changed (the record is gone): as a failed write, not stored.
+    return update.exec(query) && query.numRowsAffected() > 0 ? QStringLiteral("40") : QString();
 }

@@ -25,7 +25,7 @@ const QString deleteFailed = QStringLiteral("-106");
 const omObject *requestTable(const Germ &g, const QString &tableName)
 {
     const omObject *object = g.object();
-    const omObject *named = SqlNames::objectOfTable(g.manager(), tableName);
+    const omObject *named = g.objectOfTable(tableName);
     return object && named == object ? object : nullptr;
 }
 
@@ -46,25 +46,11 @@ bool readIdList(const QString &text, const QString &separator, QList<qint64> *id
     return true;
 }
 
-// A field of another object named by numbers: its table and column.
-bool linkColumn(const Germ &g, const QString &objectText, const QString &fieldText, QString *table, QString *column)
-{
-    int oid = 0, fid = 0;
-    if (!SqlNames::readInt(objectText, &oid) || !SqlNames::readInt(fieldText, &fid))
-        return false;
-    const omObject *object = g.object(oid);
-    if (!object || !SqlNames::hasField(object, fid))
-        return false;
-    *table = SqlNames::table(object);
-    *column = SqlNames::column(fid);
-    return true;
-}
-
 // One item of a dependent delete: a table of the structure, one of its
 // columns ("f" + field id) and a list of record ids, as "S_D1" takes them.
 bool dependentDelete(const Germ &g, const QStringList &parts, QStringList *args)
 {
-    const omObject *object = SqlNames::objectOfTable(g.manager(), parts.at(0));
+    const omObject *object = g.objectOfTable(parts.at(0));
     const QString &column = parts.at(1);
     if (!object || !column.startsWith(QLatin1Char('f')) || SqlNames::column(object, column.mid(1)) != column)
         return false;
@@ -106,6 +92,9 @@ QString RecordChanges::EditRecord(Germ &g)
     }
     if (g.refuseLockedRecord(g.objId, recordId, Enums::RC_ErrRecord))
         return QString();
+    QList<Germ::LinkItem> links;
+    if (!g.readLinkItems(g.field(3), Enums::RC_ErrRecord, &links))
+        return QString();
 
     // "S_U" gives the head; the assignments and the record condition follow
     // with every value bound.
@@ -134,7 +123,9 @@ QString RecordChanges::EditRecord(Germ &g)
 
     QSqlDatabase db = g.db();
     QSqlQuery q(db);
-    if (!db.transaction() || !update.exec(q)) {
+    // No row changed: the record is gone (another client deleted it), and
+    // the edit is not stored.
+    if (!db.transaction() || !update.exec(q) || q.numRowsAffected() < 1) {
         rollback(db);
         g.sendError(Str::errDataWrite(), Enums::RC_EditRecord);
         return QString();
@@ -143,18 +134,10 @@ QString RecordChanges::EditRecord(Germ &g)
 
     // Links of other records to this one; each on its own, results ignored,
     // but in the edit's transaction: a crash keeps all of it or none.
-    for (const QString &item : g.field(3).split(QLatin1Char(';'))) {
-        const QStringList parts = item.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        QString linkTable, linkColumnName;
-        if (parts.size() != 4 || !linkColumn(g, parts.at(0), parts.at(1), &linkTable, &linkColumnName))
-            continue;
-        int flag = 0;
-        if (!SqlNames::readInt(parts.at(3), &flag))
-            flag = 0;
-        const QString value = flag == 0 ? QString::number(recordId) : QStringLiteral("-1");
+    for (const Germ::LinkItem &item : qAsConst(links)) {
         QSqlQuery link(db);
-        SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(linkTable, linkColumnName),
-                {value, parts.at(2)})
+        SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(SqlNames::table(item.object), item.column),
+                {item.clear ? QStringLiteral("-1") : QString::number(recordId), item.recordId})
             .exec(link);
     }
 
@@ -216,24 +199,33 @@ QString RecordChanges::DelRecords(Germ &g)
 
     // Links that point at the deleted records become -1; inside the
     // transaction, so that a failed delete leaves them as they were.
+    // Only link fields that point at the deleted records' object are
+    // cleared, and no record another client holds.
     for (const QString &item : g.field(3).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        QString linkTable, linkColumnName;
+        int linkFid = 0;
         int source = 0;
-        if (parts.size() != 3 || !linkColumn(g, parts.at(0), parts.at(1), &linkTable, &linkColumnName)
-            || !SqlNames::readInt(parts.at(2), &source) || !SqlNames::hasField(table, source))
+        const omObject *linkObject = parts.size() == 3 ? g.linkFieldTo(parts.at(0), parts.at(1), g.objId, &linkFid)
+                                                       : nullptr;
+        if (!linkObject || !SqlNames::readInt(parts.at(2), &source) || !SqlNames::hasField(table, source))
             continue;
-        QStringList targets;
+        QList<qint64> targets;
         QSqlQuery read(db);
         if (SqlText(QStringLiteral("SELECT %1 FROM %2 WHERE f0 IN (%3)")
                         .arg(SqlNames::column(source), SqlNames::table(table), idList))
                 .exec(read)) {
             while (read.next())
-                targets << read.value(0).toString();
+                targets << read.value(0).toLongLong();
         }
-        for (const QString &target : qAsConst(targets)) {
+        read.finish();
+        for (const qint64 target : qAsConst(targets)) {
+            if (g.refuseLockedRecord(linkObject->id, target, Enums::RC_ErrRecord)) {
+                rollback(db);
+                return QString();
+            }
             QSqlQuery write(db);
-            SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(linkTable, linkColumnName),
+            SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?")
+                        .arg(SqlNames::table(linkObject), SqlNames::column(linkFid)),
                     {QStringLiteral("-1"), target})
                 .exec(write);
         }
@@ -247,6 +239,18 @@ QString RecordChanges::DelRecords(Germ &g)
         QStringList args;
         if (parts.size() != 3 || !dependentDelete(g, parts, &args))
             continue;
+        // A dependent record another client holds stops the whole delete.
+        QSqlQuery rowsOf(db);
+        if (SqlText(QStringLiteral("SELECT f0 FROM %1 WHERE %2 IN (%3)").arg(args.at(0), args.at(1), args.at(2)))
+                .exec(rowsOf)) {
+            const int dependentOid = g.objectOfTable(args.at(0))->id;
+            while (rowsOf.next()) {
+                if (g.refuseLockedRecord(dependentOid, rowsOf.value(0).toLongLong(), Enums::RC_ErrRecord)) {
+                    rollback(db);
+                    return QString();
+                }
+            }
+        }
         const QString dependent = SqlTemplate::fill(g.manager(), Str::sqlKeyD1(), args);
         statements << (dependent.isEmpty() ? SqlText::invalidText() : SqlText(dependent));
     }

@@ -26,7 +26,7 @@ QString RecordLists::LoadChildLists(Germ &g)
             g.sendError(Str::errWrongRequestFormat());
             return QString();
         }
-        const omObject *child = ListCore::objectWithField(g.manager(), parts.at(1).toLongLong(),
+        const omObject *child = ListCore::objectWithField(g, parts.at(1).toLongLong(),
                                                           parts.at(2).toLongLong());
         QStringList columns;
         QVector<int> columnItems;
@@ -49,7 +49,7 @@ QString RecordLists::LoadChildLists(Germ &g)
                 return QString();
             }
         }
-        if (!ListCore::resolveChains(g.db(), g.manager(), ListCore::Grammar::Child, &items, &rows)) {
+        if (!ListCore::resolveChains(g.db(), g, ListCore::Grammar::Child, &items, &rows)) {
             g.sendError(Str::errDataRead());
             return QString();
         }
@@ -107,12 +107,12 @@ QString RecordLists::CurrentRecordValues(Germ &g)
         QStringList columns;
         QVector<int> positions;
         for (auto f = o.value().cbegin(); f != o.value().cend(); ++f) {
-            if (!ListCore::objectWithField(g.manager(), o.key(), f.key()))
+            if (!ListCore::objectWithField(g, o.key(), f.key()))
                 continue;
             columns << SqlNames::column(int(f.key()));
             positions << f.value();
         }
-        const omObject *object = ListCore::objectWithField(g.manager(), o.key(), 0);
+        const omObject *object = ListCore::objectWithField(g, o.key(), 0);
         if (!object || columns.isEmpty())
             continue;
         QSqlQuery query(g.db());
@@ -126,7 +126,7 @@ QString RecordLists::CurrentRecordValues(Germ &g)
         }
     }
 
-    const ListCore::StepStatement statement = ListCore::literalSteps(g.manager());
+    const ListCore::StepStatement statement = ListCore::literalSteps(g);
     for (int k = 0; k < itemTexts.size(); ++k) {
         if (read.at(k))
             continue;
@@ -138,7 +138,8 @@ QString RecordLists::CurrentRecordValues(Germ &g)
                 return QString();
             }
             ListCore::Step s;
-            ListCore::readInteger(halves.at(0), &s.objectId);
+            if (!ListCore::readStepObject(halves.at(0), &s))
+                s.objectId = -1;
             ListCore::readInteger(halves.at(1), &s.fieldId);
             steps << s;
         }

@@ -2,9 +2,12 @@
 
 #include "DBManager.h"
 #include "Germ.h"
+#include "Rights.h"
 
 void RequestEngine::install(DBManager *manager)
 {
-    if (manager)
-        manager->setRequestHandler(&Germ::processRequest);
+    if (!manager)
+        return;
+    manager->setRequestHandler(&Germ::processRequest);
+    manager->setReachBuilder(&Rights::reachOf);
 }

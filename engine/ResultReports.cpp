@@ -247,7 +247,11 @@ private:
         if (!a)
             return fail(wrongConditions());
         if (a->oid == p) {
-            *out = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM t%2 WHERE %3)").arg(a->id).arg(p).arg(compare),
+            const omObject *linked = g.object(p);
+            if (!linked)
+                return fail(wrongConditions());
+            *out = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM %2 WHERE %3)")
+                               .arg(QString::number(a->id), SqlNames::table(linked), compare),
                            {value});
             return true;
         }
@@ -260,14 +264,12 @@ private:
                 break;
             }
         }
-        if (!b)
+        const omObject *far = g.object(p);
+        if (!b || !far)
             return fail(wrongConditions());
-        *out = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM t%2 WHERE f%3 IN (SELECT f0 FROM t%4 WHERE %5))")
-                           .arg(a->id)
-                           .arg(q->id)
-                           .arg(b->id)
-                           .arg(p)
-                           .arg(compare),
+        *out = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM %2 WHERE f%3 IN (SELECT f0 FROM %4 WHERE %5))")
+                           .arg(QString::number(a->id), SqlNames::table(q), QString::number(b->id),
+                                SqlNames::table(far), compare),
                        {value});
         return true;
     }
@@ -367,12 +369,12 @@ private:
             const omObject *via = k ? g.object(k->oid) : nullptr;
             if (!via || !SqlNames::hasField(via, fl->fidlo))
                 return fail(wrongConditions());
-            viaRows = SqlText(QStringLiteral("SELECT f0, f%2 FROM t%1").arg(via->id).arg(fl->fidlo));
+            viaRows = SqlText(QStringLiteral("SELECT f0, f%2 FROM %1").arg(SqlNames::table(via)).arg(fl->fidlo));
             if (!set.every)
                 viaRows.append(QStringLiteral(" WHERE ")).append(inSet(fl->fidlo, set));
             group = k->id;
             if (!set.every) {
-                where = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM t%2 WHERE ").arg(k->id).arg(via->id))
+                where = SqlText(QStringLiteral("f%1 IN (SELECT f0 FROM %2 WHERE ").arg(QString::number(k->id), SqlNames::table(via)))
                             .append(inSet(fl->fidlo, set))
                             .append(QStringLiteral(")"));
             }
@@ -389,7 +391,7 @@ private:
                 where.append(QStringLiteral(" AND "));
             where.append(*more);
         }
-        SqlText grouped(QStringLiteral("SELECT f%2, SUM(f%3) FROM t%1").arg(o->id).arg(group).arg(calc->sfid));
+        SqlText grouped(QStringLiteral("SELECT f%2, SUM(f%3) FROM %1").arg(SqlNames::table(o)).arg(group).arg(calc->sfid));
         if (!where.isEmpty())
             grouped.append(QStringLiteral(" WHERE ")).append(where);
         grouped.append(QStringLiteral(" GROUP BY f%1").arg(group));
@@ -605,7 +607,8 @@ const omFormRes *resultForm(const Germ &g, const QString &text)
     int id = 0;
     if (!SqlNames::readInt(text, &id) || !g.manager())
         return nullptr;
-    omForm *form = g.manager()->formById(id);
+    // A form the login may not open is no form for its reports.
+    const omForm *form = g.form(id);
     return form && form->t == 2 ? dynamic_cast<const omFormRes *>(form) : nullptr;
 }
 
@@ -623,7 +626,7 @@ bool stepsOf(const Column &column, const QString &separator, QVector<ListCore::S
     for (const QString &raw : column.rawSteps) {
         const QStringList halves = raw.split(separator, Qt::SkipEmptyParts);
         ListCore::Step step;
-        if (halves.size() != 2 || !wholeNumber(halves.at(0), &step.objectId) ||
+        if (halves.size() != 2 || !ListCore::readStepObject(halves.at(0), &step) ||
             !wholeNumber(halves.at(1), &step.fieldId))
             return false;
         steps->append(step);
@@ -653,7 +656,7 @@ bool resolveLinked(const Germ &g, Table &rows, const QVector<Column> &columns, i
         if (!stepsOf(columns.at(c), separator, &steps))
             return false;
         const QStringList cells =
-            ListCore::resolveChain(g.db(), steps, ids, ListCore::templateSteps(g.manager()));
+            ListCore::resolveChain(g.db(), steps, ids, ListCore::templateSteps(g));
         for (int r = 0; r < rows.size() && r < cells.size(); ++r)
             rows[r][c] = cells.at(r);
     }
@@ -958,7 +961,7 @@ QString ResultReports::LoadListResult(Germ &g)
             steps.append(ListCore::Step{object->id, column.fieldId});
         else if (!stepsOf(column, Str::sepParts(), &steps))
             return failed(Str::errDataRead());
-        const QStringList cells = ListCore::resolveChain(g.db(), steps, allIds, ListCore::templateSteps(g.manager()));
+        const QStringList cells = ListCore::resolveChain(g.db(), steps, allIds, ListCore::templateSteps(g));
         for (int r = 0; r < all.size() && r < cells.size(); ++r)
             all[r][1 + i] = cells.at(r);
     }

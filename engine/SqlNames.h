@@ -30,8 +30,9 @@ public:
     // The same over a project's objects, link objects' tables ("t3_5") included.
     static const omObject *objectOfTable(const DBManager *manager, const QString &tableName);
     static const omObject *objectOfTable(const QList<omObject *> &objects, const QString &tableName);
-    static QString table(int objectId) { return QStringLiteral("t%1").arg(objectId); }
-    // The object's own table name: "t%1", or "t%1_%2" for a link object.
+    // The one name of an object's table, from the structure: "t%1", or
+    // "t%1_%2" (the two linked objects' ids) for a link object. Every
+    // statement builder names tables through it.
     static QString table(const omObject *object);
 
     // Whether the field id is 0 (the record id) or a field of the object.

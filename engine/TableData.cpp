@@ -47,7 +47,8 @@ FieldList readFieldList(const QString &text)
                 (steps.size() == 1 ? list.badSingleStep : list.badChainStep) = true;
                 continue;
             }
-            ListCore::readInteger(halves.at(0), &s.objectId);
+            if (!ListCore::readStepObject(halves.at(0), &s))
+                s.objectId = -1;
             ListCore::readInteger(halves.at(1), &s.fieldId);
             item.steps << s;
         }
@@ -104,7 +105,7 @@ bool readRecord(Germ &g, qint64 objectId, qint64 recordId, const FieldList &list
                 values.insert(plainKeys.at(c), ListCore::cellText(query.value(c)));
         }
     }
-    const ListCore::StepStatement statement = ListCore::literalSteps(g.manager());
+    const ListCore::StepStatement statement = ListCore::literalSteps(g);
     QStringList parts;
     for (auto it = list.items.cbegin(); it != list.items.cend(); ++it) {
         QString value = values.value(it.key());
@@ -117,17 +118,10 @@ bool readRecord(Germ &g, qint64 objectId, qint64 recordId, const FieldList &list
 }
 
 // The tables of requests 17 and 39: "t" and digits, optionally "_" and
-// digits, naming a table of an object of the structure.
+// digits, naming a table of an object the requester may reach.
 const omObject *namedTable(const Germ &g, const QString &name)
 {
-    static const QRegularExpression shape(QStringLiteral("^t\\d+(_\\d+)?$"));
-    if (!shape.match(name).hasMatch() || !g.manager())
-        return nullptr;
-    for (const omObject *object : g.manager()->objects()) {
-        if (omObject::tableName(object) == name)
-            return object;
-    }
-    return nullptr;
+    return g.objectOfTable(name);
 }
 
 // Requests 16 and 17: the chosen columns of every matching row, one item
@@ -213,7 +207,7 @@ void readTable(Germ &g, bool byTemplate)
     }
 
     // Request 17 reads steps in the request's own object from the named table.
-    const ListCore::StepStatement literal = ListCore::literalSteps(g.manager());
+    const ListCore::StepStatement literal = ListCore::literalSteps(g);
     const ListCore::StepStatement steps =
         byTemplate ? ListCore::StepStatement([&](const ListCore::Step &step) {
             const QString text = literal(step);
@@ -221,7 +215,7 @@ void readTable(Germ &g, bool byTemplate)
                 return text;
             return QStringLiteral("SELECT f0, %1 FROM %2").arg(SqlNames::column(int(step.fieldId)), alias);
         })
-                   : ListCore::templateSteps(g.manager());
+                   : ListCore::templateSteps(g);
     if (idk >= 0 && !rows.isEmpty()) {
         QStringList ids;
         ids.reserve(rows.size());

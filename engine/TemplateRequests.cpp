@@ -76,14 +76,14 @@ void refuse(const Germ &g, const QString &why, const QString &name)
 
 // One key path step "object||+field": the object of the structure and the
 // field's column.
-bool readStep(const DBManager *manager, const QString &step, const omObject **object, QString *column)
+bool readStep(const Germ &g, const QString &step, const omObject **object, QString *column)
 {
     const QStringList halves = step.split(Str::sepValue());
     int objectId = 0;
     int fieldId = 0;
     if (halves.size() != 2 || !SqlNames::readInt(halves.at(0), &objectId) || !SqlNames::readInt(halves.at(1), &fieldId))
         return false;
-    const omObject *o = manager->objectById(objectId);
+    const omObject *o = g.object(objectId);
     *object = SqlNames::hasField(o, fieldId) ? o : nullptr;
     *column = SqlNames::column(fieldId);
     return true;
@@ -258,7 +258,7 @@ QString TemplateRequests::DocumentData(Germ &g)
             continue;
         const omObject *stepObject = nullptr;
         QString column;
-        if (!readStep(manager, key, &stepObject, &column) || stepObject != object)
+        if (!readStep(g, key, &stepObject, &column) || stepObject != object)
             continue;
         columns << SqlNames::table(object) + QLatin1Char('.') + column;
         own << k;
@@ -286,7 +286,7 @@ QString TemplateRequests::DocumentData(Germ &g)
         for (int s = 0; s < steps.size(); ++s) {
             const omObject *stepObject = nullptr;
             QString column;
-            if (!readStep(manager, steps.at(s), &stepObject, &column)) {
+            if (!readStep(g, steps.at(s), &stepObject, &column)) {
                 g.sendError(Str::errWrongRequestFormat());
                 return QString();
             }

@@ -578,4 +578,17 @@ void DBManager::releaseClientHolds(quint8 clientId, bool isInet)
             ++it;
     }
     subscriptions.remove(owner);
+    m_reach.remove(owner);
+}
+
+void DBManager::setClientForms(quint8 clientId, bool isInet, const QString &allowedForms)
+{
+    const QStringList forms = allowedForms.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    m_reach.insert(ClientKey(clientId, isInet), m_reachBuilder ? m_reachBuilder(this, forms) : ClientReach());
+}
+
+const DBManager::ClientReach *DBManager::clientReach(quint8 clientId, bool isInet) const
+{
+    const auto it = m_reach.constFind(ClientKey(clientId, isInet));
+    return it == m_reach.cend() ? nullptr : &it.value();
 }

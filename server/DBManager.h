@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QHash>
 #include <QPair>
+#include <QSet>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -140,6 +141,21 @@ public:
     QHash<QString, ClientKey> recordLocks;
     // The object of each client's last list request of code 4 in mode "L".
     QHash<ClientKey, int> subscriptions;
+    // What a logged-in client's requests may reach: the forms its login
+    // may open and the objects those forms reach. The request engine works
+    // it out (engine/Rights.h) from the allowed forms of the login reply;
+    // `all` when nothing restricts the client.
+    struct ClientReach {
+        bool all = true;
+        QSet<int> forms;
+        QSet<int> objects;
+    };
+    using ReachBuilder = std::function<ClientReach(const DBManager *manager, const QStringList &allowedForms)>;
+    void setReachBuilder(ReachBuilder builder) { m_reachBuilder = std::move(builder); }
+    // At login: the client's reach from the forms its login reply lists.
+    void setClientForms(quint8 clientId, bool isInet, const QString &allowedForms);
+    // Null for a client that has not logged in.
+    const ClientReach *clientReach(quint8 clientId, bool isInet) const;
     // The seven statement templates of the relay, still enciphered; replaced
     // by every dock response.
     QMap<QString, QString> statementTemplates;
@@ -265,6 +281,8 @@ private:
     QString m_cloudAccess;
     bool m_promoRequested = false;
     RequestHandler m_requestHandler;
+    ReachBuilder m_reachBuilder;
+    QHash<ClientKey, ClientReach> m_reach;
 
     ManagerRelayHost *m_relay = nullptr;
     RelayLink::Config m_relayConfig;

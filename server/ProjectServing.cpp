@@ -659,6 +659,8 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
 void ProjectServing::sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber,
                                     const QString &allowedForms, const QString &userData)
 {
+    // The session's rights start with its reply.
+    m_manager->setClientForms(clientId, isInet, allowedForms);
     // The project's part of the reply is kept compressed between logins.
     const LoginReplyCache::Reply reply = m_loginReply.build(m_manager, clientId, allowedForms, userData);
     const QByteArray &data = reply.json;

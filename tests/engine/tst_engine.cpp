@@ -114,6 +114,17 @@ qint64 queryDemoCount(ServingRun &run, const QString &sql)
     return n;
 }
 
+QString queryDemoText(ServingRun &run, const QString &sql)
+{
+    QString value;
+    inProject(run, [&] {
+        QSqlQuery q(run.manager->database());
+        if (q.exec(sql) && q.next())
+            value = q.value(0).toString();
+    });
+    return value;
+}
+
 bool holdsLock(ServingRun &run, const QString &key)
 {
     bool held = false;
@@ -157,6 +168,9 @@ private slots:
     void outerBoundEndsUntimedRequests_data();
     void outerBoundEndsUntimedRequests();
     void linkUpdates();
+    void rightsOfLogins();
+    void linkObjectsEverywhere();
+    void writesOfGoneAndLockedRecords();
     void hostServesEngineRequests();
     void hostileSweep();
 
@@ -178,9 +192,12 @@ void tst_engine::initTestCase()
     m_translator->init();
     QString error;
     QVERIFY2(makeDemoFolder(m_app.path(), &error), qPrintable(error));
-    // Every demo user may open forms 5 and 7, so that logins pass.
+    // Every demo user may open forms 1, 2, 5 and 7 (orders with their lines,
+    // the sales report), so that logins pass and the link object is reached.
     QVERIFY(execOnDemo({QStringLiteral("DROP TABLE IF EXISTS t0_1"),
                         QStringLiteral("CREATE TABLE t0_1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)"),
+                        QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 1, f0 FROM t1"),
+                        QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 2, f0 FROM t1"),
                         QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 5, f0 FROM t1"),
                         QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT 7, f0 FROM t1")}));
 }
@@ -875,6 +892,150 @@ void tst_engine::linkUpdates()
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 3")), qint64(-1));
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 4")), qint64(1));
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f1 = '%1'").arg(id)), qint64(0));
+}
+
+void tst_engine::rightsOfLogins()
+{
+    // The demo's own rights: guest opens forms 3 and 7 (products, orders and
+    // what they reach), admin also the form over the users.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient guest(run.newSession(ClientSession::Tcp));
+    EngineClient admin(run.newSession(ClientSession::Tcp));
+    QVERIFY(guest.login(QStringLiteral("guest")));
+    QVERIFY(admin.login(QStringLiteral("admin")));
+    const QString step = QStringLiteral("{\"type\":6,\"tname\":\"t1\",\"recId\":2,\"sourceFid\":2,\"resultFid\":1}");
+    // Every road that read a password: code and payload.
+    const QList<QPair<int, QString>> reads{
+        {15, "1||;1||;k||;1||,1||+2"},
+        {16, "1||;1||,1||+2||;||;"},
+        {39, "t1||;f2"},
+        {6, "1||;t1||;1||;1||:2"},
+        {30, "k;1;2"},
+        {43, step},
+        {4, "1||;L||;t1||;x||.0||:x||.2||;||;||;"},
+        {17, "1||;t1||;1||,1||+2||;||;"},
+    };
+    for (const auto &read : reads) {
+        Packet p;
+        // Code 39 leaves a request it refuses unanswered.
+        const bool answered = guest.request(qint8(read.first), read.second, &p, read.first == 39 ? 500 : 5000);
+        QVERIFY2(answered || read.first == 39, qPrintable(read.second));
+        QVERIFY2(!answered || !text(p).contains(QLatin1String("admin")), qPrintable(read.second + " -> " + text(p)));
+        QVERIFY2(admin.request(qint8(read.first), read.second, &p), qPrintable(read.second));
+        if (read.first != 30) // words are the passwords with the logins
+            QVERIFY2(text(p).contains(QLatin1String("admin")), qPrintable(read.second + " -> " + text(p)));
+    }
+    // Writes: guest's are refused and change nothing.
+    Packet p;
+    QVERIFY(guest.request(10, QStringLiteral("1||;t1||;2||,owned||;||;k||;1"), &p));
+    QCOMPARE(text(p), QStringLiteral("Object not found"));
+    QVERIFY(guest.request(11, QStringLiteral("1||;t1||;1, 2||;||;k||;"), &p));
+    QCOMPARE(text(p), QStringLiteral("Object not found"));
+    QVERIFY(guest.request(9, QStringLiteral("1||;t1||;1||,intruder||:2||,x||;||;k"), &p));
+    QCOMPARE(text(p), QStringLiteral("Object not found"));
+    // A report of a form the login may not open (guest: form 2).
+    QVERIFY(guest.request(27, QStringLiteral("3||;2||;||;||;||;||;||;||;||;"), &p));
+    QCOMPARE(text(p), QStringLiteral("Wrong request format"));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f2 = 'admin' AND f0 = 1")), qint64(1));
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1")), qint64(3));
+    // What guest's forms reach still answers: orders, their customers and products.
+    QVERIFY(guest.request(15, QStringLiteral("12||;1||;k||;1||,12||+0||:2||,12||+3||.3||+1"), &p));
+    QCOMPARE(int(p.header.code), 15);
+    QVERIFY(guest.request(15, QStringLiteral("7||;1||;k||;1||,7||+1"), &p));
+    QCOMPARE(int(p.header.code), 15);
+    // Admin manages the users.
+    QVERIFY(admin.request(10, QStringLiteral("1||;t1||;2||,changed||;||;k||;3"), &p));
+    QCOMPARE(text(p), QStringLiteral("3"));
+    QVERIFY(admin.request(11, QStringLiteral("1||;t1||;2||;||;k||;"), &p));
+    QCOMPARE(text(p), QString());
+    QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1")), qint64(2));
+    QVERIFY(run.stop());
+
+    // A project without a users object keeps everyone free.
+    ServingRun open(app.path(), QStringLiteral("Open"), true);
+    QVERIFY(startDemo(open));
+    EngineClient anyone(open.newSession(ClientSession::Tcp));
+    QVERIFY(anyone.login(QStringLiteral("anna")));
+    QVERIFY(anyone.request(27, QStringLiteral("3||;2||;||;||;||;||;||;||;||;"), &p));
+    QCOMPARE(int(p.header.code), 27);
+    QVERIFY(anyone.request(15, QStringLiteral("20||;1||;k||;1||,20||+3"), &p));
+    QCOMPARE(int(p.header.code), 15);
+    QVERIFY(open.stop());
+}
+
+void tst_engine::linkObjectsEverywhere()
+{
+    // Object 20 links customers and products: its table is t3_7.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("manager")));
+    const QString customer = queryDemoText(run, QStringLiteral("SELECT f1 FROM t3 WHERE f0 = 2"));
+    const QString quantity = queryDemoText(run, QStringLiteral("SELECT f3 FROM t3_7 WHERE f0 = 1"));
+    struct Case {
+        const char *name;
+        int code;
+        QString payload;
+        QString contains;
+    };
+    const QList<Case> cases{
+        {"list over the link object with a linked sort key", 4,
+         "20||;L||;t3_7||;x||.0||:x||.3||:20||.2||,3||.1||;||;||;0:2:ASC:3:1", customer},
+        {"list chain with a link step", 4, "3||;L||;t3||;x||.0||:3||.0||,3_7||.3||;102||,1||.||;||;", quantity},
+        {"record values", 15, "20||;1||;k||;1||,20||+3", quantity},
+        {"record values through a link step", 15, "3||;1||;k||;1||,3||+0||.3_7||+3", quantity},
+        {"field sub-request", 6, "20||;t3_7||;1||;1||:3", quantity},
+        {"table rows", 39, "t3_7||;f3", quantity},
+    };
+    for (const Case &c : cases) {
+        Packet p;
+        QVERIFY2(client.request(qint8(c.code), c.payload, &p), c.name);
+        QVERIFY2(int(p.header.code) == c.code && text(p).contains(c.contains),
+                 qPrintable(QStringLiteral("%1: %2 -> %3 (%4)").arg(c.name).arg(p.header.code).arg(text(p), c.contains)));
+    }
+    QVERIFY(run.stop());
+}
+
+void tst_engine::writesOfGoneAndLockedRecords()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    Packet p;
+    // B watches customers: an edit that stores nothing announces nothing.
+    QVERIFY(b.request(4, QStringLiteral("3||;L||;t3||;x||.0||;||;1||,0||;"), &p));
+    QVERIFY(a.request(10, QStringLiteral("3||;t3||;1||,Zed||;||;k||;999999"), &p));
+    QCOMPARE(text(p), QStringLiteral("Data write error"));
+    QVERIFY(!b.notice(&p, 300));
+    QVERIFY(a.request(40, QStringLiteral("3||;t3||;999999||;1||,Zed"), &p));
+    QCOMPARE(text(p), QString());
+
+    // B holds order 5 and customer 2: A's link update and recalculation do not write them.
+    const QString link5 = QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 5");
+    const qint64 before5 = queryDemoCount(run, link5);
+    QVERIFY(b.request(6, QStringLiteral("12||;t12||;0||;12||:5"), &p));
+    QVERIFY(a.request(10, QStringLiteral("3||;t3||;1||,Linked||;12:3:5:0||;k||;4"), &p));
+    QVERIFY2(text(p).startsWith(QLatin1String("Record is locked by")), qPrintable(text(p)));
+    QCOMPARE(queryDemoCount(run, link5), before5);
+    const QString name2 = queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2"));
+    QVERIFY(b.request(6, QStringLiteral("3||;t3||;0||;3||:2"), &p));
+    QVERIFY(a.request(34, QStringLiteral("12||;3||;3||;2||;2||;[Id],||;12||+0||,Id||;"), &p));
+    QVERIFY2(text(p).startsWith(QLatin1String("Record is locked by")), qPrintable(text(p)));
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2")), name2);
+    QVERIFY(b.request(6, QStringLiteral("3||;t3||;0||;3||:3"), &p)); // B's lock moves to customer 3
+
+    // A value-list field outside the structure is refused, the target kept.
+    QVERIFY(a.request(34, QStringLiteral("12||;3||;3||;2||;2||;[X],||;12||+99||,X||;"), &p));
+    QCOMPARE(text(p), QStringLiteral("Wrong request format"));
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2")), name2);
+    QVERIFY(run.stop());
 }
 
 void tst_engine::hostServesEngineRequests()

@@ -143,7 +143,7 @@ ClientSession::Packet tst_login::loginOnce(bool tcp, const QByteArray &json, boo
 // The demo project's own rights: admin opens every form, guest some.
 void tst_login::demoRights()
 {
-    const QList<QPair<QString, QString>> users{{"admin", "1,3,7,12,20"}, {"manager", "3,7,12,20"}, {"guest", "3,7"}};
+    const QList<QPair<QString, QString>> users{{"admin", "1,3,7,12,13,20"}, {"manager", "3,7,12,20"}, {"guest", "3,7"}};
     for (const auto &user : users) {
         bool got = false;
         const Packet reply = loginOnce(true, ClientSession::loginJson(user.first, user.first, "6.1"), true, &got);

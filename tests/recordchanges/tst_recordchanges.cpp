@@ -199,9 +199,12 @@ void tst_recordchanges::deleteCleansUpLinksDependentsAndFolders()
     QVERIFY(a && b);
     subscribe(p, b, 3);
 
-    // Clean-up items: products named by the customers' field 4 lose their
-    // title; an item of two parts and one outside the structure are skipped.
-    const QString del = QStringLiteral("3||;t3||;9, 10||;7:1:4;7:1;99:1:4||;Customers 9, 10||;t12||,f3||,9, 10||:t1||,f1");
+    // Clean-up items: orders 9 and 10 (named by the customers' own ids) lose
+    // their link to the customers; an item on a field that is no link to
+    // customers (a product's title), an item of two parts and one outside
+    // the structure are skipped.
+    const QString del =
+        QStringLiteral("3||;t3||;9, 10||;7:1:4;12:3:0;7:1;99:1:4||;Customers 9, 10||;t12||,f3||,9, 10||:t1||,f1");
     QCOMPARE(shown(p.exchange(a, 11, del)), QStringLiteral("11:"));
     p.sync(b);
     const QStringList notices = p.takeNotices(b);
@@ -215,6 +218,8 @@ void tst_recordchanges::deleteCleansUpLinksDependentsAndFolders()
     QCOMPARE(p.scalar("SELECT count(*) FROM t12 WHERE f0 <= 4").toInt(), 0);
     QCOMPARE(p.scalar("SELECT count(*) FROM t12").toInt(), 16);
     QCOMPARE(p.scalar("SELECT group_concat(f1, ',') FROM (SELECT f1 FROM t7 WHERE f0 IN (3, 4) ORDER BY f0)").toString(),
+             QStringLiteral("Title 3,Title 4"));
+    QCOMPARE(p.scalar("SELECT group_concat(f3, ',') FROM (SELECT f3 FROM t12 WHERE f0 IN (9, 10) ORDER BY f0)").toString(),
              QStringLiteral("-1,-1"));
     QCOMPARE(p.scalar("SELECT count(*) FROM t1").toInt(), 3);
     QCOMPARE(logCount(p.appPath(), 11), 1);

@@ -224,7 +224,7 @@ bool DemoProject::writeIndexes(QSqlQuery &query, const omObject *object, const Q
 
 // The rights table of the users object: one row per form (f1) a user (f2,
 // the record id) may open. admin opens every form, manager all but the users,
-// guest only the first two of those.
+// guest only the first two of those; admin also the forms over the users.
 bool DemoProject::writeRights(QSqlQuery &query, QString *error)
 {
     const QString table = QStringLiteral("t0_%1").arg(m_usersOid);
@@ -234,7 +234,13 @@ bool DemoProject::writeRights(QSqlQuery &query, QString *error)
                                 .toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
     QStringList others = seq;
     others.removeAll(QString::number(m_usersOid));
-    const QList<QPair<int, QStringList>> rights{{1, seq}, {2, others}, {3, others.mid(0, 2)}};
+    // The forms over the users object are admin's alone.
+    QStringList admin = seq;
+    for (const QJsonValue &form : m_structure.value(QStringLiteral("VF")).toArray()) {
+        if (form.toObject().value(QStringLiteral("oid")).toInt(-1) == m_usersOid)
+            admin << QString::number(form.toObject().value(QStringLiteral("id")).toInt());
+    }
+    const QList<QPair<int, QStringList>> rights{{1, admin}, {2, others}, {3, others.mid(0, 2)}};
     if (!query.prepare(QStringLiteral("INSERT INTO %1 (f1, f2) VALUES (?, ?)").arg(table)))
         return fail(error, query.lastError().text());
     for (const auto &user : rights) {

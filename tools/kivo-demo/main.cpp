@@ -97,7 +97,16 @@ int main(int argc, char *argv[])
     oo.insert(QStringLiteral("seq"), seq.join(QLatin1Char(',')));
     open.insert(QStringLiteral("OO"), oo);
 
-    DemoProject demo(appDir.filePath(QStringLiteral("Project/Demo")), QStringLiteral("Demo"), structure);
+    // "Demo" manages its users through a form over the users object, which
+    // only admin may open.
+    QJsonObject withUsers = structure;
+    QJsonArray forms = withUsers.value(QStringLiteral("VF")).toArray();
+    forms.append(QJsonDocument::fromJson(R"({"t": 1, "id": 13, "n": "User accounts", "oid": 1,
+        "FF": [{"id": 1, "t": 1, "l": 1}, {"id": 2, "t": 1, "l": 1}, {"id": 3, "t": 8, "l": 1}]})")
+                     .object());
+    withUsers.insert(QStringLiteral("VF"), forms);
+
+    DemoProject demo(appDir.filePath(QStringLiteral("Project/Demo")), QStringLiteral("Demo"), withUsers);
     demo.setUsersObject(1, QStringLiteral("Users"));
     demo.setRecords(recordCount);
     demo.setIndexes(parser.isSet(indexes));

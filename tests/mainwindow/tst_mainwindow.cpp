@@ -1,6 +1,9 @@
+#include "DBManager.h"
 #include "DtlsServer.h"
 #include "FileThread.h"
+#include "KSqlite.h"
 #include "KivoStyle.h"
+#include "LanProject.h"
 #include "LineEditIcon.h"
 #include "MainWindow.h"
 #include "ProjectHost.h"
@@ -20,7 +23,13 @@
 #include <QNetworkProxy>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QPainter>
 #include <QStyleOption>
 #include <QSettings>
@@ -88,6 +97,18 @@ void writeProjects(const QString &folder)
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[Properties]\nType=2\n");
     }
+}
+
+// The window shown over the ten projects, listed without launching.
+bool showTenProjects(MainWindow &window, const QString &folder)
+{
+    writeProjects(folder);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.host()->setProjectsPath(folder);
+    window.host()->loadProjects(false);
+    return true;
 }
 
 } // namespace
@@ -386,14 +407,10 @@ private slots:
         QFETCH(QSize, size);
         writeIni("[General]\nLg=" + language.toLatin1() + "\n");
         QTemporaryDir projects;
-        writeProjects(projects.path());
         MainWindow window;
         if (size.isValid())
             window.resize(size);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.host()->setProjectsPath(projects.path());
-        window.host()->loadProjects(false);
+        QVERIFY(showTenProjects(window, projects.path()));
         auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
         QCOMPARE(table->rowCount(), 10);
         int longRow = -1;
@@ -438,12 +455,8 @@ private slots:
         QFETCH(bool, minimum);
         writeIni("[General]\nLg=" + language.toLatin1() + "\n");
         QTemporaryDir projects;
-        writeProjects(projects.path());
         MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.host()->setProjectsPath(projects.path());
-        window.host()->loadProjects(false);
+        QVERIFY(showTenProjects(window, projects.path()));
         // A project of a usual name: a name longer than the pane is the
         // operator's own text and may run past the field.
         auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
@@ -547,6 +560,80 @@ private slots:
         QVERIFY(tcpBound);
         QVERIFY(tcp.serverPort() != 0);
         QVERIFY(filePort != 0);
+    }
+
+    // A project whose servers bound no port docked all the same and showed
+    // itself connected. Sockets are made to fail by the process's file limit.
+    void failedBindDoesNotDock()
+    {
+        writeIni("[General]\nLg=en\npsk=0123456789ab\n");
+        KSqlite::registerDriver();
+        Settings settings;
+        settings.load();
+        QVERIFY(!settings.psk.isEmpty());
+        struct Runtime {
+            DBManager *manager = nullptr;
+            QThread thread;
+            QStringList lines;
+            QList<int> icons;
+            bool loaded = false;
+        };
+        auto start = [&](Runtime &r, const QString &name) {
+            LanProject::write(dir.path(), name, LanProject::compact(LanProject::mailStructure()),
+                              [](QSqlQuery &q) { LanProject::createTables(q); });
+            dbOwn properties;
+            properties.number = 1;
+            properties.name = name;
+            r.manager = new DBManager(properties, fileStorage(), 0, &settings);
+            r.manager->moveToThread(&r.thread);
+            connect(&r.thread, SIGNAL(started()), r.manager, SLOT(threadStarted()));
+            connect(r.manager, &DBManager::DbLoadFinished, this, [&r](const QString &, bool ok) { r.loaded = ok; });
+            connect(r.manager, &DBManager::HostConnecting, this, [&r](const QString &, int state) { r.icons << state; });
+            connect(r.manager, &DBManager::AddMonitorRecord, this,
+                    [&r](const QString &, const monitorRecord &record) { r.lines << record.event; });
+            r.thread.start();
+            QTRY_VERIFY_WITH_TIMEOUT(r.loaded, 20000);
+        };
+        auto work = [](Runtime &r) {
+            bool linked = false;
+            QMetaObject::invokeMethod(r.manager, [&r, &linked] {
+                r.manager->work();
+                linked = r.manager->relayLink() != nullptr;
+            }, Qt::BlockingQueuedConnection);
+            return linked;
+        };
+        auto stop = [](Runtime &r) {
+            QMetaObject::invokeMethod(r.manager, "preparingToDie", Qt::BlockingQueuedConnection);
+            r.thread.quit();
+            QVERIFY(r.thread.wait(20000));
+            delete r.manager;
+        };
+
+        // A project that binds docks. It also runs every check of the
+        // sanitizers once, which need descriptors of their own.
+        Runtime bound;
+        start(bound, QStringLiteral("Bound"));
+        QVERIFY(work(bound));
+        stop(bound);
+
+        Runtime unbound;
+        start(unbound, QStringLiteral("Unbound"));
+        rlimit before {};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &before) == 0);
+        // The lowest free descriptor becomes the limit: every new socket fails.
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        const rlimit none {static_cast<rlim_t>(lowestFree), before.rlim_max};
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &none) == 0);
+        const bool linked = work(unbound);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &before) == 0);
+
+        QVERIFY2(!linked, "docked with no server bound");
+        QTRY_VERIFY(!unbound.lines.filter(QStringLiteral("Bind")).isEmpty());
+        QTRY_COMPARE(unbound.icons, QList<int>{0});   // the failed link's icon
+        QVERIFY(unbound.lines.filter(QStringLiteral("Connected")).isEmpty());
+        stop(unbound);
     }
 
     // Keys removed from the file left the proxy read before in force.

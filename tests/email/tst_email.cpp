@@ -164,6 +164,8 @@ private slots:
     void eightBitBodies();
     void silentServerHoldsNoClient();
     void probeAddsAccountWithServer();
+    void privateCaFromEnvironment_data();
+    void privateCaFromEnvironment();
 
 private:
     QTemporaryDir m_dir{QDir::tempPath() + "/kivo-email-XXXXXX"};
@@ -648,6 +650,50 @@ void tst_email::probeAddsAccountWithServer()
              qPrintable(result.second));
     QCOMPARE(probe({"robot@kivo.test", "x", "--encryption", "5"}).first, 2);
     QCOMPARE(probe({"robot@kivo.test", "x", "--color", "red"}).first, 2);
+}
+
+// A server whose certificate only a private CA vouches for: refused with the
+// system's CAs alone, accepted once SSL_CERT_FILE or SSL_CERT_DIR names it.
+void tst_email::privateCaFromEnvironment_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("none") << QString() << false;
+    QTest::newRow("SSL_CERT_FILE") << "SSL_CERT_FILE" << false;
+    QTest::newRow("SSL_CERT_DIR") << "SSL_CERT_DIR" << true;
+}
+
+void tst_email::privateCaFromEnvironment()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, folder);
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "ssl", QString(), QString(), m_cert));
+    // Only the system's CAs, as the program starts.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration plain = saved;
+    plain.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(plain);
+    const auto restore = qScopeGuard([&] {
+        QSslConfiguration::setDefaultConfiguration(saved);
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+    });
+    QTemporaryDir cas;
+    if (!variable.isEmpty()) {
+        QString value = m_cert->certPath();
+        if (folder) {
+            QVERIFY(QFile::copy(m_cert->certPath(), cas.filePath("private-ca.pem")));
+            value = QStringLiteral("/nonexistent:") + cas.path();
+        }
+        qputenv(variable.toLatin1().constData(), QFile::encodeName(value));
+    }
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::SslConnection);
+    const bool connected = client.connectToHost();
+    QCOMPARE(connected, !variable.isEmpty());
+    if (!connected)
+        QVERIFY2(client.errorText().contains(QLatin1String("TLS")), qPrintable(client.errorText()));
+    client.quit();
 }
 
 QTEST_MAIN(tst_email)

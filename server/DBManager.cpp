@@ -312,6 +312,10 @@ void DBManager::updateProperties(const dbOwn &properties)
     m_tag = QStringLiteral("#%1").arg(properties.number);
     m_name = properties.name;
     m_pageSize = properties.PageSize;
+    // A relaunch starts afresh: a reconnecting link counts as stopped, so
+    // that "launch" shows its "Connection..." line again.
+    if (m_relay && m_relay->link()->status() == Enums::TS_Reconnecting)
+        m_relay->link()->setStatus(Enums::TS_Stopped);
     // A loaded project takes a new users object at once.
     if (m_loaded)
         setUsersOid(properties.UsersObj);

@@ -955,7 +955,9 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     switch (packet.code) {
     case Enums::RC_ManagerHello: {
         verbose(QStringLiteral("RC_ManagerHello"));
-        const QString address = hostToIpv4String(socket->peerAddress().toIPv4Address());
+        const quint32 ipv4 = socket->peerAddress().toIPv4Address();
+        verbose(QStringLiteral("hostToIpv4String %1").arg(ipv4));
+        const QString address = hostToIpv4String(ipv4);
         verbose(QStringLiteral("RC_ManagerHello %1").arg(address));
         recordHelloAnswer(relayIndexOf(address), packet.payload);
         return;
@@ -963,6 +965,7 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     case Enums::RC_Dock:
         m_connectTimer.stop();
         verbose(socket->peerAddress().toString());
+        verbose(QStringLiteral("hostToIpv4String %1").arg(socket->peerAddress().toIPv4Address()));
         m_currentRelay = hostToIpv4String(socket->peerAddress().toIPv4Address());
         verbose(QStringLiteral("RC_Dock response"));
         writeLastRelayIndex();

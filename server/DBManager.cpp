@@ -312,10 +312,6 @@ void DBManager::updateProperties(const dbOwn &properties)
     m_tag = QStringLiteral("#%1").arg(properties.number);
     m_name = properties.name;
     m_pageSize = properties.PageSize;
-    // A relaunch starts afresh: a reconnecting link counts as stopped, so
-    // that "launch" shows its "Connection..." line again.
-    if (m_relay && m_relay->link()->status() == Enums::TS_Reconnecting)
-        m_relay->link()->setStatus(Enums::TS_Stopped);
     // A loaded project takes a new users object at once.
     if (m_loaded)
         setUsersOid(properties.UsersObj);
@@ -418,6 +414,11 @@ void DBManager::launch()
 {
     if (!m_relay)
         m_relay = new ManagerRelayHost(this, m_relayConfig);
+    // A relaunch (after updateProperties) starts afresh. Done here rather
+    // than in updateProperties: the window also hands running projects new
+    // properties with no launch after them, and a link stopped then would
+    // give up reconnecting.
+    m_relay->link()->forgetReconnecting();
     m_relay->link()->launch();
 }
 

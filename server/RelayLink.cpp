@@ -325,6 +325,12 @@ void RelayLink::sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packet
 
 // ---- Connection attempts -------------------------------------------------
 
+void RelayLink::forgetReconnecting()
+{
+    if (m_status == Enums::TS_Reconnecting)
+        m_status = Enums::TS_Stopped;
+}
+
 void RelayLink::launch()
 {
     if (m_shutDown)

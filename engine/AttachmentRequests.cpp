@@ -2,6 +2,7 @@
 
 #include "DBManager.h"
 #include "Germ.h"
+#include "RecordAttachment.h"
 #include "ServerEnums.h"
 #include "attachmentPath.h"
 #include "fileServerFrame.h"
@@ -27,13 +28,6 @@ QString compactJson(const Reply &values)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-bool imageTooLarge(const QString &path)
-{
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    return !size.isValid() || qint64(size.width()) * size.height() > AttachmentRequests::maxImagePixels;
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -50,15 +44,6 @@ QString filesFolder(DBManager *manager)
 }
 
 } // namespace
-
-bool AttachmentRequests::makePreview(const QString &file, const QString &preview, const QByteArray &format)
-{
-    if (imageTooLarge(file))
-        return false;
-    if (QFileInfo::exists(preview) && !QFile::remove(preview))
-        return false;
-    return usefulFunctions::saveScaledImage(file, preview, 94, format);
-}
 
 void AttachmentRequests::FileField(Germ &g)
 {
@@ -84,13 +69,13 @@ void AttachmentRequests::FileField(Germ &g)
                 {QStringLiteral("objId"), QString::number(objId)},
                 {QStringLiteral("rid"), QString::number(rid)}};
     const auto answer = [&] { g.send(Enums::RC_FileField, compactJson(reply)); };
-    const QString objectFolder = QStringLiteral("%1/%2").arg(files).arg(objId);
-    const QString recordFolder = QStringLiteral("%1/%2").arg(objectFolder).arg(rid);
+    RecordAttachment attachment(files, objId, rid, fn);
+    const QString recordFolder = attachment.recordFolder();
+    const QString file = attachment.filePath();
+    const QString previewFile = attachment.previewPath(RecordAttachment::RequestRoad);
     // A name that would leave the record's folder, also through a symbolic
     // link, counts as a missing file.
-    const bool plain = attachmentPath::isPlainName(fn) && !fn.startsWith(QLatin1String("~~"))
-                       && attachmentPath::isInside(files, recordFolder + QLatin1Char('/') + fn)
-                       && attachmentPath::isInside(files, recordFolder + QLatin1Char('/') + previewName(fn));
+    const bool plain = !fn.startsWith(QLatin1String("~~")) && attachment.isSafe();
 
     switch (code) {
     case Enums::FR_Download: {
@@ -98,15 +83,14 @@ void AttachmentRequests::FileField(Germ &g)
             return;
         const bool preview = request.value(QStringLiteral("th")).toString() == QLatin1String("1");
         reply.insert(QStringLiteral("fn"), preview ? previewName(fn) : fn);
-        const QString file = recordFolder + QLatin1Char('/') + fn;
         if (!plain || !QDir().mkpath(recordFolder) || !QFileInfo(file).isFile()) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();
         }
         QString source = file;
         if (preview) {
-            source = recordFolder + QLatin1Char('/') + previewName(fn);
-            if (!QFileInfo::exists(source) && !makePreview(file, source, QFileInfo(fn).suffix().toLower().toLatin1())) {
+            source = previewFile;
+            if (!attachment.ensurePreview(RecordAttachment::RequestRoad)) {
                 reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
                 return answer();
             }
@@ -133,43 +117,29 @@ void AttachmentRequests::FileField(Germ &g)
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
             return answer();
         }
-        const QString file = recordFolder + QLatin1Char('/') + fn;
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
-            return answer();
-        }
-        if (out.write(bytes) != bytes.size() || !out.flush()) {
-            out.close();
-            reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
-            return answer();
-        }
-        out.close();
-        const QString suffix = QFileInfo(fn).suffix().toLower();
         usefulFunctions *uf = usefulFunctions::instance();
-        const QStringList formats = uf ? uf->imageFormats() : QStringList();
-        if (suffix != QLatin1String("gif") && formats.contains(suffix)
-            && !makePreview(file, recordFolder + QLatin1Char('/') + previewName(fn), suffix.toLatin1()))
+        switch (attachment.store(bytes, RecordAttachment::RequestRoad, uf ? uf->imageFormats() : QStringList())) {
+        case RecordAttachment::WriteFailed:
+            reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
+            break;
+        case RecordAttachment::PreviewFailed:
             reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
+            break;
+        case RecordAttachment::Stored:
+            break;
+        }
         return answer();
     }
     case Enums::FR_Delete: {
         reply.insert(QStringLiteral("fn"), fn);
-        const QString file = recordFolder + QLatin1Char('/') + fn;
-        if (!QFileInfo(objectFolder).isDir() || !QFileInfo(recordFolder).isDir() || !plain || !QFileInfo(file).isFile()) {
+        if (!QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !plain
+            || !QFileInfo(file).isFile()) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();
         }
-        QStringList failures;
-        bool removed = false;
-        for (const QString &path : {file, recordFolder + QLatin1Char('/') + previewName(fn)}) {
-            QFile target(path);
-            target.setPermissions(target.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-            if (target.remove())
-                removed = true;
-            else
-                failures.append(target.errorString());
-        }
+        const RecordAttachment::Removal removal = attachment.remove(RecordAttachment::RequestRoad);
+        const QStringList &failures = removal.failures;
+        const bool removed = removal.removedAny;
         if (!failures.isEmpty())
             reply.insert(QStringLiteral("error"), failures.join(QStringLiteral(", ")));
         if (removed)
@@ -193,7 +163,7 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
     if (!QFileInfo(folder).isDir() || path.isEmpty() || !QFileInfo(path).isFile())
         return;
     QByteArray bytes;
-    if (!wholeFile && !imageTooLarge(path)) {
+    if (!wholeFile && RecordAttachment::pictureFits(path)) {
         if (usefulFunctions *uf = usefulFunctions::instance())
             bytes = uf->imageThumbnail(path, 48);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordAttachment.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -18,11 +20,8 @@ public:
     static void Resource(Germ &g);
     static void EmailNotifyNow(Germ &g);
 
-    // Pictures larger than this many pixels get no preview or thumbnail.
-    static constexpr qint64 maxImagePixels = 50 * 1000 * 1000;
     // "~~" + name, beside the attachment.
-    static QString previewName(const QString &fileName) { return QStringLiteral("~~") + fileName; }
-    static bool makePreview(const QString &file, const QString &preview, const QByteArray &format);
+    static QString previewName(const QString &fileName) { return RecordAttachment::requestPreviewName(fileName); }
 
 private:
     static void sendResource(Germ &g, bool wholeFile);

@@ -178,7 +178,7 @@ QString RecordAdding::AddRecord(Germ &g)
     const int notified = g.sendChangeNotice(9, g.objId, g.field(4));
     g.debug(QStringLiteral("AddRecord END, notify %1 users").arg(notified));
     g.updateEmailNotifications(g.objId);
-    g.logAction(9, object->fullName(), g.field(4));
+    g.logAction(9, object->n, g.field(4));
     return QString::number(newId);
 }
 

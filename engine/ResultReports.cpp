@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <memory>
@@ -115,6 +116,8 @@ public:
     bool nameTest = true;
     // The error of a period without two parts.
     QString periodError = Str::errWrongRequestFormat();
+    // The text-log tag of a failed field-link select (the totals pass adds " 2").
+    QString linkTag = QStringLiteral("LoadListResult");
     QString error;
 
     int resultCount() const { return form->resFields.size(); }
@@ -433,7 +436,8 @@ private:
             QSqlQuery q(g.db());
             q.setForwardOnly(true);
             if (!viaRows.exec(q)) {
-                g.debug(totalsPass ? QStringLiteral("LoadListResult 2") : QStringLiteral("LoadListResult"));
+                g.debug(totalsPass ? linkTag + QStringLiteral(" 2") : linkTag);
+                g.debug(q.lastError().text());
                 fail(Str::errDbOperationFailed());
                 return nullptr;
             }
@@ -1031,6 +1035,7 @@ QString ResultReports::LoadListResultPC(Germ &g)
     ReportCore core(g, form, object, 4);
     core.date = g.field(9);
     core.period = g.field(10);
+    core.linkTag = QStringLiteral("LoadListResultPC");
     if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredSet(table, where), nullptr))
         return failed(core.error);
 
@@ -1186,6 +1191,7 @@ void exportReport(Germ &g, bool postConditions)
     core.period = g.field(7);
     core.nameTest = false;
     core.periodError = Str::errWrongConditions();
+    core.linkTag = postConditions ? QStringLiteral("EOLRPC") : QStringLiteral("EOLR");
     if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredSet(table, where), nullptr))
         return failed(core.error);
     const int auxStart = listCount - auxNames.size();

@@ -12,10 +12,17 @@ namespace {
 std::atomic<bool> s_enabled{false};
 }
 
+unsigned long KeepAwake::executionState(bool on)
+{
+    // ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED, or
+    // ES_CONTINUOUS alone.
+    return on ? 0x80000041UL : 0x80000000UL;
+}
+
 void KeepAwake::setEnabled(bool on)
 {
 #ifdef Q_OS_WIN
-    SetThreadExecutionState(on ? (ES_CONTINUOUS | ES_SYSTEM_REQUIRED) : ES_CONTINUOUS);
+    SetThreadExecutionState(EXECUTION_STATE(executionState(on)));
 #endif
     s_enabled = on;
 }

@@ -8,4 +8,6 @@ class KeepAwake
 public:
     static void setEnabled(bool on);
     static bool isEnabled();
+    // The flags passed to the thread's execution state.
+    static unsigned long executionState(bool on);
 };

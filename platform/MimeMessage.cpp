@@ -34,9 +34,10 @@ bool hasLongLine(const QByteArray &bytes)
     return false;
 }
 
-// Pieces of the text whose UTF-8 form stays within `maxBytes`, never
-// splitting a character (a surrogate pair stays together).
-QList<QByteArray> utf8Pieces(const QString &text, int maxBytes)
+// Pieces of the text whose UTF-8 form stays within `firstMax` bytes for the
+// first piece and `maxBytes` for the others, never splitting a character (a
+// surrogate pair stays together).
+QList<QByteArray> utf8Pieces(const QString &text, int firstMax, int maxBytes)
 {
     QList<QByteArray> pieces;
     QByteArray current;
@@ -46,7 +47,8 @@ QList<QByteArray> utf8Pieces(const QString &text, int maxBytes)
             length = 2;
         const QByteArray bytes = text.mid(i, length).toUtf8();
         i += length - 1;
-        if (!current.isEmpty() && current.size() + bytes.size() > maxBytes) {
+        const int limit = pieces.isEmpty() ? firstMax : maxBytes;
+        if (!current.isEmpty() && current.size() + bytes.size() > limit) {
             pieces.append(current);
             current.clear();
         }
@@ -71,6 +73,13 @@ QByteArray qEncodeWord(const QByteArray &bytes)
             out += '=' + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
     }
     return out;
+}
+
+// Length of the last line of a header text written so far.
+int lastLineLength(const QByteArray &text)
+{
+    const int end = text.lastIndexOf("\r\n");
+    return end < 0 ? text.size() : text.size() - end - 2;
 }
 
 } // namespace
@@ -111,21 +120,28 @@ void MimeMessage::setHeaderEncoding(int encoding)
     m_encoding = (encoding >= _7Bit && encoding <= QuotedPrintable) ? Encoding(encoding) : _8Bit;
 }
 
-QByteArray MimeMessage::encodeHeaderText(const QString &text, Encoding encoding)
+QByteArray MimeMessage::encodeHeaderText(const QString &text, Encoding encoding, int used)
 {
     if (isPrintableAscii(text))
         return text.toLatin1();
     // Raw 8-bit headers need SMTPUTF8 on every hop: encoded words always
-    // arrive. Quoted-printable headers use the Q form, all others B.
+    // arrive. Quoted-printable headers use the Q form, all others B. Each
+    // word fits its line within maxLineLength: the first after the `used`
+    // octets of the header name, the others after the folding blank.
     const bool q = encoding == QuotedPrintable;
+    const auto bytesFor = [q](int room) {
+        const int encoded = room - 12;   // "=?utf-8?B?" and "?="
+        return qMax(1, q ? encoded / 3 : encoded / 4 * 3);
+    };
     QList<QByteArray> words;
-    const QList<QByteArray> pieces = utf8Pieces(text, q ? 20 : 45);
+    const QList<QByteArray> pieces =
+        utf8Pieces(text, bytesFor(maxLineLength - used), bytesFor(maxLineLength - 1));
     for (const QByteArray &piece : pieces)
         words.append("=?utf-8?" + QByteArray(q ? "Q" : "B") + "?" + (q ? qEncodeWord(piece) : piece.toBase64()) + "?=");
     return words.join("\r\n ");
 }
 
-QByteArray MimeMessage::mailbox(const EmailAddress &address, Encoding encoding)
+QByteArray MimeMessage::mailbox(const EmailAddress &address, Encoding encoding, int used)
 {
     const QByteArray angle = "<" + address.address().toUtf8() + ">";
     const QString name = address.name();
@@ -138,7 +154,9 @@ QByteArray MimeMessage::mailbox(const EmailAddress &address, Encoding encoding)
         return "\"" + quoted.toLatin1() + "\" " + angle;
     }
     // B words hold twice the text of Q words, so names seldom need a second.
-    return encodeHeaderText(name, Base64) + " " + angle;
+    const QByteArray words = encodeHeaderText(name, Base64, used);
+    const int last = (words.contains("\r\n") ? 0 : used) + lastLineLength(words);
+    return words + (last + 1 + angle.size() > maxLineLength ? "\r\n " : " ") + angle;
 }
 
 QByteArray MimeMessage::quotedPrintable(const QByteArray &bytes)
@@ -185,10 +203,13 @@ QByteArray MimeMessage::base64Lines(const QByteArray &bytes)
     return out;
 }
 
-QByteArray MimeMessage::partBody(const MimeText &part, QByteArray *transferEncoding) const
+QByteArray MimeMessage::partBody(const MimeText &part, QByteArray *transferEncoding, bool eightBitAllowed) const
 {
     const QByteArray text = part.encodedText();
     Encoding encoding = m_encoding;
+    // Without the server's 8BITMIME an 8-bit body must not go out as 8bit.
+    if (encoding == _8Bit && !eightBitAllowed)
+        encoding = isAscii(text) ? _7Bit : QuotedPrintable;
     // 7bit and 8bit are only honest for texts that fit them.
     if (encoding == _7Bit && (!isAscii(text) || hasLongLine(text)))
         encoding = Base64;
@@ -211,21 +232,32 @@ QByteArray MimeMessage::partBody(const MimeText &part, QByteArray *transferEncod
     return text.endsWith("\r\n") ? text : text + "\r\n";
 }
 
-QByteArray MimeMessage::toMime() const
+bool MimeMessage::hasEightBitBody() const
+{
+    if (m_encoding != _8Bit)
+        return false;
+    for (const MimeText &part : m_parts) {
+        if (!isAscii(part.encodedText()))
+            return true;
+    }
+    return false;
+}
+
+QByteArray MimeMessage::toMime(bool eightBitAllowed) const
 {
     QByteArray out;
-    out += "From: " + mailbox(m_sender, m_encoding) + "\r\n";
+    out += "From: " + mailbox(m_sender, m_encoding, 6) + "\r\n";
     auto addressLine = [&](const char *header, RecipientType type) {
         QList<QByteArray> boxes;
         const QList<EmailAddress> list = recipients(type);
         for (const EmailAddress &a : list)
-            boxes.append(mailbox(a, m_encoding));
+            boxes.append(mailbox(a, m_encoding, boxes.isEmpty() ? int(qstrlen(header)) + 2 : 1));
         if (!boxes.isEmpty())
             out += QByteArray(header) + ": " + boxes.join(",\r\n ") + "\r\n";
     };
     addressLine("To", To);
     addressLine("Cc", Cc);
-    out += "Subject: " + encodeHeaderText(m_subject, m_encoding) + "\r\n";
+    out += "Subject: " + encodeHeaderText(m_subject, m_encoding, 9) + "\r\n";
     const QDateTime date = m_date.isValid() ? m_date : QDateTime::currentDateTime();
     out += "Date: " + QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1();
     const int offset = date.offsetFromUtc() / 60;
@@ -243,14 +275,14 @@ QByteArray MimeMessage::toMime() const
     if (m_parts.size() <= 1) {
         const MimeText part = m_parts.isEmpty() ? MimeText() : m_parts.first();
         QByteArray transfer;
-        const QByteArray body = partBody(part, &transfer);
+        const QByteArray body = partBody(part, &transfer, eightBitAllowed);
         out += partHeaders(part, transfer) + "\r\n" + body;
         return out;
     }
     out += "Content-Type: multipart/mixed; boundary=\"" + m_boundary + "\"\r\n\r\n";
     for (const MimeText &part : m_parts) {
         QByteArray transfer;
-        const QByteArray body = partBody(part, &transfer);
+        const QByteArray body = partBody(part, &transfer, eightBitAllowed);
         out += "--" + m_boundary + "\r\n" + partHeaders(part, transfer) + "\r\n" + body;
     }
     out += "--" + m_boundary + "--\r\n";

@@ -37,17 +37,24 @@ public:
     // Date header; the current time when not set.
     void setDate(const QDateTime &date) { m_date = date; }
 
-    // The whole message, lines ending in CR LF, not yet dot-stuffed.
-    QByteArray toMime() const;
+    // The whole message, lines ending in CR LF, not yet dot-stuffed. Without
+    // eightBitAllowed (the server offers no 8BITMIME) an 8bit text part goes
+    // out quoted-printable.
+    QByteArray toMime(bool eightBitAllowed = true) const;
+    // A text part would go out as 8bit (then MAIL FROM says BODY=8BITMIME).
+    bool hasEightBitBody() const;
 
-    // RFC 2047 form of a header text (unchanged when it is printable ASCII).
-    static QByteArray encodeHeaderText(const QString &text, Encoding encoding);
-    static QByteArray mailbox(const EmailAddress &address, Encoding encoding);
+    // Header lines are folded to stay within this many octets.
+    static constexpr int maxLineLength = 76;
+    // RFC 2047 form of a header text (unchanged when it is printable ASCII);
+    // `used`: octets already on the first line (the header name and ": ").
+    static QByteArray encodeHeaderText(const QString &text, Encoding encoding, int used = 0);
+    static QByteArray mailbox(const EmailAddress &address, Encoding encoding, int used = 0);
     static QByteArray quotedPrintable(const QByteArray &bytes);
     static QByteArray base64Lines(const QByteArray &bytes);
 
 private:
-    QByteArray partBody(const MimeText &part, QByteArray *transferEncoding) const;
+    QByteArray partBody(const MimeText &part, QByteArray *transferEncoding, bool eightBitAllowed) const;
 
     EmailAddress m_sender;
     QList<QPair<EmailAddress, RecipientType>> m_recipients;

@@ -1,5 +1,6 @@
 #include "SmtpClient.h"
 
+#include "CaCertificates.h"
 #include "MimeMessage.h"
 
 #include <QDeadlineTimer>
@@ -23,6 +24,7 @@ bool isSafeAddress(const QString &address)
 SmtpClient::SmtpClient(const QString &host, quint16 port, ConnectionType type)
     : m_socket(new QSslSocket), m_host(host), m_port(port), m_type(type)
 {
+    m_socket->setSslConfiguration(CaCertificates::withEnvironment(m_socket->sslConfiguration()));
     QObject::connect(m_socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), m_socket,
                      [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
 }
@@ -70,6 +72,45 @@ QByteArray SmtpClient::dotStuffed(const QByteArray &message)
     return out;
 }
 
+bool SmtpClient::stopped() const
+{
+    return (m_abort && m_abort->load()) || m_deadline.hasExpired();
+}
+
+template <class Wait>
+bool SmtpClient::waitSliced(int timeoutMs, Wait wait)
+{
+    // Short slices, so that an abort or the message's deadline ends a wait
+    // on a silent server soon.
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (stopped())
+            return false;
+        const qint64 left = qMin(deadline.remainingTime(), m_deadline.isForever() ? deadline.remainingTime()
+                                                                               : m_deadline.remainingTime());
+        if (wait(int(qBound<qint64>(1, left, 100))))
+            return true;
+        if (deadline.hasExpired() || m_socket->state() == QAbstractSocket::UnconnectedState)
+            return false;
+    }
+}
+
+int SmtpClient::connectWait() const
+{
+    if (m_deadline.isForever())
+        return m_connectTimeout;
+    return int(qBound<qint64>(1, m_deadline.remainingTime(), m_connectTimeout));
+}
+
+QString SmtpClient::stopText(const QString &text) const
+{
+    if (m_abort && m_abort->load())
+        return QStringLiteral("sending stopped");
+    if (m_deadline.hasExpired())
+        return QStringLiteral("no answer within the message's deadline");
+    return text;
+}
+
 bool SmtpClient::writeLine(const QByteArray &line)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
@@ -77,8 +118,9 @@ bool SmtpClient::writeLine(const QByteArray &line)
     m_socket->write(line);
     const QDeadlineTimer deadline(m_responseTimeout);
     while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))) || deadline.hasExpired())
-            return fail(QStringLiteral("write failed: %1").arg(socketError()));
+        if (!waitSliced(int(qMax<qint64>(1, deadline.remainingTime())),
+                        [this](int ms) { return m_socket->waitForBytesWritten(ms); }))
+            return fail(stopText(QStringLiteral("write failed: %1").arg(socketError())));
     }
     return true;
 }
@@ -97,7 +139,11 @@ bool SmtpClient::readReply()
                 return fail(QStringLiteral("reply too long"));
             if (deadline.hasExpired())
                 return fail(QStringLiteral("no reply within %1 ms").arg(m_responseTimeout));
-            if (!m_socket->bytesAvailable() && !m_socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (stopped())
+                return fail(stopText(QString()));
+            if (!m_socket->bytesAvailable()
+                && !waitSliced(int(qMax<qint64>(1, deadline.remainingTime())),
+                               [this](int ms) { return m_socket->waitForReadyRead(ms); })) {
                 if (m_socket->state() != QAbstractSocket::ConnectedState)
                     return fail(QStringLiteral("connection closed: %1").arg(socketError()));
                 continue;
@@ -160,12 +206,14 @@ bool SmtpClient::connectToHost()
     m_sslErrors.clear();
     if (m_type == SslConnection) {
         m_socket->connectToHostEncrypted(m_host, m_port);
-        if (!m_socket->waitForEncrypted(m_connectTimeout))
-            return fail(QStringLiteral("TLS connection failed: %1").arg(socketError()));
+        // A timed-out wait for the connection gives the attempt up, so it
+        // waits in one piece (within the message's deadline).
+        if (!m_socket->waitForEncrypted(connectWait()))
+            return fail(stopText(QStringLiteral("TLS connection failed: %1").arg(socketError())));
     } else {
         m_socket->connectToHost(m_host, m_port);
-        if (!m_socket->waitForConnected(m_connectTimeout))
-            return fail(QStringLiteral("connection failed: %1").arg(socketError()));
+        if (!m_socket->waitForConnected(connectWait()))
+            return fail(stopText(QStringLiteral("connection failed: %1").arg(socketError())));
     }
     if (!command(QByteArray(), 220) || !ehlo())
         return false;
@@ -174,8 +222,8 @@ bool SmtpClient::connectToHost()
             return false;
         m_buffer.clear();   // nothing sent before the switch may count after it
         m_socket->startClientEncryption();
-        if (!m_socket->waitForEncrypted(m_connectTimeout))
-            return fail(QStringLiteral("STARTTLS failed: %1").arg(socketError()));
+        if (!m_socket->waitForEncrypted(connectWait()))
+            return fail(stopText(QStringLiteral("STARTTLS failed: %1").arg(socketError())));
         if (!ehlo())
             return false;
     }
@@ -219,8 +267,11 @@ bool SmtpClient::sendMail(const MimeMessage &message)
         if (!isSafeAddress(r.address()))
             return fail(QStringLiteral("bad recipient address"));
     }
+    // An 8-bit body goes out as 8bit only to a server that offers 8BITMIME
+    // (RFC 6152); to any other the message encodes it.
+    const bool eightBit = m_extensions.contains(QLatin1String("8BITMIME"), Qt::CaseInsensitive);
     QByteArray mailFrom = "MAIL FROM:<" + from.toUtf8() + ">";
-    if (m_extensions.contains(QLatin1String("8BITMIME"), Qt::CaseInsensitive))
+    if (eightBit && message.hasEightBitBody())
         mailFrom += " BODY=8BITMIME";
     if (!command(mailFrom, 250))
         return false;
@@ -230,7 +281,7 @@ bool SmtpClient::sendMail(const MimeMessage &message)
     }
     if (!command("DATA", 354))
         return false;
-    return command(dotStuffed(message.toMime()) + ".", 250);
+    return command(dotStuffed(message.toMime(eightBit)) + ".", 250);
 }
 
 void SmtpClient::quit()

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSslError>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
 
 class MimeMessage;
 class QSslSocket;
@@ -12,7 +15,8 @@ class QSslSocket;
 // A small blocking SMTP client: plain TCP, TLS from the first byte, or a
 // plain connection switched to TLS by STARTTLS; AUTH PLAIN or LOGIN. Every
 // step waits at most its time-out. It runs on the calling thread and needs
-// no event loop. Certificates are checked against the default CA set.
+// no event loop. Certificates are checked against the default CA set and
+// the CAs that SSL_CERT_FILE and SSL_CERT_DIR name.
 class SmtpClient
 {
 public:
@@ -29,6 +33,10 @@ public:
     void setName(const QString &name) { m_name = name; }
     void setConnectionTimeout(int ms) { m_connectTimeout = ms; }
     void setResponseTimeout(int ms) { m_responseTimeout = ms; }
+    // A flag another thread sets to end the dialogue at its next wait.
+    void setAbortFlag(const std::atomic<bool> *flag) { m_abort = flag; }
+    // One deadline for the whole dialogue, whatever each step's time-out.
+    void setDeadline(const QDeadlineTimer &deadline) { m_deadline = deadline; }
 
     // Connected, greeted and (for TLS) switched to TLS.
     bool connectToHost();
@@ -61,6 +69,11 @@ private:
     bool writeLine(const QByteArray &line);
     bool ehlo();
     bool fail(const QString &text);
+    bool stopped() const;
+    QString stopText(const QString &text) const;
+    int connectWait() const;
+    template <class Wait>
+    bool waitSliced(int timeoutMs, Wait wait);
     QString socketError() const;
 
     QSslSocket *m_socket;
@@ -78,4 +91,6 @@ private:
     QStringList m_extensions;
     QByteArray m_buffer;
     QList<QSslError> m_sslErrors;
+    const std::atomic<bool> *m_abort = nullptr;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
 };

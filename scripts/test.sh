@@ -12,3 +12,6 @@ if [ -x scripts/fuzz.sh ]; then
 fi
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" --timeout 600
+# Once more under a Russian locale (decimal comma, Cyrillic month names), so
+# that a test that depends on the locale it runs under shows up here.
+LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j "$JOBS" --timeout 600

@@ -422,6 +422,11 @@ void DBManager::launch()
     }
     if (!m_relay)
         m_relay = new ManagerRelayHost(this, m_relayConfig);
+    // A relaunch (after updateProperties) starts afresh. Done here rather
+    // than in updateProperties: the window also hands running projects new
+    // properties with no launch after them, and a link stopped then would
+    // give up reconnecting.
+    m_relay->link()->forgetReconnecting();
     m_relay->link()->launch();
 }
 

@@ -105,7 +105,12 @@ bool DailyJob::autoBackup()
     if (QFileInfo::exists(target))
         return true;
     kivoZip zip;
-    if (!zip.compressFolder(QFileInfo(settings).absolutePath(), target, m_manager->projectName())) {
+    const bool written = zip.compressFolder(QFileInfo(settings).absolutePath(), target, m_manager->projectName());
+    for (const QString &name : zip.refusedNames())
+        m_manager->addMonitorRecord(tx("Backup skipped %1: its name cannot be restored safely").arg(name));
+    for (const QString &name : zip.skippedLinks())
+        m_manager->writeToLog(QStringLiteral("backup skipped %1: a link to a file outside the project folder").arg(name));
+    if (!written) {
         m_manager->addMonitorRecord(tx("Backup failed: %1").arg(zip.errorText()));
         return false;
     }

@@ -2,14 +2,10 @@
 
 #include "DBManager.h"
 #include "DisplayValue.h"
-#include "EmailAddress.h"
 #include "Logger.h"
 #include "LoginHandler.h"
-#include "MimeMessage.h"
-#include "MimeText.h"
 #include "ProjectServing.h"
 #include "ServerEnums.h"
-#include "SmtpClient.h"
 #include "TcpClient.h"
 #include "Translator.h"
 #include "Util.h"
@@ -43,18 +39,6 @@ QString dateTimeFormat()
 {
     const usefulFunctions *uf = usefulFunctions::instance();
     return uf && !uf->dateTimeFormat.isEmpty() ? uf->dateTimeFormat : QStringLiteral("dd.MM.yyyy hh:mm:ss");
-}
-
-SmtpClient::ConnectionType connectionType(int enc)
-{
-    switch (enc) {
-    case 2:
-        return SmtpClient::TlsConnection;
-    case 1:
-        return SmtpClient::SslConnection;
-    default:
-        return SmtpClient::TcpConnection;
-    }
 }
 
 } // namespace
@@ -120,6 +104,8 @@ void EmailNotifier::stop()
 {
     if (emailTimer)
         emailTimer->stop();
+    m_sender.stop();
+    m_stopped = true;
 }
 
 void EmailNotifier::startTimerEmail()
@@ -352,39 +338,43 @@ void EmailNotifier::sendEntry(int formId, int recordId)
         return;
     }
 
-    SmtpClient smtp(account.smtp, account.port, connectionType(account.enc));
-    smtp.setConnectionTimeout(connectTimeout);
-    smtp.setResponseTimeout(responseTimeout);
-    smtp.setUser(account.email);
-    smtp.setPassword(account.p);
-    MimeMessage message;
-    message.setSender(EmailAddress(account.email, account.sender));
-    message.addRecipient(EmailAddress(address, address), MimeMessage::To);
-    message.setHeaderEncoding(m_manager->emailEncoding());
-    message.setSubject(subject);
-    MimeText text(QString(), QStringLiteral("text/plain"), QStringLiteral("utf-8"));
-    text.setText(body);
-    message.addPart(text);
+    MailSender::Mail mail;
+    mail.formId = formId;
+    mail.recordId = recordId;
+    mail.account = account;
+    mail.address = address;
+    mail.subject = subject;
+    mail.body = body;
+    mail.encoding = m_manager->emailEncoding();
+    mail.connectTimeout = connectTimeout;
+    mail.responseTimeout = responseTimeout;
+    ++m_sending;
+    m_sender.send(mail, this, [this](const MailSender::Mail &m, const MailSender::Outcome &o) { finishEntry(m, o); });
+}
 
+void EmailNotifier::finishEntry(const MailSender::Mail &mail, const MailSender::Outcome &outcome)
+{
+    --m_sending;
+    // A project that stopped meanwhile has closed its databases.
+    if (m_stopped)
+        return;
+    // The form may have gone while the mail was out.
+    const omFormEmailNotify *form = notifyForm(m_manager->formById(mail.formId));
+    if (!form)
+        return;
+    const emailAccount &account = mail.account;
     const QString route = QStringLiteral("SEND MAIL TO %1 via %2/%3/%4")
-                              .arg(address, account.smtp, QString::number(account.port), QString::number(account.enc));
-    QString failure;
-    if (!smtp.connectToHost()) {
-        m_manager->writeDebug(route + QStringLiteral(": Failed to connect to host"));
-        failure = smtp.errorText();
-    } else if (!smtp.login()) {
-        m_manager->writeDebug(route + QStringLiteral(": Failed to login"));
-        failure = smtp.errorText();
-    } else if (!smtp.sendMail(message)) {
-        m_manager->writeDebug(route + QStringLiteral(": Failed to send mail"));
-        failure = smtp.errorText();
-    }
-    const QString reply = smtp.lastResponse().trimmed();
-    smtp.quit();
-    if (!failure.isEmpty()) {
+                              .arg(mail.address, account.smtp, QString::number(account.port), QString::number(account.enc));
+    if (!outcome.failedStep.isEmpty()) {
+        if (outcome.failedStep == QLatin1String("connect"))
+            m_manager->writeDebug(route + QStringLiteral(": Failed to connect to host"));
+        else if (outcome.failedStep == QLatin1String("login"))
+            m_manager->writeDebug(route + QStringLiteral(": Failed to login"));
+        else
+            m_manager->writeDebug(route + QStringLiteral(": Failed to send mail"));
         // Marked done only once a server took the message: this one stays due.
-        logFailure(form, recordId, address, account, failure.simplified());
-        writeBack(form, recordId, failure.simplified(), false);
+        logFailure(form, mail.recordId, mail.address, account, outcome.failure.simplified());
+        writeBack(form, mail.recordId, outcome.failure.simplified(), false);
         return;
     }
     m_manager->writeDebug(QStringLiteral("sendFinished"));
@@ -392,8 +382,8 @@ void EmailNotifier::sendEntry(int formId, int recordId)
         m_sentToday.clear();
         m_sentDate = now().date();
     }
-    m_sentToday.insert(qMakePair(formId, recordId));
-    writeBack(form, recordId, reply, true);
+    m_sentToday.insert(qMakePair(mail.formId, mail.recordId));
+    writeBack(form, mail.recordId, outcome.reply, true);
 }
 
 void EmailNotifier::writeBack(const omFormEmailNotify *form, int recordId, const QString &result, bool done)

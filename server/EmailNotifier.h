@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MailSender.h"
 #include "emailAccount.h"
 
 #include <QDate>
@@ -51,15 +52,21 @@ public:
     QMultiMap<QString, QPair<int, int>> pendingEmails;
     QList<int> emailObjectIds;
     QTimer *emailTimer = nullptr;
-    // Time-outs of each SMTP step.
+    // Time-outs of each SMTP step (the sender also bounds a whole message).
     int connectTimeout = 10000;
     int responseTimeout = 15000;
 
     static constexpr int timerInterval = 30000;
+    // Mails handed to the sender whose outcome has not come back yet.
+    int sending() const { return m_sending; }
 
 private:
     QDateTime now() const;
+    // Reads what the mail needs and hands it to the sender.
     void sendEntry(int formId, int recordId);
+    // The sender's outcome, back on the project thread: logged and written
+    // into the record as before.
+    void finishEntry(const MailSender::Mail &mail, const MailSender::Outcome &outcome);
     // Writes the result (and the done mark when sent) and tells the clients
     // that show the object.
     void writeBack(const omFormEmailNotify *form, int recordId, const QString &result, bool done);
@@ -72,4 +79,9 @@ private:
     // Records sent today: a rebuilt schedule never sends them again.
     QSet<QPair<int, int>> m_sentToday;
     QDate m_sentDate;
+    int m_sending = 0;
+    bool m_stopped = false;
+    // Last member: its destruction joins the sending thread while the rest
+    // of the notifier still stands.
+    MailSender m_sender;
 };

@@ -1,6 +1,7 @@
 #include "FileThread.h"
 
 #include "Logger.h"
+#include "RecordAttachment.h"
 #include "ServerEnums.h"
 #include "attachmentPath.h"
 #include "fileServerFrame.h"
@@ -46,14 +47,6 @@ QString compactJson(const QHash<QString, QString> &values)
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         object.insert(it.key(), it.value());
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// Writes the preview afresh: an old one must not survive a failed scaling.
-bool makePreview(const QString &file, const QString &preview, const QByteArray &format)
-{
-    if (QFileInfo::exists(preview) && !QFile::remove(preview))
-        return false;
-    return usefulFunctions::saveScaledImage(file, preview, FileThread::previewSide, format);
 }
 
 } // namespace
@@ -260,18 +253,18 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
         reply(socket, values);
         return;
     }
-    const QString recordFolder = QStringLiteral("%1/%2/%3").arg(files).arg(objId).arg(rid);
-    const QString file = recordFolder + QLatin1Char('/') + fn;
-    const QString previewFile = previewName(file);
-    if (!attachmentPath::isInside(files, file) || !attachmentPath::isInside(files, previewFile)) {
+    RecordAttachment attachment(files, objId, rid, fn);
+    if (!attachment.isSafe()) {
         log(QStringLiteral("file server: download refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;
     }
     // Only once the whole path is known to stay inside.
-    QDir().mkpath(recordFolder);
+    QDir().mkpath(attachment.recordFolder());
 
+    const QString file = attachment.filePath();
+    const QString previewFile = attachment.previewPath(RecordAttachment::FileServerRoad);
     QString source = file;
     if (preview) {
         if (!QFileInfo::exists(previewFile)) {
@@ -280,7 +273,7 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
                 reply(socket, values);
                 return;
             }
-            if (!makePreview(file, previewFile, QFileInfo(file).suffix().toLatin1())) {
+            if (!attachment.ensurePreview(RecordAttachment::FileServerRoad)) {
                 values.insert(QStringLiteral("error"), QStringLiteral("-2"));
                 reply(socket, values);
                 return;
@@ -341,9 +334,8 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
         reply(socket, values);
         return;
     }
-    const QString recordFolder = QStringLiteral("%1/%2/%3").arg(files).arg(objId).arg(rid);
-    const QString file = recordFolder + QLatin1Char('/') + fn;
-    if (!attachmentPath::isInside(files, file) || !attachmentPath::isInside(files, previewName(file))) {
+    RecordAttachment attachment(files, objId, rid, fn);
+    if (!attachment.isSafe()) {
         log(QStringLiteral("file server: upload refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));
         reply(socket, values);
@@ -360,25 +352,20 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
         return;
     }
     // Only once the whole path is known to stay inside.
-    QDir().mkpath(recordFolder);
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QDir().mkpath(attachment.recordFolder());
+    switch (attachment.store(content, RecordAttachment::FileServerRoad, writableFormats())) {
+    case RecordAttachment::WriteFailed:
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));
-        reply(socket, values);
-        return;
+        break;
+    case RecordAttachment::PreviewFailed:
+        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+        break;
+    case RecordAttachment::Stored: {
+        const QFileInfo stored(attachment.filePath());
+        if (!stored.exists() || stored.size() != content.size())
+            values.insert(QStringLiteral("error"), QStringLiteral("-4"));
+        break;
     }
-    out.write(content);
-    out.close();
-
-    const QFileInfo stored(file);
-    if (stored.exists() && stored.size() == content.size()) {
-        const QString suffix = stored.suffix().toLower();
-        if (suffix != QLatin1String("gif") && writableFormats().contains(suffix)) {
-            if (!makePreview(file, previewName(file), suffix.toLatin1()))
-                values.insert(QStringLiteral("error"), QStringLiteral("-2"));
-        }
-    } else {
-        values.insert(QStringLiteral("error"), QStringLiteral("-4"));
     }
     reply(socket, values);
 }
@@ -394,34 +381,24 @@ void FileThread::removeFile(QTcpSocket *socket, const QJsonObject &request)
                  {QStringLiteral("fn"), fn}};
 
     const QString files = filesFolder(request, QStringLiteral("delete"));
-    const QString objectFolder = QStringLiteral("%1/%2").arg(files).arg(objId);
-    const QString recordFolder = QStringLiteral("%1/%2").arg(objectFolder).arg(rid);
-    if (files.isEmpty() || !QFileInfo(objectFolder).isDir() || !QFileInfo(recordFolder).isDir()) {
+    const RecordAttachment attachment(files, objId, rid, fn);
+    if (files.isEmpty() || !QFileInfo(attachment.objectFolder()).isDir()
+        || !QFileInfo(attachment.recordFolder()).isDir()) {
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;
     }
-    const QString file = recordFolder + QLatin1Char('/') + fn;
-    if (!attachmentPath::isInside(files, file)) {
+    if (!attachmentPath::isPlainName(fn) || !attachmentPath::isInside(files, attachment.filePath())) {
         log(QStringLiteral("file server: delete refused, \"%1\" leaves the project").arg(fn));
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;
     }
 
-    QStringList failures;
-    bool removedAny = false;
-    for (const QString &path : {file, previewName(file)}) {
-        QFile target(path);
-        target.setPermissions(target.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
-        if (target.remove())
-            removedAny = true;
-        else
-            failures.append(target.errorString());
-    }
-    if (!failures.isEmpty())
-        values.insert(QStringLiteral("error"), failures.join(QStringLiteral(", ")));
-    if (removedAny)
+    const RecordAttachment::Removal removal = attachment.remove(RecordAttachment::FileServerRoad);
+    if (!removal.failures.isEmpty())
+        values.insert(QStringLiteral("error"), removal.failures.join(QStringLiteral(", ")));
+    if (removal.removedAny)
         values.insert(QStringLiteral("result"), QStringLiteral("OK"));
     reply(socket, values);
 }

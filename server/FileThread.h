@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordAttachment.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -30,7 +32,6 @@ public:
     // 0 when listening failed.
     quint16 port();
 
-    static constexpr int previewSide = 94;
     // Connections served at once; more are closed when they arrive.
     static constexpr int maxConnections = 64;
     // Bytes of unfinished frames held for all connections together: a frame
@@ -41,7 +42,7 @@ public:
     qint64 bufferedBytes() const { return m_buffered.load(); }
     // Refused requests and bad frames go to the text log of this name.
     static QString logName() { return QStringLiteral("FileServer"); }
-    static QString previewName(const QString &fileName) { return fileName + QStringLiteral("~~"); }
+    static QString previewName(const QString &fileName) { return RecordAttachment::fileServerPreviewName(fileName); }
 
 signals:
     // A refused request or a bad frame; also written to the text log.

@@ -335,6 +335,12 @@ void RelayLink::sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packet
 
 // ---- Connection attempts -------------------------------------------------
 
+void RelayLink::forgetReconnecting()
+{
+    if (m_status == Enums::TS_Reconnecting)
+        m_status = Enums::TS_Stopped;
+}
+
 void RelayLink::launch()
 {
     if (m_shutDown)
@@ -1018,7 +1024,9 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     switch (packet.code) {
     case Enums::RC_ManagerHello: {
         verbose(QStringLiteral("RC_ManagerHello"));
-        const QString address = hostToIpv4String(socket->peerAddress().toIPv4Address());
+        const quint32 ipv4 = socket->peerAddress().toIPv4Address();
+        verbose(QStringLiteral("hostToIpv4String %1").arg(ipv4));
+        const QString address = hostToIpv4String(ipv4);
         verbose(QStringLiteral("RC_ManagerHello %1").arg(address));
         recordHelloAnswer(relayIndexOf(address), packet.payload);
         return;
@@ -1026,6 +1034,7 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     case Enums::RC_Dock:
         m_connectTimer.stop();
         verbose(socket->peerAddress().toString());
+        verbose(QStringLiteral("hostToIpv4String %1").arg(socket->peerAddress().toIPv4Address()));
         m_currentRelay = hostToIpv4String(socket->peerAddress().toIPv4Address());
         verbose(QStringLiteral("RC_Dock response"));
         writeLastRelayIndex();

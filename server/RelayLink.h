@@ -115,6 +115,11 @@ public:
     // The end of the manager: no timer, reader or message of the link any more.
     void stop();
 
+    // A relaunch starts afresh: a reconnecting link counts as stopped, so
+    // that launch() shows "Connection..." again. Nothing is announced: the
+    // launch that follows reports the new state.
+    void forgetReconnecting();
+
 public slots:
     void launch();
     void midTimeout();

@@ -34,8 +34,18 @@ QString Smtp::messageText(const QString &recipient, const QString &user, const Q
     QString text = QStringLiteral("To: ") + recipient + QLatin1Char('\n') + QStringLiteral("From: ") + user
         + QLatin1Char('\n') + QStringLiteral("Subject: ") + subject + QLatin1Char('\n') + body;
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    text.replace(QStringLiteral("\r\n.\r\n"), QStringLiteral("\r\n..\r\n"));
-    return text;
+    // Every line that starts with a dot gets a second one (RFC 5321 4.5.2),
+    // so that no line of the body can end the data early.
+    QString stuffed;
+    stuffed.reserve(text.size() + 16);
+    bool lineStart = true;
+    for (const QChar c : qAsConst(text)) {
+        if (lineStart && c == QLatin1Char('.'))
+            stuffed += QLatin1Char('.');
+        stuffed += c;
+        lineStart = c == QLatin1Char('\n');
+    }
+    return stuffed;
 }
 
 void Smtp::sendMail(const QString &recipient, const QString &subject, const QString &body)

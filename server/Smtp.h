@@ -21,7 +21,8 @@ public:
     void setServer(const QString &user, const QString &password, const QString &host, int port);
     void sendMail(const QString &recipient, const QString &subject, const QString &body);
 
-    // The message as sent: CR LF line ends, a line of a single dot doubled.
+    // The message as sent: CR LF line ends, every line that starts with a
+    // dot gets a second one.
     static QString messageText(const QString &recipient, const QString &user, const QString &subject,
                                const QString &body);
 

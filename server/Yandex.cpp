@@ -1,5 +1,7 @@
 #include "Yandex.h"
 
+#include "CaCertificates.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +19,8 @@ namespace {
 
 const QByteArray fileNameHeader = "custom_filename";
 const char *const pathProperty = "kivoPath";
+// On a probe: the verb of the request whose body the server cut off.
+const char *const probeProperty = "kivoProbeOf";
 
 QString collapseSlashes(QString path)
 {
@@ -99,6 +103,7 @@ void Yandex::sendRequest(const QString &verb, const QString &path, const QByteAr
     // Header values are bytes: the path travels percent-encoded.
     request.setRawHeader(fileNameHeader, path.toUtf8().toPercentEncoding("/"));
     request.setTransferTimeout(m_timeout);
+    request.setSslConfiguration(CaCertificates::withEnvironment(request.sslConfiguration()));
     auto *buffer = new QBuffer(this);
     buffer->setData(body);
     buffer->open(QIODevice::ReadOnly);
@@ -152,6 +157,7 @@ void Yandex::authorize()
     QNetworkRequest request(QUrl(oauthEndpoint + QStringLiteral("/authorize?response_type=code&client_id=") + clientId));
     prepareJsonRequest(request);
     request.setTransferTimeout(m_timeout);
+    request.setSslConfiguration(CaCertificates::withEnvironment(request.sslConfiguration()));
     QNetworkReply *reply = m_manager->get(request);
     connect(reply, &QNetworkReply::errorOccurred, this, &Yandex::replyError);
 }
@@ -191,6 +197,31 @@ void Yandex::replyFinished(QNetworkReply *reply)
     const QString fileName = QString::fromUtf8(QByteArray::fromPercentEncoding(reply->request().rawHeader(fileNameHeader)));
     const bool listing = verb == QLatin1String("PROPFIND");
     const QString path = reply->property(pathProperty).toString();
+    // A server that refuses a request before it reads the body (a wrong
+    // password on an upload) answers and closes, and the connection breaks
+    // under the body: the status is lost. The same path asked again without
+    // a body gets that answer, and the request is reported with it.
+    const QString probeOf = reply->property(probeProperty).toString();
+    if (!probeOf.isEmpty()) {
+        const bool refused = status == 401 || status == 403 || status == 407;
+        emit Finished(refused ? status : 0, probeOf, fileName,
+                      refused ? reply->readAll() : reply->property("kivoBody").toByteArray());
+        return;
+    }
+    if (status == 0 && reply->request().hasRawHeader("Expect")
+        && reply->error() != QNetworkReply::OperationCanceledError && reply->error() != QNetworkReply::TimeoutError
+        && reply->error() != QNetworkReply::ConnectionRefusedError && reply->error() != QNetworkReply::HostNotFoundError) {
+        QNetworkRequest probe = reply->request();
+        probe.setRawHeader("Expect", QByteArray());
+        probe.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
+        probe.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        QNetworkReply *second = m_manager->head(probe);
+        second->setProperty(probeProperty, verb);
+        second->setProperty(pathProperty, path);
+        second->setProperty("kivoBody", reply->readAll());
+        connect(second, &QNetworkReply::errorOccurred, this, &Yandex::replyError);
+        return;
+    }
     if ((status >= 300 && status <= 399) || status == 429) {
         emit Finished(status, verb);
         if (listing)

@@ -1,5 +1,8 @@
 #include "kivoZip.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "Translator.h"
 #include "zlibJoin.h"
 
@@ -270,10 +273,15 @@ bool inflateStream(QIODevice &in, qint64 compressedLength, QIODevice &out, QStri
     return ok;
 }
 
+// One rule for the archiver and the extractor: a name is restored when its
+// parts stay inside the target folder (no "..", no absolute name, no drive
+// "X:" at its start). A colon elsewhere is a plain character here.
 bool nameIsSafe(const QString &name, QStringList *parts)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('\\')) || name.startsWith(QLatin1Char('/'))
-        || name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
+        || name.contains(QChar(0)))
+        return false;
+    if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
         return false;
     *parts = name.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
     if (parts->isEmpty())
@@ -402,6 +410,19 @@ void kivoZip::listFiles(const QString &relativeFolder)
     for (const QFileInfo &info : files) {
         if (m_exclusions.contains(info.fileName()))
             continue;
+        // A link to a file outside the project folder is not the project's:
+        // the same confinement as the file server's.
+        if (info.isSymLink() && !isInside(info.absoluteFilePath(), m_rootFolder)) {
+            m_skippedLinks << prefix + info.fileName();
+            continue;
+        }
+        // A name the extractor could not put back as it is ("\" inside a
+        // name reads as a folder, a drive at the start) is refused here.
+        QStringList parts;
+        if (info.fileName().contains(QLatin1Char('\\')) || !nameIsSafe(prefix + info.fileName(), &parts)) {
+            m_refusedNames << prefix + info.fileName();
+            continue;
+        }
         const qint64 size = info.size();
         if (size == 0)
             continue;
@@ -417,8 +438,22 @@ void kivoZip::listFiles(const QString &relativeFolder)
     for (const QFileInfo &info : folders) {
         if (m_exclusions.contains(info.fileName()) || info.isSymLink())
             continue;
+        QStringList parts;
+        if (info.fileName().contains(QLatin1Char('\\')) || !nameIsSafe(prefix + info.fileName(), &parts)) {
+            m_refusedNames << prefix + info.fileName() + QLatin1Char('\\');
+            continue;
+        }
         listFiles(rel + info.fileName() + QLatin1Char('\\'));
     }
+}
+
+namespace {
+QString s_failOpening;
+}
+
+void kivoZip::failOpeningForTest(const QString &relativeName)
+{
+    s_failOpening = relativeName;
 }
 
 bool kivoZip::writeMember(DeflatePipeline &archive, const QString &relativePath)
@@ -427,6 +462,8 @@ bool kivoZip::writeMember(DeflatePipeline &archive, const QString &relativePath)
     name.replace(QLatin1Char('/'), QLatin1Char('\\'));
     const QByteArray nameBytes = name.toUtf8();
     QFile file(m_rootFolder + QLatin1Char('/') + QString(relativePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
+    if (!s_failOpening.isEmpty() && name == s_failOpening)
+        return fail(tx("Cannot read %1: %2").arg(name, QString::fromLocal8Bit(std::strerror(EACCES))));
     if (!file.open(QIODevice::ReadOnly))
         return fail(tx("Cannot read %1: %2").arg(name, file.errorString()));
     const qint64 size = file.size();
@@ -466,6 +503,8 @@ bool kivoZip::compressFolder(const QString &folder, const QString &archivePath, 
     m_rootFolder = QDir(folder).absolutePath();
     m_fileList.clear();
     m_tooLarge.clear();
+    m_refusedNames.clear();
+    m_skippedLinks.clear();
     if (!QFileInfo(m_rootFolder).isDir())
         return fail(tx("Folder %1 not found").arg(QDir::toNativeSeparators(folder)));
     listFiles(QStringLiteral("\\"));

@@ -44,7 +44,15 @@ public:
     QString errorText() const { return m_error; }
     QStringList skippedNames() const { return m_skipped; }
     QStringList fileList() const { return m_fileList; }
+    // Files the last compressFolder left out: names the extractor could not
+    // restore safely, and links to files outside the folder.
+    QStringList refusedNames() const { return m_refusedNames; }
+    QStringList skippedLinks() const { return m_skippedLinks; }
     QStringList exclusions() const { return m_exclusions; }
+
+    // Tests only: opening the member of this relative name ("\" separated)
+    // fails as an unreadable file's would, also for root.
+    static void failOpeningForTest(const QString &relativeName);
 
     static const QByteArray magic;
     static const QString databaseFileName;
@@ -61,5 +69,7 @@ private:
     QStringList m_exclusions;
     QStringList m_skipped;
     QStringList m_tooLarge; // listed files the format cannot hold
+    QStringList m_refusedNames;
+    QStringList m_skippedLinks;
     QString m_error;
 };

@@ -141,6 +141,8 @@ private slots:
     void damagedCompressedText();
     void signatureAndIntegers();
     void largeMembersInBlocks();
+    void archivedNamesAreRestored();
+    void linksOutOfTheFolderAreSkipped();
 };
 
 void tst_archive::archiveKeepsFilesAndLeavesOutExclusions()
@@ -317,13 +319,15 @@ void tst_archive::tooLargeOtherFileIsLeftOut()
 
 void tst_archive::unreadableFileFailsWithoutArchive()
 {
-    if (geteuid() == 0)
-        QSKIP("file permissions do not bind root");
     QTemporaryDir tmp;
     const QString project = tmp.filePath("p");
     writeFile(project + "/Kivo6_1.kdb", "database");
     writeFile(project + "/secret.dot", "locked");
     QFile::setPermissions(project + "/secret.dot", QFileDevice::Permissions());
+    // File permissions do not bind root: there the read fails by the hook.
+    if (geteuid() == 0)
+        kivoZip::failOpeningForTest(QStringLiteral("secret.dot"));
+    const auto unhook = qScopeGuard([] { kivoZip::failOpeningForTest(QString()); });
     kivoZip zip;
     QVERIFY(!zip.compressFolder(project, tmp.filePath("p.kbase"), "p"));
     QVERIFY(zip.errorText().contains("secret.dot"));
@@ -422,6 +426,56 @@ void tst_archive::largeMembersInBlocks()
     // And the archive's own reader gives the files back.
     QVERIFY2(zip.extractArchive(archive, tmp.filePath("out")), qPrintable(zip.errorText()));
     QCOMPARE(tree(tmp.filePath("out")), tree(project));
+}
+
+// Whatever the archiver writes, kivo-probe extract puts back; a name it
+// could not put back is refused when the archive is written.
+void tst_archive::archivedNamesAreRestored()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("p");
+    writeFile(project + "/Kivo6_1.kdb", "database");
+    writeFile(project + "/colon:name.txt", "colon");
+    writeFile(project + "/sub/time 10:30.txt", "time");
+    writeFile(project + "/back\\slash.txt", "slash");
+    writeFile(project + "/C:drive.txt", "drive");
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, tmp.filePath("p.kbase"), "p"), qPrintable(zip.errorText()));
+    QStringList refused = zip.refusedNames();
+    refused.sort();
+    QCOMPARE(refused, (QStringList{"C:drive.txt", "back\\slash.txt"}));
+    const ArchiveImage image = readArchive(tmp.filePath("p.kbase"));
+    QVERIFY(image.ok);
+    QVERIFY(!image.files.contains("back\\slash.txt") && !image.files.contains("C:drive.txt"));
+
+    QProcess probe;
+    probe.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), {"extract", tmp.filePath("p.kbase"), tmp.filePath("out")});
+    QVERIFY(probe.waitForFinished(30000));
+    QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+    QMap<QString, QByteArray> expected;
+    expected.insert("Kivo6_1.kdb", "database");
+    expected.insert("colon:name.txt", "colon");
+    expected.insert("sub\\time 10:30.txt", "time");
+    QCOMPARE(tree(tmp.filePath("out")), expected);
+}
+
+// A link to a file outside the project folder is left out; a link to a file
+// inside it is archived.
+void tst_archive::linksOutOfTheFolderAreSkipped()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("p");
+    writeFile(project + "/Kivo6_1.kdb", "database");
+    writeFile(tmp.filePath("outside.txt"), "outside secret");
+    QVERIFY(QFile::link(tmp.filePath("outside.txt"), project + "/out.txt"));
+    QVERIFY(QFile::link(project + "/Kivo6_1.kdb", project + "/copy.kdb"));
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, tmp.filePath("p.kbase"), "p"), qPrintable(zip.errorText()));
+    QCOMPARE(zip.skippedLinks(), QStringList{"out.txt"});
+    const ArchiveImage image = readArchive(tmp.filePath("p.kbase"));
+    QVERIFY(image.ok);
+    QVERIFY(!image.files.contains("out.txt"));
+    QCOMPARE(image.files.value("copy.kdb"), QByteArray("database"));
 }
 
 QTEST_GUILESS_MAIN(tst_archive)

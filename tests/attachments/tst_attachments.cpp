@@ -1,4 +1,5 @@
 #include "EngineProject.h"
+#include "FileThread.h"
 #include "KSqlite.h"
 #include "Translator.h"
 #include "fileServerFrame.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QtTest>
 #include <QtEndian>
+#include <QTcpSocket>
 
 namespace {
 
@@ -53,6 +55,26 @@ QJsonObject answer(EngineProject &p, ClientSession *s, const QString &payload)
     return QJsonDocument::fromJson(replies.first().text.toUtf8()).object();
 }
 
+// One request to the file server and its reply.
+QJsonObject fileServer(quint16 port, const QJsonObject &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return QJsonObject();
+    socket.write(fileServerFrame::write(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    QByteArray buffer;
+    for (int i = 0; i < 100; ++i) {
+        const fileServerFrame::Read r = fileServerFrame::read(buffer);
+        if (r.status == fileServerFrame::Ok)
+            return QJsonDocument::fromJson(r.json).object();
+        if (!socket.waitForReadyRead(5000))
+            break;
+        buffer += socket.readAll();
+    }
+    return QJsonObject();
+}
+
 } // namespace
 
 class tst_attachments : public QObject
@@ -65,6 +87,7 @@ private slots:
     void refusedNames_data();
     void refusedNames();
     void resources();
+    void bothRoadsShareOnePreviewSet();
 
 private:
     EngineProject m_project;
@@ -219,6 +242,49 @@ void tst_attachments::resources()
     QCOMPARE(r.first().bytes, bombPng());
     QCOMPARE(m_project.exchange(m_session, 44, "../Kivo6_1.kst").size(), 0);
     QCOMPARE(m_project.exchange(m_session, 44, "missing.png").size(), 0);
+}
+
+// The file server and code 46 store, replace and delete the same record's
+// files: neither leaves the other's preview stale or orphaned.
+void tst_attachments::bothRoadsShareOnePreviewSet()
+{
+    FileThread server(m_project.appPath() + "/Project");
+    const quint16 port = server.port();
+    QVERIFY(port != 0);
+    const QString folder = m_project.projectPath() + "/_files/3/7";
+    const auto viaServer = [](const QString &code, const QString &fn, const QByteArray &bytes = QByteArray()) {
+        QJsonObject o{{"code", code}, {"db", "Demo"}, {"objId", "3"}, {"rid", "7"}, {"fn", fn}, {"th", "0"}};
+        if (!bytes.isEmpty())
+            o.insert("cont64", QString::fromLatin1(bytes.toBase64()));
+        return o;
+    };
+
+    // Code 46 stores a wide picture, the file server a tall one over it.
+    QVERIFY(!answer(m_project, m_session, request("3", "pic.png", {{"cont64", png(300, 200).toBase64()}})).contains("error"));
+    QCOMPARE(QImage(folder + "/~~pic.png").size(), QSize(94, 62));
+    QVERIFY(!fileServer(port, viaServer("3", "pic.png", png(200, 300))).contains("error"));
+    QCOMPARE(QImage(folder + "/pic.png~~").size(), QSize(62, 94));
+    QJsonObject r = answer(m_project, m_session, request("1", "pic.png", {{"th", "1"}}));
+    QCOMPARE(QImage::fromData(QByteArray::fromBase64(r.value("cont64").toString().toLatin1())).size(), QSize(62, 94));
+
+    // And back: code 46 over the file server's, then the file server's preview.
+    QVERIFY(!answer(m_project, m_session, request("3", "pic.png", {{"cont64", png(300, 100).toBase64()}})).contains("error"));
+    QJsonObject th = viaServer("1", "pic.png");
+    th.insert("th", "1");
+    r = fileServer(port, th);
+    QCOMPARE(QImage::fromData(QByteArray::fromBase64(r.value("cont64").toString().toLatin1())).size(), QSize(94, 31));
+
+    // A delete by either road takes every preview with the file.
+    QCOMPARE(fileServer(port, viaServer("4", "pic.png")).value("result").toString(), QStringLiteral("OK"));
+    QVERIFY(!QFileInfo::exists(folder + "/pic.png"));
+    QVERIFY(!QFileInfo::exists(folder + "/pic.png~~"));
+    QVERIFY(!QFileInfo::exists(folder + "/~~pic.png"));
+    QVERIFY(!fileServer(port, viaServer("3", "two.png", png(50, 40))).contains("error"));
+    QVERIFY(!answer(m_project, m_session, request("1", "two.png", {{"th", "1"}})).contains("error"));
+    QCOMPARE(answer(m_project, m_session, request("4", "two.png")).value("result").toString(), QStringLiteral("OK"));
+    QVERIFY(!QFileInfo::exists(folder + "/two.png"));
+    QVERIFY(!QFileInfo::exists(folder + "/two.png~~"));
+    QVERIFY(!QFileInfo::exists(folder + "/~~two.png"));
 }
 
 QTEST_MAIN(tst_attachments)

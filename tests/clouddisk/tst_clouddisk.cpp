@@ -18,6 +18,7 @@ private slots:
     void parseFolders();
     void listsRealServer();
     void wrongPasswordAndServerDown();
+    void uploadWithWrongPassword();
 
 private:
     bool startServer(PeerProcess &server);
@@ -102,6 +103,36 @@ void tst_clouddisk::parseFolders()
     bool parsed = !ok;
     QCOMPARE(Yandex::parseFolders(xml, base, &parsed), folders);
     QCOMPARE(parsed, ok);
+}
+
+// A server that refuses the credentials before it reads a 300 KB body: the
+// upload is reported with the server's 401, not as a network error.
+void tst_clouddisk::uploadWithWrongPassword()
+{
+    PeerProcess server;
+    QVERIFY2(startServer(server), qPrintable(server.output()));
+    const QString local = m_dir.path() + "/upload-300k.bin";
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(300 * 1024, 'u'));
+    file.close();
+    Yandex client;
+    client.setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.port())));
+    client.setCredentials("kivo", "wrong", "/");
+    QSignalSpy finished(&client, &Yandex::Finished);
+    QVERIFY(client.upload(local));
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("PUT"));
+    QCOMPARE(finished.first().at(0).toInt(), 401);
+    QVERIFY(!QFileInfo::exists(m_dir.path() + "/disk/upload-300k.bin"));
+
+    // With the right password the same upload arrives.
+    finished.clear();
+    client.setCredentials("kivo", "s3cret", "/");
+    QVERIFY(client.upload(local));
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(0).toInt(), 201);
+    QCOMPARE(QFileInfo(m_dir.path() + "/disk/upload-300k.bin").size(), qint64(300 * 1024));
 }
 
 bool tst_clouddisk::startServer(PeerProcess &server)

@@ -1,6 +1,8 @@
 #include "DBManager.h"
 #include "KSqlite.h"
 #include "LanProject.h"
+#include "ProjectHost.h"
+#include "Settings.h"
 #include "ServingHarness.h"
 #include "Translator.h"
 #include "kivoZip.h"
@@ -131,6 +133,7 @@ private slots:
     void backupAndRecalc();
     void failuresLeaveTheDayOpen_data();
     void failuresLeaveTheDayOpen();
+    void hostPausesRunsAndRestarts();
 
 private:
     QTemporaryDir m_dir;
@@ -266,6 +269,64 @@ void tst_dailyjob::failuresLeaveTheDayOpen()
     job.run.invoke("autoBackup_RecalcAll_ForToday");
     QVERIFY(job.monitor.contains("Auto backup, recalc"));
     QVERIFY(job.run.stop());
+}
+
+// The window's daily loop over a real host: each project is paused, runs its
+// job (the backup is written), is resumed; a project without clients is
+// restarted (a new runtime), one with a client keeps its runtime and client.
+void tst_dailyjob::hostPausesRunsAndRestarts()
+{
+    const QString app = m_dir.path() + "/host";
+    const qint64 day = QDate::currentDate().toJulianDay();
+    makeProject(app, "Busy", structure(goodsFields()), 1, day);
+    makeProject(app, "Idle", structure(goodsFields()), 1, day);
+    QSettings(app + "/Kivo6_1.ini", QSettings::IniFormat).setValue("tcp", 1);
+    Settings::setDirectory(app);
+    Settings settings;
+    settings.load();
+    settings.restart = true;
+    QString text;
+    QTextStream out(&text);
+    ProjectHost host(&settings, out);
+    QVERIFY(host.loadProjects());
+    const QRegularExpression ports("ports Busy dtls \\d+ tcp (\\d+)");
+    QVERIFY(QTest::qWaitFor([&] { return ports.match(text).hasMatch() && text.contains("ports Idle"); }, 30000));
+    // A load may have run the job already: today's archives go, so that
+    // the loop's own job must write them again.
+    for (const QString &name : QDir(app + "/Backup").entryList(QDir::Files))
+        QVERIFY(QFile::remove(app + "/Backup/" + name));
+    for (const QString &name : {QStringLiteral("Busy"), QStringLiteral("Idle")})
+        QSettings(app + "/Project/" + name + "/Kivo6_1.ini", QSettings::IniFormat).remove("Properties/td");
+
+    ClientSession client(ClientSession::Tcp, QHostAddress::LocalHost, quint16(ports.match(text).captured(1).toUInt()),
+                         settings.psk);
+    QString error;
+    ClientSession::Packet reply;
+    QVERIFY2(client.open(5000, &error), qPrintable(error));
+    QVERIFY(client.login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return host.snapshot("Busy").clientCount() == 1; }, 10000));
+
+    DBManager *busy = host.runtime("Busy");
+    DBManager *idle = host.runtime("Idle");
+    QVERIFY(busy && idle);
+    host.dailyJob({"Busy", "Idle"});
+    QStringList archives = QDir(app + "/Backup").entryList(QDir::Files);
+    archives.sort();
+    const QString date = QDate::currentDate().toString("yyyy-MM-dd");
+    QCOMPARE(archives, (QStringList{"Busy_" + date + ".kbase", "Idle_" + date + ".kbase"}));
+    QCOMPARE(td(app, "Busy"), QDate::currentDate().toString("yyyyMMdd"));
+    QVERIFY(QTest::qWaitFor([&] { return host.runtime("Idle") && host.runtime("Idle") != idle; }, 20000));
+    QCOMPARE(host.runtime("Busy"), busy);
+
+    // Busy is served again: its client's keep-alive is acknowledged.
+    Wire::Header h;
+    h.code = 112;
+    h.number = 2;
+    h.clientId = client.clientId();
+    QVERIFY(client.send(h, QByteArrayLiteral("ping")));
+    QVERIFY(client.next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 110; }));
+    host.stopAll();
+    QVERIFY(QTest::qWaitFor([&] { return host.runtimeNames().isEmpty(); }, 20000));
 }
 
 QTEST_MAIN(tst_dailyjob)

@@ -1,8 +1,8 @@
 """Local SMTP peer for the e-mail tests (aiosmtpd under Debian's python3).
 
-Usage: smtp_peer.py OUTDIR MODE [USER PASSWORD] [--cert CERT --key KEY] [--refuse]
+Usage: smtp_peer.py OUTDIR MODE [USER PASSWORD] [--cert CERT --key KEY] [--refuse] [--no8bit]
 MODE is plain, ssl (TLS from the first byte) or starttls. With USER and
-PASSWORD the peer requires AUTH. Each accepted message is written to OUTDIR
+PASSWORD the peer requires AUTH; with --no8bit it does not offer 8BITMIME. Each accepted message is written to OUTDIR
 as N.json with its envelope and its decoded headers and text. Prints
 "ready PORT" once listening; stops on SIGTERM or when stdin closes.
 """
@@ -28,7 +28,8 @@ def login_name(data):
 def main():
     args = sys.argv[1:]
     refuse = '--refuse' in args
-    args = [a for a in args if a != '--refuse']
+    no8bit = '--no8bit' in args
+    args = [a for a in args if a not in ('--refuse', '--no8bit')]
     cert = key = None
     if '--cert' in args:
         i = args.index('--cert')
@@ -50,6 +51,12 @@ def main():
     class Handler:
         count = 0
 
+        async def handle_EHLO(self, server, session, envelope, hostname, responses):
+            session.host_name = hostname
+            if no8bit:
+                responses = [r for r in responses if '8BITMIME' not in r]
+            return responses
+
         async def handle_DATA(self, server, session, envelope):
             if refuse:
                 return '554 5.7.1 Message refused by policy'
@@ -57,6 +64,8 @@ def main():
             message = email.message_from_bytes(envelope.original_content or envelope.content,
                                                policy=email.policy.default)
             body = message.get_body(preferencelist=('plain',))
+            raw = envelope.original_content or envelope.content
+            head = raw.split(b'\r\n\r\n', 1)[0]
             record = {
                 'mail_from': envelope.mail_from,
                 'rcpt_tos': envelope.rcpt_tos,
@@ -66,6 +75,8 @@ def main():
                 'body': body.get_content() if body is not None else '',
                 'transfer': str(body['Content-Transfer-Encoding']) if body is not None else '',
                 'auth': login_name(session.auth_data),
+                'mail_options': envelope.mail_options,
+                'longest_header_line': max(len(line) for line in head.split(b'\r\n')),
             }
             path = os.path.join(outdir, '%d.json' % Handler.count)
             with open(path + '.tmp', 'w', encoding='utf-8') as f:

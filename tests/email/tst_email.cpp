@@ -37,7 +37,8 @@ class SmtpPeer
 {
 public:
     bool start(const QString &folder, const QString &mode, const QString &user = QString(),
-               const QString &password = QString(), const LocalCertificate *cert = nullptr, bool refuse = false)
+               const QString &password = QString(), const LocalCertificate *cert = nullptr, bool refuse = false,
+               bool no8bit = false)
     {
         mails = folder + QStringLiteral("/mails-") + QUuid::createUuid().toString(QUuid::Id128);
         QDir().mkpath(mails);
@@ -48,6 +49,8 @@ public:
             args << QStringLiteral("--cert") << cert->certPath() << QStringLiteral("--key") << cert->keyPath();
         if (refuse)
             args << QStringLiteral("--refuse");
+        if (no8bit)
+            args << QStringLiteral("--no8bit");
         return process.start(QStringLiteral("/usr/bin/python3"), args, QStringLiteral("^ready (\\d+)"), 20000);
     }
     QList<QJsonObject> received() const
@@ -111,6 +114,22 @@ void inThread(DBManager *manager, F f)
     QMetaObject::invokeMethod(manager, f, Qt::BlockingQueuedConnection);
 }
 
+// Until the manager's mails handed to the sender have come back.
+bool mailsSettled(DBManager *manager, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int sending = 0;
+        inThread(manager, [&] { sending = manager->emailNotifier()->sending(); });
+        if (sending == 0)
+            return true;
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+}
+
 QList<QStringList> taskTable(DBManager *manager)
 {
     QList<QStringList> rows;
@@ -141,6 +160,12 @@ private slots:
     void requestByClient();
     void replyDrivenSender_data();
     void replyDrivenSender();
+    void eightBitBodies_data();
+    void eightBitBodies();
+    void silentServerHoldsNoClient();
+    void probeAddsAccountWithServer();
+    void privateCaFromEnvironment_data();
+    void privateCaFromEnvironment();
 
 private:
     QTemporaryDir m_dir{QDir::tempPath() + "/kivo-email-XXXXXX"};
@@ -208,7 +233,7 @@ void tst_email::messageArrives()
     QVERIFY(client.lastResponse().startsWith(QLatin1String("250 2.0.0 Ok: queued as KIVO1")));
     client.quit();
 
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("mail_from").toString(), QStringLiteral("robot@kivo.test"));
     QCOMPARE(mail.value("rcpt_tos").toArray().first().toString(), QStringLiteral("anna@kivo.test"));
@@ -326,7 +351,8 @@ void tst_email::scheduleAndSend()
 
     run.advanceClock(60);   // 14:05:30
     run.invoke("timerEmailTimeout");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 2, 20000);
+    QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().at(0).value("subject").toString(), cyrSubject);
     QCOMPARE(peer.received().at(0).value("to").toString(), QStringLiteral("\"anna@kivo.test\" <anna@kivo.test>"));
     QCOMPARE(peer.received().at(0).value("from").toString(), cyrName + QStringLiteral(" <robot@kivo.test>"));
@@ -352,7 +378,7 @@ void tst_email::scheduleAndSend()
     // not send the done records again.
     run.invoke("timerEmailTimeout");
     run.invoke("checkEmailNotifications");
-    QTest::qWait(200);
+    QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().size(), 2);
 
     // 14:06 passes without a tick: its entry goes at 14:10 together with the
@@ -398,6 +424,7 @@ void tst_email::peerDownLeavesRecordDue()
     run.invoke("checkEmailNotifications");
     run.advanceClock(20);
     run.invoke("timerEmailTimeout");
+    QVERIFY(mailsSettled(run.manager));
     const QList<QStringList> rows = taskTable(run.manager);
     QCOMPARE(rows.at(0).at(1), QStringLiteral("NULL"));
     QVERIFY2(rows.at(0).at(2).contains(QLatin1String("connection failed")), qPrintable(rows.at(0).at(2)));
@@ -443,7 +470,7 @@ void tst_email::requestByClient()
     QCOMPARE(peer.received().size(), 0);
     inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(clientId, false, "10||;1"); });
     QVERIFY(accepted);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
     QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Again"));
     QVERIFY(run.stop());
 }
@@ -462,8 +489,10 @@ void tst_email::replyDrivenSender()
 {
     QFETCH(QString, password);
     QFETCH(bool, sent);
-    QCOMPARE(Smtp::messageText("a@b", "u@b", "S", "one\n.\ntwo"),
-             QStringLiteral("To: a@b\r\nFrom: u@b\r\nSubject: S\r\none\r\n..\r\ntwo"));
+    // Every line that starts with a dot is stuffed, lone dots one after the
+    // other too.
+    QCOMPARE(Smtp::messageText("a@b", "u@b", "S", "one\n.\n.\n.x\ntwo"),
+             QStringLiteral("To: a@b\r\nFrom: u@b\r\nSubject: S\r\none\r\n..\r\n..\r\n..x\r\ntwo"));
     SmtpPeer peer;
     QVERIFY(peer.start(m_dir.path(), "ssl", "robot@kivo.test", "secret", m_cert));
     auto *smtp = new Smtp(10, 3, 5000);
@@ -472,7 +501,7 @@ void tst_email::replyDrivenSender()
     smtp->setServer("robot@kivo.test", password, "127.0.0.1", peer.process.port());
     smtp->sendMail(QString(), "S", "B");   // no recipient: nothing happens
     QCOMPARE(status.count(), 0);
-    smtp->sendMail("anna@kivo.test", "Plain subject", "Line one\n.\nLine three");
+    smtp->sendMail("anna@kivo.test", "Plain subject", "Line one\n.\n.\n.x\nLine five");
     QVERIFY(status.wait(10000));
     QCOMPARE(status.first().at(0).toBool(), sent);
     QCOMPARE(status.first().at(1).toInt(), 10);
@@ -481,12 +510,190 @@ void tst_email::replyDrivenSender()
         QVERIFY(status.first().at(3).toString().contains(QLatin1String("535")));
     QVERIFY(gone.wait(5000));
     if (sent) {
-        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 5000);
-        QCOMPARE(peer.received().first().value("body").toString(), QStringLiteral("Line one\r\n.\r\nLine three\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+        QCOMPARE(peer.received().first().value("body").toString(),
+                 QStringLiteral("Line one\r\n.\r\n.\r\n.x\r\nLine five\r\n"));
         QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Plain subject"));
     } else {
         QCOMPARE(peer.received().size(), 0);
     }
+}
+
+// The default 8bit encoding goes out as 8bit with BODY=8BITMIME only to a
+// server that offers 8BITMIME; to any other it is encoded. Header lines with
+// encoded words stay within 76 octets.
+void tst_email::eightBitBodies_data()
+{
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("transfer");
+    QTest::newRow("8BITMIME offered") << true << 1 << "8bit";
+    QTest::newRow("8BITMIME not offered") << false << 1 << "quoted-printable";
+    QTest::newRow("quoted-printable headers") << false << 3 << "quoted-printable";
+}
+
+void tst_email::eightBitBodies()
+{
+    QFETCH(bool, offered);
+    QFETCH(int, encoding);
+    QFETCH(QString, transfer);
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain", QString(), QString(), nullptr, false, !offered));
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::TcpConnection);
+    QVERIFY2(client.connectToHost(), qPrintable(client.errorText()));
+    QCOMPARE(client.extensions().contains(QStringLiteral("8BITMIME")), offered);
+    const QString body = QStringLiteral("Добрый день!\nВстреча в среду.\n");
+    const QString subject = cyrSubject + QStringLiteral(" и ещё немного текста для второй строки");
+    QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)), qPrintable(client.errorText()));
+    client.quit();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    const QJsonObject mail = peer.received().first();
+    QCOMPARE(mail.value("transfer").toString(), transfer);
+    const QStringList options = mail.value("mail_options").toVariant().toStringList();
+    QCOMPARE(options.contains(QStringLiteral("BODY=8BITMIME")), transfer == QLatin1String("8bit"));
+    QCOMPARE(mail.value("body").toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), body);
+    QCOMPARE(mail.value("subject").toString(), subject);
+    QCOMPARE(mail.value("from").toString(), cyrName + QStringLiteral(" <robot@kivo.test>"));
+    QVERIFY2(mail.value("longest_header_line").toInt() <= 76,
+             qPrintable(QString::number(mail.value("longest_header_line").toInt())));
+}
+
+// A mail server that accepts the connection and never greets: while a
+// client's code 45 waits on it, the project still answers another client's
+// keep-alive and attachment request at once, and the outcome is written
+// back once the send gives up.
+void tst_email::silentServerHoldsNoClient()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    const QDate today = QDate::currentDate();
+    makeProject(m_dir.path(), "Busy", {{"due", "Subject", "Body", 1, QVariant(), today.toJulianDay(), "0100"}});
+    ServingRun run(m_dir.path(), "Busy", true);
+    run.installEngine();
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = silent.serverPort();
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    inThread(run.manager, [&] { run.manager->emailNotifier()->responseTimeout = 4000; });
+
+    ClientSession *sender = run.newSession(ClientSession::Tcp);
+    ClientSession *other = run.newSession(ClientSession::Tcp);
+    QString error;
+    ClientSession::Packet reply;
+    QVERIFY(sender->open(5000, &error) && other->open(5000, &error));
+    QVERIFY(sender->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, 10000));
+    QVERIFY(other->login(ClientSession::loginJson("v", "p", "6.1.3"), 1, &reply, 10000));
+
+    Wire::Header h;
+    h.code = 45;
+    h.number = 2;
+    h.clientId = sender->clientId();
+    QVERIFY(sender->send(h, QByteArrayLiteral("10||;1")));
+    int sending = 0;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (sending == 0 && waiting.elapsed() < 5000) {
+        inThread(run.manager, [&] { sending = run.manager->emailNotifier()->sending(); });
+        QTest::qWait(10);
+    }
+    QCOMPARE(sending, 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    h.clientId = other->clientId();
+    h.code = 112;
+    h.number = 2;
+    QVERIFY(other->send(h, QByteArrayLiteral("ping")));
+    QVERIFY(other->next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 110; }));
+    h.code = 46;
+    h.number = 3;
+    QVERIFY(other->send(h, QByteArrayLiteral("{\"code\":\"2\",\"db\":\"Busy\",\"objId\":\"1\",\"rid\":\"1\",\"fn\":\"x\"}")));
+    QVERIFY(other->next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+    const qint64 answered = clock.elapsed();
+    qInfo("keep-alive and attachment request answered in %lld ms during the send", answered);
+    QVERIFY2(answered < 1000, qPrintable(QString::number(answered)));
+    inThread(run.manager, [&] { sending = run.manager->emailNotifier()->sending(); });
+    QCOMPARE(sending, 1);   // still waiting for the greeting
+
+    // The outcome is written back as before: not done, with the reason.
+    QVERIFY(mailsSettled(run.manager));
+    const QList<QStringList> rows = taskTable(run.manager);
+    QCOMPARE(rows.at(0).at(1), QStringLiteral("NULL"));
+    QVERIFY2(rows.at(0).at(2).contains(QLatin1String("no reply")), qPrintable(rows.at(0).at(2)));
+    QVERIFY(run.stop());
+}
+
+// A headless operator sets the whole account with kivo-probe and sees it as
+// stored; a second call changes only what it names.
+void tst_email::probeAddsAccountWithServer()
+{
+    QTemporaryDir app;
+    const auto probe = [&](const QStringList &args) {
+        QProcess process;
+        process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), QStringList{"add-account", app.path()} + args);
+        process.waitForFinished(30000);
+        return qMakePair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
+    };
+    auto result = probe({"robot@kivo.test", "s3cret", "--server", "mail.kivo.test", "--port", "587",
+                         "--encryption", "2", "--sender", QStringLiteral("Kivo Robot")});
+    QCOMPARE(result.first, 0);
+    QVERIFY2(result.second.contains(QStringLiteral("EA.0=email:robot@kivo.test sender:%1 smtp:mail.kivo.test enc:2 port:587 p:sha256:")
+                                        .arg(QStringLiteral("Kivo Robot"))),
+             qPrintable(result.second));
+    QVERIFY(!result.second.contains(QLatin1String("s3cret")));
+    result = probe({"robot@kivo.test", "other", "--port", "465", "--encryption", "1"});
+    QCOMPARE(result.first, 0);
+    QVERIFY2(result.second.contains(QStringLiteral("sender:%1 smtp:mail.kivo.test enc:1 port:465").arg(QStringLiteral("Kivo Robot"))),
+             qPrintable(result.second));
+    QCOMPARE(probe({"robot@kivo.test", "x", "--encryption", "5"}).first, 2);
+    QCOMPARE(probe({"robot@kivo.test", "x", "--color", "red"}).first, 2);
+}
+
+// A server whose certificate only a private CA vouches for: refused with the
+// system's CAs alone, accepted once SSL_CERT_FILE or SSL_CERT_DIR names it.
+void tst_email::privateCaFromEnvironment_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("none") << QString() << false;
+    QTest::newRow("SSL_CERT_FILE") << "SSL_CERT_FILE" << false;
+    QTest::newRow("SSL_CERT_DIR") << "SSL_CERT_DIR" << true;
+}
+
+void tst_email::privateCaFromEnvironment()
+{
+    QFETCH(QString, variable);
+    QFETCH(bool, folder);
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "ssl", QString(), QString(), m_cert));
+    // Only the system's CAs, as the program starts.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration plain = saved;
+    plain.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(plain);
+    const auto restore = qScopeGuard([&] {
+        QSslConfiguration::setDefaultConfiguration(saved);
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+    });
+    QTemporaryDir cas;
+    if (!variable.isEmpty()) {
+        QString value = m_cert->certPath();
+        if (folder) {
+            QVERIFY(QFile::copy(m_cert->certPath(), cas.filePath("private-ca.pem")));
+            value = QStringLiteral("/nonexistent:") + cas.path();
+        }
+        qputenv(variable.toLatin1().constData(), QFile::encodeName(value));
+    }
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::SslConnection);
+    const bool connected = client.connectToHost();
+    QCOMPARE(connected, !variable.isEmpty());
+    if (!connected)
+        QVERIFY2(client.errorText().contains(QLatin1String("TLS")), qPrintable(client.errorText()));
+    client.quit();
 }
 
 QTEST_MAIN(tst_email)

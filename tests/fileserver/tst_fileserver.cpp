@@ -1,7 +1,9 @@
 // The attachment file server over real loopback connections, on a temporary
 // projects folder.
 #include "FileThread.h"
+#include "HostProcess.h"
 #include "Logger.h"
+#include "ServingHarness.h"
 #include "Settings.h"
 #include "fileServerFrame.h"
 #include "usefulFunctions.h"
@@ -19,6 +21,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -43,6 +48,47 @@ QByteArray pngBytes(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A real PNG of width x height black RGB pixels, built row by row so that the
+// test never holds the picture: 20 000 x 20 000 is about 1.2 MB on disk and
+// 1.6 GB once decoded.
+QByteArray blackPng(quint32 width, quint32 height)
+{
+    const auto chunk = [](const char *type, const QByteArray &data) {
+        QByteArray out(4, '\0');
+        qToBigEndian<quint32>(quint32(data.size()), out.data());
+        const QByteArray body = QByteArray(type, 4) + data;
+        out += body;
+        QByteArray crc(4, '\0');
+        qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))),
+                              crc.data());
+        return out + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(width, header.data());
+    qToBigEndian<quint32>(height, header.data() + 4);
+    header[8] = 8;   // bits per sample
+    header[9] = 2;   // RGB
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    const QByteArray row(int(1 + 3 * width), '\0');
+    QByteArray compressed;
+    QByteArray buffer(64 * 1024, '\0');
+    for (quint32 y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
+        z.avail_in = uInt(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, flush);
+            compressed.append(buffer.constData(), buffer.size() - int(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed)
+        + chunk("IEND", QByteArray());
 }
 
 // The files and folders under a folder, for "nothing was created" checks.
@@ -134,6 +180,9 @@ private slots:
     void kivoClientUploadDownload();
     void symlinkedFoldersStayClosed_data();
     void symlinkedFoldersStayClosed();
+    void plantedPreviewLinkOnDelete();
+    void hugePictureOnRealHost();
+    void fullDiskKeepsOldFile();
 
 private:
     QString project() const { return m_root->path() + QStringLiteral("/Proj"); }
@@ -517,6 +566,126 @@ void tst_FileServer::symlinkedFoldersStayClosed()
     QVERIFY(!client.request(del).contains("result"));
     QCOMPARE(tree(outside.path()), before);
     QVERIFY(QFile::remove(linkPath));
+}
+
+// A preview name planted as a link to a read-only file outside the project:
+// the delete removes the link, and neither makes the outside file writable
+// nor removes it.
+void tst_FileServer::plantedPreviewLinkOnDelete()
+{
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral("keep.txt"));
+    QFile keep(target);
+    QVERIFY(keep.open(QIODevice::WriteOnly) && keep.write("keep") == 4);
+    keep.close();
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner));
+    const QString folder = project() + QStringLiteral("/_files/5/21");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/doc.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("doc") == 3);
+    file.close();
+    for (const QString &name : {QStringLiteral("doc.txt~~"), QStringLiteral("~~doc.txt")})
+        QVERIFY(QFile::link(target, folder + QLatin1Char('/') + name));
+
+    Client client(m_port);
+    QVERIFY(client.connected());
+    const QJsonObject reply =
+        client.request({{"code", "4"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "21"}, {"fn", "doc.txt"}});
+    QCOMPARE(reply.value("result").toString(), QStringLiteral("OK"));
+    QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 0777), 0400);
+    QVERIFY(keep.open(QIODevice::ReadOnly));
+    QCOMPARE(keep.readAll(), QByteArray("keep"));
+}
+
+// A 20 000 x 20 000 PNG sent to the file server of a real kivo-host is
+// stored without a preview: it is measured, never decoded, so the host stays
+// small and another client is answered at once.
+void tst_FileServer::hugePictureOnRealHost()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+    const QByteArray picture = blackPng(20000, 20000);
+    QVERIFY(picture.size() < 2 * 1024 * 1024);
+    const qint64 baseKb = host.peakKb();
+
+    Client uploader(port);
+    Client other(port);
+    QVERIFY(uploader.connected() && other.connected());
+    uploader.send(frameOf({{"code", "3"}, {"db", "Open"}, {"objId", "1"}, {"rid", "1"}, {"fn", "huge.png"},
+                           {"cont64", QString::fromLatin1(picture.toBase64())}}));
+    while (uploader.socket().bytesToWrite() > 0)
+        QVERIFY(uploader.socket().waitForBytesWritten(5000));
+    QElapsedTimer answered;
+    answered.start();
+    const QJsonObject missing = other.request({{"code", "1"}, {"db", "Open"}, {"objId", "1"}, {"rid", "1"},
+                                               {"fn", "none.txt"}, {"th", "0"}});
+    const qint64 waited = answered.elapsed();
+    QCOMPARE(missing.value("error").toString(), QStringLiteral("-1"));
+    const QJsonObject stored = uploader.reply(60000);
+    QCOMPARE(stored.value("error").toString(), QStringLiteral("-2"));   // stored, no preview
+    // The sanitizer build starts far above a release build's 28 MB, so the
+    // bound is on what the upload adds: at most 72 MB, which keeps a release
+    // host under 100 MB (decoding the picture would add 1.6 GB).
+    const qint64 grownKb = host.peakKb() - baseKb;
+    qInfo("another client answered after %lld ms; host peak %lld KiB before, grew by %lld KiB (bound 72 MB)", waited,
+          baseKb, grownKb);
+    QVERIFY2(waited < 1000, qPrintable(QStringLiteral("answered after %1 ms").arg(waited)));
+    QVERIFY2(grownKb < 72 * 1000, qPrintable(QStringLiteral("host grew by %1 KiB").arg(grownKb)));
+    const QString folder = app.filePath(QStringLiteral("Project/Open/_files/1/1"));
+    QCOMPARE(QFileInfo(folder + QStringLiteral("/huge.png")).size(), qint64(picture.size()));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/huge.png~~")));
+    QVERIFY(host.stop());
+}
+
+// An upload that replaces an attachment on a full disk: the error is
+// answered, the old file stays whole and no temporary or empty file is left.
+void tst_FileServer::fullDiskKeepsOldFile()
+{
+    QTemporaryDir base;
+    const QString mount = base.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mount));
+    QProcess mounting;
+    mounting.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                             QStringLiteral("size=2m"), QStringLiteral("tmpfs"), mount});
+    if (!mounting.waitForFinished(10000) || mounting.exitStatus() != QProcess::NormalExit || mounting.exitCode() != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root): the full-disk upload is not checked");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+    QVERIFY(QDir().mkpath(mount + QStringLiteral("/Proj/_files/5/7")));
+    FileThread server(mount);
+    Client client(server.port());
+    QVERIFY(client.connected());
+    const QByteArray old(300 * 1024, 'o');
+    const auto up = [](const QString &fn, const QByteArray &bytes) {
+        return Request{{"code", "3"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "7"}, {"fn", fn},
+                       {"cont64", QString::fromLatin1(bytes.toBase64())}};
+    };
+    QVERIFY(!client.request(up(QStringLiteral("a.bin"), old)).contains("error"));
+    // Fill what is left.
+    QFile filler(mount + QStringLiteral("/filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(64 * 1024, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+
+    const QString folder = mount + QStringLiteral("/Proj/_files/5/7");
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(client.request(up(QStringLiteral("a.bin"), QByteArray(600 * 1024, 'n'))).value("error").toString(),
+             QStringLiteral("-3"));
+    QFile kept(folder + QStringLiteral("/a.bin"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), old);
+    kept.close();
+    QCOMPARE(client.request(up(QStringLiteral("new.bin"), QByteArray(600 * 1024, 'n'))).value("error").toString(),
+             QStringLiteral("-3"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 QTEST_GUILESS_MAIN(tst_FileServer)

@@ -196,6 +196,9 @@ private slots:
         QVERIFY(KeepAwake::isEnabled());
         KeepAwake::setEnabled(false);
         QVERIFY(!KeepAwake::isEnabled());
+        // ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED, else ES_CONTINUOUS.
+        QCOMPARE(KeepAwake::executionState(true), 0x80000041UL);
+        QCOMPARE(KeepAwake::executionState(false), 0x80000000UL);
     }
 
     void autostartEntry()

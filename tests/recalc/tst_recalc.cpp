@@ -3,7 +3,6 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <cstdio>
 
 // Texts rebuilt from linking rows (code 34), sums of child records (code 26)
 // and macros (code 43), each checked against independent queries of the
@@ -22,13 +21,12 @@ private slots:
 
 namespace {
 
-// C's printf of a sum that SQL computed. (SQLite's own printf() rounds
-// differently: it gives 3.01 for a sum of 1.005 and 2, C gives 3.00.)
+// A sum that SQL computed, rounded from its binary value as C's printf
+// rounds it, with "." whatever the process locale. (SQLite's own printf()
+// rounds differently: it gives 3.01 for a sum of 1.005 and 2, C gives 3.00.)
 QString printfSum(const EngineProject &p, const QString &sumSql, int decimals)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, p.scalar(sumSql).toDouble());
-    return QString::fromLatin1(text);
+    return QString::number(p.scalar(sumSql).toDouble(), 'f', decimals);
 }
 
 QString shown(const QList<EngineProject::Reply> &replies)

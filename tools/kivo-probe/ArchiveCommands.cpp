@@ -13,7 +13,12 @@ int archiveCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         return 2;
     }
     kivoZip zip;
-    if (!zip.compressFolder(args.at(0), args.at(1), args.value(2))) {
+    const bool written = zip.compressFolder(args.at(0), args.at(1), args.value(2));
+    for (const QString &name : zip.refusedNames())
+        err << "refused name that cannot be restored safely: " << name << '\n';
+    for (const QString &name : zip.skippedLinks())
+        err << "skipped link out of the folder: " << name << '\n';
+    if (!written) {
         err << "archive failed: " << zip.errorText() << '\n';
         return 1;
     }

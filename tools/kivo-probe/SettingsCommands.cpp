@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 
 // Settings subcommands: what the manager reads from a settings file, and
 // adding a sender account the way the e-mail accounts dialog stores it.
@@ -34,6 +35,13 @@ int useSettingsFolder(const QStringList &args, int count, const char *usage, QTe
     }
     Settings::setDirectory(QDir(args.at(0)).absolutePath());
     return 0;
+}
+
+// One sender account as the dump shows it (the password as SHA-256).
+void printAccount(QTextStream &out, int index, const emailAccount &a)
+{
+    out << "EA." << index << "=email:" << a.email << " sender:" << a.sender << " smtp:" << a.smtp << " enc:" << a.enc
+        << " port:" << a.port << " p:" << secretDigest(a.p) << '\n';
 }
 
 int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
@@ -81,11 +89,8 @@ int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
             << '\n';
     }
     out << "EA.count=" << settings.emailAccounts.size() << '\n';
-    for (int i = 0; i < settings.emailAccounts.size(); ++i) {
-        const emailAccount &a = settings.emailAccounts.at(i);
-        out << "EA." << i << "=email:" << a.email << " sender:" << a.sender << " smtp:" << a.smtp
-            << " enc:" << a.enc << " port:" << a.port << " p:" << secretDigest(a.p) << '\n';
-    }
+    for (int i = 0; i < settings.emailAccounts.size(); ++i)
+        printAccount(out, i, settings.emailAccounts.at(i));
     if (!written) {
         err << Settings::writeErrorText() << '\n';
         return 1;
@@ -93,9 +98,40 @@ int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
     return 0;
 }
 
-int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
+const char addAccountUsage[] =
+    "add-account DIR EMAIL PASSWORD [--server HOST] [--port N] [--encryption 0|1|2] [--sender NAME]";
+
+int addAccount(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
-    if (const int rc = useSettingsFolder(args, 3, "add-account DIR EMAIL PASSWORD", err))
+    // Options may stand anywhere; what is left are the three positions.
+    QStringList args;
+    QHash<QString, QString> options;
+    const QStringList known = {QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("--encryption"),
+                               QStringLiteral("--sender")};
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (!a.startsWith(QLatin1String("--"))) {
+            args << a;
+            continue;
+        }
+        if (!known.contains(a) || i + 1 >= arguments.size()) {
+            err << "usage: " << addAccountUsage << '\n';
+            return 2;
+        }
+        options.insert(a, arguments.at(++i));
+    }
+    bool ok = true;
+    const int port = options.value(QStringLiteral("--port"), QStringLiteral("0")).toInt(&ok);
+    if (!ok || port < 0 || port > 65535) {
+        err << "--port takes a number from 0 to 65535\n";
+        return 2;
+    }
+    const int enc = options.value(QStringLiteral("--encryption"), QStringLiteral("0")).toInt(&ok);
+    if (!ok || enc < 0 || enc > 2) {
+        err << "--encryption takes 0 (none), 1 (SSL) or 2 (STARTTLS)\n";
+        return 2;
+    }
+    if (const int rc = useSettingsFolder(args, 3, addAccountUsage, err))
         return rc;
     Settings settings;
     settings.readEmailAccounts();
@@ -111,13 +147,29 @@ int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
             account.smtp = existing.smtp;
             account.enc = existing.enc;
             account.port = existing.port;
-            existing = account;
             replaced = true;
             break;
         }
     }
-    if (!replaced)
+    // What the options name replaces what was stored.
+    if (options.contains(QStringLiteral("--server")))
+        account.smtp = options.value(QStringLiteral("--server"));
+    if (options.contains(QStringLiteral("--port")))
+        account.port = port;
+    if (options.contains(QStringLiteral("--encryption")))
+        account.enc = enc;
+    if (options.contains(QStringLiteral("--sender")))
+        account.sender = options.value(QStringLiteral("--sender"));
+    if (replaced) {
+        for (emailAccount &existing : accounts) {
+            if (existing.email == account.email) {
+                existing = account;
+                break;
+            }
+        }
+    } else {
         accounts << account;
+    }
 
     bool protectedOk = true;
     const QByteArray value = Settings::emailAccountsToValue(accounts, &protectedOk);
@@ -132,6 +184,11 @@ int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
     settings.readEmailAccounts();
     out << (replaced ? "replaced " : "added ") << account.email << '\n';
     out << "EA.count=" << settings.emailAccounts.size() << '\n';
+    // The account as it reads back from the file.
+    for (int i = 0; i < settings.emailAccounts.size(); ++i) {
+        if (settings.emailAccounts.at(i).email == account.email)
+            printAccount(out, i, settings.emailAccounts.at(i));
+    }
     return 0;
 }
 
@@ -139,5 +196,7 @@ int addAccount(const QStringList &args, QTextStream &out, QTextStream &err)
 
 KIVO_TOOL_COMMAND("settings-dump", "DIR  (the manager's settings as it loads them, writing a missing \"Lg\" like it; secrets as SHA-256)",
                    settingsDump);
-KIVO_TOOL_COMMAND("add-account", "DIR EMAIL PASSWORD  (adds or replaces a sender e-mail account)",
+KIVO_TOOL_COMMAND("add-account",
+                  "DIR EMAIL PASSWORD [--server HOST] [--port N] [--encryption 0|1|2] [--sender NAME]  (adds or "
+                  "replaces a sender e-mail account and prints it as stored)",
                    addAccount);

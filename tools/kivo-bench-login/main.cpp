@@ -24,6 +24,7 @@
 // server; prints "port P" and serves until it is terminated.
 #include "ClientSession.h"
 #include "EchoServer.h"
+#include "Util.h"
 #include "benchSupport.h"
 
 #include <QCommandLineParser>
@@ -543,6 +544,8 @@ int runBigReply(quint16 port, const QByteArray &psk, QTextStream &out)
 
 int main(int argc, char *argv[])
 {
+    // The raw echo and the client run the event dispatcher the host runs.
+    Util::preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -151,4 +151,10 @@ QString programTitle()
     return QStringLiteral("Kivo manager %1").arg(QStringLiteral("6.1.3"));
 }
 
+void preferQtEventDispatcher()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 } // namespace Util

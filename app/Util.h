@@ -78,4 +78,10 @@ QString programTitle();
 // QString::fromUtf8(const QByteArray &) stops at the first NUL.
 QString payloadText(const QByteArray &payload);
 
+// Call before the application object: every thread then runs Qt's own event
+// dispatcher, not glib's, which wakes the loop with extra system calls on
+// every socket event. Nothing of ours needs glib. An operator's own
+// QT_NO_GLIB stays as it is.
+void preferQtEventDispatcher();
+
 } // namespace Util

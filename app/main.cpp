@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 #include "SingleApplication.h"
 #include "Translator.h"
+#include "Util.h"
 #include "usefulFunctions.h"
 
 #include <QDir>
@@ -34,6 +35,7 @@ bool clientProgramPresent()
 
 int main(int argc, char *argv[])
 {
+    Util::preferQtEventDispatcher();
     SingleApplication app(argc, argv, QStringLiteral("KivoDurodev6_0"));
 
     if (app.isRunning()) {

@@ -40,6 +40,11 @@ VirtClient *ClientTable::knownLanUdpClient(quint8 number, const QString &address
     VirtClient *client = m_lanUdp.value(number);
     if (!client || client->port != port)
         return nullptr;
+    // The usual forms first: the same text, or it behind "::ffff:".
+    if (client->address == address
+        || (address.size() == client->address.size() + 7 && address.startsWith(QLatin1String("::ffff:"))
+            && address.endsWith(client->address)))
+        return client;
     return QHostAddress(client->address).isEqual(QHostAddress(address), QHostAddress::TolerantConversion)
         ? client
         : nullptr;
@@ -58,11 +63,8 @@ bool ClientTable::lanUdpAddressInUse(const QString &address, quint16 port) const
 
 int ClientTable::lanTcpNumber(const TcpClient *connection) const
 {
-    for (auto it = m_lanTcp.cbegin(); it != m_lanTcp.cend(); ++it) {
-        if (it.value() == connection)
-            return it.key();
-    }
-    return -1;
+    const auto it = m_lanTcpNumbers.constFind(connection);
+    return it == m_lanTcpNumbers.constEnd() ? -1 : int(it.value());
 }
 
 void ClientTable::insertLanUdp(VirtClient *client)
@@ -73,7 +75,12 @@ void ClientTable::insertLanUdp(VirtClient *client)
 
 void ClientTable::insertLanTcp(TcpClient *connection)
 {
+    if (TcpClient *earlier = m_lanTcp.value(connection->clientId))
+        m_lanTcpNumbers.remove(earlier);
+    m_lanTcpNumbers.remove(connection);   // under its old number, if any
+    m_lanTcp.remove(m_lanTcp.key(connection, 0));
     m_lanTcp.insert(connection->clientId, connection);
+    m_lanTcpNumbers.insert(connection, connection->clientId);
 }
 
 void ClientTable::insertRelayed(VirtClient *client)
@@ -91,7 +98,9 @@ VirtClient *ClientTable::takeLanUdp(quint8 number)
 
 TcpClient *ClientTable::takeLanTcp(quint8 number)
 {
-    return m_lanTcp.take(number);
+    TcpClient *connection = m_lanTcp.take(number);
+    m_lanTcpNumbers.remove(connection);
+    return connection;
 }
 
 VirtClient *ClientTable::takeRelayed(quint8 number)

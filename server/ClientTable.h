@@ -64,6 +64,7 @@ private:
     bool m_tcpMode;
     QMap<quint8, VirtClient *> m_lanUdp;
     QMap<quint8, TcpClient *> m_lanTcp;
+    QHash<const TcpClient *, quint8> m_lanTcpNumbers;   // m_lanTcp the other way round
     QMap<quint8, VirtClient *> m_relayed;
     QHash<const VirtClient *, exchangeState> m_exchange;
 };

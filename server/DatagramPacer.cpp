@@ -26,6 +26,7 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     for (const QByteArray &datagram : datagrams)
         lane.items.enqueue(Item{datagram, gapNs});
     m_pending += datagrams.size();
+    m_busy.insert(peer);
     const qint64 now = m_clock.nsecsElapsed();
     if (lane.items.size() == datagrams.size() && lane.nextNs <= now)
         writeOne(peer);
@@ -39,6 +40,8 @@ void DatagramPacer::writeOne(const QString &peer)
         return;
     const Item item = it->items.dequeue();
     --m_pending;
+    if (it->items.isEmpty())
+        m_busy.remove(peer);
     // The writer may queue more or drop the peer: it runs on a copy, and the
     // lane is looked up again afterwards.
     const Writer writer = it->writer;
@@ -58,9 +61,10 @@ void DatagramPacer::writeDue()
     // change the table under an iteration.
     const qint64 now = m_clock.nsecsElapsed();
     QVarLengthArray<QString, 32> due;
-    for (auto it = m_lanes.cbegin(); it != m_lanes.cend(); ++it) {
-        if (!it->items.isEmpty() && it->nextNs <= now)
-            due.append(it.key());
+    for (const QString &peer : qAsConst(m_busy)) {
+        const auto it = m_lanes.constFind(peer);
+        if (it != m_lanes.constEnd() && !it->items.isEmpty() && it->nextNs <= now)
+            due.append(peer);
     }
     for (const QString &peer : due) {
         writeOne(peer);
@@ -70,10 +74,12 @@ void DatagramPacer::writeDue()
 
 qint64 DatagramPacer::nextWake() const
 {
+    // Only lanes with datagrams waiting: most peers have none most of the time.
     qint64 wake = -1;
-    for (const Lane &lane : m_lanes) {
-        if (!lane.items.isEmpty() && (wake < 0 || lane.nextNs < wake))
-            wake = lane.nextNs;
+    for (const QString &peer : m_busy) {
+        const auto it = m_lanes.constFind(peer);
+        if (it != m_lanes.constEnd() && !it->items.isEmpty() && (wake < 0 || it->nextNs < wake))
+            wake = it->nextNs;
     }
     return wake;
 }
@@ -127,12 +133,14 @@ void DatagramPacer::flush()
             QThread::usleep(quint64((wake - now + 999) / 1000));
     }
     m_lanes.clear();
+    m_busy.clear();
     m_timer.stop();
 }
 
 void DatagramPacer::clear()
 {
     m_lanes.clear();
+    m_busy.clear();
     m_pending = 0;
     m_timer.stop();
 }
@@ -144,6 +152,7 @@ void DatagramPacer::dropPeer(const QString &peer)
         return;
     m_pending -= it->items.size();
     m_lanes.erase(it);
+    m_busy.remove(peer);
     arm();
 }
 

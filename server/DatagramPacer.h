@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -58,6 +59,7 @@ private:
     void dropIdleLanes();
 
     QHash<QString, Lane> m_lanes;
+    QSet<QString> m_busy;   // peers whose lanes hold datagrams
     QElapsedTimer m_clock;
     QTimer m_timer;
     int m_pending = 0;

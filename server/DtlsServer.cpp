@@ -98,65 +98,71 @@ QString DtlsServer::peerKey(const QHostAddress &address, quint16 port)
     return QStringLiteral("%1|%2").arg(text).arg(port);
 }
 
-int DtlsServer::findPeer(const QHostAddress &address, quint16 port) const
+DtlsServer::PeerId DtlsServer::peerId(const QHostAddress &address, quint16 port)
 {
-    for (int i = 0; i < m_peers.size(); ++i) {
-        const QDtls *dtls = m_peers.at(i).dtls.data();
-        if (dtls->peerPort() == port
-            && dtls->peerAddress().isEqual(address, QHostAddress::TolerantConversion))
-            return i;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    PeerId id;
+    for (int i = 0; i < 8; ++i) {
+        id.high = (id.high << 8) | a[i];
+        id.low = (id.low << 8) | a[i + 8];
     }
-    return -1;
+    id.port = port;
+    return id;
 }
 
 void DtlsServer::readyRead()
 {
-    // Qt signals once for a batch of datagrams: read all that are waiting.
+    // Qt signals once for a batch of datagrams: read all that are waiting,
+    // each with one receive; the receive that finds none ends the batch.
     int budget = 256;
-    do {
-        readOneDatagram();
-    } while (--budget > 0 && m_socket.hasPendingDatagrams());
+    bool first = true;
+    while (budget-- > 0 && m_socket.state() == QAbstractSocket::BoundState && readOneDatagram(first))
+        first = false;
 }
 
-void DtlsServer::readOneDatagram()
+bool DtlsServer::readOneDatagram(bool first)
 {
-    const qint64 size = m_socket.pendingDatagramSize();
-    if (size <= 0) {
-        emit warningMessage(QStringLiteral("A spurious read notification"));
-        return;
-    }
-    QByteArray datagram(int(size), Qt::Uninitialized);
+    // Large enough for any datagram: a datagram is read whole in one call.
+    if (m_readBuffer.size() != maxDatagramBytes)
+        m_readBuffer.resize(maxDatagramBytes);
     QHostAddress address;
     quint16 port = 0;
-    const qint64 got = m_socket.readDatagram(datagram.data(), size, &address, &port);
-    if (got <= 0) {
-        emit warningMessage(QStringLiteral("Failed to read a datagram: ") + m_socket.errorString());
-        return;
+    const qint64 got = m_socket.readDatagram(m_readBuffer.data(), m_readBuffer.size(), &address, &port);
+    if (got < 0) {
+        if (m_socket.error() != QAbstractSocket::TemporaryError)
+            emit warningMessage(QStringLiteral("Failed to read a datagram: ") + m_socket.errorString());
+        else if (first)
+            emit warningMessage(QStringLiteral("A spurious read notification"));
+        return false;
     }
-    datagram.resize(int(got));
+    if (got == 0)
+        return true;   // an empty datagram carries nothing
     if (address.isNull() || port == 0) {
         emit warningMessage(QStringLiteral("Failed to extract peer info (address, port)"));
-        return;
+        return true;
     }
+    const QByteArray datagram(m_readBuffer.constData(), int(got));
 
-    const int index = findPeer(address, port);
-    if (index < 0) {
-        handleNewConnection(address, port, datagram);
-        return;
+    const PeerId id = peerId(address, port);
+    const auto it = m_peers.constFind(id);
+    if (it == m_peers.constEnd()) {
+        handleNewConnection(id, address, port, datagram);
+        return true;
     }
-    const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
+    const QSharedPointer<QDtls> dtls = it->dtls;
     if (dtls->isConnectionEncrypted()) {
         decryptDatagram(dtls.data(), datagram);
         // The close alert ends the session at once: the peer's next datagram,
         // typically a fresh ClientHello, goes through the cookie check again.
         if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError)
-            m_peers.remove(index);
-        return;
+            m_peers.remove(id);
+        return true;
     }
-    doHandshake(index, datagram);
+    doHandshake(id, datagram);
+    return true;
 }
 
-void DtlsServer::handleNewConnection(const QHostAddress &address, quint16 port,
+void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
                                      const QByteArray &datagram)
 {
     if (!m_listening)
@@ -174,8 +180,8 @@ void DtlsServer::handleNewConnection(const QHostAddress &address, quint16 port,
         peer.dtls->setPeer(address, port);
         connect(peer.dtls.data(), &QDtls::pskRequired, this, &DtlsServer::pskRequired);
         peer.started.start();
-        m_peers.append(peer);
-        doHandshake(m_peers.size() - 1, datagram);
+        m_peers.insert(id, peer);
+        doHandshake(id, datagram);
     } else if (m_verifier.dtlsError() != QDtlsError::NoError) {
         emit errorMessage(QStringLiteral("DTLS error: ") + m_verifier.dtlsErrorString());
     } else {
@@ -183,15 +189,15 @@ void DtlsServer::handleNewConnection(const QHostAddress &address, quint16 port,
     }
 }
 
-void DtlsServer::doHandshake(int index, const QByteArray &datagram)
+void DtlsServer::doHandshake(const PeerId &id, const QByteArray &datagram)
 {
-    const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
+    const QSharedPointer<QDtls> dtls = m_peers.value(id).dtls;
     const QString key = peerKey(dtls->peerAddress(), dtls->peerPort());
     if (!dtls->doHandshake(&m_socket, datagram)) {
         emit errorMessage(dtls->dtlsErrorString());
         // A connection whose handshake failed cannot be used again; the
         // client starts afresh with a new cookie exchange.
-        m_peers.remove(index);
+        m_peers.remove(id);
         return;
     }
     if (dtls->handshakeState() == QDtls::HandshakeInProgress) {
@@ -220,12 +226,14 @@ void DtlsServer::pskRequired(QSslPreSharedKeyAuthenticator *auth)
 
 void DtlsServer::dropStalledHandshakes()
 {
-    for (int i = m_peers.size() - 1; i >= 0; --i) {
-        const Peer &peer = m_peers.at(i);
+    for (auto it = m_peers.begin(); it != m_peers.end();) {
+        const Peer &peer = it.value();
         if (!peer.dtls->isConnectionEncrypted() && peer.started.elapsed() > m_handshakeLimitMs) {
             emit warningMessage(peerKey(peer.dtls->peerAddress(), peer.dtls->peerPort())
                                 + QStringLiteral(": handshake did not complete, dropped"));
-            m_peers.remove(i);
+            it = m_peers.erase(it);
+        } else {
+            ++it;
         }
     }
 }
@@ -233,10 +241,10 @@ void DtlsServer::dropStalledHandshakes()
 void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quint16 port,
                       quint8 pause, const QList<quint16> &indices)
 {
-    const int index = findPeer(address, port);
-    if (index < 0)
+    const auto it = m_peers.constFind(peerId(address, port));
+    if (it == m_peers.constEnd())
         return;
-    const QSharedPointer<QDtls> dtls = m_peers.at(index).dtls;
+    const QSharedPointer<QDtls> dtls = it->dtls;
     if (!dtls->isConnectionEncrypted())
         return;
     const QList<QByteArray> datagrams =
@@ -253,7 +261,5 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
 
 void DtlsServer::removePeer(const QHostAddress &address, quint16 port)
 {
-    const int index = findPeer(address, port);
-    if (index >= 0)
-        m_peers.remove(index);
+    m_peers.remove(peerId(address, port));
 }

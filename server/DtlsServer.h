@@ -11,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QHash>
 #include <QVector>
 
 class QSslPreSharedKeyAuthenticator;
@@ -46,6 +47,8 @@ public:
     {
         return m_pacer.pending(peerKey(address, port));
     }
+    // The largest UDP datagram: each is read whole with one receive.
+    static constexpr int maxDatagramBytes = 65536;
     // Asked of the kernel for the socket; it may grant less.
     static constexpr int receiveBufferBytes = 4 * 1024 * 1024;
     // Handshakes that have not completed after this long are dropped, so
@@ -70,11 +73,22 @@ private:
         QSharedPointer<QDtls> dtls;
         QElapsedTimer started;
     };
+    // A peer's address in its IPv6 form (an IPv4 address as its mapped
+    // form, so that both forms meet) and its port.
+    struct PeerId {
+        quint64 high = 0;
+        quint64 low = 0;
+        quint16 port = 0;
+        bool operator==(const PeerId &o) const { return high == o.high && low == o.low && port == o.port; }
+    };
+    friend uint qHash(const PeerId &id, uint seed) { return qHash(id.high ^ (id.low * 31) ^ id.port, seed); }
+    static PeerId peerId(const QHostAddress &address, quint16 port);
 
-    void readOneDatagram();
-    int findPeer(const QHostAddress &address, quint16 port) const;
-    void handleNewConnection(const QHostAddress &address, quint16 port, const QByteArray &datagram);
-    void doHandshake(int index, const QByteArray &datagram);
+    // false when nothing more is waiting on the socket.
+    bool readOneDatagram(bool first);
+    void handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
+                             const QByteArray &datagram);
+    void doHandshake(const PeerId &id, const QByteArray &datagram);
     void decryptDatagram(QDtls *dtls, const QByteArray &datagram);
     void dropStalledHandshakes();
 
@@ -82,7 +96,8 @@ private:
     QUdpSocket m_socket;
     QSslConfiguration m_config;
     QDtlsClientVerifier m_verifier;
-    QVector<Peer> m_peers;
+    QHash<PeerId, Peer> m_peers;
+    QByteArray m_readBuffer;
     QByteArray m_key;
     quint16 m_chunkSize;
     int m_handshakeLimitMs = defaultHandshakeTimeLimitMs;

@@ -62,9 +62,10 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
                 return out;
             if (number == known->lastPacketNumber && code == Enums::RC_Ack)
                 return out;
-            if (isNewer(number, known->lastPacketNumber) && code != Enums::RC_Resend)
+            if (isNewer(number, known->lastPacketNumber) && code != Enums::RC_Resend) {
                 known->keptReply.payload.clear();   // the client has moved on
                 known->keptReply.compressed.clear();
+            }
         }
         bool ok = false;
         const QByteArray payload = PayloadCodec::uncompress(read.chunk, PayloadCodec::maxPayloadSize, &ok);

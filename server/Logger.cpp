@@ -172,9 +172,18 @@ QSqlDatabase Logger::database()
 {
     if (!m_db.isValid())
         return QSqlDatabase();
-    if (m_db.isOpen() || m_db.open())
+    if (m_db.isOpen())
         return m_db;
-    return QSqlDatabase();
+    if (!m_db.open())
+        return QSqlDatabase();
+    // Entries are written at every login and change: in WAL with NORMAL
+    // sync a commit does not wait for the disk. A power cut may cost the
+    // last entries of the log, never the project's data, whose own database
+    // keeps full sync.
+    QSqlQuery pragma(m_db);
+    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return m_db;
 }
 
 bool Logger::prepareTable()

@@ -216,7 +216,7 @@ QStringList LoginHandler::allowedForms(const QString &login, const QString &pass
     return forms;
 }
 
-QString LoginHandler::storageJson() const
+QByteArray LoginHandler::storageText() const
 {
     const fileStorage &storage = m_manager->storage();
     QJsonObject object{{QStringLiteral("n"), storage.n}, {QStringLiteral("t"), storage.t}};
@@ -225,7 +225,17 @@ QString LoginHandler::storageJson() const
         object.insert(QStringLiteral("ya"), m_manager->cloudAccess());
         object.insert(QStringLiteral("yd"), storage.d);
     }
-    return QString::fromLatin1(qCompress(QJsonDocument(object).toJson(QJsonDocument::Compact)).toBase64());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString LoginHandler::storageJson(const QByteArray &text)
+{
+    return QString::fromLatin1(qCompress(text).toBase64());
+}
+
+QString LoginHandler::storageJson() const
+{
+    return storageJson(storageText());
 }
 
 QString LoginHandler::promoPage() const

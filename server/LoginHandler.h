@@ -48,6 +48,10 @@ public:
     static QByteArray replyJson(const QMap<QString, QString> &members);
 
     QString storageJson() const;
+    // The storage settings as compact JSON, and its member form (compressed,
+    // base64): the cache compares the first and makes the second on a change.
+    QByteArray storageText() const;
+    static QString storageJson(const QByteArray &text);
     QString promoPage() const;
 
 private:

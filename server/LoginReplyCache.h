@@ -33,7 +33,7 @@ private:
         QString structure;
         QMap<QString, QString> resources;
         QStringList templates;
-        QString storage;
+        QByteArray storage;   // compact JSON: compressed only when it changes
         int pageSize = 0;
         bool promo = false;
         QDateTime promoTime;

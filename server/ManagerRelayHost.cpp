@@ -120,8 +120,10 @@ void ManagerRelayHost::processRequest(quint8 number, bool relayed, int code, qui
 
 void ManagerRelayHost::relayedClientParamsChanged(VirtClient *client)
 {
-    emit m_manager->ClientParamsChanged(m_manager->projectName(), client->clientId, true,
-                                        client->sendInterval, m_link->relayRoundTrip());
+    const quint8 roundTrip = m_link->relayRoundTrip();
+    if (client->paramsChanged(client->sendInterval, roundTrip))
+        emit m_manager->ClientParamsChanged(m_manager->projectName(), client->clientId, true,
+                                            client->sendInterval, roundTrip);
 }
 
 void ManagerRelayHost::relayedChunksPending()

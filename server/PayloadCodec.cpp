@@ -14,9 +14,9 @@ namespace {
 class Deflater
 {
 public:
-    Deflater()
+    explicit Deflater(int level)
     {
-        m_ok = deflateInit(&m_stream, 9) == Z_OK;
+        m_ok = deflateInit(&m_stream, level) == Z_OK;
     }
     ~Deflater()
     {
@@ -54,11 +54,13 @@ QByteArray PayloadCodec::compress(const QByteArray &data)
 {
     if (data.isEmpty())
         return QByteArray(4, '\0');   // what qCompress gives for no data
-    thread_local Deflater deflater;
+    thread_local Deflater best(9);
+    thread_local Deflater faster(largeLevel);
+    const int level = levelFor(data.size());
     QByteArray out;
-    if (!deflater.deflateAll(reinterpret_cast<const uchar *>(data.constData()), uLong(data.size()),
-                             out, 4))
-        return qCompress(data, 9);
+    if (!(level == 9 ? best : faster)
+             .deflateAll(reinterpret_cast<const uchar *>(data.constData()), uLong(data.size()), out, 4))
+        return qCompress(data, level);
     qToBigEndian<quint32>(quint32(data.size()), out.data());
     return out;
 }

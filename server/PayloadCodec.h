@@ -2,16 +2,25 @@
 
 #include <QByteArray>
 
-// The compressed form of every packet payload: zlib at level 9 behind a
-// 4-byte big-endian prefix with the uncompressed size (the qCompress format).
+// The compressed form of every packet payload: zlib behind a 4-byte
+// big-endian prefix with the uncompressed size (the qCompress format).
 class PayloadCodec
 {
 public:
+    // Level 9 up to this size; above it level 9 costs several times level 6
+    // for a few per cent of bytes (a 4 MB table view: about 800 ms against
+    // 100 ms), and the reply would miss its time limit. Receivers inflate
+    // any level.
+    static constexpr int bestLevelMaxSize = 64 * 1024;
+    static constexpr int largeLevel = 6;
+    static int levelFor(qint64 size) { return size <= bestLevelMaxSize ? 9 : largeLevel; }
+
     // Largest payload we inflate. The size prefix comes from the peer, so it is
     // checked against this before any memory is reserved.
     static constexpr int maxPayloadSize = 256 * 1024 * 1024;
 
-    // Same bytes as qCompress(data, 9); reuses one deflate stream per thread.
+    // Same bytes as qCompress(data, levelFor(data.size())); reuses one deflate
+    // stream per level and thread.
     static QByteArray compress(const QByteArray &data);
 
     // Inverse of compress. Fails (empty result, *ok false) on damaged data, on

@@ -281,7 +281,8 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
 
     if (packet.code == Enums::RC_KeepAlive) {
         sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
-        emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
+        if (client->paramsChanged(client->sendInterval, client->pingTime))
+            emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
         return;
     }
     client->lastWorkTime = time;
@@ -289,7 +290,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
         const QList<quint16> indices = LanExchange::parseChunkList(Util::payloadText(packet.payload));
         if (indices.isEmpty() || client->keptReply.payload.isEmpty())
             return;
-        if (LanExchange::resendRequested(client))
+        if (LanExchange::resendRequested(client) && client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
         sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval, indices);
         return;
@@ -356,12 +357,15 @@ void ProjectServing::newTcpClient(TcpClient *connection)
 
 void ProjectServing::connectTcpClient(TcpClient *connection, bool connect)
 {
+    // The connection rides along in the slot: sender() would search every
+    // connected socket on each frame.
     if (connect) {
-        QObject::connect(connection, &QTcpSocket::readyRead, this, &ProjectServing::tcpClientReadyRead);
-        QObject::connect(connection, &QTcpSocket::disconnected, this, &ProjectServing::clientDisconnected);
+        QObject::connect(connection, &QTcpSocket::readyRead, this, [this, connection] { readTcpFrames(connection); });
+        QObject::connect(connection, &QTcpSocket::disconnected, this,
+                         [this, connection] { tcpClientDisconnected(connection); });
     } else {
-        QObject::disconnect(connection, &QTcpSocket::readyRead, this, &ProjectServing::tcpClientReadyRead);
-        QObject::disconnect(connection, &QTcpSocket::disconnected, this, &ProjectServing::clientDisconnected);
+        QObject::disconnect(connection, &QTcpSocket::readyRead, this, nullptr);
+        QObject::disconnect(connection, &QTcpSocket::disconnected, this, nullptr);
     }
 }
 
@@ -478,9 +482,12 @@ void ProjectServing::resumeReading()
 
 void ProjectServing::clientDisconnected()
 {
-    auto *connection = qobject_cast<TcpClient *>(sender());
-    if (!connection)
-        return;
+    if (auto *connection = qobject_cast<TcpClient *>(sender()))
+        tcpClientDisconnected(connection);
+}
+
+void ProjectServing::tcpClientDisconnected(TcpClient *connection)
+{
     debug(QStringLiteral("clientDisconnected %1").arg(connection->peerKey()));
     const int n = m_clients.lanTcpNumber(connection);
     if (n >= 0) {

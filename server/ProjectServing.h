@@ -150,6 +150,7 @@ private:
     void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);
     void loginLanTcp(TcpClient *connection, const packetTcp &packet);
     void readTcpFrames(TcpClient *connection);
+    void tcpClientDisconnected(TcpClient *connection);
     QByteArray resendRequest(VirtClient *client, bool relayed);
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void disconnectWork();

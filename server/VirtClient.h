@@ -41,4 +41,18 @@ public:
     QDateTime firstChunkTime;
     QDateTime resendDeadline;
     QVector<QByteArray> chunkSlots;
+
+    // Whether the interval and round trip differ from what the main window
+    // was last told; remembers them as told.
+    bool paramsChanged(quint8 interval, quint8 roundTrip)
+    {
+        const int shown = interval << 8 | roundTrip;
+        if (shown == m_shownParams)
+            return false;
+        m_shownParams = shown;
+        return true;
+    }
+
+private:
+    int m_shownParams = -1;
 };

@@ -306,7 +306,7 @@ bool isInside(const QString &path, const QString &root)
 kivoZip::kivoZip(QObject *parent)
     : QObject(parent),
       m_exclusions({QStringLiteral("_cache"), QStringLiteral("_files"), QStringLiteral("Kivo6_1.ini"),
-                    QStringLiteral("Kivo6_1.log"), QStringLiteral("Kivo6_1.kdb-journal")})
+                    QStringLiteral("Kivo6_1.log"), QStringLiteral("Kivo6_1.log-wal"), QStringLiteral("Kivo6_1.log-shm"), QStringLiteral("Kivo6_1.kdb-journal")})
 {
 }
 

@@ -9,32 +9,77 @@
 
 namespace zlibJoin {
 
+namespace {
+
+// Raw deflate streams kept per thread, one per level: deflateReset makes a
+// used stream start afresh (same bytes as a new one) at a fraction of the
+// cost of building and freeing one for every block.
+class RawDeflaters
+{
+public:
+    RawDeflaters() = default;
+    RawDeflaters(const RawDeflaters &) = delete;
+    RawDeflaters &operator=(const RawDeflaters &) = delete;
+    ~RawDeflaters()
+    {
+        for (int i = 0; i < levels; ++i) {
+            if (m_ready[i])
+                deflateEnd(&m_streams[i]);
+        }
+    }
+
+    // A stream of that level ready for a new block; null on failure.
+    z_stream *stream(int level)
+    {
+        const int i = level < 0 ? 6 : qMin(level, levels - 1);
+        z_stream *zs = &m_streams[i];
+        if (m_ready[i]) {
+            if (deflateReset(zs) == Z_OK)
+                return zs;
+            deflateEnd(zs);
+            m_ready[i] = false;
+        }
+        *zs = z_stream{};
+        // Raw deflate (no zlib wrapper), the window and memory of deflateInit.
+        if (deflateInit2(zs, i, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        m_ready[i] = true;
+        return zs;
+    }
+
+private:
+    static constexpr int levels = 10;
+    z_stream m_streams[levels] = {};
+    bool m_ready[levels] = {};
+};
+
+} // namespace
+
 QByteArray deflateBlock(const char *data, qint64 size, const QByteArray &dictionary, bool last, int level)
 {
-    z_stream zs{};
-    // Raw deflate (no zlib wrapper), the window and memory of deflateInit.
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    thread_local RawDeflaters deflaters;
+    z_stream *zs = deflaters.stream(level);
+    if (!zs)
         return QByteArray();
     if (!dictionary.isEmpty()) {
         const int n = qMin(dictionary.size(), windowBytes);
-        deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(dictionary.constData() + dictionary.size() - n),
+        deflateSetDictionary(zs, reinterpret_cast<const Bytef *>(dictionary.constData() + dictionary.size() - n),
                              uInt(n));
     }
     // deflateBound covers a final block; a sync flush adds its empty stored block.
-    const uLong bound = deflateBound(&zs, uLong(size)) + 16;
-    if (bound > uLong(INT_MAX)) {
-        deflateEnd(&zs);
+    const uLong bound = deflateBound(zs, uLong(size)) + 16;
+    if (bound > uLong(INT_MAX))
         return QByteArray();
-    }
     QByteArray out(int(bound), Qt::Uninitialized);
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
-    zs.avail_in = uInt(size);
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = uInt(out.size());
-    const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
-    const qint64 produced = qint64(zs.total_out);
-    deflateEnd(&zs);
+    zs->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    zs->avail_in = uInt(size);
+    zs->next_out = reinterpret_cast<Bytef *>(out.data());
+    zs->avail_out = uInt(out.size());
+    const int rc = deflate(zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs->avail_in == 0 && zs->avail_out > 0);
+    const qint64 produced = qint64(zs->total_out);
+    zs->next_in = nullptr;
+    zs->next_out = nullptr;
     if (!ok)
         return QByteArray();
     out.resize(int(produced));

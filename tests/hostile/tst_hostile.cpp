@@ -118,21 +118,41 @@ void tst_Hostile::tcpPeersBeforeLogin()
         socket.disconnectFromHost();
     }
 
-    // Connections that never log in: only so many may wait.
-    for (int i = 0; i < 40; ++i) {
-        auto socket = std::make_unique<QTcpSocket>();
+    // Twenty peers that connect and stay silent, and connect again at once
+    // when the host closes them, never keep a real login out.
+    const auto reopen = [&](std::unique_ptr<QTcpSocket> &socket) {
+        socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(socket->waitForConnected(5000));
-        peers.push_back(std::move(socket));
+        return socket->waitForConnected(5000);
+    };
+    peers.resize(20);
+    for (auto &socket : peers)
+        QVERIFY(reopen(socket));
+    int loggedIn = 0;
+    int closedSilent = 0;
+    for (int round = 0; round < 3; ++round) {
+        ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
+        QString error;
+        QVERIFY2(session.open(5000, &error), qPrintable(error));
+        ClientSession::Packet reply;
+        if (session.login(openLogin, 1, &reply, 10000) && reply.header.code == 2)
+            ++loggedIn;
+        session.close();
+        // The silent ones are closed by the host at their time-out and come back.
+        QElapsedTimer wait;
+        wait.start();
+        while (closedSilent < (round + 1) * 5 && wait.elapsed() < 30000) {
+            for (auto &socket : peers) {
+                socket->waitForReadyRead(5);
+                if (socket->state() != QAbstractSocket::ConnectedState) {
+                    ++closedSilent;
+                    QVERIFY(reopen(socket));
+                }
+            }
+        }
     }
-    QTest::qWait(1000);
-    int open = 0;
-    for (auto &socket : peers) {
-        socket->waitForReadyRead(10);
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            ++open;
-    }
-    QVERIFY2(open <= 16, qPrintable(QStringLiteral("%1 connections wait for a login").arg(open)));
+    QCOMPARE(loggedIn, 3);
+    QVERIFY2(closedSilent >= 15, qPrintable(QStringLiteral("%1 silent connections closed").arg(closedSilent)));
     peers.clear();
     QTest::qWait(300);
 
@@ -151,7 +171,7 @@ void tst_Hostile::tcpPeersBeforeLogin()
     QVERIFY(host.stop());
     const QString log = textLog(app.path(), QStringLiteral("Open"));
     QVERIFY(log.contains(QStringLiteral("refused, connection closed")));
-    QVERIFY(log.contains(QStringLiteral("too many connections wait for their login")));
+    QVERIFY(log.contains(QStringLiteral("no login in time")));
 }
 
 void tst_Hostile::dtlsChunkClaims()

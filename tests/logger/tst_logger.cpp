@@ -76,6 +76,7 @@ private slots:
     void textLogThreadsNeverInterleave();
 
     void newActionLogHasAllColumns();
+    void actionLogWritesAheadWithNormalSync();
     void oldActionLogIsMigrated();
     void entriesAndDayRanges();
     void unopenableActionLog();
@@ -196,6 +197,20 @@ void tst_logger::newActionLogHasAllColumns()
     Logger logger;
     QVERIFY(logger.open("P", path));
     QCOMPARE(columns(path), allColumns);
+}
+
+void tst_logger::actionLogWritesAheadWithNormalSync()
+{
+    const QString path = m_app.filePath("wal.log");
+    Logger logger;
+    QVERIFY(logger.open("P", path));
+    logger.addClientEntry("dev", "user", "addr", 2);
+    // The journal mode is the file's; the sync level the logger's connection's.
+    QCOMPARE(sql(path, {QStringLiteral("PRAGMA journal_mode")}).value(0).value(0), QStringLiteral("wal"));
+    QSqlQuery query(logger.database());
+    QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
+    QCOMPARE(query.value(0).toInt(), 1);   // NORMAL
+    QCOMPARE(sql(path, {QStringLiteral("SELECT COUNT(*) FROM log")}).value(0).value(0), QStringLiteral("1"));
 }
 
 void tst_logger::oldActionLogIsMigrated()

@@ -4,6 +4,7 @@
 #include "ServerEnums.h"
 #include "packetTcp.h"
 #include "packetUdp.h"
+#include "zlibJoin.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -74,6 +75,7 @@ private slots:
 
     void compressMatchesQt_data();
     void compressMatchesQt();
+    void joinedBlocksMatchQt();
     void uncompressCaps_data();
     void uncompressCaps();
 
@@ -372,21 +374,51 @@ void tst_Packets::datagramHeaderStream()
 void tst_Packets::compressMatchesQt_data()
 {
     QTest::addColumn<QByteArray>("data");
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("one byte") << QByteArray("a");
-    QTest::newRow("text") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(200);
-    QTest::newRow("random 100k") << randomBytes(100000);
+    QTest::addColumn<int>("level");
+    QTest::newRow("empty") << QByteArray() << 9;
+    QTest::newRow("one byte") << QByteArray("a") << 9;
+    QTest::newRow("text") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(200) << 9;
+    QTest::newRow("random 64k") << randomBytes(PayloadCodec::bestLevelMaxSize) << 9;
+    QTest::newRow("random 100k") << randomBytes(100000) << 6;
+    QTest::newRow("text 1M") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(30000) << 6;
 }
 
 void tst_Packets::compressMatchesQt()
 {
     QFETCH(QByteArray, data);
+    QFETCH(int, level);
+    QCOMPARE(PayloadCodec::levelFor(data.size()), level);
     // Twice: the reused stream must give the same bytes the second time too.
-    QCOMPARE(PayloadCodec::compress(data), qCompress(data, 9));
-    QCOMPARE(PayloadCodec::compress(data), qCompress(data, 9));
+    QCOMPARE(PayloadCodec::compress(data), qCompress(data, level));
+    QCOMPARE(PayloadCodec::compress(data), qCompress(data, level));
     bool ok = false;
     QCOMPARE(PayloadCodec::uncompress(qCompress(data, 9), PayloadCodec::maxPayloadSize, &ok), data);
     QVERIFY(ok);
+}
+
+void tst_Packets::joinedBlocksMatchQt()
+{
+    const QByteArray text = QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(3000);
+    const QByteArray mixed = text + randomBytes(50000) + text;
+    // Levels change between calls and blocks come with and without a
+    // dictionary: every block must come out as from a stream of its own.
+    for (int level : {9, 1, 9, 6, 9}) {
+        for (const QByteArray &data : {text, mixed}) {
+            const QByteArray whole = zlibJoin::deflateBlock(data, true, level);
+            QCOMPARE(zlibJoin::qCompressForm({whole}, {zlibJoin::adler(data.constData(), data.size())},
+                                             {data.size()}, level),
+                     qCompress(data, level));
+            const int half = data.size() / 2;
+            const QByteArray first = zlibJoin::deflateBlock(data.constData(), half, QByteArray(), false, level);
+            const QByteArray second = zlibJoin::deflateBlock(data.constData() + half, data.size() - half,
+                                                             data.left(half), true, level);
+            const QByteArray joined = zlibJoin::qCompressForm(
+                {first, second},
+                {zlibJoin::adler(data.constData(), half), zlibJoin::adler(data.constData() + half, data.size() - half)},
+                {half, data.size() - half}, level);
+            QCOMPARE(qUncompress(joined), data);
+        }
+    }
 }
 
 void tst_Packets::uncompressCaps_data()

@@ -7,6 +7,8 @@
 #include "PayloadCodec.h"
 #include "VirtClient.h"
 #include "ProjectServing.h"
+#include "TcpClient.h"
+#include "TcpServer.h"
 #include "kivoZip.h"
 
 #include <QJsonDocument>
@@ -16,7 +18,11 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <QSet>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -96,6 +102,10 @@ private slots:
 
     // A manager serving real sockets.
     void tcpLogins();
+    void manyLoginsAtOnce_data();
+    void manyLoginsAtOnce();
+    void pendingLoginShares();
+    void pendingLoginBudgetAndTimeOut();
     void tcpFrameBoundaries();
     void versionRefused_data();
     void versionRefused();
@@ -174,6 +184,7 @@ void tst_serving::packetNumbers_data()
     QTest::newRow("number 0 never stale") << 9 << 0 << 50 << true << true;
     QTest::newRow("ack of the same number") << 5 << 5 << 110 << false << false;
     QTest::newRow("keep-alive not acknowledged") << 5 << 6 << 112 << true << false;
+    QTest::newRow("re-send request keeps the reply") << 5 << 6 << 99 << true << true;
 }
 
 void tst_serving::packetNumbers()
@@ -186,13 +197,16 @@ void tst_serving::packetNumbers()
     VirtClient client(2, QStringLiteral("127.0.0.1"), 5000);
     client.lastPacketNumber = quint8(last);
     client.keptReply.payload = "kept";
+    client.keptReply.compressed = PayloadCodec::compress("kept");
     exchangeState state;
     const lanIntake in = LanExchange::intake(readOf(qint8(code), quint8(number), 2, 1, 0, PayloadCodec::compress("p")),
                                              &client, &state, QDateTime::currentDateTime());
     QCOMPARE(in.action == lanIntake::Handle, handled);
     QCOMPARE(in.acknowledge, acknowledged);
-    if (handled && number != last && number != 0)
+    if (handled && number != last && number != 0 && code != 99)
         QVERIFY(client.keptReply.payload.isEmpty());   // the client has moved on
+    // A reply still kept keeps its deflated form: a re-send does not deflate it again.
+    QCOMPARE(client.keptReply.compressed.isEmpty(), client.keptReply.payload.isEmpty());
 }
 
 void tst_serving::reassemblyDeadlines()
@@ -320,6 +334,142 @@ void tst_serving::tcpLogins()
     QCOMPARE(actions.count(2), 2);
     QCOMPARE(actions.count(1003), 2);
     QCOMPARE(log.first().user, QString());   // no users object: the login is not kept
+}
+
+void tst_serving::manyLoginsAtOnce_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("tcp") << true;
+    QTest::newRow("dtls") << false;
+}
+
+// 200 clients connect, then all send their logins before any reply is read:
+// every one gets in with a number of its own.
+void tst_serving::manyLoginsAtOnce()
+{
+    QFETCH(bool, tcp);
+    const int clients = 200;
+    ServingRun run(m_app.path(), QStringLiteral("Open"), tcp);
+    QVERIFY(run.start());
+    const auto kind = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    QList<ClientSession *> sessions;
+    for (int i = 0; i < clients; ++i) {
+        ClientSession *session = run.newSession(kind);
+        QString error;
+        QVERIFY2(session->open(20000, &error), qPrintable(error));
+        sessions << session;
+    }
+    const QByteArray login = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"));
+    for (ClientSession *session : qAsConst(sessions))
+        QVERIFY(session->send(wireHeader(2, 1, 0), login));
+    QSet<QString> numbers;
+    for (ClientSession *session : qAsConst(sessions)) {
+        Packet reply;
+        // A lost datagram is a client's to send again, as the client program does.
+        bool got = session->next(&reply, 30000, [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; });
+        for (int retry = 0; !got && !tcp && retry < 3; ++retry)
+            got = session->login(login, 1, &reply, 10000);
+        QVERIFY(got);
+        QCOMPARE(int(reply.header.code), 2);
+        numbers.insert(QJsonDocument::fromJson(reply.payload).object().value("CID").toString());
+    }
+    QCOMPARE(numbers.size(), clients);
+    QCOMPARE(run.clientCount(), clients);
+    QVERIFY(run.stop());
+}
+
+namespace {
+
+// A TCP connection from the given loopback address, established.
+std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(from), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+} // namespace
+
+// Connections waiting for their login: an address that floods the waiting
+// room only ever pushes out its own oldest connections.
+void tst_serving::pendingLoginShares()
+{
+    TcpServer server;
+    server.setPendingLimits(4, 1 << 20);
+    QVERIFY(server.listenAny(0));
+    const quint16 port = server.serverPort();
+    int accepted = 0;
+    QStringList refused;
+    connect(&server, &TcpServer::newClient, this, [&](TcpClient *) { ++accepted; });
+    connect(&server, &TcpServer::connectionRefused, this,
+            [&](const QString &peer, const QString &reason) { refused << peer + QLatin1Char(' ') + reason; });
+    std::vector<std::unique_ptr<QTcpSocket>> a, b, c;
+    auto add = [&](std::vector<std::unique_ptr<QTcpSocket>> &list, const char *from) {
+        const int want = accepted + 1;
+        list.push_back(connectFrom(QString::fromLatin1(from), port));
+        return list.back() != nullptr && QTest::qWaitFor([&] { return accepted >= want; }, 10000);
+    };
+    QVERIFY(add(a, "127.0.0.1"));
+    QVERIFY(add(a, "127.0.0.1"));
+    QVERIFY(add(b, "127.0.0.2"));
+    QCOMPARE(refused.size(), 0);
+    // The first address holds its share (half the slots): its own oldest goes.
+    QVERIFY(add(a, "127.0.0.1"));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.last().contains(QStringLiteral("|%1 ").arg(a[0]->localPort())), qPrintable(refused.last()));
+    QVERIFY(add(c, "127.0.0.3"));
+    QCOMPARE(refused.size(), 1);
+    // Full: the address that holds the most gives up its oldest.
+    QVERIFY(add(c, "127.0.0.3"));
+    QCOMPARE(refused.size(), 2);
+    QVERIFY2(refused.last().contains(QStringLiteral("|%1 ").arg(a[1]->localPort())), qPrintable(refused.last()));
+    QCOMPARE(server.pendingLogins(), 4);
+    // The lone connection of the second address waited through it all.
+    QVERIFY(b[0]->state() == QAbstractSocket::ConnectedState);
+    for (const QString &line : qAsConst(refused))
+        QVERIFY(line.contains(QStringLiteral("pushed out")));
+}
+
+void tst_serving::pendingLoginBudgetAndTimeOut()
+{
+    TcpServer server;
+    server.setPendingLimits(16, 20000);
+    server.setLoginTimeout(600000);   // the budget alone acts here
+    QVERIFY(server.listenAny(0));
+    int accepted = 0;
+    QStringList refused;
+    connect(&server, &TcpServer::newClient, this, [&](TcpClient *) { ++accepted; });
+    connect(&server, &TcpServer::connectionRefused, this,
+            [&](const QString &, const QString &reason) { refused << reason; });
+    // Two partial login frames of 12 000 bytes each: together over the
+    // budget, so the larger one is closed and the other keeps waiting.
+    auto first = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
+    auto second = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
+    QVERIFY(first && second);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted, 2, 10000);
+    QByteArray partial(4, '\0');
+    qToBigEndian<quint32>(16000, partial.data());
+    partial += QByteArray("KIV") + QByteArray(11997, 'x');
+    first->write(partial);
+    first->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(server.pendingBytes(), qint64(partial.size()), 10000);
+    second->write(partial + "y");
+    second->flush();
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 10000);
+    QVERIFY2(refused.first().contains(QStringLiteral("buffer too much")), qPrintable(refused.first()));
+    QVERIFY(server.pendingBytes() <= 20000);
+    QCOMPARE(server.pendingLogins(), 1);
+    // A silent connection is closed at its time-out; the other one waits on.
+    server.setLoginTimeout(200);
+    auto silent = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
+    QVERIFY(silent);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, 20000);
+    QCOMPARE(refused.last(), QStringLiteral("no login in time"));
+    QCOMPARE(server.pendingLogins(), 1);
 }
 
 void tst_serving::tcpFrameBoundaries()
@@ -476,6 +626,10 @@ void tst_serving::keepAliveAndStopFlag()
     ClientSession *client = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("u", "p", "6.1"), &reply);
     QVERIFY(client);
     const quint8 id = client->clientId();
+    // The main window hears of a client's interval and round trip when they change, not per keep-alive.
+    QAtomicInt paramsChanged = 0;
+    connect(run.manager, &DBManager::ClientParamsChanged, run.manager, [&paramsChanged] { paramsChanged.ref(); },
+            Qt::DirectConnection);
 
     QVERIFY(client->send(wireHeader(112, 6, id), "are you there"));
     QVERIFY(client->next(&reply, 5000, codeIs(112)));
@@ -491,6 +645,7 @@ void tst_serving::keepAliveAndStopFlag()
     QVERIFY(client->next(&reply, 5000, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("back"));
     QVERIFY(run.stop());
+    QCOMPARE(paramsChanged.loadAcquire(), 1);
 }
 
 void tst_serving::tcpFrameWaitsOutPause()

@@ -78,14 +78,17 @@ void EchoServer::tcpRead(QTcpSocket *socket)
 
 void EchoServer::udpRead()
 {
-    while (m_udp.hasPendingDatagrams()) {
-        QByteArray dg(int(qMax<qint64>(0, m_udp.pendingDatagramSize())), Qt::Uninitialized);
+    // One receive per datagram, as the project's server reads them.
+    char buffer[65536];
+    for (int budget = 256; budget > 0; --budget) {
         QHostAddress address;
         quint16 port = 0;
-        const qint64 got = m_udp.readDatagram(dg.data(), dg.size(), &address, &port);
-        if (got <= 0)
+        const qint64 got = m_udp.readDatagram(buffer, sizeof buffer, &address, &port);
+        if (got < 0)
+            break;
+        if (got == 0)
             continue;
-        dg.resize(int(got));
+        const QByteArray dg(buffer, int(got));
         const QString key = address.toString() + QLatin1Char('|') + QString::number(port);
         QSharedPointer<QDtls> dtls = m_peers.value(key);
         if (!dtls) {
@@ -109,30 +112,35 @@ void EchoServer::udpRead()
             continue;
         }
         if (!plain.isEmpty())
-            answerDatagram(dtls.data(), plain);
+            answerDatagram(key, dtls, plain);
     }
 }
 
-void EchoServer::answerDatagram(QDtls *dtls, const QByteArray &plain)
+void EchoServer::answerDatagram(const QString &key, const QSharedPointer<QDtls> &dtls, const QByteArray &plain)
 {
     if (plain.size() < packetUdp::datagramHeaderSize)
         return;
     const char number = plain.at(3);
     const qint8 code = qint8(plain.at(4));
+    QList<QByteArray> out;
     if (code == 112) {
         // The keep-alive goes back as it came, under packet number 0.
         QByteArray echo = plain;
         echo[3] = 0;
-        dtls->writeDatagramEncrypted(&m_udp, echo);
-        return;
+        out << echo;
+    } else {
+        QByteArray ack = m_udpAck;
+        ack[3] = number;
+        out << ack;
+        if (code == 2) {
+            for (QByteArray dg : qAsConst(m_udpLogin)) {
+                dg[3] = number;
+                out << dg;
+            }
+        }
     }
-    QByteArray ack = m_udpAck;
-    ack[3] = number;
-    dtls->writeDatagramEncrypted(&m_udp, ack);
-    if (code != 2)
-        return;
-    for (QByteArray dg : qAsConst(m_udpLogin)) {
-        dg[3] = number;
-        dtls->writeDatagramEncrypted(&m_udp, dg);
-    }
+    // Spaced per peer as the project spaces its datagrams (1 ms apart).
+    m_pacer.enqueue(key, out, DatagramPacer::gapForPause(1), [this, dtls](const QByteArray &datagram) {
+        dtls->writeDatagramEncrypted(&m_udp, datagram);
+    });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatagramPacer.h"
+
 #include <QByteArray>
 #include <QDtls>
 #include <QHash>
@@ -14,7 +16,8 @@ class QTcpSocket;
 // The raw baseline of the load test: answers the same frames and datagrams
 // with answers of the same sizes (the manager's acknowledgement, the echo
 // of a keep-alive, a login reply of the same bytes) and does nothing else:
-// no sessions, no pacing, no logs, no decompression.
+// no sessions, no logs, no decompression. Its datagrams are spaced per peer
+// as the project spaces them.
 class EchoServer : public QObject
 {
     Q_OBJECT
@@ -28,7 +31,7 @@ private:
     void tcpConnection();
     void tcpRead(QTcpSocket *socket);
     void udpRead();
-    void answerDatagram(QDtls *dtls, const QByteArray &plain);
+    void answerDatagram(const QString &key, const QSharedPointer<QDtls> &dtls, const QByteArray &plain);
 
     bool m_tcpMode;
     QByteArray m_key;
@@ -42,4 +45,5 @@ private:
     QByteArray m_tcpLogin;
     QByteArray m_udpAck;
     QList<QByteArray> m_udpLogin;
+    DatagramPacer m_pacer;
 };

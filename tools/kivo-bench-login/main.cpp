@@ -1,14 +1,19 @@
 // kivo-bench-login DIR [--project NAME] [--transport dtls|tcp] [--clients N]
-// [--requests N] [--logins N] [--no-baseline]: starts kivo-host on the
-// application folder DIR (made by kivo-demo), has N clients log in to the
-// project at once, each then sending its requests one after the other and
-// waiting for every answer (its acknowledgement, or the echo of a
-// keep-alive); --logins repeats each client's session (connect, login,
-// requests, goodbye). A DTLS request without an answer is sent again under
-// the same number, as a client does. Then runs the same clients against a
-// raw echo server of the same frame sizes (this program with --echo) and
-// prints both figures and their ratios. Exits non-zero when a reply was
-// lost or a login failed.
+// [--requests N] [--logins N] [--no-baseline] [--host-cpus LIST]
+// [--client-cpus LIST]: starts kivo-host on the application folder DIR (made
+// by kivo-demo), has N clients log in to the project at once, each then
+// sending its requests one after the other and waiting for every answer (its
+// acknowledgement, or the echo of a keep-alive). Every frame is built before
+// the timed phase; after the logins a barrier starts the request phase,
+// which alone is timed, and the load client's own CPU time in it is printed
+// beside the figures. --logins repeats each client's session (connect,
+// login, requests, goodbye): then the sessions are the timed phase. A DTLS
+// request without an answer is sent again under the same number, as a
+// client does. Then runs the same clients against a raw echo server of the
+// same frame sizes (this program with --echo; its datagrams are spaced 1 ms
+// per peer as the project's are) and prints both figures and their ratios.
+// --host-cpus and --client-cpus ("2" or "2-3,5") pin the servers and this
+// client apart. Exits non-zero when a reply was lost or a login failed.
 //
 // kivo-bench-login DIR --big-reply: one DTLS client receives a 1 MB reply
 // (the echo of a 1 MB keep-alive) while a second one sends a keep-alive
@@ -19,6 +24,7 @@
 // server; prints "port P" and serves until it is terminated.
 #include "ClientSession.h"
 #include "EchoServer.h"
+#include "Util.h"
 #include "benchSupport.h"
 
 #include <QCommandLineParser>
@@ -38,6 +44,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <sched.h>
+#include <time.h>
 
 namespace {
 
@@ -49,6 +60,8 @@ struct ClientResult {
     int answered = 0;
     int lost = 0;
     int retries = 0;
+    qint64 cpuNs = 0;      // this client thread's CPU time in the timed phase
+    qint64 doneNs = 0;     // when its timed phase ended, from the barrier
     QVector<qint64> latencyUs;
     QByteArray loginReply;
 };
@@ -63,7 +76,9 @@ struct Summary {
     int answered = 0;
     int lost = 0;
     int retries = 0;
-    qint64 elapsedMs = 0;
+    qint64 elapsedMs = 0;       // the timed phase
+    qint64 clientCpuMs = 0;     // the load client's CPU time in it
+    bool loginsTimed = false;   // the sessions, logins included, were the timed phase
     QVector<qint64> latencies;
     QByteArray loginReply;
 
@@ -83,47 +98,121 @@ quint8 nextNumber(quint8 n)
     return n == 255 ? 1 : quint8(n + 1);   // numbers wrap past 255
 }
 
-bool loginSession(ClientSession &session, ClientSession::Packet *reply)
+qint64 threadCpuNs()
 {
-    QString error;
-    if (!session.open(10000, &error))
-        return false;
-    return session.login(ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1"), QStringLiteral("bench"), 2),
-                         1, reply, 20000)
-        && reply->header.code == 2;
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Sends one request and waits for its answer; false when it stayed unanswered.
-bool request(ClientSession &session, quint8 number, int i, ClientResult *result)
+// The bytes a client sends, made before anything is timed: the load client
+// must not measure its own compressing.
+QByteArray wireBytes(ClientSession::Transport transport, const Wire::Header &h, const QByteArray &payload)
+{
+    if (transport == ClientSession::Tcp)
+        return Wire::tcpFrame(h, payload);
+    return Wire::datagrams(h, payload, 1000, 16, 100).value(0);   // every request fits in one
+}
+
+struct Request {
+    QByteArray bytes;
+    QByteArray echo;        // the payload that comes back (keep-alive on DTLS), else empty
+    qint8 expectCode = 110;
+    quint8 expectNumber = 0;
+};
+
+// A client's requests for its number: record unlocks (served by the manager,
+// answered by the acknowledgement) and every tenth a keep-alive.
+QVector<Request> buildRequests(ClientSession::Transport transport, quint8 clientId, int count)
+{
+    const bool dtls = transport == ClientSession::Dtls;
+    QVector<Request> requests;
+    requests.reserve(count);
+    quint8 number = 1;
+    for (int i = 0; i < count; ++i) {
+        number = nextNumber(number);
+        Wire::Header h;
+        h.number = number;
+        h.clientId = clientId;
+        const bool keepAlive = i % 10 == 9;
+        QByteArray payload;
+        if (keepAlive) {
+            h.code = 112;
+            payload = QByteArray::number(i);
+        } else {
+            h.code = 22;
+            payload = "1||;" + QByteArray::number(i);
+        }
+        Request r;
+        r.bytes = wireBytes(transport, h, payload);
+        const bool echo = keepAlive && dtls;
+        r.echo = echo ? payload : QByteArray();
+        r.expectCode = echo ? 112 : 110;
+        r.expectNumber = !dtls || echo ? 0 : number;
+        requests << r;
+    }
+    return requests;
+}
+
+// What every client sends, the same for all: the login and one goodbye per
+// client number.
+struct FixedFrames {
+    QByteArray login;
+    QVector<QByteArray> goodbye;
+    FixedFrames(ClientSession::Transport transport, int requests)
+    {
+        Wire::Header h;
+        h.code = 2;
+        h.number = 1;
+        login = wireBytes(transport,
+                          h, ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1"), QStringLiteral("bench"), 2));
+        goodbye.resize(256);
+        for (int id = 0; id < 256; ++id) {
+            Wire::Header bye;
+            bye.code = 105;
+            bye.number = quint8((requests + 2) % 255 + 1);
+            bye.clientId = quint8(id);
+            goodbye[id] = wireBytes(transport, bye, QByteArray());
+        }
+    }
+};
+
+bool loginSession(ClientSession &session, const FixedFrames &frames, ClientSession::Packet *reply)
+{
+    QString error;
+    if (!session.open(20000, &error))
+        return false;
+    const auto isAnswer = [](const ClientSession::Packet &p) { return p.header.code == 2 || p.header.code < 0; };
+    // A lost datagram is sent again, as the client program does.
+    const int tries = session.transport() == ClientSession::Dtls ? 3 : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (!session.sendRaw(frames.login))
+            return false;
+        if (session.next(reply, attempt + 1 < tries ? 5000 : 20000, isAnswer)) {
+            if (reply->header.code != 2)
+                return false;
+            session.setClientId(quint8(QJsonDocument::fromJson(reply->payload).object().value("CID").toString().toInt()));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sends one prepared request and waits for its answer; false when it stayed unanswered.
+bool request(ClientSession &session, const Request &r, ClientResult *result)
 {
     const bool dtls = session.transport() == ClientSession::Dtls;
-    Wire::Header h;
-    h.number = number;
-    h.clientId = session.clientId();
-    const bool keepAlive = i % 10 == 9;
-    QByteArray payload;
-    if (keepAlive) {
-        h.code = 112;
-        payload = QByteArray::number(i);
-    } else {
-        h.code = 22;   // record unlock: served by the manager, answered by the acknowledgement
-        payload = "1||;" + QByteArray::number(i);
-    }
-    // What answers it: the echo (keep-alive on DTLS), else the acknowledgement.
-    const bool echo = keepAlive && dtls;
-    const quint8 expectNumber = !dtls || echo ? 0 : number;
-    const qint8 expectCode = echo ? 112 : 110;
     QElapsedTimer one;
     one.start();
     ClientSession::Packet reply;
     for (int attempt = 0; attempt < triesPerRequest; ++attempt) {
         if (attempt > 0)
             ++result->retries;
-        if (!session.send(h, payload))
+        if (!session.sendRaw(r.bytes))
             return false;
         if (session.next(&reply, answerWaitMs, [&](const ClientSession::Packet &p) {
-                return p.header.code == expectCode && p.header.number == expectNumber
-                    && (!echo || p.payload == payload);
+                return p.header.code == r.expectCode && p.header.number == r.expectNumber
+                    && (r.echo.isEmpty() || p.payload == r.echo);
             })) {
             result->latencyUs.append(one.nsecsElapsed() / 1000);
             return true;
@@ -134,18 +223,53 @@ bool request(ClientSession &session, quint8 number, int i, ClientResult *result)
     return false;
 }
 
-void runClient(ClientSession::Transport transport, quint16 port, const QByteArray &psk, int sessions,
-               int requests, ClientResult *result)
+// The start line of the timed phase: every client arrives, the runner notes
+// the time and lets them all go at once.
+class Barrier
 {
-    for (int s = 0; s < sessions; ++s) {
-        ClientSession session(transport, QHostAddress::LocalHost, port, psk);
+public:
+    explicit Barrier(int parties) : m_parties(parties) {}
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    // Waits until every client has arrived, then opens.
+    void openWhenAllArrived(QElapsedTimer *clock)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_arrived >= m_parties; });
+        clock->start();
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_parties;
+    int m_arrived = 0;
+    bool m_open = false;
+};
+
+// With requests and one session each: the logins come first and are not
+// timed; after the barrier only the requests are. Otherwise (sessions one
+// after the other) the whole sessions are the timed phase.
+void runClient(ClientSession::Transport transport, quint16 port, const QByteArray &psk, int sessions,
+               int requests, const FixedFrames &frames, Barrier *barrier, const QElapsedTimer *phase,
+               ClientResult *result)
+{
+    const bool requestPhase = sessions == 1 && requests > 0;
+    auto logIn = [&](ClientSession &session) {
         QElapsedTimer timer;
         timer.start();
         ClientSession::Packet reply;
-        if (!loginSession(session, &reply)) {
+        if (!loginSession(session, frames, &reply)) {
             ++result->failedLogins;
             result->lost += requests;
-            continue;
+            return false;
         }
         const qint64 ms = timer.elapsed();
         ++result->logins;
@@ -153,37 +277,64 @@ void runClient(ClientSession::Transport transport, quint16 port, const QByteArra
         result->loginMsMax = qMax(result->loginMsMax, ms);
         if (result->loginReply.isEmpty())
             result->loginReply = reply.payload;
-
-        quint8 number = 1;
-        for (int i = 0; i < requests; ++i) {
-            number = nextNumber(number);
-            if (request(session, number, i, result))
+        return true;
+    };
+    auto work = [&](ClientSession &session, const QVector<Request> &prepared) {
+        for (const Request &r : prepared) {
+            if (request(session, r, result))
                 ++result->answered;
             else
                 ++result->lost;
         }
-        Wire::Header bye;
-        bye.code = 105;
-        bye.number = nextNumber(number);
-        bye.clientId = session.clientId();
-        session.send(bye, QByteArray());
+        session.sendRaw(frames.goodbye.at(session.clientId()));
         session.close();
+    };
+
+    if (requestPhase) {
+        ClientSession session(transport, QHostAddress::LocalHost, port, psk);
+        const bool in = logIn(session);
+        const QVector<Request> prepared = in ? buildRequests(transport, session.clientId(), requests) : QVector<Request>();
+        barrier->arriveAndWait();
+        const qint64 cpu0 = threadCpuNs();
+        if (in)
+            work(session, prepared);
+        result->cpuNs = threadCpuNs() - cpu0;
+        result->doneNs = phase->nsecsElapsed();
+        return;
     }
+    // Requests of each client number, made before the timed phase.
+    QHash<quint8, QVector<Request>> byNumber;
+    if (requests > 0) {
+        for (int id = 2; id < 256; ++id)
+            byNumber.insert(quint8(id), buildRequests(transport, quint8(id), requests));
+    }
+    barrier->arriveAndWait();
+    const qint64 cpu0 = threadCpuNs();
+    for (int s = 0; s < sessions; ++s) {
+        ClientSession session(transport, QHostAddress::LocalHost, port, psk);
+        if (logIn(session))
+            work(session, byNumber.value(session.clientId()));
+    }
+    result->cpuNs = threadCpuNs() - cpu0;
+    result->doneNs = phase->nsecsElapsed();
 }
 
 Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int sessions, int requests)
 {
+    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    const FixedFrames frames(transport, requests);
     QVector<ClientResult> results(clients);
     QList<QThread *> threads;
-    QElapsedTimer total;
-    total.start();
+    Barrier barrier(clients);
+    QElapsedTimer phase;
     for (int i = 0; i < clients; ++i) {
         ClientResult *r = &results[i];
-        threads << QThread::create([=] {
-            runClient(tcp ? ClientSession::Tcp : ClientSession::Dtls, port, psk, sessions, requests, r);
+        threads << QThread::create([=, &frames, &barrier, &phase] {
+            runClient(transport, port, psk, sessions, requests, frames, &barrier, &phase, r);
         });
         threads.last()->start();
     }
+    barrier.openWhenAllArrived(&phase);
     for (QThread *t : qAsConst(threads)) {
         while (!t->wait(100))
             QCoreApplication::processEvents();
@@ -191,11 +342,12 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
     qDeleteAll(threads);
 
     Summary s;
-    s.elapsedMs = total.elapsed();
     s.clients = clients;
     s.sessions = clients * sessions;
     s.requests = qint64(clients) * sessions * requests;
     qint64 loginSum = 0;
+    qint64 doneNs = 0;
+    qint64 cpuNs = 0;
     for (const ClientResult &r : qAsConst(results)) {
         s.logins += r.logins;
         s.answered += r.answered;
@@ -204,9 +356,14 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
         s.loginMsMax = qMax(s.loginMsMax, r.loginMsMax);
         loginSum += r.loginMsSum;
         s.latencies += r.latencyUs;
+        doneNs = qMax(doneNs, r.doneNs);
+        cpuNs += r.cpuNs;
         if (s.loginReply.isEmpty())
             s.loginReply = r.loginReply;
     }
+    s.elapsedMs = qMax<qint64>(1, doneNs / 1000000);
+    s.loginsTimed = !(sessions == 1 && requests > 0);
+    s.clientCpuMs = cpuNs / 1000000;
     s.loginMsAvg = s.logins ? loginSum / s.logins : 0;
     std::sort(s.latencies.begin(), s.latencies.end());
     return s;
@@ -215,10 +372,14 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
 void print(QTextStream &out, const QString &label, const Summary &s)
 {
     out << label << ": sessions " << s.sessions << ", logged in " << s.logins << ", login ms avg " << s.loginMsAvg
-        << " max " << s.loginMsMax << ", logins/s " << qRound64(s.loginsPerSec()) << "\n";
+        << " max " << s.loginMsMax;
+    if (s.loginsTimed)
+        out << ", logins/s " << qRound64(s.loginsPerSec());
+    out << "\n";
     out << label << ": requests " << s.requests << ", answered " << s.answered << ", lost " << s.lost
         << ", re-sent " << s.retries << "\n";
-    out << label << ": total ms " << s.elapsedMs << ", answered/s " << qRound64(s.answersPerSec()) << "\n";
+    out << label << ": timed ms " << s.elapsedMs << ", answered/s " << qRound64(s.answersPerSec())
+        << ", load client CPU ms " << s.clientCpuMs << "\n";
     out << label << ": latency us p50 " << s.percentile(0.5) << " p99 " << s.percentile(0.99) << " max "
         << (s.latencies.isEmpty() ? 0 : s.latencies.last()) << "\n";
 }
@@ -233,10 +394,35 @@ void stopProcess(QProcess &process)
 }
 
 // Starts kivo-host on dir and returns the project's DTLS or TCP port (0: failed).
-quint16 startHost(QProcess &host, const QString &dir, const QString &project, bool tcp, QTextStream &err)
+// Starts program with its arguments, on the given CPUs when cpus is not empty.
+void startPinned(QProcess &process, const QString &program, const QStringList &arguments, const QString &cpus)
+{
+    if (cpus.isEmpty())
+        process.start(program, arguments);
+    else
+        process.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), cpus, program} + arguments);
+}
+
+// Pins this process (and the threads it starts later) to the CPUs of the list.
+bool pinSelf(const QString &cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const QString &part : cpus.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList range = part.split(QLatin1Char('-'));
+        const int from = range.value(0).toInt();
+        const int to = range.size() > 1 ? range.value(1).toInt() : from;
+        for (int cpu = from; cpu <= to && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &set);
+    }
+    return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+quint16 startHost(QProcess &host, const QString &dir, const QString &project, bool tcp, const QString &cpus,
+                  QTextStream &err)
 {
     host.setProcessChannelMode(QProcess::SeparateChannels);
-    host.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kivo-host"), {dir});
+    startPinned(host, QCoreApplication::applicationDirPath() + QStringLiteral("/kivo-host"), {dir}, cpus);
     quint16 port = 0;
     QElapsedTimer wait;
     wait.start();
@@ -273,6 +459,7 @@ int runEcho(const QString &transport, const QByteArray &psk, const QString &repl
 // One DTLS client's 1 MB reply against another's keep-alives.
 int runBigReply(quint16 port, const QByteArray &psk, QTextStream &out)
 {
+    const FixedFrames frames(ClientSession::Dtls, 0);
     std::atomic<int> phase{0};   // 0 idle, 1 the big reply runs, 2 done
     QMutex lock;
     QVector<qint64> idle, during;
@@ -283,7 +470,7 @@ int runBigReply(quint16 port, const QByteArray &psk, QTextStream &out)
     QThread *probe = QThread::create([&] {
         ClientSession session(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         ClientSession::Packet reply;
-        if (!loginSession(session, &reply)) {
+        if (!loginSession(session, frames, &reply)) {
             phase = 3;
             return;
         }
@@ -315,7 +502,7 @@ int runBigReply(quint16 port, const QByteArray &psk, QTextStream &out)
 
     ClientSession big(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
     ClientSession::Packet reply;
-    if (loginSession(big, &reply)) {
+    if (loginSession(big, frames, &reply)) {
         QThread::msleep(1000);   // the probe's idle figures
         QByteArray payload(1000 * 1000, Qt::Uninitialized);
         QRandomGenerator gen(1);
@@ -357,6 +544,8 @@ int runBigReply(quint16 port, const QByteArray &psk, QTextStream &out)
 
 int main(int argc, char *argv[])
 {
+    // The raw echo and the client run the event dispatcher the host runs.
+    Util::preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -375,6 +564,8 @@ int main(int argc, char *argv[])
         {"echo", "Run the raw echo server (dtls or tcp).", "transport"},
         {"psk", "Pre-shared key of the echo server (hex).", "hex"},
         {"reply", "File with the login reply the echo server sends.", "file"},
+        {"host-cpus", "CPUs of the host and the echo server (taskset list).", "list"},
+        {"client-cpus", "CPUs of this load client.", "list"},
     });
     parser.process(app);
     if (parser.isSet("echo"))
@@ -409,7 +600,12 @@ int main(int argc, char *argv[])
     }
 
     QProcess host;
-    const quint16 port = startHost(host, dir, project, tcp, err);
+    const QString hostCpus = parser.value("host-cpus");
+    if (parser.isSet("client-cpus") && !pinSelf(parser.value("client-cpus"))) {
+        err << "kivo-bench-login: cannot pin to CPUs " << parser.value("client-cpus") << "\n";
+        return 1;
+    }
+    const quint16 port = startHost(host, dir, project, tcp, hostCpus, err);
     if (port == 0)
         return 1;
     if (bigReply) {
@@ -436,9 +632,10 @@ int main(int argc, char *argv[])
             file.write(ours.loginReply);
         file.close();
         QProcess echo;
-        echo.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--echo"), tcp ? QStringLiteral("tcp") : QStringLiteral("dtls"), QStringLiteral("--psk"),
-                    QString::fromLatin1(psk.toHex()), QStringLiteral("--reply"), replyFile});
+        startPinned(echo, QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--echo"), tcp ? QStringLiteral("tcp") : QStringLiteral("dtls"), QStringLiteral("--psk"),
+                     QString::fromLatin1(psk.toHex()), QStringLiteral("--reply"), replyFile},
+                    hostCpus);
         const quint16 echoPort = waitForPortLine(echo, 10000);
         if (echoPort == 0) {
             err << "kivo-bench-login: the echo server did not start\n";
@@ -451,11 +648,11 @@ int main(int argc, char *argv[])
         print(out, QStringLiteral("raw echo"), raw);
         out << "raw echo: peak memory KiB " << rawMemory << "\n";
         auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-"); };
-        if (requests > 0)
-            out << "ratio raw/manager answers/s " << ratio(raw.answersPerSec(), ours.answersPerSec())
+        if (requests > 0 && sessions == 1)
+            out << "ratio manager/raw answers/s " << ratio(ours.answersPerSec(), raw.answersPerSec())
                 << ", manager/raw latency p50 " << ratio(ours.percentile(0.5), raw.percentile(0.5)) << "\n";
         else
-            out << "ratio raw/manager logins/s " << ratio(raw.loginsPerSec(), ours.loginsPerSec()) << "\n";
+            out << "ratio manager/raw logins/s " << ratio(ours.loginsPerSec(), raw.loginsPerSec()) << "\n";
     }
     return ok ? 0 : 3;
 }

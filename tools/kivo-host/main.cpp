@@ -4,6 +4,7 @@
 #include "RequestEngine.h"
 #include "Settings.h"
 #include "Translator.h"
+#include "Util.h"
 #include "usefulFunctions.h"
 
 #include <QCommandLineParser>
@@ -34,6 +35,7 @@ void onSignal(int)
 // --once it ends by itself after every project has reported its load.
 int main(int argc, char *argv[])
 {
+    Util::preferQtEventDispatcher();
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);

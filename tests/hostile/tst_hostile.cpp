@@ -114,6 +114,18 @@ void printMemory(const char *what, const HostProcess &host, qint64 grownKb, qint
           host.status("VmRSS:"), host.peakKb());
 }
 
+// A real client session logs in to the host's project over TCP.
+bool servesLogin(quint16 port)
+{
+    ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
+    QString error;
+    ClientSession::Packet reply;
+    if (!session.open(5000, &error) || !session.login(openLogin, 1, &reply, 10000))
+        return false;
+    session.close();
+    return reply.header.code == 2;
+}
+
 // A TCP connection of the host's project, logged in.
 bool loginTcp(QTcpSocket &socket, quint16 port)
 {
@@ -242,13 +254,7 @@ void tst_Hostile::tcpPeersBeforeLogin()
     QVERIFY2(grown < 40 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
 
     // The host still serves a real login.
-    ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
-    QString error;
-    QVERIFY2(session.open(5000, &error), qPrintable(error));
-    ClientSession::Packet reply;
-    QVERIFY(session.login(openLogin, 1, &reply, 10000));
-    QCOMPARE(int(reply.header.code), 2);
-    session.close();
+    QVERIFY(servesLogin(port));
     QVERIFY(host.alive());
     QVERIFY(host.stop());
     const QString log = textLog(app.path(), QStringLiteral("Open"));
@@ -334,11 +340,6 @@ void tst_Hostile::fileServerPeers()
     const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
     QVERIFY2(port != 0, host.output.constData());
     const qint64 peakBefore = host.peakKb();
-    const auto sizeField = [](qint64 n) {
-        QByteArray bytes(8, '\0');
-        qToBigEndian<qint64>(n, bytes.data());
-        return bytes;
-    };
 
     // Frames announced far above an upload, with their first megabytes.
     std::vector<std::unique_ptr<QTcpSocket>> peers;
@@ -483,13 +484,7 @@ void tst_Hostile::tcpFramesAfterLogin()
     QCOMPARE(open, 0);
 
     // The host still serves a real login and request.
-    ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
-    QString error;
-    QVERIFY2(session.open(5000, &error), qPrintable(error));
-    ClientSession::Packet reply;
-    QVERIFY(session.login(openLogin, 1, &reply, 10000));
-    QCOMPARE(int(reply.header.code), 2);
-    session.close();
+    QVERIFY(servesLogin(port));
     QVERIFY(host.alive());
     QVERIFY(host.stop());
     QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("unfinished frames")));

@@ -14,7 +14,13 @@
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -51,8 +57,8 @@ QString compactJson(const QHash<QString, QString> &values)
 
 } // namespace
 
-FileThread::FileThread(const QString &root)
-    : m_root(root)
+FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutMs)
+    : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs)
 {
     // The object lives in its own thread, so its slots run there.
     moveToThread(this);
@@ -84,6 +90,9 @@ void FileThread::run()
         m_port.store(server.serverPort());
     m_listenDone.store(true);
     m_listened.release();
+    QTimer sweeper;
+    connect(&sweeper, &QTimer::timeout, this, &FileThread::sweep);
+    sweeper.start(qBound(20, qMin(m_idleTimeoutMs, m_frameTimeoutMs) / 4, 1000));
     exec();
     m_server = nullptr;
     // Sockets are children of the server and end with it, in this thread.
@@ -92,21 +101,28 @@ void FileThread::run()
 void FileThread::newConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_pending.size() >= maxConnections) {
-            log(QStringLiteral("file server: connection from %1 refused, %2 are served")
-                    .arg(socket->peerAddress().toString()).arg(m_pending.size()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         // Bytes we have not asked for stay in the system's buffers.
         socket->setReadBufferSize(socketBufferSize);
-        m_pending.insert(socket, pendingFrame());
         connect(socket, &QTcpSocket::readyRead, this, &FileThread::fileSocketReadyRead);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             release(socket);
             socket->deleteLater();
         });
+        pendingFrame &frame = m_pending[socket];
+        frame.lastActivity.start();
+        if (m_pending.size() - m_draining > maxConnections) {
+            if (m_draining >= maxConnections) {
+                // A flood: no more room even to say no.
+                log(QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections),
+                    socket->peerAddress().toString());
+                release(socket);
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            refuse(socket, QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections),
+                   QStringLiteral("the file server is busy, try again later"));
+        }
     }
 }
 
@@ -121,9 +137,53 @@ void FileThread::release(QTcpSocket *socket)
     const auto it = m_pending.find(socket);
     if (it == m_pending.end())
         return;
+    const bool freed = it->reserved;
     if (it->reserved)
         m_buffered -= fileServerFrame::prefixLength + it->size;
+    if (it->closing)
+        --m_draining;
+    m_waiting.removeOne(socket);
     m_pending.erase(it);
+    if (freed)
+        serveWaiting();
+}
+
+bool FileThread::admit(QTcpSocket *socket, pendingFrame &frame)
+{
+    const qint64 length = fileServerFrame::prefixLength + frame.size;
+    // Frames that fit the socket's own buffer cost nothing more.
+    if (length <= socketBufferSize)
+        return true;
+    // Only a frame whose JSON has begun takes its share.
+    if (socket->bytesAvailable() <= fileServerFrame::prefixLength)
+        return false;
+    const bool first = m_waiting.isEmpty() || m_waiting.first() == socket;
+    if (first && (m_buffered.load() == 0 || m_buffered.load() + length <= maxBufferedBytes)) {
+        m_waiting.removeOne(socket);
+        frame.waiting = false;
+        m_buffered += length;
+        frame.reserved = true;
+        frame.body.reserve(int(length));
+        frame.lastActivity.start();
+        frame.frameStart.start();
+        return true;
+    }
+    if (!frame.waiting) {
+        frame.waiting = true;
+        m_waiting.append(socket);
+    }
+    return false;
+}
+
+void FileThread::serveWaiting()
+{
+    // In arrival order: a large frame is not passed over by later ones.
+    while (!m_waiting.isEmpty()) {
+        QTcpSocket *socket = m_waiting.first();
+        readFrames(socket);
+        if (!m_waiting.isEmpty() && m_waiting.first() == socket)
+            return;
+    }
 }
 
 void FileThread::readFrames(QTcpSocket *socket)
@@ -131,6 +191,15 @@ void FileThread::readFrames(QTcpSocket *socket)
     // Every frame already buffered is answered; a frame arrives whole or waits.
     while (socket->state() == QAbstractSocket::ConnectedState && m_pending.contains(socket)) {
         pendingFrame &frame = m_pending[socket];
+        if (frame.closing) {
+            if (socket->bytesAvailable() > 0) {
+                socket->readAll();
+                frame.lastActivity.start();
+            }
+            return;
+        }
+        if (!frame.waiting && socket->bytesAvailable() > 0)
+            frame.lastActivity.start();
         if (frame.size < 0) {
             if (socket->bytesAvailable() < fileServerFrame::sizeFieldLength)
                 return;
@@ -138,50 +207,139 @@ void FileThread::readFrames(QTcpSocket *socket)
             socket->read(sizeField, sizeof sizeField);
             const qint64 size = fileServerFrame::readSize(sizeField);
             if (fileServerFrame::checkSize(size) != fileServerFrame::Ok) {
-                refuse(socket, QStringLiteral("file server: frame size %1 refused").arg(size));
+                refuse(socket, QStringLiteral("file server: frame size %1 refused").arg(size),
+                       QStringLiteral("frame of %1 bytes refused, at most %2").arg(size).arg(fileServerFrame::maxJsonSize));
                 return;
             }
             frame.size = size;
+            frame.frameStart.start();
         }
         const qint64 length = fileServerFrame::prefixLength + frame.size;
-        if (!frame.reserved) {
-            if (m_buffered.load() > 0 && m_buffered.load() + length > maxBufferedBytes) {
-                refuse(socket, QStringLiteral("file server: frame of %1 bytes refused, %2 bytes of other frames are "
-                                              "being received").arg(frame.size).arg(m_buffered.load()));
-                return;
-            }
-            m_buffered += length;
-            frame.reserved = true;
-            frame.body.reserve(int(length));
-        }
-        frame.body += socket->read(length - frame.body.size());
+        if (!frame.reserved && !admit(socket, frame))
+            return;
+        // Only what is there: read(n) would first reserve all n bytes.
+        frame.body += socket->read(qMin(length - frame.body.size(), socket->bytesAvailable()));
         if (frame.body.size() < length)
             return;
         const QByteArray body = std::move(frame.body);
         const qint64 size = frame.size;
-        m_buffered -= length;
+        const bool freed = frame.reserved;
+        if (frame.reserved)
+            m_buffered -= length;
+        const QElapsedTimer activity = frame.lastActivity;
         frame = pendingFrame();
+        frame.lastActivity = activity;
         const fileServerFrame::Read read = fileServerFrame::parseBody(body, size);
         if (read.status != fileServerFrame::Ok) {
-            refuse(socket, QStringLiteral("file server: frame length prefix differs from its size"));
+            refuse(socket, QStringLiteral("file server: frame length prefix differs from its size"),
+                   QStringLiteral("frame length prefix differs from its size"));
             return;
         }
+        m_currentPeer = socket->peerAddress().toString();
         handleRequest(socket, read.json);
+        m_currentPeer.clear();
+        if (freed && !m_waiting.isEmpty()) {
+            // Let the waiting go first; this connection's next frame after.
+            QMetaObject::invokeMethod(this, &FileThread::serveWaiting, Qt::QueuedConnection);
+            if (socket->bytesAvailable() > 0)
+                QMetaObject::invokeMethod(this, [this, socket = QPointer<QTcpSocket>(socket)] {
+                    if (socket)
+                        readFrames(socket);
+                }, Qt::QueuedConnection);
+            return;
+        }
     }
 }
 
-void FileThread::refuse(QTcpSocket *socket, const QString &text)
+void FileThread::sweep()
 {
-    log(QStringLiteral("%1 (%2)").arg(text, socket->peerAddress().toString()));
-    release(socket);
-    socket->abort();
-    socket->deleteLater();
+    const int idleMs = m_idleTimeoutMs;
+    const int frameMs = m_frameTimeoutMs;
+    const QList<QTcpSocket *> sockets = m_pending.keys();
+    for (QTcpSocket *socket : sockets) {
+        const auto it = m_pending.constFind(socket);
+        if (it == m_pending.constEnd() || it->waiting)
+            continue;
+        if (it->closing) {
+            if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs))) {
+                release(socket);
+                socket->abort();
+                socket->deleteLater();
+            }
+            continue;
+        }
+        const bool inFrame = it->size >= 0 || socket->bytesAvailable() > 0;
+        if (inFrame && it->frameStart.isValid() && it->frameStart.hasExpired(frameMs)) {
+            refuse(socket, QStringLiteral("file server: frame not complete within %1 ms, connection closed").arg(frameMs),
+                   QStringLiteral("frame not complete within %1 ms").arg(frameMs));
+        } else if (it->lastActivity.hasExpired(idleMs)) {
+            if (inFrame)
+                refuse(socket, QStringLiteral("file server: connection idle for %1 ms inside a frame, closed").arg(idleMs),
+                       QStringLiteral("connection idle for %1 ms").arg(idleMs));
+            else {
+                release(socket);
+                socket->disconnectFromHost();
+            }
+        }
+    }
+}
+
+void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QString &error)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end() || it->closing)
+        return;
+    log(logText, socket->peerAddress().toString());
+    if (it->reserved)
+        m_buffered -= fileServerFrame::prefixLength + it->size;
+    const bool freed = it->reserved;
+    m_waiting.removeOne(socket);
+    *it = pendingFrame();
+    it->closing = true;
+    it->lastActivity.start();
+    ++m_draining;
+    reply(socket, {{QStringLiteral("error"), error}});
+    // Half-close: the peer reads the refusal and its end; what it still
+    // sends is read and dropped, so that it never meets a reset.
+#ifdef Q_OS_UNIX
+    if (socket->bytesToWrite() == 0)
+        ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    else
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+            if (socket->bytesToWrite() == 0)
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        });
+#endif
+    socket->readAll();
+    if (freed)
+        serveWaiting();
 }
 
 void FileThread::log(const QString &text)
 {
-    Logger::writeToLog(logName(), text);
-    emit LogData(text);
+    log(text, m_currentPeer);
+}
+
+void FileThread::log(const QString &text, const QString &peer)
+{
+    QString line = text;
+    if (!peer.isEmpty()) {
+        if (m_peerLog.size() > 4 * maxConnections) {
+            for (auto it = m_peerLog.begin(); it != m_peerLog.end();)
+                it = it->last.hasExpired(logIntervalMs) && it->leftOut == 0 ? m_peerLog.erase(it) : std::next(it);
+        }
+        peerLog &entry = m_peerLog[peer];
+        if (entry.last.isValid() && !entry.last.hasExpired(logIntervalMs)) {
+            ++entry.leftOut;
+            return;
+        }
+        if (entry.leftOut > 0)
+            line += QStringLiteral(" (%1 more lines of %2 left out)").arg(entry.leftOut).arg(peer);
+        entry.leftOut = 0;
+        entry.last.start();
+    }
+    Logger::writeToLog(logName(), line);
+    emit LogData(line);
 }
 
 void FileThread::handleRequest(QTcpSocket *socket, const QByteArray &json)

@@ -2,6 +2,7 @@
 
 #include "RecordAttachment.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -23,8 +24,10 @@ class FileThread : public QThread
 {
     Q_OBJECT
 public:
-    // root: the projects folder. The thread starts at once.
-    explicit FileThread(const QString &root);
+    // root: the projects folder. The thread starts at once. Tests shorten
+    // the time-outs.
+    explicit FileThread(const QString &root, int idleTimeoutMs = defaultIdleTimeoutMs,
+                        int frameTimeoutMs = defaultFrameTimeoutMs);
     ~FileThread() override;
 
     // The listening port; waits until the server has tried to listen, so a
@@ -32,16 +35,29 @@ public:
     // 0 when listening failed.
     quint16 port();
 
-    // Connections served at once; more are closed when they arrive.
+    // Connections served at once; more get a refusal frame when they arrive.
     static constexpr int maxConnections = 64;
-    // Bytes of unfinished frames held for all connections together: a frame
-    // that does not fit closes its connection (the first always fits), so the
-    // client may try again later.
+    // Bytes of unfinished frames held for all connections together. A frame
+    // longer than a socket's own buffer takes its share once its JSON begins
+    // to arrive (a peer that only announces a frame holds nothing); when it
+    // does not fit, its connection waits, unread, until earlier frames are
+    // done (the first always fits).
     static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
     static constexpr qint64 socketBufferSize = 64 * 1024;
+    // A connection that sends nothing for idleTimeoutMs, or takes longer than
+    // frameTimeoutMs for one frame, is closed (the latter with a refusal
+    // frame); time spent waiting for the budget does not count. A refused
+    // connection is read and its bytes dropped until it closes, at most
+    // drainTimeoutMs, so that its peer gets the refusal rather than a reset.
+    static constexpr int defaultIdleTimeoutMs = 30000;
+    static constexpr int defaultFrameTimeoutMs = 120000;
+    static constexpr int drainTimeoutMs = 5000;
     qint64 bufferedBytes() const { return m_buffered.load(); }
-    // Refused requests and bad frames go to the text log of this name.
+    // Refused requests and bad frames go to the text log of this name, at
+    // most one line per peer address a second (the next line counts the
+    // ones left out).
     static QString logName() { return QStringLiteral("FileServer"); }
+    static constexpr int logIntervalMs = 1000;
     static QString previewName(const QString &fileName) { return RecordAttachment::fileServerPreviewName(fileName); }
 
 signals:
@@ -58,14 +74,21 @@ private slots:
 private:
     using Reply = QHash<QString, QString>;
 
-    // The frame a connection is receiving.
+    // A connection and the frame it is receiving.
     struct pendingFrame {
         qint64 size = -1;        // N; -1 while the size field has not come
         bool reserved = false;   // its bytes count against maxBufferedBytes
+        bool waiting = false;    // in m_waiting for room in the budget
+        bool closing = false;    // refused: read and dropped until it closes
         QByteArray body;         // the 4 + N bytes read so far
+        QElapsedTimer lastActivity;
+        QElapsedTimer frameStart;
     };
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
+    bool admit(QTcpSocket *socket, pendingFrame &frame);
+    void serveWaiting();
+    void sweep();
 
     void handleRequest(QTcpSocket *socket, const QByteArray &json);
     void sendFile(QTcpSocket *socket, const QJsonObject &request);
@@ -76,12 +99,26 @@ private:
 
     // The project's "_files" folder, or empty (and logged) for a refused name.
     QString filesFolder(const QJsonObject &request, const QString &what);
-    void refuse(QTcpSocket *socket, const QString &text);
+    // Logs, answers with a frame holding only "error" and closes.
+    void refuse(QTcpSocket *socket, const QString &logText, const QString &error);
+    // A line of the peer in hand (the one whose request is being handled).
     void log(const QString &text);
+    void log(const QString &text, const QString &peer);
+
+    struct peerLog {
+        QElapsedTimer last;
+        int leftOut = 0;
+    };
 
     const QString m_root;
     QTcpServer *m_server = nullptr;
     QHash<QTcpSocket *, pendingFrame> m_pending;
+    QList<QTcpSocket *> m_waiting;
+    QHash<QString, peerLog> m_peerLog;
+    QString m_currentPeer;
+    int m_draining = 0;
+    const int m_idleTimeoutMs;
+    const int m_frameTimeoutMs;
     std::atomic<qint64> m_buffered{0};
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};

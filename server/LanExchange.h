@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fileServerFrame.h"
+#include "packetTcp.h"
 #include "packetUdp.h"
 
 #include <QByteArray>
@@ -81,6 +82,10 @@ public:
     // inside the compressed payload, at the longest chunk a client sends.
     static constexpr int maxRequestChunks =
         int(fileServerFrame::maxJsonSize / packetUdp::maxLanChunkLength) + 1024;
+    // The same packet limit on TCP: the longest frame of a logged-in client
+    // (LAN or through the relay), its header and that many chunks' bytes.
+    static constexpr quint32 maxRequestFrameLength =
+        packetTcp::minFrameLength + quint32(maxRequestChunks) * quint32(packetUdp::maxLanChunkLength);
     // Re-send requests for one packet without a chunk arriving, and the
     // indices one request lists (the next request asks for the rest).
     static constexpr int maxResendRounds = 20;

@@ -133,11 +133,16 @@ void Logger::writeToLog(const QString &name, const QString &text)
     line += "\r\n";
 
     QMutexLocker lock(&textLogMutex);
+    if (QFileInfo(path).size() > textLogLimit) {
+        // The full file is kept as the previous one, so that no burst of
+        // lines can wipe what came just before it.
+        const QString previous = path + QStringLiteral(".1");
+        QFile::remove(previous);
+        if (!QFile::rename(path, previous))
+            QFile::remove(path);
+    }
     QFile file(path);
-    const QIODevice::OpenMode mode = QFileInfo(path).size() > textLogLimit
-        ? QIODevice::WriteOnly | QIODevice::Truncate
-        : QIODevice::WriteOnly | QIODevice::Append;
-    if (!file.open(mode))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     file.write(line);
     file.close();

@@ -18,7 +18,8 @@ public:
     ~Logger() override;
 
     // Appends "dd.MM HH:mm:ss:zzz", two blanks, text and CR LF to "<name>.log"
-    // in the application folder; a file past 1 MiB is started afresh.
+    // in the application folder; a file past 1 MiB becomes "<name>.log.1"
+    // (replacing the one before) and the log starts afresh.
     static void writeToLog(const QString &name, const QString &text);
     static QString textLogPath(const QString &name);
     // Size past which the text log starts afresh.

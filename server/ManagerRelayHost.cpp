@@ -15,6 +15,7 @@ ManagerRelayHost::ManagerRelayHost(DBManager *manager, const RelayLink::Config &
             [this](const QString &event, const QString &info) { m_manager->addMonitorRecord(event, info); });
     connect(m_link, &RelayLink::debugLine, m_manager,
             [this](const QString &text) { m_manager->writeDebug(text); });
+    connect(m_link, &RelayLink::logLine, m_manager, [this](const QString &text) { m_manager->writeToLog(text); });
     connect(m_link, &RelayLink::relayStateChanged, this, &ManagerRelayHost::syncState);
     connect(m_link, &RelayLink::statusChanged, m_manager, &DBManager::StatusChanged);
     connect(m_link, &RelayLink::hostConnecting, m_manager,

@@ -12,6 +12,7 @@
 #include "usefulFunctions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QSettings>
 #include <QTextStream>
@@ -182,11 +183,21 @@ bool ProjectHost::loadProjects(bool launch)
     const QDir dir(m_projectsPath);
     const QStringList folders = m_projectsPath.isEmpty() ? QStringList()
                                                          : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    m_loadErrors.clear();
     for (const QString &name : folders) {
         const QString ini = dir.filePath(name + QLatin1Char('/') + Util::iniFileName());
         if (!QFileInfo::exists(ini))
             continue;
         QSettings settings(ini, QSettings::IniFormat);
+        const QString error = settingsError(ini, settings.status());
+        if (!error.isEmpty()) {
+            // Listed, so that the operator sees the project and why it does
+            // not run; never served with settings partly read (its users
+            // object among them).
+            m_projects << name;
+            m_loadErrors.insert(name, error);
+            continue;
+        }
         settings.beginGroup(QStringLiteral("Properties"));
         if (settings.contains(QStringLiteral("Type")) && settings.value(QStringLiteral("Type")).toInt() == 2)
             m_projects << name;
@@ -228,6 +239,10 @@ bool ProjectHost::loadProjects(bool launch)
         m_properties.insert(name, properties);
         if (!launch)
             continue;
+        if (m_loadErrors.contains(name)) {
+            reportLoadError(name);
+            continue;
+        }
         addMonitorLine(name, tx("Project started"));
         if (m_dailyTimer && m_settings) {
             addMonitorLine(name, tx("Time of daily base recalculation: %1 (in %2 min.)")
@@ -239,6 +254,36 @@ bool ProjectHost::loadProjects(bool launch)
         startRuntime(properties);
     }
     return true;
+}
+
+QString ProjectHost::settingsError(const QString &path, int status)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), file.errorString());
+    if (status != QSettings::NoError)
+        return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), tx("the file is malformed"));
+    return QString();
+}
+
+void ProjectHost::reportLoadError(const QString &name)
+{
+    addMonitorLine(name, m_loadErrors.value(name));
+    line(QStringLiteral("loaded %1 0").arg(name));
+    --m_workExpected;
+    emit projectIcon(name, Stopped);
+    emit threadInfo(name, 0, false);
+    loadReported();
+}
+
+void ProjectHost::loadReported()
+{
+    if (++m_loadDone == m_loadExpected) {
+        m_loading = false;
+        m_loadDone = m_loadExpected = 0;
+        line(QStringLiteral("ready"));
+        emit allLoadsReported();
+    }
 }
 
 void ProjectHost::startRuntime(const dbOwn &properties)
@@ -327,12 +372,7 @@ void ProjectHost::runtimeDbLoaded(const QString &name, quint64 serial, bool dbLo
         emit threadInfo(name, 0, false);
         finishRuntime(name, manager);
     }
-    if (++m_loadDone == m_loadExpected) {
-        m_loading = false;
-        m_loadDone = m_loadExpected = 0;
-        line(QStringLiteral("ready"));
-        emit allLoadsReported();
-    }
+    loadReported();
 }
 
 void ProjectHost::timerStartWorkTimeout()
@@ -388,6 +428,15 @@ void ProjectHost::launchDatabase(const QString &name)
     addMonitorLine(name, tx("Project started"));
     applyProxy();
     writeLog(name, QStringLiteral("   mw::launchDatabase %1").arg(name));
+    const QString ini = QDir(m_projectsPath).filePath(name + QLatin1Char('/') + Util::iniFileName());
+    const QString error =
+        QFileInfo::exists(ini) ? settingsError(ini, QSettings(ini, QSettings::IniFormat).status()) : QString();
+    if (!error.isEmpty()) {
+        m_loadErrors.insert(name, error);
+        reportLoadError(name);
+        return;
+    }
+    m_loadErrors.remove(name);
     dbOwn properties = readProjectProperties(name);
     properties.number = m_runNumbers.value(name);
     m_properties.insert(name, properties);

@@ -77,6 +77,9 @@ public:
     }
 
     QStringList projects() const { return m_projects; }
+    // Why a listed project cannot run (its settings cannot be read); empty
+    // for the others.
+    QString loadError(const QString &name) const { return m_loadErrors.value(name); }
     bool hasRuntime(const QString &name) const { return m_managers.contains(name); }
     // The runtime of a loaded project, for invocations by name; null when none.
     DBManager *runtime(const QString &name) const { return m_managers.value(name); }
@@ -118,6 +121,9 @@ private:
     void runtimeDbLoaded(const QString &name, quint64 serial, bool dbLoaded);
     void runtimeStatusChanged(const QString &name, quint64 serial);
     void timerStartWorkTimeout();
+    static QString settingsError(const QString &path, int status);
+    void reportLoadError(const QString &name);
+    void loadReported();
     void finishRuntime(const QString &name, DBManager *manager);
     bool current(const QString &name, quint64 serial) const { return m_serials.value(name) == serial; }
     void line(const QString &text);
@@ -128,6 +134,7 @@ private:
     QString m_projectsPath;
     QStringList m_projects;
     QHash<QString, dbOwn> m_properties;
+    QHash<QString, QString> m_loadErrors;
     QHash<QString, quint8> m_runNumbers;
     QHash<QString, DBManager *> m_managers; // loaded runtimes
     QHash<QString, DBManager *> m_starting; // created, load not reported yet

@@ -84,7 +84,9 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     , m_psk(preSharedKey)
     , m_chunkSize(chunkSize == 0 ? packetUdp::defaultChunkSize : chunkSize)
     , m_clients(manager->isTcpMode())
+    , m_tcpBudget(std::make_shared<TcpClient::frameBudget>())
 {
+    m_tcpBudget->limit = maxBufferedBytes;
 }
 
 ProjectServing::~ProjectServing()
@@ -352,6 +354,7 @@ QByteArray ProjectServing::resendRequest(VirtClient *client, bool relayed)
 
 void ProjectServing::newTcpClient(TcpClient *connection)
 {
+    connection->setFrameBudget(m_tcpBudget);
     connectTcpClient(connection, true);
 }
 
@@ -386,14 +389,22 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
     while (guard && connection->state() == QAbstractSocket::ConnectedState) {
         // Before its login a connection gets only as much as a login needs.
         const bool loggedIn = m_clients.lanTcpNumber(connection) >= 0;
-        tcpFrameRead r = connection->readFrame(loggedIn ? packetTcp::maxFrameLength : TcpServer::maxLoginFrameLength,
-                                               false);
+        tcpFrameRead r = connection->readFrame(
+            loggedIn ? LanExchange::maxRequestFrameLength : TcpServer::maxLoginFrameLength, false);
         switch (r.status) {
         case tcpFrameRead::NeedMore:
             return;
-        case tcpFrameRead::Oversized: {
-            m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
-                                      .arg(r.length).arg(connection->peerKey()));
+        case tcpFrameRead::Oversized:
+        case tcpFrameRead::OverBudget: {
+            if (r.status == tcpFrameRead::Oversized)
+                m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
+                                          .arg(r.length).arg(connection->peerKey()));
+            else
+                m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused: the project's connections "
+                                                     "hold %3 bytes of unfinished frames, at most %4; connection closed")
+                                          .arg(r.length).arg(connection->peerKey())
+                                          .arg(m_tcpBudget->used).arg(m_tcpBudget->limit));
+            connection->releaseFrame();
             const int n = m_clients.lanTcpNumber(connection);
             if (n >= 0) {
                 cleanLANClient(quint8(n), false, true);
@@ -616,7 +627,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     takeIdentity(connection, request);
     connection->lastReceiveTime = now();
     connection->loggedIn = true;
-    connection->setReadBufferSize(0);
+    // Longer frames gather in the client record, counted in the budget.
+    connection->setReadBufferSize(readBufferSize);
     m_clients.insertLanTcp(connection);
     m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
                                            connection->peerKey(), ActionEnter);

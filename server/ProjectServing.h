@@ -4,6 +4,7 @@
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
 #include "LoginReplyCache.h"
+#include "TcpClient.h"
 #include "TcpServer.h"
 #include "ServerEnums.h"
 #include "packetTcp.h"
@@ -16,6 +17,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 
 class DBManager;
 class QTimer;
@@ -120,6 +122,12 @@ public:
                             const QDateTime &time);
 
     static constexpr int silenceLimitSecs = 30;
+    // After login: the bytes of unfinished frames that all TCP connections
+    // of the project hold together, and what each socket reads ahead of the
+    // frame it is on (the rest waits in the system's buffers).
+    static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
+    static constexpr qint64 readBufferSize = 256 * 1024;
+    qint64 bufferedBytes() const { return m_tcpBudget->used; }
 
 public slots:
     void readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port);
@@ -178,6 +186,7 @@ private:
     QTimer *m_idleTimer = nullptr;
     QTimer *m_resendTimer = nullptr;
     QList<QMetaObject::Connection> m_workConnections;
+    std::shared_ptr<TcpClient::frameBudget> m_tcpBudget;
 
     QPointer<DtlsAssociation> m_relayAssociation;
     QPointer<QTcpSocket> m_relaySocket;

@@ -6,6 +6,7 @@
 #include "RelayHost.h"
 #include "Settings.h"
 #include "Str.h"
+#include "TcpServer.h"
 #include "Translator.h"
 #include "Util.h"
 #include "VirtClient.h"
@@ -842,7 +843,7 @@ void RelayLink::readRelayFrame(QTcpSocket *socket)
             QByteArray head = socket->read(4);
             length = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16)
                 | (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
-            if (tcpFrame::checkLength(length) == tcpFrameRead::Oversized) {
+            if (tcpFrame::checkLength(length, LanExchange::maxRequestFrameLength) == tcpFrameRead::Oversized) {
                 emit monitorLine(tr(QStringLiteral("Host server sent a frame of %1 bytes; link closed"))
                                      .arg(length),
                                  socket->peerAddress().toString());
@@ -856,7 +857,7 @@ void RelayLink::readRelayFrame(QTcpSocket *socket)
             return;
         const QByteArray body = socket->read(length);
         m_pendingFrameLength.remove(socket);
-        const tcpFrameRead frame = tcpFrame::parseBody(body);
+        tcpFrameRead frame = tcpFrame::parseBody(body, false);
         if (frame.status == tcpFrameRead::BadMagic) {
             verbose(QStringLiteral("READ NOT FROM KIVO %1 %2 / %3 %4 %5")
                         .arg(availableAtStart)
@@ -866,7 +867,17 @@ void RelayLink::readRelayFrame(QTcpSocket *socket)
                         .arg(byteAt(body, 2)));
             continue;
         }
-        if (frame.status != tcpFrameRead::Ok || !frame.payloadOk) {
+        if (frame.status != tcpFrameRead::Ok) {
+            verbose(QStringLiteral("tcpMidReadyRead: damaged frame dropped"));
+            continue;
+        }
+        // A relayed login meets the caps of a LAN login before it is inflated.
+        if (isClientLogin(frame.packet) && body.size() > qint64(TcpServer::maxLoginFrameLength)) {
+            emit logLine(QStringLiteral("relayed login of %1 bytes for #%2 refused, more than %3")
+                               .arg(body.size()).arg(frame.packet.clientId).arg(TcpServer::maxLoginFrameLength));
+            continue;
+        }
+        if (!inflate(frame.packet, frame.compressed)) {
             verbose(QStringLiteral("tcpMidReadyRead: damaged frame dropped"));
             continue;
         }
@@ -934,9 +945,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
             const packetUdp ack(qint8(Enums::RC_Ack), 0, number, 0, QByteArrayLiteral("110"));
             association->sendPacket(ack, 1, m_relayRoundTrip);
         }
-        bool ok = false;
-        packet.payload = PayloadCodec::uncompress(dg.chunk, PayloadCodec::maxPayloadSize, &ok);
-        if (!ok) {
+        if (!inflate(packet, dg.chunk)) {
             verbose(QStringLiteral("relay datagram: payload does not uncompress"));
             return;
         }
@@ -973,21 +982,47 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
         client->resendDeadline = now().addMSecs(delay);
         m_host->relayedChunksPending();
     }
+    // Relayed chunks may be longer than a LAN client's, but a packet holds
+    // no more than a LAN packet can.
+    qint64 held = 0;
+    bool complete = true;
     for (const QByteArray &slot : qAsConst(client->chunkSlots)) {
-        if (slot.isNull())
-            return;
+        held += slot.size();
+        complete = complete && !slot.isNull();
     }
+    if (held > qint64(LanExchange::maxRequestFrameLength)) {
+        emit logLine(QStringLiteral("relayed packet %1 from #%2 holds %3 bytes, more than a request can take; dropped")
+                           .arg(number).arg(packet.clientId).arg(held));
+        client->chunkSlots.clear();
+        return;
+    }
+    if (!complete)
+        return;
     QByteArray joined;
     for (const QByteArray &slot : qAsConst(client->chunkSlots))
         joined += slot;
     client->chunkSlots.clear();
-    bool ok = false;
-    packet.payload = PayloadCodec::uncompress(joined, PayloadCodec::maxPayloadSize, &ok);
-    if (!ok) {
+    if (!inflate(packet, joined)) {
         verbose(QStringLiteral("relay datagram: payload does not uncompress"));
         return;
     }
     handleRelayPacket(packet, senderIp, senderPort, association);
+}
+
+bool RelayLink::isClientLogin(const packetBase &packet)
+{
+    return packet.code == Enums::RC_FromClient && packet.subCode == Enums::RC_Login;
+}
+
+bool RelayLink::inflate(packetBase &packet, const QByteArray &compressed)
+{
+    bool ok = false;
+    const int limit = isClientLogin(packet) ? TcpServer::maxLoginPayloadSize : PayloadCodec::maxPayloadSize;
+    packet.payload = PayloadCodec::uncompress(compressed, limit, &ok);
+    if (!ok && isClientLogin(packet))
+        emit logLine(QStringLiteral("relayed login for #%1 refused: it does not inflate within %2 bytes")
+                           .arg(packet.clientId).arg(limit));
+    return ok;
 }
 
 void RelayLink::handleRelayPacket(const packetBase &packet, const QString &senderIp,

@@ -133,6 +133,8 @@ public slots:
 signals:
     void monitorLine(const QString &event, const QString &info);
     void debugLine(const QString &text);
+    // A line for the project's text log in every mode.
+    void logLine(const QString &text);
     void statusChanged();
     void hostConnecting(int state);
     // What the rest of the manager reads of the link changed: the chosen
@@ -175,6 +177,10 @@ private:
     QByteArray dockJson() const;
     QByteArray lanChangeJson() const;
 
+    // A client's login on the relay road meets the caps of a LAN login.
+    static bool isClientLogin(const packetBase &packet);
+    // The payload from its compressed bytes, with the inflate limit of its kind.
+    bool inflate(packetBase &packet, const QByteArray &compressed);
     void handleRelayPacket(const packetBase &packet, const QString &senderIp, quint16 senderPort,
                            DtlsAssociation *association);
     void handleTcpPacket(const packetTcp &packet, QTcpSocket *socket);

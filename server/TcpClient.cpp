@@ -12,6 +12,19 @@ TcpClient::TcpClient(QObject *parent)
 {
 }
 
+TcpClient::~TcpClient()
+{
+    releaseFrame();
+}
+
+void TcpClient::releaseFrame()
+{
+    if (m_budget)
+        m_budget->used -= m_gatheredBytes;
+    m_gathered.clear();
+    m_gatheredBytes = 0;
+}
+
 QString TcpClient::displayName() const
 {
     return clientText::displayName(login, computerPart);
@@ -60,9 +73,31 @@ tcpFrameRead TcpClient::readFrame(quint32 maxLength, bool inflate)
         }
         pendingFrameLength = length;
     }
-    if (bytesAvailable() < qint64(pendingFrameLength))
-        return r;
-    const QByteArray body = read(qint64(pendingFrameLength));
+    const qint64 length = qint64(pendingFrameLength);
+    QByteArray body;
+    if (m_gatheredBytes == 0 && bytesAvailable() >= length) {
+        // The usual case: the whole frame is in the socket's buffer.
+        body = read(length);
+    } else {
+        const qint64 take = qMin(length - m_gatheredBytes, bytesAvailable());
+        if (take > 0) {
+            if (m_budget && m_budget->used + take > m_budget->limit) {
+                r.status = tcpFrameRead::OverBudget;
+                r.length = pendingFrameLength;
+                return r;
+            }
+            m_gathered.append(read(take));
+            m_gatheredBytes += take;
+            if (m_budget)
+                m_budget->used += take;
+        }
+        if (m_gatheredBytes < length)
+            return r;
+        body.reserve(int(length));
+        for (const QByteArray &piece : qAsConst(m_gathered))
+            body += piece;
+        releaseFrame();
+    }
     pendingFrameLength = 0;
     return tcpFrame::parseBody(body, inflate);
 }

@@ -5,7 +5,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
-HostProcess::HostProcess(const QString &appDir, bool lowQuarantine)
+HostProcess::HostProcess(const QString &appDir, bool lowQuarantine, const QStringList &extraArgs)
 {
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (lowQuarantine) {
@@ -15,7 +15,7 @@ HostProcess::HostProcess(const QString &appDir, bool lowQuarantine)
                        + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
         process.setProcessEnvironment(env);
     }
-    process.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-host"), {appDir});
+    process.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-host"), QStringList{appDir} + extraArgs);
 }
 
 HostProcess::~HostProcess()

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // A kivo-host over an application folder, read as its output arrives: the
 // ports its projects bound, its memory, a clean stop. Killed if still running
@@ -12,7 +13,8 @@ class HostProcess
 public:
     // lowQuarantine: freed memory is reused at once under ASan, so that the
     // peak measures what the host holds rather than the sanitizer's quarantine.
-    explicit HostProcess(const QString &appDir, bool lowQuarantine = false);
+    // extraArgs follow the folder on the host's command line.
+    explicit HostProcess(const QString &appDir, bool lowQuarantine = false, const QStringList &extraArgs = {});
     ~HostProcess();
 
     // Waits for a line matching the pattern; its first captured group (empty

@@ -140,10 +140,11 @@ void tst_logger::textLogSizeRule()
     QFETCH(qint64, size);
     QFETCH(bool, startsAfresh);
     const QString path = m_app.filePath("Big.log");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(int(size), 'x'));
+    for (const auto &content : {std::make_pair(path, QByteArray(int(size), 'x')),
+                                std::make_pair(path + ".1", QByteArray("older"))}) {
+        QFile file(content.first);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content.second);
     }
     Logger::writeToLog("Big", "next line");
     const QByteArray bytes = readAll(path);
@@ -153,6 +154,8 @@ void tst_logger::textLogSizeRule()
     QCOMPARE(tail.count('\n'), 1);
     if (!startsAfresh)
         QCOMPARE(bytes.left(int(size)), QByteArray(int(size), 'x'));
+    // The full file is kept as the previous one, replacing an older one.
+    QCOMPARE(readAll(path + ".1"), startsAfresh ? QByteArray(int(size), 'x') : QByteArray("older"));
 }
 
 void tst_logger::textLogThreadsNeverInterleave()

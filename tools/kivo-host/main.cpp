@@ -29,7 +29,7 @@ void onSignal(int)
 
 } // namespace
 
-// kivo-host DIR [--once]: loads the projects of the application folder DIR
+// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME]: loads the projects of the application folder DIR
 // into project managers, each in its own thread, beside the attachment file
 // server ("files PORT"), and prints what they report. SIGINT or SIGTERM stops every project and ends the host; with
 // --once it ends by itself after every project has reported its load.
@@ -47,6 +47,10 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("application folder"));
     QCommandLineOption once(QStringLiteral("once"), QStringLiteral("stop after every project has reported its load"));
     parser.addOption(once);
+    QCommandLineOption fileTimeouts(QStringLiteral("file-timeouts"),
+                                    QStringLiteral("the file server's idle and frame time-outs in milliseconds"),
+                                    QStringLiteral("IDLE,FRAME"));
+    parser.addOption(fileTimeouts);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once]\n";
@@ -76,7 +80,18 @@ int main(int argc, char *argv[])
     QDir(dir).mkdir(QStringLiteral("Project"));
 
     // The attachment file server of all projects, as the program runs it.
-    FileThread files(QDir(dir).filePath(QStringLiteral("Project")));
+    int idleMs = FileThread::defaultIdleTimeoutMs;
+    int frameMs = FileThread::defaultFrameTimeoutMs;
+    if (parser.isSet(fileTimeouts)) {
+        const QStringList parts = parser.value(fileTimeouts).split(QLatin1Char(','));
+        idleMs = parts.value(0).toInt();
+        frameMs = parts.value(1).toInt();
+        if (parts.size() != 2 || idleMs <= 0 || frameMs <= 0) {
+            err << "kivo-host: --file-timeouts wants IDLE,FRAME in milliseconds\n";
+            return 2;
+        }
+    }
+    FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs);
     out << "files " << files.port() << '\n';
     out.flush();
 

@@ -174,8 +174,9 @@ int main(int argc, char *argv[])
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
+    int scanned = 0;   // bytes of pending known to hold no line end (long lines)
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[4096];
+        static char buffer[65536];
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got <= 0) {
             // The controlling side went away: nothing more will be asked.
@@ -184,9 +185,10 @@ int main(int argc, char *argv[])
         }
         pending.append(buffer, int(got));
         int newline;
-        while ((newline = pending.indexOf('\n')) >= 0) {
+        while ((newline = pending.indexOf('\n', scanned)) >= 0) {
             const QString line = QString::fromUtf8(pending.left(newline)).trimmed();
             pending.remove(0, newline + 1);
+            scanned = 0;
             const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (words.isEmpty())
                 continue;
@@ -234,8 +236,9 @@ int main(int argc, char *argv[])
                 done = false;
             }
             printLine({{QStringLiteral("event"), done ? QStringLiteral("done") : QStringLiteral("refused")},
-                       {QStringLiteral("command"), line}});
+                       {QStringLiteral("command"), line.left(200)}});
         }
+        scanned = pending.size();
     });
     return app.exec();
 }

@@ -1095,9 +1095,10 @@ void tst_engine::writesIntoLockedRecords()
     QVERIFY(b.login(QStringLiteral("manager")));
     const QString t = queryDemoText(run, target);
     QVERIFY(!t.isEmpty());
-    const QStringList key = locked.arg(t).split(QLatin1Char(':'));
-    const QString request = payload.arg(t);
-    const QString stateSql = state.arg(t);
+    auto filled = [&t](const QString &text) { return text.contains(QLatin1String("%1")) ? text.arg(t) : text; };
+    const QStringList key = filled(locked).split(QLatin1Char(':'));
+    const QString request = filled(payload);
+    const QString stateSql = filled(state);
     const QString before = queryDemoText(run, stateSql);
     QVERIFY(!before.isEmpty());
 

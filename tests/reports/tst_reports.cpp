@@ -213,9 +213,9 @@ Packet tst_reports::request(int code, const QString &payload)
     return reply;
 }
 
-QStringList tst_reports::rows(const QString &sql)
+// Cells of a query on `db`, one text per row joined by "||,".
+QStringList queryRows(const QSqlDatabase &db, const QString &sql)
 {
-    QSqlDatabase db = ProjectFolder::reference(m_dir.path());
     QSqlQuery q(db);
     if (!q.exec(sql))
         qWarning() << sql << q.lastError().text();
@@ -227,6 +227,11 @@ QStringList tst_reports::rows(const QString &sql)
         out << cells.join("||,");
     }
     return out;
+}
+
+QStringList tst_reports::rows(const QString &sql)
+{
+    return queryRows(ProjectFolder::reference(m_dir.path()), sql);
 }
 
 void tst_reports::initTestCase()
@@ -745,17 +750,9 @@ void tst_reports::demoSumsOfALinkObject()
     QCOMPARE(int(reply.header.code), 2);
     auto query = [&](const QString &sql) {
         QStringList out;
-        QMetaObject::invokeMethod(run.manager, [&] {
-            QSqlQuery q(run.manager->database());
-            if (!q.exec(sql))
-                qWarning() << sql << q.lastError().text();
-            while (q.next()) {
-                QStringList cells;
-                for (int c = 0; c < q.record().count(); ++c)
-                    cells << q.value(c).toString();
-                out << cells.join("||,");
-            }
-        }, Qt::BlockingQueuedConnection);
+        // The project's thread holds its database.
+        QMetaObject::invokeMethod(run.manager, [&] { out = queryRows(run.manager->database(), sql); },
+                                  Qt::BlockingQueuedConnection);
         return out;
     };
     // The client names the columns as the form does.

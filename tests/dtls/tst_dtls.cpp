@@ -465,12 +465,18 @@ void tst_Dtls::pacingPerPeer()
     QVERIFY(timesB.last() < timesA.at(10));
 
     // The spacing also holds across packets: the next one waits out the gap.
+    // A loaded machine may stall this thread past the gap between the two
+    // calls; then the second may leave at once. Read the clock after the
+    // call: while it is still within the gap, the second must have waited.
     written.clear();
-    pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c0")}, 5, writer(QStringLiteral("C")));
+    pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c0")}, 50, writer(QStringLiteral("C")));
     pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c1")}, 1, writer(QStringLiteral("C")));
-    QCOMPARE(written.size(), 1);
+    const qint64 afterSecond = clock.nsecsElapsed();
+    QVERIFY(!written.isEmpty());
+    if (afterSecond - written.at(0).atNs < 50000000)
+        QCOMPARE(written.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 5000);
-    QVERIFY(written.at(1).atNs - written.at(0).atNs >= 5000000);
+    QVERIFY(written.at(1).atNs - written.at(0).atNs >= 50000000);
 }
 
 void tst_Dtls::pacerFlushAtClose()

@@ -171,6 +171,8 @@ private slots:
     void rightsOfLogins();
     void linkObjectsEverywhere();
     void writesOfGoneAndLockedRecords();
+    void writesIntoLockedRecords_data();
+    void writesIntoLockedRecords();
     void hostServesEngineRequests();
     void hostileSweep();
 
@@ -976,15 +978,24 @@ void tst_engine::linkObjectsEverywhere()
     QVERIFY(client.login(QStringLiteral("manager")));
     const QString customer = queryDemoText(run, QStringLiteral("SELECT f1 FROM t3 WHERE f0 = 2"));
     const QString quantity = queryDemoText(run, QStringLiteral("SELECT f3 FROM t3_7 WHERE f0 = 1"));
+    // A filter chain from the link object to its customer's name.
+    const QString name = queryDemoText(run, QStringLiteral("SELECT f1 FROM t3 WHERE f0 = (SELECT f2 FROM t3_7 WHERE f0 = 1)"));
+    const QString otherQuantity = queryDemoText(
+        run, QStringLiteral("SELECT f3 FROM t3_7 WHERE f2 IN (SELECT f0 FROM t3 WHERE UPPER(f1) NOT LIKE UPPER('%%1%')) "
+                            "LIMIT 1").arg(name));
+    QVERIFY(!name.isEmpty() && !otherQuantity.isEmpty());
     struct Case {
         const char *name;
         int code;
         QString payload;
         QString contains;
+        QString lacks;
     };
     const QList<Case> cases{
         {"list over the link object with a linked sort key", 4,
          "20||;L||;t3_7||;x||.0||:x||.3||:20||.2||,3||.1||;||;||;0:2:ASC:3:1", customer},
+        {"list over the link object with a filter chain", 4,
+         "20||;L||;t3_7||;x||.0||:x||.3||;26||,2||.2||^3||^1||^1||^" + name + "||;||;", quantity, otherQuantity},
         {"list chain with a link step", 4, "3||;L||;t3||;x||.0||:3||.0||,3_7||.3||;102||,1||.||;||;", quantity},
         {"record values", 15, "20||;1||;k||;1||,20||+3", quantity},
         {"record values through a link step", 15, "3||;1||;k||;1||,3||+0||.3_7||+3", quantity},
@@ -994,7 +1005,8 @@ void tst_engine::linkObjectsEverywhere()
     for (const Case &c : cases) {
         Packet p;
         QVERIFY2(client.request(qint8(c.code), c.payload, &p), c.name);
-        QVERIFY2(int(p.header.code) == c.code && text(p).contains(c.contains),
+        QVERIFY2(int(p.header.code) == c.code && text(p).contains(c.contains) &&
+                     (c.lacks.isEmpty() || !text(p).contains(c.lacks)),
                  qPrintable(QStringLiteral("%1: %2 -> %3 (%4)").arg(c.name).arg(p.header.code).arg(text(p), c.contains)));
     }
     QVERIFY(run.stop());
@@ -1035,6 +1047,75 @@ void tst_engine::writesOfGoneAndLockedRecords()
     QVERIFY(a.request(34, QStringLiteral("12||;3||;3||;2||;2||;[X],||;12||+99||,X||;"), &p));
     QCOMPARE(text(p), QStringLiteral("Wrong request format"));
     QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f2 FROM t3 WHERE f0 = 2")), name2);
+    QVERIFY(run.stop());
+}
+
+void tst_engine::writesIntoLockedRecords_data()
+{
+    // B (manager) locks `locked` ("object:record"); A's request would write
+    // into it. %1 in the payload and the state is the value of `target`.
+    QTest::addColumn<QString>("locked");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("state");
+    const QString lineCustomer = QStringLiteral("SELECT f2 FROM t3_7 WHERE f0 = 1");
+    QTest::newRow("code 9: link item into the locked order")
+        << "12:5" << "SELECT 0" << 9 << "3||;t3||;1||,Fresh||;12:3:5:0||;k"
+        << "SELECT (SELECT f3 FROM t12 WHERE f0 = 5) || '/' || (SELECT COUNT(*) FROM t3 WHERE f1 = 'Fresh')";
+    QTest::newRow("code 11: clean-up into the locked order")
+        << "12:6" << "SELECT 0" << 11 << "3||;t3||;6||;12:3:0||;k||;"
+        << "SELECT (SELECT f3 FROM t12 WHERE f0 = 6) || '/' || (SELECT COUNT(*) FROM t3 WHERE f0 = 6)";
+    QTest::newRow("code 11: dependent delete of the locked link record")
+        << "20:1" << lineCustomer << 11 << "3||;t3||;%1||;||;k||;t3_7||,f2||,%1"
+        << "SELECT (SELECT COUNT(*) FROM t3 WHERE f0 = %1) || '/' || (SELECT COUNT(*) FROM t3_7 WHERE f2 = %1)";
+    QTest::newRow("code 11: dependent delete of the locked order")
+        << "12:5" << "SELECT f3 FROM t12 WHERE f0 = 5" << 11 << "3||;t3||;%1||;||;k||;t12||,f3||,%1"
+        << "SELECT (SELECT COUNT(*) FROM t3 WHERE f0 = %1) || '/' || (SELECT COUNT(*) FROM t12 WHERE f3 = %1)";
+    QTest::newRow("code 26: sum of the link records into the locked customer")
+        << "3:%1" << lineCustomer << 26 << "1||;t3_7||;3||;2||;3||;4||;%1||;3"
+        << "SELECT quote(f4) FROM t3 WHERE f0 = %1";
+}
+
+void tst_engine::writesIntoLockedRecords()
+{
+    QFETCH(QString, locked);
+    QFETCH(QString, target);
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    QFETCH(QString, state);
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    const QString t = queryDemoText(run, target);
+    QVERIFY(!t.isEmpty());
+    auto filled = [&t](const QString &text) { return text.contains(QLatin1String("%1")) ? text.arg(t) : text; };
+    const QStringList key = filled(locked).split(QLatin1Char(':'));
+    const QString request = filled(payload);
+    const QString stateSql = filled(state);
+    const QString before = queryDemoText(run, stateSql);
+    QVERIFY(!before.isEmpty());
+
+    Packet p;
+    const QString table = key.at(0) == QLatin1String("20") ? QStringLiteral("t3_7") : "t" + key.at(0);
+    QVERIFY(b.request(6, QStringLiteral("%1||;%2||;0||;%1||:%3").arg(key.at(0), table, key.at(1)), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    QVERIFY(a.request(qint8(code), request, &p));
+    QCOMPARE(text(p), QStringLiteral("Record is locked by manager"));
+    QCOMPARE(queryDemoText(run, stateSql), before);
+
+    // Once B lets go, the same request writes: the refusal held back a real write.
+    b.send(22, QStringLiteral("%1||;%2").arg(key.at(0), key.at(1)));
+    QTRY_VERIFY(!holdsLock(run, key.join(QLatin1Char(':'))));
+    QVERIFY(a.request(qint8(code), request, &p));
+    QVERIFY2(!text(p).startsWith(QLatin1String("Record is locked")), qPrintable(text(p)));
+    QTRY_VERIFY2(queryDemoText(run, stateSql) != before, qPrintable(before));
     QVERIFY(run.stop());
 }
 

@@ -4,6 +4,9 @@
 #include "DBManager.h"
 #include "Germ.h"
 #include "ResultReports.h"
+#include "omFormRes.h"
+#include "omFormResPostCalc.h"
+#include "omFormResResField.h"
 
 #include "KSqlite.h"
 #include "OperationTimer.h"
@@ -177,6 +180,7 @@ private slots:
     void oversizedReportsRefused();
     void cutOffReportGivesTheNotice_data();
     void cutOffReportGivesTheNotice();
+    void demoSumsOfALinkObject();
 
 private:
     Packet request(int code, const QString &payload);
@@ -209,9 +213,9 @@ Packet tst_reports::request(int code, const QString &payload)
     return reply;
 }
 
-QStringList tst_reports::rows(const QString &sql)
+// Cells of a query on `db`, one text per row joined by "||,".
+QStringList queryRows(const QSqlDatabase &db, const QString &sql)
 {
-    QSqlDatabase db = ProjectFolder::reference(m_dir.path());
     QSqlQuery q(db);
     if (!q.exec(sql))
         qWarning() << sql << q.lastError().text();
@@ -223,6 +227,11 @@ QStringList tst_reports::rows(const QString &sql)
         out << cells.join("||,");
     }
     return out;
+}
+
+QStringList tst_reports::rows(const QString &sql)
+{
+    return queryRows(ProjectFolder::reference(m_dir.path()), sql);
 }
 
 void tst_reports::initTestCase()
@@ -711,3 +720,88 @@ void tst_reports::cutOffReportGivesTheNotice()
 
 QTEST_GUILESS_MAIN(tst_reports)
 #include "tst_reports.moc"
+
+void tst_reports::demoSumsOfALinkObject()
+{
+    // The demo's form 2 lists customers; its column "Ordered" sums the
+    // quantities of the customer-product links (object 20, table t3_7)
+    // under conditions on the link, on the linked product and, for the
+    // date report, on the linked customer's date.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    // The demo's rights give form 2 to no login: admin gets it here.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "demo-rights");
+        db.setDatabaseName(QDir(app.path()).filePath("Project/Demo/Kivo6_1.kdb"));
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec("INSERT INTO t0_1 (f1, f2) SELECT 2, f0 FROM t1 WHERE f1 = 'admin'"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("demo-rights");
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    run.installEngine();
+    QVERIFY(run.start());
+    run.setStatementTemplates();
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, 10000));
+    QCOMPARE(int(reply.header.code), 2);
+    auto query = [&](const QString &sql) {
+        QStringList out;
+        // The project's thread holds its database.
+        QMetaObject::invokeMethod(run.manager, [&] { out = queryRows(run.manager->database(), sql); },
+                                  Qt::BlockingQueuedConnection);
+        return out;
+    };
+    // The client names the columns as the form does.
+    QStringList names{"f0", "f1"};
+    QMetaObject::invokeMethod(run.manager, [&] {
+        const auto *form = dynamic_cast<const omFormRes *>(run.manager->formById(2));
+        for (const omFormResResField *rf : form ? form->resFields : QList<omFormResResField *>())
+            names << (rf->fullName().isEmpty() ? QStringLiteral("-") : rf->fullName());
+        for (const omFormResPostCalc *pc : form ? form->postCalcs : QList<omFormResPostCalc *>())
+            names << (pc->fullName().isEmpty() ? QStringLiteral("-") : pc->fullName());
+    }, Qt::BlockingQueuedConnection);
+    QVERIFY2(names.contains("Q.Ordered") && names.contains("Q.Total"), qPrintable(names.join(",")));
+
+    // Customers of the first ten days have a date before the report's.
+    const QString day = query("SELECT MIN(f5) + 11 FROM t3").value(0);
+    const QString lines = QStringLiteral("SELECT SUM(l.f3) s FROM t3_7 l WHERE l.f2 = c.f0 AND %1 AND "
+                                         "l.f2 IN (SELECT f0 FROM t3 WHERE f5 < %2)")
+                              .arg("l.f3 > 0 AND l.f1 IN (SELECT f0 FROM t7 WHERE f1 != 'Промо')", day);
+    const QString returned = "SELECT SUM(l.f3) s FROM t3_7 l WHERE l.f2 = c.f0 AND l.f3 < 0";
+    const QString ordered = QStringLiteral("IFNULL((%1), 0) - IFNULL((%2), 0)").arg(lines, returned);
+    const QString cell = QStringLiteral("CASE WHEN (%1) IS NULL AND (%2) IS NULL THEN '' ELSE printf('%.2f', %3) END")
+                             .arg(lines, returned, ordered);
+    const QString total = QStringLiteral("CASE WHEN %1 = 0 THEN '' ELSE printf('%.2f', %1) END").arg(ordered);
+    QStringList expected = query(QStringLiteral("SELECT c.f0, c.f1, %1, %2 FROM t3 c").arg(cell, total));
+    QCOMPARE(expected.size(), 20);
+    const QStringList sums = query(QStringLiteral("SELECT printf('%.2f', SUM(%1)) FROM t3 c").arg(ordered));
+    // Some customers are summed and some are not: the conditions bite.
+    QVERIFY(query(QStringLiteral("SELECT COUNT(*) FROM t3 c WHERE %1 != 0").arg(ordered)).value(0).toInt() >= 5);
+    QVERIFY(query(QStringLiteral("SELECT COUNT(*) FROM t3 c WHERE %1 = 0").arg(ordered)).value(0).toInt() >= 5);
+
+    Wire::Header h;
+    h.code = 27;
+    h.number = 2;
+    h.clientId = client->clientId();
+    const QString payload =
+        QStringList{"3", "2", "3||.0||:3||.1", names.join("||:"), "", "", "", "", day, ""}.join(F);
+    QVERIFY(client->send(h, payload.toUtf8()));
+    QVERIFY(client->next(&reply, 10000, [](const Packet &p) { return p.header.number == 2 && p.header.code != 110; }));
+    const QString answer = QString::fromUtf8(reply.payload);
+    QCOMPARE(int(reply.header.code), 27);
+    const QStringList parts = answer.split(F);
+    QVERIFY2(parts.size() == 7, qPrintable(answer));
+    QCOMPARE(parts.at(0), QStringLiteral("20"));
+    QCOMPARE(parts.at(1), QStringLiteral("20"));
+    QStringList got = parts.at(3).split("||:");
+    got.sort();
+    expected.sort();
+    QCOMPARE(got, expected);
+    QCOMPARE(parts.at(5), sums.value(0));
+    QCOMPARE(parts.at(6), sums.value(0));
+    QVERIFY(run.stop());
+}

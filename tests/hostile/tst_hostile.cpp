@@ -700,8 +700,12 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
             break;
     }
     int stored = 0;
-    for (const QByteArray &reply : replies)
-        stored += reply.contains("\"code\":\"1\"") && !reply.contains("error");
+    for (const QByteArray &reply : replies) {
+        const bool ok = reply.contains("\"code\":\"1\"") && !reply.contains("error");
+        stored += ok;
+        if (!ok)
+            qInfo("not stored: %s", reply.left(300).constData());
+    }
     qInfo("%d uploads answered (%d stored), %d closed without an answer", answered, stored, lost);
     QCOMPARE(lost, 0);
     QCOMPARE(answered, uploads);
@@ -777,6 +781,8 @@ void tst_Hostile::unreadableProjectSettings()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
+    // The lines below are matched in English.
+    QSettings(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat).setValue(QStringLiteral("Lg"), QStringLiteral("en"));
     // Demo: the settings are a folder; Open: they are malformed.
     const QString demoIni = app.filePath(QStringLiteral("Project/Demo/Kivo6_1.ini"));
     QVERIFY(QFile::remove(demoIni));

@@ -131,7 +131,7 @@ void DemoDatabase::checkText(const SqlText &text)
 
 void DemoDatabase::run(int objectId, const SqlText &tail)
 {
-    const QString table = SqlNames::table(objectId);
+    const QString table = SqlNames::table(object(objectId));
     SqlText select(QStringLiteral("SELECT %1.f0 FROM %1").arg(table));
     select.append(tail);
     checkText(select);
@@ -151,7 +151,7 @@ void DemoDatabase::run(int objectId, const SqlText &tail)
 void DemoDatabase::list(int objectId, const QString &filter, const QString &sort)
 {
     const ClauseBuilder builder(lookup());
-    const QString alias = SqlNames::table(objectId);
+    const QString alias = SqlNames::table(object(objectId));
     int locateFlag = -1, locateId = -1;
     const SqlText conditions = builder.where(objectId, filter, alias, locateFlag, locateId);
     if (locateFlag != -1 && locateFlag != 0)

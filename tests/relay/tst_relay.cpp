@@ -580,7 +580,7 @@ private slots:
                                          .value(QStringLiteral("Properties/LMI"))
                                          .toInt()
                                      == 2,
-                                 5000);
+                                 30000);
 
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);

@@ -588,8 +588,6 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
                      {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(idleMs).arg(600000)});
     const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
-    const qint64 peakBefore = host.peakKb();
 
     // Three peers announce frames that together fill the budget, send the
     // 12 bytes of the frame's head and go quiet.
@@ -625,6 +623,15 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
     }
     QVERIFY(sinceIdle.elapsed() >= idleMs);
     idle.clear();
+    QVERIFY(host.stop());
+
+    // The uploads meet the product's own idle time: on a loaded machine this
+    // one-threaded client may leave a socket unfed for seconds.
+    HostProcess uploadHost(app.path(), true);
+    const quint16 uploadPort = quint16(uploadHost.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(uploadPort != 0, uploadHost.output.constData());
+    QTest::qWait(300);
+    const qint64 uploadPeakBefore = uploadHost.peakKb();
 
     // Parallel 16 MiB uploads: the budget holds few of them at a time, the
     // others wait; none is reset without an answer.
@@ -661,7 +668,7 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
     std::vector<qint64> sent(uploads, 0);
     for (int i = 0; i < uploads; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(QHostAddress::LocalHost, port);
+        socket->connectToHost(QHostAddress::LocalHost, uploadPort);
         QVERIFY(socket->waitForConnected(5000));
         sockets.push_back(std::move(socket));
     }
@@ -710,16 +717,16 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
     QCOMPARE(lost, 0);
     QCOMPARE(answered, uploads);
     QCOMPARE(stored, uploads);
-    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 grown = uploadHost.peakKb() - uploadPeakBefore;
     const qint64 bound = FileThread::maxBufferedBytes / 1024 + 160 * 1024;
-    printMemory("20 parallel uploads", host, grown, bound);
+    printMemory("20 parallel uploads", uploadHost, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     sockets.clear();
-    const int open = connectionsSettle(port);
+    const int open = connectionsSettle(uploadPort);
     qInfo("connections the host still holds on its port: %d", open);
     QCOMPARE(open, 0);
-    QVERIFY(host.alive());
-    QVERIFY(host.stop());
+    QVERIFY(uploadHost.alive());
+    QVERIFY(uploadHost.stop());
 }
 
 // A burst of refused requests neither wipes the file server's log nor

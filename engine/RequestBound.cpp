@@ -6,6 +6,16 @@
 
 #include <sqlite3.h>
 
+namespace {
+
+std::function<bool()> &testCut()
+{
+    static std::function<bool()> cut;
+    return cut;
+}
+
+} // namespace
+
 RequestBound::RequestBound(DBManager *manager, qint64 limitMs) : m_manager(manager), m_limitMs(limitMs)
 {
     m_clock.start();
@@ -16,19 +26,42 @@ RequestBound::RequestBound(DBManager *manager, qint64 limitMs) : m_manager(manag
 
 RequestBound::~RequestBound()
 {
-    if (m_connection)
-        sqlite3_progress_handler(m_connection, 0, nullptr, nullptr);
+    disarm();
+}
+
+void RequestBound::setTestCut(std::function<bool()> cut)
+{
+    testCut() = std::move(cut);
+}
+
+bool RequestBound::passed() const
+{
+    if (m_interrupted || m_overTime)
+        return true;
+    if (elapsedMs() > m_limitMs || (testCut() && testCut()()))
+        m_overTime = true;
+    return m_overTime;
 }
 
 void RequestBound::arm()
 {
-    if (m_connection)
-        sqlite3_progress_handler(m_connection, OperationTimer::progressSteps, &RequestBound::progress, this);
+    if (!m_connection)
+        return;
+    sqlite3_progress_handler(m_connection, OperationTimer::progressSteps, &RequestBound::progress, this);
+    m_armed = true;
+}
+
+void RequestBound::disarm()
+{
+    if (!m_connection || !m_armed)
+        return;
+    sqlite3_progress_handler(m_connection, 0, nullptr, nullptr);
+    m_armed = false;
 }
 
 bool RequestBound::stopStatement()
 {
-    if (elapsedMs() <= m_limitMs)
+    if (!passed())
         return false;
     m_interrupted = true;
     return true;

@@ -5,6 +5,7 @@
 #include "Germ.h"
 #include "HandlerTable.h"
 #include "OperationTimer.h"
+#include "RequestBound.h"
 #include "KSqlite.h"
 #include "Logger.h"
 #include "SqlNames.h"
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QSet>
 #include <QSettings>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -167,6 +170,8 @@ private slots:
     void timeLimitBoundaries();
     void outerBoundEndsUntimedRequests_data();
     void outerBoundEndsUntimedRequests();
+    void cutRequestsWriteNothing_data();
+    void cutRequestsWriteNothing();
     void linkUpdates();
     void rightsOfLogins();
     void linkObjectsEverywhere();
@@ -872,6 +877,196 @@ void tst_engine::outerBoundEndsUntimedRequests()
     const QString entry = lastTimeoutEntry();
     QVERIFY2(entry.startsWith(logged + QLatin1Char('|')), qPrintable(entry));
     QVERIFY2(entry.section(QLatin1Char('|'), 3).toInt() >= boundSecs, qPrintable(entry));
+}
+
+namespace {
+
+// Rows of a state query ("key", "value") as a map.
+QMap<QString, QString> stateOf(ServingRun &run, const QString &sql)
+{
+    QMap<QString, QString> rows;
+    inProject(run, [&] {
+        QSqlQuery q(run.manager->database());
+        if (q.exec(sql)) {
+            while (q.next())
+                rows.insert(q.value(0).toString(), q.value(1).toString());
+        }
+    });
+    return rows;
+}
+
+// Every look of the bound while a batch runs; from `cutAt` on the bound has passed.
+QAtomicInt boundLooks = 0;
+QAtomicInt boundCutAt = 0; // 0: never
+
+} // namespace
+
+void tst_engine::cutRequestsWriteNothing_data()
+{
+    // One batch (or packet of 26, 34) cut by the outer bound at a chosen look
+    // of the bound, far from both ends. `state` gives (key, value) rows;
+    // `watch` is the object another client lists (its change notices), -1 none.
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("watch");
+    QTest::addColumn<double>("cutAt"); // share of the looks of a whole run
+
+    const QString sep = QStringLiteral("|||");
+    QStringList rebuilds, adds, edits, sums, deletes;
+    for (int c = 1; c <= 20; ++c)
+        rebuilds << QStringLiteral("12||;3||;3||;2||;%1||;[C],||;12||+0||,Id||:12||+17||,C||;[Del(1)].").arg(c);
+    // Three adds in four propose a taken number (the reply offers the next), the fourth a free one.
+    for (int i = 0; i < 40; ++i)
+        adds << QStringLiteral("7||;t7||;1||,x%1||:2||,%2||:3||,5||;||;x%1").arg(i).arg(i % 4 == 3 ? 100000 + i : i + 1);
+    for (int id = 1; id <= 200; ++id)
+        edits << QStringLiteral("12||;t12||;17||,edited %1||;||;k%1||;%1").arg(id);
+    for (int c = 1; c <= 20; ++c)
+        sums << QStringLiteral("1||;t3_7||;3||;2||;3||;4||;%1||;3").arg(c);
+    for (int c = 1; c <= 20; ++c)
+        deletes << QStringLiteral("3||;t3||;%1||;||;k%1||;t12||,f3||,%1").arg(c);
+    const QString notes = QStringLiteral("SELECT f0, f2 FROM t3");
+    const QString products = QStringLiteral("SELECT f1, f2 FROM t7 WHERE f1 LIKE 'x%'");
+    const QString comments = QStringLiteral("SELECT f0, f17 FROM t12");
+    const QString discounts = QStringLiteral("SELECT f0, quote(f4) FROM t3");
+    const QString rows = QStringLiteral("SELECT 'c' || f0, '' FROM t3 UNION ALL SELECT 'o' || f0, f3 FROM t12");
+    for (const double at : {0.33, 0.66}) {
+        const QByteArray when = at < 0.5 ? " early" : " late";
+        QTest::newRow("34: text rebuilds" + when) << 34 << rebuilds.join(sep) << notes << -1 << at;
+        QTest::newRow("9: adds with unique numbers" + when) << 9 << adds.join(sep) << products << 7 << at;
+        QTest::newRow("10: edits" + when) << 10 << edits.join(sep) << comments << 12 << at;
+        QTest::newRow("26: sums" + when) << 26 << sums.join(sep) << discounts << -1 << at;
+        QTest::newRow("11: deletes with dependents" + when) << 11 << deletes.join(sep) << rows << 3 << at;
+    }
+}
+
+void tst_engine::cutRequestsWriteNothing()
+{
+    QFETCH(int, code);
+    QFETCH(QString, payload);
+    QFETCH(QString, state);
+    QFETCH(int, watch);
+    QFETCH(double, cutAt);
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    const QString database = QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb"));
+    const QString saved = QDir(app.path()).filePath(QStringLiteral("saved.kdb"));
+    const QString connection = QUuid::createUuid().toString();
+    {
+        // Tables large enough that every read scans thousands of rows; stock
+        // numbers unique; every login may open every form.
+        const QString &name = connection;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(database);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        const QString numbers = QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+                                               "WHERE x < 20000) ");
+        for (const QString &sql :
+             {numbers + QStringLiteral("INSERT INTO t12 (f3, f17) SELECT x % 20 + 1, 'c' || x FROM n"),
+              numbers + QStringLiteral("INSERT INTO t3_7 (f1, f2, f3) SELECT 1, x % 20 + 1, x % 7 FROM n"),
+              numbers + QStringLiteral("INSERT INTO t7 (f1, f3) SELECT 'p' || x, 5 FROM n"),
+              QStringLiteral("UPDATE t7 SET f2 = f0"),
+              QStringLiteral("CREATE INDEX t7_price ON t7 (f3, f2)"),
+              QStringLiteral("DELETE FROM t0_1"),
+              QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT f.x, u.f0 FROM t1 u, (SELECT 1 x UNION SELECT 2 "
+                             "UNION SELECT 3 UNION SELECT 4 UNION SELECT 5 UNION SELECT 6 UNION SELECT 7) f")})
+            QVERIFY2(q.exec(sql), qPrintable(sql + QLatin1Char(' ') + q.lastError().text()));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QVERIFY(QFile::copy(database, saved));
+
+    struct Outcome {
+        QMap<QString, QString> before, after;
+        QList<Packet> answers; // to the batch's number, or the notice
+        QStringList notices;   // change notices of the watching client
+        int looks = 0;
+        int duplicates = -1;
+    };
+    auto runOnce = [&](int cutLook, Outcome *out) {
+        ServingRun run(app.path(), QStringLiteral("Demo"), true);
+        if (!startDemo(run))
+            return false;
+        EngineClient a(run.newSession(ClientSession::Tcp));
+        EngineClient b(run.newSession(ClientSession::Tcp));
+        if (!a.login(QStringLiteral("admin")) || !b.login(QStringLiteral("manager")))
+            return false;
+        Packet p;
+        if (watch >= 0 && !b.request(4, QStringLiteral("%1||;L||;t%1||;x||.0||;||;1||,0||;").arg(watch), &p))
+            return false;
+        out->before = stateOf(run, state);
+        boundLooks.storeRelease(0);
+        boundCutAt.storeRelease(cutLook);
+        const quint8 number = a.send(qint8(code), payload);
+        // The first answer ends the batch: its reply, or the notice.
+        if (!a.answer(number, &p, 60000))
+            return false;
+        out->looks = boundLooks.loadAcquire();
+        boundCutAt.storeRelease(0);
+        out->answers << p;
+        // A request answered after it: everything of the batch has come by then.
+        Packet mark;
+        if (!a.request(6, QStringLiteral("3||;t3||;0||;3||:99999"), &mark, 30000)
+            || !b.request(6, QStringLiteral("3||;t3||;0||;3||:99998"), &mark, 30000))
+            return false;
+        while (a.session()->next(&p, 0, [number](const Packet &q) { return q.header.number == number; }))
+            out->answers << p;
+        while (b.notice(&p, 0))
+            out->notices << text(p);
+        out->after = stateOf(run, state);
+        out->duplicates = int(queryDemoCount(
+            run, QStringLiteral("SELECT COUNT(*) FROM (SELECT f2 FROM t7 GROUP BY f2 HAVING COUNT(*) > 1)")));
+        return run.stop();
+    };
+
+    RequestBound::setTestCut([] {
+        const int look = boundLooks.fetchAndAddOrdered(1) + 1;
+        const int cut = boundCutAt.loadAcquire();
+        return cut > 0 && look >= cut;
+    });
+    // A whole run gives the right new values and the number of looks.
+    Outcome whole;
+    const bool wholeRan = runOnce(0, &whole);
+    QVERIFY(wholeRan);
+    QCOMPARE(whole.answers.size(), 1);
+    QCOMPARE(int(whole.answers.first().header.code), code);
+    QCOMPARE(whole.duplicates, 0);
+    QVERIFY(whole.after != whole.before);
+    QVERIFY2(whole.looks > 20, qPrintable(QString::number(whole.looks)));
+    QVERIFY(watch < 0 || !whole.notices.isEmpty());
+
+    QVERIFY(QFile::remove(database));
+    QVERIFY(QFile::copy(saved, database));
+    Outcome cut;
+    const bool cutRan = runOnce(qMax(2, int(whole.looks * cutAt)), &cut);
+    RequestBound::setTestCut({});
+    QVERIFY(cutRan);
+    QCOMPARE(cut.before, whole.before);
+
+    // Every row holds its old value or its right new one, never a third, and no number twice.
+    QSet<QString> keys;
+    for (const auto *rows : {&whole.before, &whole.after, &cut.after})
+        for (auto it = rows->cbegin(); it != rows->cend(); ++it)
+            keys.insert(it.key());
+    const QString none = QStringLiteral("<no row>");
+    for (const QString &key : qAsConst(keys)) {
+        const QString value = cut.after.value(key, none);
+        QVERIFY2(value == whole.before.value(key, none) || value == whole.after.value(key, none),
+                 qPrintable(QStringLiteral("%1: %2 (old %3, new %4)")
+                                .arg(key, value.left(40), whole.before.value(key, none).left(40),
+                                     whole.after.value(key, none).left(40))));
+    }
+    QCOMPARE(cut.duplicates, 0);
+    // The batch is one transaction: rolled back whole, nothing announced, and
+    // the writer gets the notice alone.
+    QVERIFY2(cut.after == whole.before, "a write of the cut request stands");
+    QCOMPARE(cut.notices, QStringList());
+    QCOMPARE(cut.answers.size(), 1);
+    QCOMPARE(int(cut.answers.first().header.code), 3);
+    QCOMPARE(text(cut.answers.first()), QStringLiteral("18||;Allowed operation time exceeded (code %1)").arg(code));
 }
 
 void tst_engine::linkUpdates()

@@ -469,9 +469,10 @@ QString FieldRequests::checkUniqueValues(Germ &germ, const QString &tableName, c
             dependent = -1;
         if (object && SqlNames::readInt(c.at(0), &fid) && fid != 0 && SqlNames::hasField(object, fid)
             && (dependent == -1 || SqlNames::hasField(object, dependent))) {
-            answer = RecordAdding::NextUniqueNumber(germ, SqlNames::table(object), SqlNames::column(fid), c.at(1),
-                                                    dependent == -1 ? QString() : SqlNames::column(dependent),
-                                                    c.at(3));
+            if (!RecordAdding::NextUniqueNumber(germ, SqlNames::table(object), SqlNames::column(fid), c.at(1),
+                                                dependent == -1 ? QString() : SqlNames::column(dependent), c.at(3),
+                                                &answer))
+                return refuse(germ, Str::errDataRead());
         }
         answers << c.at(0) + Str::sepPair() + answer;
     }

@@ -7,6 +7,7 @@
 #include "Rights.h"
 #include "Logger.h"
 #include "RequestBound.h"
+#include "RequestTransaction.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
 #include "Str.h"
@@ -17,6 +18,7 @@
 #include "omObject.h"
 
 #include <QJsonDocument>
+#include <QSqlQuery>
 #include <QJsonObject>
 #include <QThread>
 #include <QTime>
@@ -180,6 +182,7 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
     // keeps the stack flat. The replies are joined as they come, so the
     // batch holds its reply and the request at hand, nothing per request.
     RequestBound bound(manager, manager->requestBoundMs());
+    RequestTransaction transaction(manager);
     QString joined;
     bool first = true;
     int recordId = -1;
@@ -188,31 +191,45 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
     while (reader.next(&fields)) {
         Germ g(manager, clientId, isInet, clientPN, code);
         g.setBound(&bound);
+        g.setTransaction(&transaction);
         g.recordId = recordId;
         g.fields = std::move(fields);
         if (bound.passed()) {
             SqlNames::readInt(g.fields.value(0), &g.objId);
+            transaction.rollback();
             g.reportBound();
             return;
         }
         QString reply;
         const bool goOn = g.runBatchRequest(&reply);
-        if (goOn ? bound.passed() : bound.cut()) {
+        // Cut anywhere: the whole batch is undone, and only the notice goes out.
+        if (bound.passed() || bound.cut()) {
+            transaction.rollback();
             g.reportBound();
             return;
         }
-        if (!goOn)
+        if (!goOn) {
+            // Stopped by an error it has answered: what ran before it stands.
+            bound.disarm();
+            transaction.commit();
             return;
+        }
         if (!first)
             joined += Str::sepRequests();
         joined += reply;
         first = false;
         recordId = g.recordId;
     }
+    bound.disarm();
     // Each large element is checked on its own; several of them together
     // may still not fit one packet.
     if (!ListCore::fitsPacket(manager, joined)) {
+        transaction.rollback();
         manager->send(clientId, isInet, clientPN, Enums::RCode(code), ListCore::errReplyTooLarge());
+        return;
+    }
+    if (!transaction.commit()) {
+        manager->send(clientId, isInet, clientPN, Enums::RCode(code), Str::errDbOperationFailed());
         return;
     }
     manager->send(clientId, isInet, clientPN, Enums::RCode(code), joined);
@@ -354,12 +371,21 @@ void Germ::Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 cli
     g.fields = Util::payloadText(payload).split(Str::sepFields());
     SqlNames::readInt(g.fields.value(0), &g.objId);
     RequestBound bound(manager, manager->requestBoundMs());
+    RequestTransaction transaction(manager);
     g.setBound(&bound);
+    g.setTransaction(&transaction);
     handler(g);
-    // A reply that went out before the bound stands; one held back, or a
-    // statement stopped at the bound, gets the notice.
-    if (bound.cut())
+    // A reply that went out before the bound stands; one held back, a
+    // statement stopped at the bound, or writes not yet told of when it
+    // passed, are undone and get the notice.
+    if (bound.cut() || (bound.passed() && transaction.hasEffects())) {
+        transaction.rollback();
         g.reportBound();
+        return;
+    }
+    bound.disarm();
+    if (!transaction.commit())
+        g.sendError(Str::errDbOperationFailed());
 }
 
 // ---------------------------------------------------------------- context
@@ -527,22 +553,87 @@ int Germ::sendChangeNotice(int action, int objectId, const QString &recKey) cons
     if (recipients.isEmpty())
         return 0;
     const QByteArray json = changeNoticeJson(action, objectId, recKey, userName()).toUtf8();
-    for (const DBManager::ClientKey &client : qAsConst(recipients))
-        m->send(client.first, client.second, 0, Enums::RC_Notify, json);
+    const QPointer<DBManager> guarded(m);
+    afterCommit([guarded, recipients, json] {
+        if (!guarded)
+            return;
+        for (const DBManager::ClientKey &client : recipients)
+            guarded->send(client.first, client.second, 0, Enums::RC_Notify, json);
+    });
     return recipients.size();
 }
 
 void Germ::updateEmailNotifications(int objectId) const
 {
-    if (DBManager *m = manager())
-        m->UpdateEmailNotifRecords(objectId);
+    const QPointer<DBManager> guarded(manager());
+    afterCommit([guarded, objectId] {
+        if (guarded)
+            guarded->UpdateEmailNotifRecords(objectId);
+    });
 }
 
 void Germ::logAction(int action, const QString &obj, const QString &recKey, const QString &doc,
                      int timeoutSecs) const
 {
-    if (manager())
-        manager()->logAction(clientId, isInet, action, obj, recKey, doc, timeoutSecs);
+    const QPointer<DBManager> guarded(manager());
+    const quint8 client = clientId;
+    const bool inet = isInet;
+    afterCommit([=] {
+        if (guarded)
+            guarded->logAction(client, inet, action, obj, recKey, doc, timeoutSecs);
+    });
+}
+
+void Germ::afterCommit(std::function<void()> effect) const
+{
+    if (m_transaction)
+        m_transaction->defer(std::move(effect));
+    else
+        effect();
+}
+
+void Germ::replyAfterCommit(int replyCode, const QString &text) const
+{
+    if (!m_transaction) {
+        send(replyCode, text);
+        return;
+    }
+    const QPointer<DBManager> guarded(manager());
+    const quint8 client = clientId;
+    const bool inet = isInet;
+    const quint8 number = clientPN;
+    afterCommit([=] {
+        if (guarded)
+            guarded->send(client, inet, number, Enums::RCode(replyCode), text);
+    });
+}
+
+namespace {
+
+bool savepoint(const QSqlDatabase &db, const char *sql)
+{
+    QSqlQuery q(db);
+    return q.exec(QLatin1String(sql));
+}
+
+} // namespace
+
+bool Germ::beginWrite() const
+{
+    return dbOpen() && savepoint(db(), "SAVEPOINT kivo_write");
+}
+
+bool Germ::commitWrite() const
+{
+    return dbOpen() && savepoint(db(), "RELEASE kivo_write");
+}
+
+void Germ::rollbackWrite() const
+{
+    // After an interrupted write SQLite has ended the transaction itself;
+    // then neither statement finds the savepoint.
+    if (dbOpen() && savepoint(db(), "ROLLBACK TO kivo_write"))
+        savepoint(db(), "RELEASE kivo_write");
 }
 
 // ---------------------------------------------------------------- clauses

@@ -9,8 +9,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class DBManager;
 class RequestBound;
+class RequestTransaction;
 class omForm;
 class omObject;
 
@@ -27,7 +30,10 @@ class omObject;
 //   every other code -> Germ::Dispatch -> the SingleHandler of the code
 //     (unknown codes: a verbose text-log line, no answer).
 // Both roads run the request (the whole batch) under the outer time bound
-// (RequestBound): handlers need not look at the time unless they are timed.
+// (RequestBound) and in one transaction (RequestTransaction): handlers need
+// not look at the time unless they are timed. A request cut by the bound is
+// rolled back whole: no write of it stands, no change notice goes out, and
+// the requester gets the code-3 notice in place of any reply.
 //
 // Adding a handler: write a file pair for the request family (a class of
 // static functions with the signatures below) and add one line to the
@@ -51,8 +57,11 @@ class omObject;
 // statement templates and ClauseBuilder (g.BuildWhereClause,
 // g.BuildOrderByClause) for filters and sorts; time-limited work runs under
 // an OperationTimer. Record changes: g.refuseLockedRecord before writing,
-// g.sendChangeNotice, g.updateEmailNotifications and g.logAction after the
-// commit.
+// g.beginWrite / g.commitWrite / g.rollbackWrite around the writes (never
+// the connection's own transaction calls), then g.sendChangeNotice,
+// g.updateEmailNotifications, g.logAction and g.afterCommit for what
+// follows a change: these wait for the request's commit. A read that fails
+// is an error, never "no rows": no write follows it.
 class Germ
 {
 public:
@@ -158,6 +167,18 @@ public:
     // One action-log entry of the requester.
     void logAction(int action, const QString &obj, const QString &recKey, const QString &doc = QString(),
                    int timeoutSecs = 0) const;
+    // Change notices, e-mail refreshes and action-log entries wait for the
+    // commit of the request's transaction (dropped when the bound cuts it);
+    // so does an effect given here. Outside the dispatch road: at once.
+    void afterCommit(std::function<void()> effect) const;
+    // A single request's reply that tells of its writes: sent once they
+    // stand.
+    void replyAfterCommit(int replyCode, const QString &text) const;
+    // One request's writes as a unit inside the request's transaction (a
+    // savepoint): false when it cannot begin, and nothing may be written.
+    bool beginWrite() const;
+    bool commitWrite() const;
+    void rollbackWrite() const;
 
     // ---- filters and sorts over the object `objectId` (default objId); see ClauseBuilder.
     SqlText BuildWhereClause(const QString &filter, const QString &alias, int &locateFlag, int &locateId) const;
@@ -180,6 +201,8 @@ public:
     // The outer bound the request runs under (null outside the dispatch road).
     RequestBound *bound() const { return m_bound; }
     void setBound(RequestBound *bound) { m_bound = bound; }
+    // The transaction the request runs in (null outside the dispatch road).
+    void setTransaction(RequestTransaction *transaction) { m_transaction = transaction; }
 
 private:
     // Routes one request of a batch. False: the batch stops (an error or a
@@ -191,4 +214,5 @@ private:
 
     QPointer<DBManager> m_manager;
     RequestBound *m_bound = nullptr;
+    RequestTransaction *m_transaction = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "OperationTimer.h"
 
+#include "DBManager.h"
 #include "Germ.h"
 #include "RequestBound.h"
 #include "ServerEnums.h"
@@ -98,7 +99,10 @@ bool OperationTimer::overrun(const QString &objectText, const QString &recordKey
     if (m_reported)
         return true;
     m_reported = true;
-    m_germ.logAction(0, objectText, recordKey, document, int(qMax<qint64>(elapsed, limitMs + 1) / 1000));
+    // At once, not with the request's writes: the overrun happened whatever becomes of them.
+    if (DBManager *manager = m_germ.manager())
+        manager->logAction(m_germ.clientId, m_germ.isInet, 0, objectText, recordKey, document,
+                           int(qMax<qint64>(elapsed, limitMs + 1) / 1000));
     m_germ.send(Enums::RC_Message, noticeText(m_germ.code));
     return true;
 }

@@ -142,13 +142,20 @@ void Recalculations::RecalcField(Germ &g)
             const SqlText select(QStringLiteral("SELECT %1 FROM %2 WHERE %2.%3 = ? ORDER BY %2.f0")
                                      .arg(columns.join(QStringLiteral(", ")), table, SqlNames::column(linkFid)),
                                  {f.at(4)});
-            if (select.exec(g.db(), &q)) {
-                while (q.next()) {
-                    QVector<QString> row(keys.size());
-                    for (int i = 0; i < columnKeys.size(); ++i)
-                        row[columnKeys.at(i)] = rowValueText(q.value(i));
-                    rows << row;
-                }
+            if (!select.exec(g.db(), &q)) {
+                g.sendError(Str::errDataRead(), Enums::RC_ErrRecalc);
+                return;
+            }
+            while (q.next()) {
+                QVector<QString> row(keys.size());
+                for (int i = 0; i < columnKeys.size(); ++i)
+                    row[columnKeys.at(i)] = rowValueText(q.value(i));
+                rows << row;
+            }
+            // Rows that stopped coming (the bound) are no text to write.
+            if (q.lastError().isValid()) {
+                g.sendError(Str::errDataRead(), Enums::RC_ErrRecalc);
+                return;
             }
             rows.squeeze();
         }
@@ -181,9 +188,15 @@ void Recalculations::RecalcField(Germ &g)
                     QSqlQuery q;
                     const SqlText select(QStringLiteral("SELECT f0, %1 FROM %2 WHERE f0 IN (%3)")
                                              .arg(column, SqlNames::table(stepObject), idTexts.join(QStringLiteral(", "))));
-                    if (select.exec(g.db(), &q)) {
-                        while (q.next())
-                            values.insert(q.value(0).toLongLong(), q.value(1));
+                    if (!select.exec(g.db(), &q)) {
+                        g.sendError(Str::errDataRead(), Enums::RC_ErrRecalc);
+                        return;
+                    }
+                    while (q.next())
+                        values.insert(q.value(0).toLongLong(), q.value(1));
+                    if (q.lastError().isValid()) {
+                        g.sendError(Str::errDataRead(), Enums::RC_ErrRecalc);
+                        return;
                     }
                 }
                 const bool last = s + 1 == steps.size();
@@ -223,7 +236,7 @@ void Recalculations::RecalcField(Germ &g)
             return;
         }
     }
-    g.send(Enums::RC_RecalcField, QString());
+    g.replyAfterCommit(Enums::RC_RecalcField, QString());
 }
 
 void Recalculations::RecalcSums(Germ &g)
@@ -291,5 +304,5 @@ void Recalculations::RecalcSums(Germ &g)
             return;
         }
     }
-    g.send(Enums::RC_RecalcSums, QString());
+    g.replyAfterCommit(Enums::RC_RecalcSums, QString());
 }

@@ -43,16 +43,21 @@ QString RecordAdding::numberText(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-QString RecordAdding::NextUniqueNumber(const Germ &g, const QString &table, const QString &column,
-                                       const QString &proposed, const QString &dependentColumn,
-                                       const QString &dependentValue)
+bool RecordAdding::NextUniqueNumber(const Germ &g, const QString &table, const QString &column,
+                                    const QString &proposed, const QString &dependentColumn,
+                                    const QString &dependentValue, QString *next)
 {
     if (!g.dbOpen())
-        return proposed;
+        return false;
     QSqlQuery query(g.db());
     const SqlText count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(table, column), {proposed});
-    if (!count.exec(query) || !query.next() || query.value(0).toLongLong() == 0)
-        return proposed;
+    // A count that fails (stopped at the bound, say) proves nothing free.
+    if (!count.exec(query) || !query.next())
+        return false;
+    if (query.value(0).toLongLong() == 0) {
+        *next = proposed;
+        return true;
+    }
     SqlText max(QStringLiteral("SELECT MAX(%1) FROM %2").arg(column, table));
     if (!dependentColumn.isEmpty()) {
         if (dependentValue == QLatin1String("-1"))
@@ -63,12 +68,11 @@ QString RecordAdding::NextUniqueNumber(const Germ &g, const QString &table, cons
     }
     query = QSqlQuery(g.db());
     if (!max.exec(query) || !query.next())
-        return QStringLiteral("1");
+        return false;
     bool ok = false;
     const double largest = query.value(0).toDouble(&ok);
-    if (!ok || query.value(0).isNull())
-        return QStringLiteral("1");
-    return numberText(largest + 1);
+    *next = !ok || query.value(0).isNull() ? QStringLiteral("1") : numberText(largest + 1);
+    return true;
 }
 
 QString RecordAdding::AddRecord(Germ &g)
@@ -118,9 +122,13 @@ QString RecordAdding::AddRecord(Germ &g)
     QStringList conflicts;
     for (auto it = numbered.cbegin(); it != numbered.cend(); ++it) {
         const QString proposed = remembered.value(it.key());
-        const QString next = NextUniqueNumber(g, table, SqlNames::column(it.key()), proposed,
-                                              it.value() == -1 ? QString() : SqlNames::column(it.value()),
-                                              it.value() == -1 ? QString() : remembered.value(it.value()));
+        QString next;
+        if (!NextUniqueNumber(g, table, SqlNames::column(it.key()), proposed,
+                              it.value() == -1 ? QString() : SqlNames::column(it.value()),
+                              it.value() == -1 ? QString() : remembered.value(it.value()), &next)) {
+            g.sendError(Str::errDataRead(), 9);
+            return QString();
+        }
         if (next != proposed)
             conflicts << QString::number(it.key()) + Str::sepParts() + next;
     }
@@ -136,11 +144,14 @@ QString RecordAdding::AddRecord(Germ &g)
                                                 {table, columns.join(QStringLiteral(", ")),
                                                  SqlTemplate::markers(columns.size())});
     const SqlText insert(insertSql, values);
-    db.transaction();
+    if (!g.beginWrite()) {
+        g.sendError(Str::errDataWrite(), 9);
+        return QString();
+    }
     QSqlQuery query(db);
     if (insertSql.isEmpty() || columns.isEmpty() || !insert.exec(query)) {
         g.debug(QStringLiteral("AddRecord: %1 %2").arg(insertSql, query.lastError().text()));
-        db.rollback();
+        g.rollbackWrite();
         g.sendError(Str::errDataWrite(), 9);
         return QString();
     }
@@ -151,13 +162,13 @@ QString RecordAdding::AddRecord(Germ &g)
     last.finish();
     query.finish();
     if (newId < 0) {
-        db.rollback();
+        g.rollbackWrite();
         g.sendError(Str::errDbOperationFailed(), 9);
         return QString();
     }
 
-    // Records of other objects that point back at the new one, in the
-    // insert's transaction: a crash keeps all of it or none. Only a link
+    // Records of other objects that point back at the new one, with the
+    // insert: a crash keeps all of it or none. Only a link
     // field that points at the new record's object is set: an item cannot
     // rewrite other values (a user's login, say).
     for (const Germ::LinkItem &item : qAsConst(links)) {
@@ -167,10 +178,10 @@ QString RecordAdding::AddRecord(Germ &g)
             .exec(update);
     }
 
-    if (!db.commit()) {
+    if (!g.commitWrite()) {
         g.debug(insertSql);
         g.debug(db.lastError().text());
-        db.rollback();
+        g.rollbackWrite();
         g.sendError(Str::errDbOperationFailed(), 9);
         return QString();
     }

@@ -18,11 +18,11 @@ public:
     static QString SetValues(Germ &g);
     // The proposed value when no row holds it, else the largest value plus
     // one (within the dependent field's value when dependentFieldId != -1;
-    // "-1" takes in empty and null ones). The column names must come from
-    // SqlNames.
-    static QString NextUniqueNumber(const Germ &g, const QString &table, const QString &column,
-                                    const QString &proposed, const QString &dependentColumn,
-                                    const QString &dependentValue);
+    // "-1" takes in empty and null ones), in *next; false when the rows
+    // cannot be read. The column names must come from SqlNames.
+    static bool NextUniqueNumber(const Germ &g, const QString &table, const QString &column,
+                                 const QString &proposed, const QString &dependentColumn,
+                                 const QString &dependentValue, QString *next);
     // Integer text for whole numbers, else the shortest text that reads back
     // to the same value (never "1e+06").
     static QString numberText(double value);

@@ -62,11 +62,6 @@ bool dependentDelete(const Germ &g, const QStringList &parts, QStringList *args)
     return true;
 }
 
-void rollback(QSqlDatabase db)
-{
-    db.rollback();
-}
-
 } // namespace
 
 QString RecordChanges::EditRecord(Germ &g)
@@ -122,18 +117,22 @@ QString RecordChanges::EditRecord(Germ &g)
     }
 
     QSqlDatabase db = g.db();
+    if (!g.beginWrite()) {
+        g.sendError(Str::errDataWrite(), Enums::RC_EditRecord);
+        return QString();
+    }
     QSqlQuery q(db);
     // No row changed: the record is gone (another client deleted it), and
     // the edit is not stored.
-    if (!db.transaction() || !update.exec(q) || q.numRowsAffected() < 1) {
-        rollback(db);
+    if (!update.exec(q) || q.numRowsAffected() < 1) {
+        g.rollbackWrite();
         g.sendError(Str::errDataWrite(), Enums::RC_EditRecord);
         return QString();
     }
     q.finish();
 
     // Links of other records to this one; each on its own, results ignored,
-    // but in the edit's transaction: a crash keeps all of it or none.
+    // but with the edit: a crash keeps all of it or none.
     for (const Germ::LinkItem &item : qAsConst(links)) {
         QSqlQuery link(db);
         SqlText(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?").arg(SqlNames::table(item.object), item.column),
@@ -141,10 +140,10 @@ QString RecordChanges::EditRecord(Germ &g)
             .exec(link);
     }
 
-    if (!db.commit()) {
+    if (!g.commitWrite()) {
         g.debug(update.sql);
         g.debug(DBManager::sqlErrorText(db.lastError()));
-        rollback(db);
+        g.rollbackWrite();
         g.sendError(Str::errDbOperationFailed(), Enums::RC_EditRecord);
         return QString();
     }
@@ -153,8 +152,15 @@ QString RecordChanges::EditRecord(Germ &g)
     g.debug(QStringLiteral("EditRecord END, notify %1 users").arg(notified));
     g.logAction(Enums::RC_EditRecord, object->n, recKey);
     g.updateEmailNotifications(g.objId);
-    g.manager()->unlockRecord(g.clientId, g.isInet,
-                              QString::number(g.objId) + Str::sepFields() + QString::number(recordId));
+    // The lock goes once the edit stands; an edit undone keeps it.
+    const QPointer<DBManager> manager(g.manager());
+    const quint8 client = g.clientId;
+    const bool inet = g.isInet;
+    const QString lockKey = QString::number(g.objId) + Str::sepFields() + QString::number(recordId);
+    g.afterCommit([manager, client, inet, lockKey] {
+        if (manager)
+            manager->unlockRecord(client, inet, lockKey);
+    });
     return QString::number(recordId);
 }
 
@@ -194,7 +200,7 @@ QString RecordChanges::DelRecords(Germ &g)
         return deleteFailed;
 
     QSqlDatabase db = g.db();
-    if (!db.transaction())
+    if (!g.beginWrite())
         return deleteFailed;
 
     // Links that point at the deleted records become -1; inside the
@@ -211,16 +217,23 @@ QString RecordChanges::DelRecords(Germ &g)
             continue;
         QList<qint64> targets;
         QSqlQuery read(db);
-        if (SqlText(QStringLiteral("SELECT %1 FROM %2 WHERE f0 IN (%3)")
-                        .arg(SqlNames::column(source), SqlNames::table(table), idList))
-                .exec(read)) {
-            while (read.next())
-                targets << read.value(0).toLongLong();
+        if (!SqlText(QStringLiteral("SELECT %1 FROM %2 WHERE f0 IN (%3)")
+                         .arg(SqlNames::column(source), SqlNames::table(table), idList))
+                 .exec(read)) {
+            g.rollbackWrite();
+            return deleteFailed;
+        }
+        while (read.next())
+            targets << read.value(0).toLongLong();
+        // Rows that stopped coming are no clean-up list.
+        if (read.lastError().isValid()) {
+            g.rollbackWrite();
+            return deleteFailed;
         }
         read.finish();
         for (const qint64 target : qAsConst(targets)) {
             if (g.refuseLockedRecord(linkObject->id, target, Enums::RC_ErrRecord)) {
-                rollback(db);
+                g.rollbackWrite();
                 return QString();
             }
             QSqlQuery write(db);
@@ -239,17 +252,24 @@ QString RecordChanges::DelRecords(Germ &g)
         QStringList args;
         if (parts.size() != 3 || !dependentDelete(g, parts, &args))
             continue;
-        // A dependent record another client holds stops the whole delete.
+        // A dependent record another client holds stops the whole delete; so
+        // does a list of them that cannot be read to its end.
         QSqlQuery rowsOf(db);
-        if (SqlText(QStringLiteral("SELECT f0 FROM %1 WHERE %2 IN (%3)").arg(args.at(0), args.at(1), args.at(2)))
-                .exec(rowsOf)) {
-            const int dependentOid = g.objectOfTable(args.at(0))->id;
-            while (rowsOf.next()) {
-                if (g.refuseLockedRecord(dependentOid, rowsOf.value(0).toLongLong(), Enums::RC_ErrRecord)) {
-                    rollback(db);
-                    return QString();
-                }
+        if (!SqlText(QStringLiteral("SELECT f0 FROM %1 WHERE %2 IN (%3)").arg(args.at(0), args.at(1), args.at(2)))
+                 .exec(rowsOf)) {
+            g.rollbackWrite();
+            return deleteFailed;
+        }
+        const int dependentOid = g.objectOfTable(args.at(0))->id;
+        while (rowsOf.next()) {
+            if (g.refuseLockedRecord(dependentOid, rowsOf.value(0).toLongLong(), Enums::RC_ErrRecord)) {
+                g.rollbackWrite();
+                return QString();
             }
+        }
+        if (rowsOf.lastError().isValid()) {
+            g.rollbackWrite();
+            return deleteFailed;
         }
         const QString dependent = SqlTemplate::fill(g.manager(), Str::sqlKeyD1(), args);
         statements << (dependent.isEmpty() ? SqlText::invalidText() : SqlText(dependent));
@@ -264,17 +284,20 @@ QString RecordChanges::DelRecords(Germ &g)
             break;
         }
     }
-    if (!ok || !db.commit()) {
+    if (!ok || !g.commitWrite()) {
         // Nothing was deleted: the records keep their links and folders.
-        rollback(db);
+        g.rollbackWrite();
         return deleteFailed;
     }
 
     const int notified = g.sendChangeNotice(Enums::RC_DelRecords, g.objId, recKey);
     g.debug(QStringLiteral("DelRecords END, notify %1 users").arg(notified));
     g.updateEmailNotifications(g.objId);
-    for (const qint64 id : qAsConst(ids))
-        removeRecordFolder(g, id);
+    const Germ owner = g;
+    g.afterCommit([owner, ids] {
+        for (const qint64 id : ids)
+            removeRecordFolder(owner, id);
+    });
     g.logAction(Enums::RC_DelRecords, object->fullName(), recKey);
     return QString();
 }
@@ -289,16 +312,16 @@ QString RecordChanges::DelRecord(Germ &g)
     if (g.refuseLockedRecord(g.objId, recordId, Enums::RC_ErrRecord))
         return deleteFailed;
     const omObject *table = requestTable(g, g.field(1));
-    QSqlDatabase db = g.db();
-    if (!table || !db.transaction())
+    if (!table || !g.beginWrite())
         return deleteFailed;
-    QSqlQuery q(db);
+    QSqlQuery q(g.db());
     if (!SqlText(QStringLiteral("DELETE FROM %1 WHERE f0 = ?").arg(SqlNames::table(table)), {recordId}).exec(q)
-        || !db.commit()) {
-        rollback(db);
+        || !g.commitWrite()) {
+        g.rollbackWrite();
         return deleteFailed;
     }
-    removeRecordFolder(g, recordId);
+    const Germ owner = g;
+    g.afterCommit([owner, recordId] { removeRecordFolder(owner, recordId); });
     g.logAction(Enums::RC_DelRecords, object->fullName(), g.field(3));
     return QString::number(g.objId);
 }

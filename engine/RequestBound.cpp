@@ -48,6 +48,8 @@ void RequestBound::arm()
     if (!m_connection)
         return;
     sqlite3_progress_handler(m_connection, OperationTimer::progressSteps, &RequestBound::progress, this);
+    if (!m_armed)
+        sqlite3_set_authorizer(m_connection, &RequestBound::authorize, this);
     m_armed = true;
 }
 
@@ -56,6 +58,7 @@ void RequestBound::disarm()
     if (!m_connection || !m_armed)
         return;
     sqlite3_progress_handler(m_connection, 0, nullptr, nullptr);
+    sqlite3_set_authorizer(m_connection, nullptr, nullptr);
     m_armed = false;
 }
 
@@ -70,6 +73,14 @@ bool RequestBound::stopStatement()
 int RequestBound::progress(void *self)
 {
     return static_cast<RequestBound *>(self)->stopStatement() ? 1 : 0;
+}
+
+int RequestBound::authorize(void *self, int action, const char *, const char *, const char *, const char *)
+{
+    // Past the bound only the end of the transaction may still run.
+    if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)
+        return SQLITE_OK;
+    return static_cast<RequestBound *>(self)->passed() ? SQLITE_DENY : SQLITE_OK;
 }
 
 void RequestBound::report(quint8 clientId, bool isInet, quint8 clientPN, int code, const QString &objectText,

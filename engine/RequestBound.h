@@ -70,6 +70,7 @@ public:
 
 private:
     static int progress(void *self);
+    static int authorize(void *self, int action, const char *, const char *, const char *, const char *);
 
     DBManager *m_manager;
     qint64 m_limitMs;

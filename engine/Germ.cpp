@@ -14,6 +14,7 @@
 #include "Translator.h"
 #include "Util.h"
 #include "omField.h"
+#include "omForm.h"
 #include "omObjLinkField.h"
 #include "omObject.h"
 
@@ -59,6 +60,27 @@ QString boundRecordKey(int code)
     default:
         return QString();
     }
+}
+
+// What an overrun's log entry names, one rule for the timer and the bound:
+// a report (27, 28 with the form in field 1; 29, 33 in field 0) its form's
+// full name, every other request its object's; "?" when there is none.
+QString boundObjectText(const Germ &g)
+{
+    int formField = -1;
+    switch (g.code) {
+    case 27: case 28:
+        formField = 1;
+        break;
+    case 29: case 33:
+        formField = 0;
+        break;
+    default:
+        return g.objectText(g.objId);
+    }
+    int formId = 0;
+    const omForm *form = SqlNames::readInt(g.field(formField), &formId) ? g.form(formId) : nullptr;
+    return form ? form->fullName() : QStringLiteral("?");
 }
 
 // The non-empty pieces of a payload between separators, counted without
@@ -248,7 +270,7 @@ QList<QStringList> Germ::splitBatch(const QString &payload)
 void Germ::reportBound() const
 {
     if (m_bound)
-        m_bound->report(clientId, isInet, clientPN, code, objectText(objId), boundRecordKey(code));
+        m_bound->report(clientId, isInet, clientPN, code, boundObjectText(*this), boundRecordKey(code));
 }
 
 bool Germ::runBatchRequest(QString *reply)

@@ -812,8 +812,11 @@ void tst_engine::outerBoundEndsUntimedRequests_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("payload");
     QTest::addColumn<QString>("logged"); // user|object|record key of the action-log entry
+    // Reports are logged by their form, as the timed report logs itself; other requests by their object.
     QTest::newRow("28: a report over a slow object")
-        << 28 << "3||;2||;3||.0||:3||.1||;||;f0||:Ordered||;||;||;||;||;||;" << "admin|Sales.Customers|<list>";
+        << 28 << "3||;2||;3||.0||:3||.1||;||;f0||:Ordered||;||;||;||;||;||;" << "admin|Reports.Sales by customer|<list>";
+    QTest::newRow("27: the same report, timed, cut first by the bound")
+        << 27 << "3||;2||;3||.0||:3||.1||;||;f0||:Ordered||;||;||;||;||;" << "admin|Reports.Sales by customer|<list>";
     QStringList lookups;
     for (int i = 0; i < 400; ++i)
         lookups << QStringLiteral("%1;3;1;Customer %1").arg(i);

@@ -139,7 +139,8 @@ Germ::Germ(DBManager *manager, quint8 clientId, bool isInet, quint8 clientPN, in
       isInet(isInet),
       clientPN(clientPN),
       code(code),
-      m_manager(manager)
+      m_manager(manager),
+      m_replyRoom(ListCore::replyLimit())
 {
 }
 
@@ -205,6 +206,7 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
     // batch holds its reply and the request at hand, nothing per request.
     RequestBound bound(manager, manager->requestBoundMs());
     RequestTransaction transaction(manager);
+    const QString separator = Str::sepRequests();
     QString joined;
     bool first = true;
     int recordId = -1;
@@ -214,6 +216,7 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
         Germ g(manager, clientId, isInet, clientPN, code);
         g.setBound(&bound);
         g.setTransaction(&transaction);
+        g.m_replyRoom = qMax<qint64>(0, ListCore::replyLimit() - joined.size() - (first ? 0 : separator.size()));
         g.recordId = recordId;
         g.fields = std::move(fields);
         if (bound.passed()) {
@@ -236,8 +239,15 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
             transaction.commit();
             return;
         }
+        // The replies are bounded as they come: past the limit the rest of
+        // the batch does not run.
+        if (joined.size() + (first ? 0 : separator.size()) + reply.size() > ListCore::replyLimit()) {
+            transaction.rollback();
+            manager->send(clientId, isInet, clientPN, Enums::RCode(code), ListCore::errReplyTooLarge());
+            return;
+        }
         if (!first)
-            joined += Str::sepRequests();
+            joined += separator;
         joined += reply;
         first = false;
         recordId = g.recordId;

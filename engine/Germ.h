@@ -124,6 +124,9 @@ public:
     // the outer bound has passed (the dispatch sends the notice instead).
     void send(int code, const QString &text) const;
     void send(int code, const QByteArray &data) const;
+    // The UTF-16 units this request's reply may still take: the reply limit
+    // less what the batch's earlier replies hold (ListCore::replyLimit).
+    qint64 replyRoom() const { return m_replyRoom; }
     // The success reply of a single request, under the request's own code.
     void reply(const QString &text) const { send(code, text); }
     // An error reply: only the translated text, under `errorCode` (0: the
@@ -215,4 +218,5 @@ private:
     QPointer<DBManager> m_manager;
     RequestBound *m_bound = nullptr;
     RequestTransaction *m_transaction = nullptr;
+    qint64 m_replyRoom = 0;
 };

@@ -12,9 +12,11 @@
 #include "omField.h"
 #include "omObject.h"
 
+#include <QAtomicInteger>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <cmath>
@@ -201,8 +203,10 @@ bool ListCore::readStepObject(const QString &text, Step *step)
 }
 
 bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector<int> &columnItems, int itemCount,
-                        RowTable *rows)
+                        RowTable *rows, qint64 room, bool *tooLarge)
 {
+    if (tooLarge)
+        *tooLarge = false;
     rows->clear();
     QSqlQuery query(db);
     query.setForwardOnly(true);
@@ -213,14 +217,25 @@ bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector
     empty.reserve(itemCount);
     for (int k = 0; k < itemCount; ++k)
         empty.append(QString());
+    qint64 size = 0;
     while (query.next()) {
         QStringList cells = empty;
-        for (int c = 0; c < columnItems.size(); ++c)
+        for (int c = 0; c < columnItems.size(); ++c) {
             cells[columnItems.at(c)] = cellText(query.value(c));
+            size += cells.at(columnItems.at(c)).size();
+        }
+        size += itemCount * 3;
+        if (room >= 0 && size > room) {
+            rows->clear();
+            if (tooLarge)
+                *tooLarge = true;
+            return false;
+        }
         rows->append(cells);
     }
     rows->squeeze();
-    return true;
+    // Rows that stopped coming are no list.
+    return !query.lastError().isValid();
 }
 
 bool ListCore::readCount(QSqlDatabase db, const SqlText &statement, qint64 *count)
@@ -258,6 +273,23 @@ bool ListCore::fitsPacket(int chunk, const QString &reply)
 QString ListCore::errReplyTooLarge()
 {
     return Translator::translate(QStringLiteral("The reply is too large to send"));
+}
+
+namespace {
+
+QAtomicInteger<qint64> testReplyLimit = 0;
+
+} // namespace
+
+qint64 ListCore::replyLimit()
+{
+    const qint64 test = testReplyLimit.loadAcquire();
+    return test > 0 ? test : qint64(PayloadCodec::maxPayloadSize);
+}
+
+void ListCore::setTestReplyLimit(qint64 units)
+{
+    testReplyLimit.storeRelease(units);
 }
 
 ListCore::StepStatement ListCore::literalSteps(const Germ &g)

@@ -98,8 +98,11 @@ public:
     // Runs a statement and fills one cell per item from its columns: column
     // c goes to item columnItems[c]. False when the statement fails (or is
     // invalid); rows then stays empty.
+    // With a `room` of 0 or more, the rows' text (separators counted) may
+    // take at most that many UTF-16 units: past it reading stops, rows stays
+    // empty, *tooLarge is set and the result is false.
     static bool readRows(QSqlDatabase db, const SqlText &statement, const QVector<int> &columnItems, int itemCount,
-                         RowTable *rows);
+                         RowTable *rows, qint64 room = -1, bool *tooLarge = nullptr);
     // The first column of the first row as an integer; false when the
     // statement fails or gives no row.
     static bool readCount(QSqlDatabase db, const SqlText &statement, qint64 *count);
@@ -112,6 +115,13 @@ public:
     static bool fitsPacket(int chunkSize, const QString &reply);
     // The error text of a reply refused for its size.
     static QString errReplyTooLarge();
+    // The most UTF-16 units one reply (a batch's replies together) may
+    // take: no longer text can fit, as each unit is at least one byte of
+    // UTF-8. Replies are checked against it as they are built, so that a
+    // batch of large lists stops at it rather than after building them all.
+    static qint64 replyLimit();
+    // Tests only: a smaller limit (0: the product's).
+    static void setTestReplyLimit(qint64 units);
 
     // The statement of one chain step, without its id condition; empty when
     // the step names nothing of the structure.

@@ -182,7 +182,7 @@ struct ListRequest {
         const QString reply = fields.join(Str::sepFields());
         if (overrun())
             return QString();
-        if (!ListCore::fitsPacket(g.manager(), reply)) {
+        if (reply.size() > g.replyRoom() || !ListCore::fitsPacket(g.manager(), reply)) {
             g.sendError(ListCore::errReplyTooLarge());
             return QString();
         }
@@ -242,9 +242,10 @@ QString PagedLists::LoadList(Germ &g)
         SqlText sql = list.rowStatement();
         if (paging.paged)
             sql.append(QStringLiteral(" LIMIT ? OFFSET ?"), {paging.size, paging.offset});
-        if (!ListCore::readRows(g.db(), sql, list.columnItems, list.items.size(), &rows)) {
+        bool tooLarge = false;
+        if (!ListCore::readRows(g.db(), sql, list.columnItems, list.items.size(), &rows, g.replyRoom(), &tooLarge)) {
             g.recordId = -1;
-            return list.failedRead();
+            return tooLarge ? list.fail(ListCore::errReplyTooLarge()) : list.failedRead();
         }
         g.recordId = list.currentRecord(rows, rows.isEmpty() ? -1 : rows.first().at(list.columnItems.first()).toInt());
     }
@@ -280,8 +281,13 @@ QString PagedLists::LoadTableView(Germ &g)
             query.setForwardOnly(true);
             if (query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY %1 %3")
                                .arg(column, SqlNames::table(o), valueSpec.at(2)))) {
-                while (query.next())
+                qint64 size = 0;
+                while (query.next()) {
                     values << ListCore::cellText(query.value(0));
+                    size += values.last().size() + 3;
+                    if (size > g.replyRoom())
+                        return list.fail(ListCore::errReplyTooLarge());
+                }
             }
         }
     }
@@ -294,9 +300,11 @@ QString PagedLists::LoadTableView(Germ &g)
     if (!list.columnItems.isEmpty()) {
         if (!list.countMatched(total, &matched))
             return list.failedRead();
-        if (!ListCore::readRows(g.db(), list.rowStatement(), list.columnItems, list.items.size(), &rows)) {
+        bool tooLarge = false;
+        if (!ListCore::readRows(g.db(), list.rowStatement(), list.columnItems, list.items.size(), &rows,
+                                g.replyRoom(), &tooLarge)) {
             g.recordId = -1;
-            return list.failedRead();
+            return tooLarge ? list.fail(ListCore::errReplyTooLarge()) : list.failedRead();
         }
         g.recordId = list.currentRecord(rows, -1);
     }

@@ -17,6 +17,7 @@ QString RecordLists::LoadChildLists(Germ &g)
     qint64 parentId = 0;
     const bool parentIsId = ListCore::readInteger(g.field(2), &parentId);
     QStringList blocks;
+    qint64 blocksSize = 0; // the room the child lists so far take
     for (const QString &spec : g.field(3).split(Str::sepItems(), Qt::SkipEmptyParts)) {
         const QStringList parts = spec.split(Str::sepPair(), Qt::SkipEmptyParts);
         if (parts.size() < 4 || !ListCore::isDigits(parts.at(1)) || !ListCore::isDigits(parts.at(2)))
@@ -44,8 +45,11 @@ QString RecordLists::LoadChildLists(Germ &g)
                             .arg(columns.join(QStringLiteral(", ")), SqlNames::table(child),
                                  SqlNames::column(parts.at(2).toInt())),
                         {parentId});
-            if (!ListCore::readRows(g.db(), sql, columnItems, items.size(), &rows)) {
-                g.sendError(g.dbOpen() ? Str::errDataRead() : Str::errDbAccess());
+            bool tooLarge = false;
+            if (!ListCore::readRows(g.db(), sql, columnItems, items.size(), &rows,
+                                    qMax<qint64>(0, g.replyRoom() - blocksSize), &tooLarge)) {
+                g.sendError(tooLarge ? ListCore::errReplyTooLarge()
+                                     : g.dbOpen() ? Str::errDataRead() : Str::errDbAccess());
                 return QString();
             }
         }
@@ -57,9 +61,10 @@ QString RecordLists::LoadChildLists(Germ &g)
         if (!rows.isEmpty())
             block += Str::sepPair() + ListCore::joinRows(rows, Str::sepParts(), Str::sepPair());
         blocks << block;
+        blocksSize += block.size() + 3;
     }
     const QString reply = g.field(1) + Str::sepFields() + blocks.join(Str::sepItems());
-    if (!ListCore::fitsPacket(g.manager(), reply)) {
+    if (reply.size() > g.replyRoom() || !ListCore::fitsPacket(g.manager(), reply)) {
         g.sendError(ListCore::errReplyTooLarge());
         return QString();
     }

@@ -7,6 +7,7 @@
 #include "OperationTimer.h"
 #include "RequestBound.h"
 #include "KSqlite.h"
+#include "ListCore.h"
 #include "Logger.h"
 #include "SqlNames.h"
 #include "SqlTemplate.h"
@@ -172,6 +173,7 @@ private slots:
     void outerBoundEndsUntimedRequests();
     void cutRequestsWriteNothing_data();
     void cutRequestsWriteNothing();
+    void batchRepliesBoundedAsBuilt();
     void linkUpdates();
     void rightsOfLogins();
     void linkObjectsEverywhere();
@@ -1070,6 +1072,75 @@ void tst_engine::cutRequestsWriteNothing()
     QCOMPARE(cut.answers.size(), 1);
     QCOMPARE(int(cut.answers.first().header.code), 3);
     QCOMPARE(text(cut.answers.first()), QStringLiteral("18||;Allowed operation time exceeded (code %1)").arg(code));
+}
+
+namespace {
+
+// Test-only SQL function: counts the rows read through a view.
+QAtomicInt rowReads = 0;
+
+void countFunction(sqlite3_context *context, int, sqlite3_value **)
+{
+    rowReads.fetchAndAddOrdered(1);
+    sqlite3_result_int(context, 1);
+}
+
+} // namespace
+
+void tst_engine::batchRepliesBoundedAsBuilt()
+{
+    // 520 orders with 40-character comments: a table view of them takes
+    // about 26 000 characters. The reply limit is made small here.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    {
+        ServingRun run(app.path(), QStringLiteral("Demo"), true);
+        QVERIFY(startDemo(run));
+        bool ok = false;
+        inProject(run, [&] {
+            QSqlQuery q(run.manager->database());
+            ok = q.exec(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 500) "
+                                       "INSERT INTO t12 (f3, f17) SELECT 1, printf('%040d', x) FROM n"))
+                 && q.exec(QStringLiteral("UPDATE t12 SET f17 = printf('%040d', f0)"))
+                 && sqlite3_create_function(OperationTimer::connectionOf(run.manager->database()), "kivo_count", 0,
+                                            SQLITE_UTF8, nullptr, &countFunction, nullptr, nullptr) == SQLITE_OK
+                 && q.exec(QStringLiteral("CREATE TEMP VIEW t12 AS SELECT * FROM main.t12 WHERE kivo_count() > 0"));
+        });
+        QVERIFY(ok);
+        EngineClient a(run.newSession(ClientSession::Tcp));
+        QVERIFY(a.login(QStringLiteral("admin")));
+        const QString view = QStringLiteral("12||;T||;t12||;x||.0||:x||.17||;||;||;");
+        Packet p;
+        QVERIFY(a.request(4, view, &p));
+        const int viewSize = p.payload.size();
+        QVERIFY2(viewSize > 20000 && viewSize < 30000, qPrintable(QString::number(viewSize)));
+        rowReads.storeRelease(0);
+        QVERIFY(a.request(4, view, &p));
+        const int readsPerView = rowReads.loadAcquire();
+
+        // Twenty views in one batch, room for two: the third passes the limit
+        // and the rest never runs.
+        ListCore::setTestReplyLimit(2 * viewSize + 1000);
+        QStringList views;
+        for (int i = 0; i < 20; ++i)
+            views << view;
+        rowReads.storeRelease(0);
+        QVERIFY(a.request(4, views.join(QStringLiteral("|||")), &p, 60000));
+        const int reads = rowReads.loadAcquire();
+        QCOMPARE(text(p), QStringLiteral("The reply is too large to send"));
+        // Three views' reads, and room for the project's own reads of orders meanwhile (e-mail notices).
+        QVERIFY2(reads < 10 * readsPerView, qPrintable(QStringLiteral("%1 of %2").arg(reads).arg(readsPerView)));
+
+        // A view larger than the room left stops reading its rows at the room.
+        ListCore::setTestReplyLimit(viewSize / 2);
+        QVERIFY(a.request(4, view, &p));
+        QCOMPARE(text(p), QStringLiteral("The reply is too large to send"));
+        ListCore::setTestReplyLimit(0);
+        QVERIFY(a.request(4, views.mid(0, 2).join(QStringLiteral("|||")), &p, 60000));
+        QCOMPARE(p.payload.size(), 2 * viewSize + 3);
+        QVERIFY(run.stop());
+    }
 }
 
 void tst_engine::linkUpdates()

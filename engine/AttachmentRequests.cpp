@@ -3,6 +3,7 @@
 #include "DBManager.h"
 #include "Germ.h"
 #include "RecordAttachment.h"
+#include "Rights.h"
 #include "ServerEnums.h"
 #include "attachmentPath.h"
 #include "fileServerFrame.h"
@@ -75,6 +76,9 @@ void AttachmentRequests::FileField(Germ &g)
     // A name that would leave the record's folder, also through a symbolic
     // link, counts as a missing file.
     const bool plain = !fn.startsWith(QLatin1String("~~")) && attachment.isSafe();
+    // A record the login may not reach, or a users record without a form
+    // over the users, is answered as one without the file.
+    const bool allowed = objId >= 0 && objId <= INT_MAX && Rights::mayWriteObject(g, int(objId));
 
     switch (code) {
     case Enums::FR_Download: {
@@ -82,7 +86,7 @@ void AttachmentRequests::FileField(Germ &g)
             return;
         const bool preview = request.value(QStringLiteral("th")).toString() == QLatin1String("1");
         reply.insert(QStringLiteral("fn"), preview ? previewName(fn) : fn);
-        if (!plain || !QDir().mkpath(recordFolder) || !QFileInfo(file).isFile()) {
+        if (!allowed || !plain || !QDir().mkpath(recordFolder) || !QFileInfo(file).isFile()) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();
         }
@@ -112,7 +116,7 @@ void AttachmentRequests::FileField(Germ &g)
         reply.insert(QStringLiteral("fn"), fn);
         const QByteArray bytes = QByteArray::fromBase64(request.value(QStringLiteral("cont64")).toString().toLatin1());
         // The file server's cap holds on this road too.
-        if (!plain || bytes.size() > fileServerFrame::maxUploadSize || !QDir().mkpath(recordFolder)) {
+        if (!allowed || !plain || bytes.size() > fileServerFrame::maxUploadSize || !QDir().mkpath(recordFolder)) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
             return answer();
         }
@@ -131,7 +135,7 @@ void AttachmentRequests::FileField(Germ &g)
     }
     case Enums::FR_Delete: {
         reply.insert(QStringLiteral("fn"), fn);
-        if (!QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !plain
+        if (!allowed || !QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !plain
             || !QFileInfo(file).isFile()) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();

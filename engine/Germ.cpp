@@ -297,7 +297,8 @@ bool Germ::runBatchRequest(QString *reply)
     switch (code) {
     case 4: case 5: case 41: {
         const QString mode = fields.at(1);
-        if (code == 4 && mode.startsWith(QLatin1Char('L')))
+        // A list of an object the login may not reach subscribes it to nothing.
+        if (code == 4 && mode.startsWith(QLatin1Char('L')) && object(objId))
             manager()->subscriptions.insert(DBManager::ClientKey(clientId, isInet), objId);
         int needed = 7;
         bool exact = false;
@@ -338,7 +339,11 @@ bool Germ::runBatchRequest(QString *reply)
             return false;
         }
         if (subType == 0) {
-            const QString answer = manager()->lockRecord(clientId, isInet, fields.at(3));
+            // Locks are for records the login may write.
+            const QStringList lockParts = fields.at(3).split(Str::sepItems(), Qt::SkipEmptyParts);
+            const QString answer = lockParts.size() == 2 && !Rights::mayWriteObject(*this, lockParts.at(0).toInt())
+                                       ? Str::errObjectNotFound()
+                                       : manager()->lockRecord(clientId, isInet, fields.at(3));
             const QString lockReply = Str::sepMessages() + QLatin1Char('0') + Str::sepFields() + answer;
             if (answer.isEmpty()) {
                 *reply = lockReply;
@@ -434,13 +439,35 @@ DBManager *Germ::manager() const
 
 const omObject *Germ::object(int objectId) const
 {
-    return manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+    const omObject *o =
+        manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+    return shown(o, objectId == objId);
 }
 
 const omObject *Germ::objectOfTable(const QString &tableName) const
 {
     const omObject *o = SqlNames::objectOfTable(manager(), tableName);
-    return o && Rights::mayReachObject(*this, o->id) ? o : nullptr;
+    return o && Rights::mayReachObject(*this, o->id) ? shown(o, true) : nullptr;
+}
+
+const omObject *Germ::objectToWrite(int objectId) const
+{
+    return Rights::mayWriteObject(*this, objectId) ? object(objectId) : nullptr;
+}
+
+const omObject *Germ::shown(const omObject *o, bool ownObject) const
+{
+    const DBManager *m = manager();
+    if (!o || !m || o->id != m->usersOid() || Rights::mayReadPassword(*this, ownObject))
+        return o;
+    std::shared_ptr<omObject> &view = *m_usersView;
+    if (!view) {
+        // A copy lists the fields without owning them; it lives no longer
+        // than this request, during which the structure stays.
+        view = std::make_shared<omObject>(*o);
+        view->fields.removeAll(o->fieldWithId(m->passwordFid()));
+    }
+    return view.get();
 }
 
 SqlNames::ObjectLookup Germ::lookup() const
@@ -531,7 +558,7 @@ const omObject *Germ::linkFieldTo(const QString &objectText, const QString &fiel
                                   int *fieldId) const
 {
     int oid = 0;
-    const omObject *other = SqlNames::readInt(objectText, &oid) ? object(oid) : nullptr;
+    const omObject *other = SqlNames::readInt(objectText, &oid) ? objectToWrite(oid) : nullptr;
     const omField *field = other && SqlNames::readInt(fieldText, fieldId) ? other->fieldWithId(*fieldId) : nullptr;
     const auto *link = omField::kindOf<omObjLinkField>(field, 10);
     return link && link->oid == targetId ? other : nullptr;

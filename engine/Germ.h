@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class DBManager;
 class RequestBound;
@@ -102,10 +103,17 @@ public:
     QString text() const;
     // The project's object of that id (default: the request's objId), or
     // null; null too for an object the requester may not reach (Rights).
+    // The users object comes without its password field but on a request
+    // over it by a login with a form over it.
     const omObject *object(int objectId) const;
     const omObject *object() const { return object(objId); }
-    // The object whose table the client names ("t7", "t3_5"), under the same rights.
+    // The object whose table the client names ("t7", "t3_5"), under the same
+    // rights; a request names its own table so.
     const omObject *objectOfTable(const QString &tableName) const;
+    // The object a request writes into (records, links, sums, rebuilds):
+    // as object(), and null for the users object without a form over it.
+    const omObject *objectToWrite(int objectId) const;
+    const omObject *objectToWrite() const { return objectToWrite(objId); }
     // The object lookup of the statement builders, under the same rights.
     SqlNames::ObjectLookup lookup() const;
     // The form of that id when the requester's login may open it, else null.
@@ -215,8 +223,14 @@ private:
     void reportBound() const;
     static void refuseBatch(DBManager *manager, quint8 clientId, bool isInet, int code, quint8 clientPN);
 
+    // The users object as the requester sees it on this road.
+    const omObject *shown(const omObject *object, bool ownObject) const;
+
     QPointer<DBManager> m_manager;
     RequestBound *m_bound = nullptr;
     RequestTransaction *m_transaction = nullptr;
     qint64 m_replyRoom = 0;
+    // The users object without its password field, made once per request and
+    // shared by the copies of this context (lookups hold copies).
+    std::shared_ptr<std::shared_ptr<omObject>> m_usersView = std::make_shared<std::shared_ptr<omObject>>();
 };

@@ -81,7 +81,7 @@ void Recalculations::RecalcField(Germ &g)
         // field; nothing outside the structure is read or written.
         int rowOid = 0, linkFid = 0, targetOid = 0, targetFid = 0;
         const omObject *rowObject = SqlNames::readInt(f.at(0), &rowOid) ? g.object(rowOid) : nullptr;
-        const omObject *target = SqlNames::readInt(f.at(2), &targetOid) ? g.object(targetOid) : nullptr;
+        const omObject *target = SqlNames::readInt(f.at(2), &targetOid) ? g.objectToWrite(targetOid) : nullptr;
         if (!rowObject || !target || !SqlNames::readInt(f.at(1), &linkFid) || !SqlNames::hasField(rowObject, linkFid)
             || !SqlNames::readInt(f.at(3), &targetFid) || targetFid == 0 || !SqlNames::hasField(target, targetFid)) {
             g.sendError(Str::errWrongRequestFormat(), Enums::RC_ErrRecalc);
@@ -260,7 +260,7 @@ void Recalculations::RecalcSums(Germ &g)
         const omObject *middle = direct ? summed : g.objectOfTable(f.at(3));
         int sumFid = 0, linkFid = 0, idFid = 0, parentOid = 0, parentFid = 0, decimals = 0;
         qint64 parentId = 0;
-        const omObject *parent = SqlNames::readInt(f.at(p), &parentOid) ? g.object(parentOid) : nullptr;
+        const omObject *parent = SqlNames::readInt(f.at(p), &parentOid) ? g.objectToWrite(parentOid) : nullptr;
         const bool ok = summed && middle && parent && SqlNames::readInt(f.at(2), &sumFid)
                         && SqlNames::hasField(summed, sumFid)
                         && SqlNames::readInt(f.at(direct ? 3 : 5), &linkFid) && SqlNames::hasField(middle, linkFid)

@@ -78,7 +78,7 @@ bool RecordAdding::NextUniqueNumber(const Germ &g, const QString &table, const Q
 QString RecordAdding::AddRecord(Germ &g)
 {
     const QList<Pair> pairs = splitPairs(g.field(2));
-    const omObject *object = g.object();
+    const omObject *object = g.objectToWrite();
     if (!object) {
         g.sendError(Str::errObjectNotFound(), 9);
         return QString();
@@ -195,7 +195,7 @@ QString RecordAdding::AddRecord(Germ &g)
 
 QString RecordAdding::SetValues(Germ &g)
 {
-    const omObject *object = g.object();
+    const omObject *object = g.objectToWrite();
     qint64 recordId = 0;
     if (!object || g.field(1) != SqlNames::table(object) || !SqlNames::readInt64(g.field(2), &recordId)) {
         g.sendError(Str::errWrongRequestFormat(), 40);

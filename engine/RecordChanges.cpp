@@ -24,7 +24,7 @@ const QString deleteFailed = QStringLiteral("-106");
 // go by the request's object, so the write must go there too.
 const omObject *requestTable(const Germ &g, const QString &tableName)
 {
-    const omObject *object = g.object();
+    const omObject *object = g.objectToWrite();
     const omObject *named = g.objectOfTable(tableName);
     return object && named == object ? object : nullptr;
 }
@@ -50,7 +50,8 @@ bool readIdList(const QString &text, const QString &separator, QList<qint64> *id
 // columns ("f" + field id) and a list of record ids, as "S_D1" takes them.
 bool dependentDelete(const Germ &g, const QStringList &parts, QStringList *args)
 {
-    const omObject *object = g.objectOfTable(parts.at(0));
+    const omObject *named = g.objectOfTable(parts.at(0));
+    const omObject *object = named ? g.objectToWrite(named->id) : nullptr;
     const QString &column = parts.at(1);
     if (!object || !column.startsWith(QLatin1Char('f')) || SqlNames::column(object, column.mid(1)) != column)
         return false;
@@ -76,7 +77,7 @@ QString RecordChanges::EditRecord(Germ &g)
         if (pair.size() == 2)
             assignments << pair;
     }
-    const omObject *object = g.object();
+    const omObject *object = g.objectToWrite();
     if (!object) {
         g.sendError(Str::errObjectNotFound(), Enums::RC_EditRecord);
         return QString();
@@ -186,7 +187,7 @@ QString RecordChanges::DelRecords(Germ &g)
                 return QString();
         }
     }
-    const omObject *object = g.object();
+    const omObject *object = g.objectToWrite();
     if (!object) {
         g.sendError(Str::errObjectNotFound(), Enums::RC_DelRecords);
         return QString();
@@ -306,7 +307,7 @@ QString RecordChanges::DelRecord(Germ &g)
 {
     qint64 recordId = 0;
     SqlNames::readInt64(g.field(2), &recordId);
-    const omObject *object = g.object();
+    const omObject *object = g.objectToWrite();
     if (!object || !g.dbOpen())
         return deleteFailed;
     if (g.refuseLockedRecord(g.objId, recordId, Enums::RC_ErrRecord))

@@ -91,7 +91,8 @@ QString RecordLists::CurrentRecordValues(Germ &g)
         if (steps.size() != 1)
             continue;
         const QStringList halves = steps.first().split(Str::sepParts(), Qt::SkipEmptyParts);
-        if (halves.size() != 2)
+        // A link object's step ("3_5||.3") is read as a chain of one step.
+        if (halves.size() != 2 || !ListCore::isDigits(halves.at(0)))
             continue;
         qint64 objectId = 0;
         qint64 fieldId = 0;

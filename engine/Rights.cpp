@@ -8,6 +8,8 @@
 #include "omFormBalObj.h"
 #include "omFormChild.h"
 #include "omFormLink.h"
+#include "omFormLinkCompositeField.h"
+#include "omFormLinkNumberField.h"
 #include "omFormRes.h"
 #include "omFormResResField.h"
 #include "omFormResResFieldCalc.h"
@@ -24,6 +26,13 @@ QList<int> formObjects(const omForm *form)
     if (const auto *link = dynamic_cast<const omFormLink *>(form)) {
         for (const omFormChild *child : link->children)
             ids << child->c_oid << child->d_oid << child->df_oid;
+        // Number and Composite settings name the child object they read.
+        for (const omFormLinkField *setting : link->fields) {
+            if (const auto *number = qobject_cast<const omFormLinkNumberField *>(setting))
+                ids << number->c_oid;
+            else if (const auto *composite = qobject_cast<const omFormLinkCompositeField *>(setting))
+                ids << composite->c_oid;
+        }
     } else if (const auto *res = dynamic_cast<const omFormRes *>(form)) {
         for (const omFormResResField *column : res->resFields) {
             for (const omFormResResFieldCalc *calc : column->calcs)
@@ -70,12 +79,13 @@ DBManager::ClientReach Rights::reachOf(const DBManager *manager, const QStringLi
             continue;
         reach.forms.insert(id);
         pending << formObjects(form);
-        // A form over the users object is the one road to it.
+        // A form over the users object opens its passwords and its writes.
         usersForm = usersForm || form->oid == users;
     }
+    reach.usersForm = usersForm;
     while (!pending.isEmpty()) {
         const int id = pending.takeLast();
-        if (reach.objects.contains(id) || (id == users && !usersForm))
+        if (reach.objects.contains(id))
             continue;
         const omObject *object = manager->objectById(id);
         if (!object)
@@ -94,6 +104,22 @@ bool Rights::mayReachObject(const Germ &g, int objectId)
     bool free = false;
     const DBManager::ClientReach *reach = reachOfRequester(g, &free);
     return free || (reach && reach->objects.contains(objectId));
+}
+
+bool Rights::mayWriteObject(const Germ &g, int objectId)
+{
+    bool free = false;
+    const DBManager::ClientReach *reach = reachOfRequester(g, &free);
+    if (free)
+        return true;
+    return reach && reach->objects.contains(objectId) && (objectId != g.manager()->usersOid() || reach->usersForm);
+}
+
+bool Rights::mayReadPassword(const Germ &g, bool ownObject)
+{
+    bool free = false;
+    const DBManager::ClientReach *reach = reachOfRequester(g, &free);
+    return free || (ownObject && reach && reach->usersForm);
 }
 
 bool Rights::mayOpenForm(const Germ &g, int formId)

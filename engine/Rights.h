@@ -18,9 +18,14 @@ class Germ;
 // structure would be, and a report of a form the login may not open finds
 // no form.
 //
-// The users object (and with it the rights table, which no object's table
-// name reaches) is reached only through a form over the users object, never
-// through a link. A project without a users object keeps everyone free.
+// A link from a reachable object reaches the users object's records and
+// their ordinary fields (an "Owner" column shows the login). The password
+// field is shown only to a login with a form over the users object, on
+// requests over the users object itself; the engine's lookups hand every
+// other road a users object without it. Writes to the users object, its
+// records' files and locks need a form over it. The rights table is no
+// object's table: nothing reaches it. A project without a users object
+// keeps everyone free.
 class Rights
 {
 public:
@@ -28,4 +33,10 @@ public:
 
     static bool mayReachObject(const Germ &g, int objectId);
     static bool mayOpenForm(const Germ &g, int formId);
+    // Writes, record files and locks: the reach, and for the users object a
+    // form over it.
+    static bool mayWriteObject(const Germ &g, int objectId);
+    // Whether the users object's password field shows on this road:
+    // `ownObject` when the request is over the users object itself.
+    static bool mayReadPassword(const Germ &g, bool ownObject);
 };

@@ -113,6 +113,15 @@ QString TemplateRequests::folderName(const DBManager *manager, int id)
     return attachmentPath::isPlainName(name) ? name : QString();
 }
 
+QString TemplateRequests::folderName(const Germ &g, int id)
+{
+    const DBManager *manager = g.manager();
+    if (!manager)
+        return QString();
+    const bool allowed = manager->formById(id) ? g.form(id) != nullptr : g.object(id) != nullptr;
+    return allowed ? folderName(manager, id) : QString();
+}
+
 QString TemplateRequests::timeStamp(const QString &path)
 {
     return QFileInfo(path).lastModified().toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"));
@@ -127,7 +136,7 @@ void TemplateRequests::LoadTemplateList(Germ &g)
     if (!SqlNames::readInt(g.text().trimmed(), &id))
         id = 0;
     QStringList entries;
-    const QString folder = templateFolder(manager, folderName(manager, id));
+    const QString folder = templateFolder(manager, folderName(g, id));
     if (!folder.isEmpty()) {
         const QFileInfoList subFolders =
             QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
@@ -152,7 +161,7 @@ void TemplateRequests::LoadTemplate(Germ &g)
         return;
     OperationTimer timer(g);
     int id = 0;
-    const QString name = SqlNames::readInt(g.fields.at(0), &id) ? folderName(manager, id) : QString();
+    const QString name = SqlNames::readInt(g.fields.at(0), &id) ? folderName(g, id) : QString();
     if (name.isEmpty()) {
         g.send(Enums::RC_LoadTemplate, QByteArray());
         return;

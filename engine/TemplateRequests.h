@@ -31,6 +31,9 @@ public:
     // The folder name of the form of that id, else of the object; empty
     // when neither exists or the name cannot be a single folder name.
     static QString folderName(const DBManager *manager, int id);
+    // The same for the requester: empty too for a form its login may not
+    // open or an object it may not reach.
+    static QString folderName(const Germ &g, int id);
     // Modification time as the client compares it.
     static QString timeStamp(const QString &path);
 };

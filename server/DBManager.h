@@ -149,6 +149,8 @@ public:
         bool all = true;
         QSet<int> forms;
         QSet<int> objects;
+        // One of the forms is over the users object: its passwords and writes.
+        bool usersForm = false;
     };
     using ReachBuilder = std::function<ClientReach(const DBManager *manager, const QStringList &allowedForms)>;
     void setReachBuilder(ReachBuilder builder) { m_reachBuilder = std::move(builder); }

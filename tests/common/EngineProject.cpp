@@ -78,11 +78,16 @@ bool EngineProject::stop()
 
 ClientSession *EngineProject::login(const QString &user)
 {
+    return login(user, user);
+}
+
+ClientSession *EngineProject::login(const QString &user, const QString &password)
+{
     ClientSession *session = run->newSession(m_transport);
     QString error;
     ClientSession::Packet reply;
     if (!session->open(5000, &error)
-        || !session->login(ClientSession::loginJson(user, user, QStringLiteral("6.1")), nextNumber(session), &reply,
+        || !session->login(ClientSession::loginJson(user, password, QStringLiteral("6.1")), nextNumber(session), &reply,
                            10000)
         || reply.header.code != 2) {
         qWarning("login of %s failed: %s code %d %s", qPrintable(user), qPrintable(error), int(reply.header.code),

@@ -36,6 +36,7 @@ public:
     // A session logged in as one of the demo accounts (the password is the
     // login); null on failure.
     ClientSession *login(const QString &user);
+    ClientSession *login(const QString &user, const QString &password);
 
     // Sends one packet and returns every packet that answered it (same
     // request number, or number 0 with the request's code; acknowledgements

@@ -1,3 +1,4 @@
+#include "EngineProject.h"
 #include "HostProcess.h"
 #include "ServingHarness.h"
 
@@ -12,6 +13,8 @@
 #include "SqlNames.h"
 #include "SqlTemplate.h"
 #include "Translator.h"
+#include "kivoZip.h"
+#include "usefulFunctions.h"
 #include "omField.h"
 #include "omObject.h"
 #include "stringCipher.h"
@@ -21,6 +24,7 @@
 #include <QFile>
 #include <QMap>
 #include <QSet>
+#include <QJsonArray>
 #include <QSettings>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,6 +180,7 @@ private slots:
     void batchRepliesBoundedAsBuilt();
     void linkUpdates();
     void rightsOfLogins();
+    void rightsThatFitRealStructures();
     void linkObjectsEverywhere();
     void writesOfGoneAndLockedRecords();
     void writesIntoLockedRecords_data();
@@ -1487,6 +1492,243 @@ void tst_engine::hostileSweep()
     }
     QCOMPARE(shell(QStringLiteral(".schema")), schemaBefore);
     QCOMPARE(shell(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+namespace {
+
+// The test structure of the rights table: the demo's objects, orders with an
+// "Owner" link into the users object and a composite field naming it, a
+// payments object named only by a form's Number setting, and a form over the
+// users object.
+bool prepareRightsStructure(const QString &structurePath, QSqlDatabase &db)
+{
+    QJsonObject root = QJsonDocument::fromJson(kivoZip::readCompressedFile(structurePath).toUtf8()).object();
+    QJsonObject oo = root.value("OO").toObject();
+    QJsonArray ol = oo.value("OL").toArray();
+    for (int i = 0; i < ol.size(); ++i) {
+        QJsonObject o = ol.at(i).toObject();
+        if (o.value("id").toInt() != 12)
+            continue;
+        QJsonObject ff = o.value("FF").toObject();
+        QJsonArray fl = ff.value("FL").toArray();
+        fl.append(QJsonObject{{"id", 31}, {"t", 10}, {"n", "Owner"}, {"d", 1}, {"tab", 1}, {"oid", 1}});
+        fl.append(QJsonObject{{"id", 32}, {"t", 9}, {"n", "Owner card"}, {"fla", "[Owner.Login]/[Owner.Password]"}});
+        ff.insert("FL", fl);
+        o.insert("FF", ff);
+        ol.replace(i, o);
+    }
+    ol.append(QJsonDocument::fromJson(R"({"id": 40, "n": "Payments", "t": 1, "FF": {"nid": 3, "FL": [
+        {"id": 1, "t": 10, "n": "Customer", "d": 1, "tab": 1, "oid": 3},
+        {"id": 2, "t": 2, "n": "Amount", "d": 1, "tab": 1}]}})").object());
+    oo.insert("OL", ol);
+    oo.insert("seq", oo.value("seq").toString() + ",40");
+    root.insert("OO", oo);
+    QJsonArray forms;
+    for (const QJsonValue &form : root.value("VF").toArray()) {
+        if (form.toObject().value("id").toInt() != 13 && form.toObject().value("id").toInt() != 14)
+            forms.append(form);
+    }
+    forms.append(QJsonDocument::fromJson(R"({"t": 1, "id": 13, "n": "User accounts", "oid": 1,
+        "FF": [{"id": 1, "t": 1, "l": 1}, {"id": 2, "t": 1, "l": 1}, {"id": 3, "t": 8, "l": 1}]})").object());
+    forms.append(QJsonDocument::fromJson(R"({"t": 1, "id": 14, "n": "Customer card", "oid": 3,
+        "FF": [{"id": 1, "t": 1, "l": 1}, {"id": 4, "t": 2, "l": 1, "c_oid": 40, "c_fid": 2, "tot": 1}]})").object());
+    root.insert("VF", forms);
+    QSqlQuery q(db);
+    // admin opens the users form; manager the same but that; guest the
+    // customer card and the reminder (orders, and through them the owners).
+    const QStringList statements{
+        "ALTER TABLE t12 ADD COLUMN f31 INTEGER", "ALTER TABLE t12 ADD COLUMN f32 TEXT", "UPDATE t12 SET f31 = 2",
+        "CREATE TABLE t40 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL)",
+        "INSERT INTO t40 (f1, f2) VALUES (1, 10.5), (1, 4.5), (2, 7)", "UPDATE t3 SET f4 = 0",
+        "UPDATE t1 SET f2 = 'pw-' || f1", "DELETE FROM t0_1",
+        "INSERT INTO t0_1 (f1, f2) VALUES (1, 1), (2, 1), (3, 1), (5, 1), (13, 1), (14, 1), "
+        "(1, 2), (2, 2), (3, 2), (5, 2), (14, 2), (14, 3), (5, 3)"};
+    for (const QString &sql : statements) {
+        if (!q.exec(sql))
+            return false;
+    }
+    return kivoZip::writeCompressedFile(structurePath, QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)));
+}
+
+QString attachmentRequest(int code, int objectId, int recordId, const QString &extra = QString())
+{
+    return QStringLiteral("{\"code\":\"%1\",\"db\":\"Demo\",\"objId\":\"%2\",\"rid\":\"%3\",\"fn\":\"a.txt\",\"th\":\"0\"%4}")
+        .arg(code)
+        .arg(objectId)
+        .arg(recordId)
+        .arg(extra);
+}
+
+} // namespace
+
+void tst_engine::rightsThatFitRealStructures()
+{
+    // Documents are filled by the process-wide helper.
+    std::unique_ptr<usefulFunctions> helper;
+    if (!usefulFunctions::instance())
+        helper = std::make_unique<usefulFunctions>();
+    EngineProject project;
+    QString error;
+    QString quantity, linkAmount;
+    QVERIFY2(project.start([&](QSqlDatabase &db) {
+                 QSqlQuery q(db);
+                 if (!q.exec("SELECT f3, f2 FROM t3_7 WHERE f0 = 1") || !q.next())
+                     return false;
+                 quantity = q.value(0).toString();
+                 linkAmount = q.value(1).toString();
+                 return prepareRightsStructure(project.projectPath() + "/Kivo6_1.kst", db);
+             }, &error),
+             qPrintable(error));
+    QHash<QString, ClientSession *> logins;
+    for (const QString &user : {QStringLiteral("admin"), QStringLiteral("manager"), QStringLiteral("guest")}) {
+        logins.insert(user, project.login(user, "pw-" + user));
+        QVERIFY2(logins.value(user), qPrintable(user));
+    }
+    // Templates of a report form only admin and manager may open, and of the
+    // link object guest's forms do not reach.
+    for (const QString &folder : {QStringLiteral("Reports.Sales by customer"), QStringLiteral("Customer products")}) {
+        QVERIFY(QDir().mkpath(project.projectPath() + "/" + folder));
+        QFile file(project.projectPath() + "/" + folder + "/t.dotx");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("template") == 8);
+    }
+    QVERIFY(!quantity.isEmpty());
+
+    // (login, code, payload) -> a text the replies hold, or "!" and a text
+    // they must not hold; "=" and the whole reply. No reply to anyone holds a
+    // password ("pw-") unless the case names one.
+    struct Case {
+        const char *login;
+        const char *name;
+        int code;
+        QString payload;
+        QString expected;
+    };
+    const QString ownerList = "12||;L||;t12||;x||.0||:12||.31||,1||.1||:12||.31||,1||.2||;||;||;";
+    const QString ownerView = "12||;T||;t12||;x||.0||:12||.31||,1||.1||:12||.31||,1||.2||;||;||;1:1:ASC";
+    const QString owner15 = "12||;1||;k||;1||,12||+31||.1||+1||:2||,12||+31||.1||+2";
+    const QString chain8 = "12||;x||;8||;tg||:1||:9||,12||+31||.1||+1||:8||,12||+31||.1||+2";
+    const QString chain9 = "12||;x||;9||;tg||:1||:9||,12||+31||.1||+1||:8||,12||+31||.1||+2";
+    const QList<Case> cases{
+        // Links into the users object reach the owner's login, never a password.
+        {"admin", "list column through the owner", 4, ownerList, "manager"},
+        {"manager", "list column through the owner", 4, ownerList, "manager"},
+        {"guest", "list column through the owner", 4, ownerList, "manager"},
+        {"admin", "table view through the owner", 4, ownerView, "||:manager"},
+        {"manager", "table view through the owner", 4, ownerView, "||:manager"},
+        {"guest", "table view through the owner", 4, ownerView, "||:manager"},
+        {"admin", "table view, password value list", 4, "12||;T||;t12||;x||.0||;||;||;1:2:ASC", "!pw-"},
+        {"admin", "15 through the owner", 15, owner15, "1||,manager"},
+        {"manager", "15 through the owner", 15, owner15, "1||,manager"},
+        {"guest", "15 through the owner", 15, owner15, "1||,manager"},
+        {"admin", "sub-type 8 chain", 6, chain8, "9||,manager"},
+        {"manager", "sub-type 8 chain", 6, chain8, "9||,manager"},
+        {"guest", "sub-type 9 chain", 6, chain9, "9||,manager"},
+        {"manager", "filter data by the login", 8, "7;1;1;manager", "7||:2"},
+        {"admin", "filter data by a password", 8, "7;1;2;pw-manager", "!7||:2"},
+        {"manager", "filter data by a password", 8, "7;1;2;pw-manager", "!7||:2"},
+        {"manager", "filter through the owner's login", 4,
+         "12||;L||;t12||;x||.0||;26||,31||.31||^1||^1||^1||^manager||;||;", "L||;20||;20||;"},
+        {"admin", "filter through the owner's password", 4,
+         "12||;L||;t12||;x||.0||;26||,31||.31||^1||^2||^1||^pw-manager||;||;", "!L||;"},
+        {"guest", "sort through the owner's login", 4, "12||;L||;t12||;x||.0||;||;||;0:31:ASC:1:1", "L||;20||;20||;"},
+        {"admin", "sort through the owner's password", 4, "12||;L||;t12||;x||.0||;||;||;0:31:ASC:1:2", "!L||;"},
+        {"admin", "document through the owner", 42, "12||;32||;1", "manager/"},
+        {"manager", "document through the owner", 42, "12||;32||;1", "manager/"},
+        {"guest", "document through the owner", 42, "12||;32||;1", "manager/"},
+        // The owners to choose from, over the users object itself.
+        {"manager", "owner value list", 4, "1||;L||;t1||;x||.0||:x||.1||;||;||;", "manager"},
+        {"guest", "owner value list", 4, "1||;L||;t1||;x||.0||:x||.1||;||;||;", "guest"},
+        {"manager", "users list with the password", 4, "1||;L||;t1||;x||.0||:x||.2||;||;||;", "!pw-"},
+        {"manager", "users rows with the password", 39, "t1||;f2", "!pw-"},
+        {"manager", "users record with the password", 15, "1||;2||;k||;1||,1||+2", "!pw-"},
+        {"admin", "users list with the password", 4, "1||;L||;t1||;x||.0||:x||.2||;||;||;", "pw-manager"},
+        {"admin", "users rows with the password", 39, "t1||;f2", "pw-guest"},
+        {"admin", "users record with the password", 15, "1||;2||;k||;1||,1||+2", "pw-manager"},
+        // Writes to the users object need its form.
+        {"manager", "add a user", 9, "1||;t1||;1||,intruder||;||;k", "Object not found"},
+        {"manager", "edit a user", 10, "1||;t1||;3||,intruder||;||;k||;1", "Object not found"},
+        {"manager", "delete users", 11, "1||;t1||;3||;||;k||;", "Object not found"},
+        {"manager", "delete a user", 24, "1||;t1||;3||;k", "!=24:"},
+        {"manager", "set a user's values", 40, "1||;t1||;3||;1||,intruder", "Wrong request format"},
+        {"guest", "sum into a user", 26, "1||;t12||;19||;31||;1||;3||;2||;0", "Wrong request format"},
+        {"manager", "rebuild into a user", 34, "12||;31||;1||;3||;2||;[Id],||;12||+0||,Id||;",
+         "Wrong request format"},
+        {"admin", "set a user's values", 40, "1||;t1||;3||;3||,Guest", "=40:40"},
+        {"admin", "sum into a user", 26, "1||;t12||;19||;31||;1||;3||;2||;0", "=26:"},
+        // Attachments, templates and locks of what the login cannot reach.
+        {"admin", "upload to a link record", 46, attachmentRequest(3, 20, 1, ",\"cont64\":\"aGVsbG8=\""), "!error"},
+        {"admin", "upload to a user", 46, attachmentRequest(3, 1, 2, ",\"cont64\":\"aGVsbG8=\""), "!error"},
+        {"guest", "download from an unreachable object", 46, attachmentRequest(1, 20, 1), "\"error\":\"-1\""},
+        {"guest", "upload to an unreachable object", 46, attachmentRequest(3, 20, 1, ",\"cont64\":\"eA==\""),
+         "\"error\":\"-3\""},
+        {"guest", "delete from an unreachable object", 46, attachmentRequest(4, 20, 1), "\"error\":\"-1\""},
+        {"manager", "download from a user", 46, attachmentRequest(1, 1, 2), "\"error\":\"-1\""},
+        {"manager", "delete from a user", 46, attachmentRequest(4, 1, 2), "\"error\":\"-1\""},
+        {"manager", "download from a link record", 46, attachmentRequest(1, 20, 1), "aGVsbG8="},
+        {"admin", "download from a user", 46, attachmentRequest(1, 1, 2), "aGVsbG8="},
+        {"guest", "template list of a form not open to the login", 19, "2", "=19:2||;"},
+        {"guest", "template of a form not open to the login", 20, "2||;||;t.dotx||;k", "=20:"},
+        {"guest", "template list of an unreachable object", 19, "20", "=19:20||;"},
+        {"manager", "template of a form open to the login", 20, "2||;||;t.dotx||;k", "template|||"},
+        {"manager", "template list of a reachable object", 19, "20", "t.dotx:"},
+        {"guest", "lock in an unreachable object", 6, "20||;t3_7||;0||;20||:1", "Object not found"},
+        {"manager", "lock of a user", 6, "1||;t1||;0||;1||:1", "Object not found"},
+        {"admin", "edit of the own user record", 10, "1||;t1||;1||,admin||;||;k||;1", "=10:1"},
+        {"manager", "lock of an order", 6, "12||;t12||;0||;12||:1", "=6:||m;0||;"},
+        // Objects a reachable form's settings name are inside the reach.
+        {"guest", "sum of payments", 26, "1||;t40||;2||;1||;3||;4||;1||;2", "=26:"},
+        {"manager", "sum of payments", 26, "1||;t40||;2||;1||;3||;4||;2||;2", "=26:"},
+        {"guest", "child list of payments", 4, "3||;C||;1||;P||,40||,1||,x||+0||,x||+2", "10.5"},
+        {"guest", "child list of an unreachable object", 4, "3||;C||;1||;P||,20||,2||,x||+0||,x||+3",
+         "=4:C||;P"},
+        // Mode "D" with a link object step.
+        {"admin", "record values with a link object step", 4, "20||;D||;1||;3_7||.3||:3_7||.2",
+         "=4:D||;" + quantity + "||," + linkAmount},
+    };
+    QStringList failures;
+    for (const Case &c : cases) {
+        QStringList replies;
+        for (const EngineProject::Reply &r : project.exchange(logins.value(c.login), c.code, c.payload))
+            replies << QString::number(r.code) + ":" + r.text;
+        const QString all = replies.join(" | ");
+        bool ok;
+        if (c.expected.startsWith('!'))
+            ok = !all.contains(c.expected.mid(1));
+        else if (c.expected.startsWith('='))
+            ok = all == c.expected.mid(1);
+        else
+            ok = all.contains(c.expected);
+        if (!c.expected.contains("pw-") && all.contains("pw-"))
+            ok = false;
+        if (!ok)
+            failures << QStringLiteral("%1, %2 (%3): %4 -> %5").arg(c.login, c.name).arg(c.code).arg(c.expected, all.left(160));
+    }
+    if (!QFileInfo::exists(project.projectPath() + "/_files/20/1/a.txt"))
+        failures << "guest's delete removed the attachment";
+
+    // A refused list does not subscribe: guest watches orders, asks for the
+    // link object in vain and hears of orders only.
+    ClientSession *guest = logins.value("guest");
+    ClientSession *admin = logins.value("admin");
+    project.exchange(guest, 4, "12||;L||;t12||;x||.0||;||;||;");
+    project.exchange(guest, 4, "20||;L||;t3_7||;x||.0||;||;||;");
+    project.takeNotices(guest);
+    const QString linkEdit = project.request(admin, 10, "20||;t3_7||;3||,5||;||;k||;1");
+    const QString orderEdit = project.request(admin, 10, "12||;t12||;17||,seen||;||;k||;2");
+    project.sync(guest);
+    const QStringList notices = project.takeNotices(guest);
+    if (notices.size() != 1 || !notices.value(0).contains("\"objId\":\"12\""))
+        failures << "guest's notices: " + notices.join(" | ") + " after " + linkEdit + ", " + orderEdit;
+    QVERIFY(project.stop());
+    // Nothing was written where the login had no right to write.
+    if (project.scalar("SELECT group_concat(f1, ',') FROM (SELECT f1 FROM t1 ORDER BY f0)").toString()
+        != "admin,manager,guest")
+        failures << "the users changed";
+    if (project.scalar("SELECT f4 FROM t3 WHERE f0 = 1").toDouble() != 15.0)
+        failures << "customer 1 lacks the sum of its payments";
+    for (const QString &failure : qAsConst(failures))
+        qWarning("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 cases failed").arg(failures.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_engine)

@@ -31,6 +31,7 @@ QBasicMutex textLogMutex;
 struct addressCount {
     qint64 start = 0;   // ms on the log's clock when the window began
     int lines = 0;
+    qint64 bytes = 0;
     int leftOut = 0;
 };
 struct addressCounts {
@@ -164,7 +165,7 @@ Logger::AddressScope::~AddressScope()
 
 // Under the text-log lock: the lines due before the text (a notice or the
 // count of the lines left out), or false when the text is to be left out.
-static bool passesQuota(const QString &name, const QString &peer, QStringList *before)
+static bool passesQuota(const QString &name, const QString &peer, qint64 bytes, QStringList *before)
 {
     if (peer.isEmpty())
         return true;
@@ -203,13 +204,15 @@ static bool passesQuota(const QString &name, const QString &peer, QStringList *b
         count = addressCount();
         count.start = now;
     }
-    if (count.lines < Logger::linesPerAddress) {
+    if (count.leftOut == 0 && count.lines < Logger::linesPerAddress && count.bytes + bytes <= Logger::bytesPerAddress) {
         ++count.lines;
+        count.bytes += bytes;
         return true;
     }
     if (count.leftOut++ == 0)
-        before->append(QStringLiteral("more than %1 lines a minute from %2: its further lines are left out for %3 s")
+        before->append(QStringLiteral("more than %1 lines or %2 bytes a minute from %3: its further lines are left out for %4 s")
                            .arg(Logger::linesPerAddress)
+                           .arg(Logger::bytesPerAddress)
                            .arg(key)
                            .arg((windowMs - (now - count.start) + 999) / 1000));
     return false;
@@ -224,13 +227,14 @@ void Logger::writeToLog(const QString &name, const QString &text, const QString 
     };
 
     QMutexLocker lock(&textLogMutex);
+    const QByteArray own = line(text);
     QStringList before;
-    const bool write = passesQuota(name, address, &before);
+    const bool write = passesQuota(name, address, own.size(), &before);
     QByteArray bytes;
     for (const QString &t : qAsConst(before))
         bytes += line(t);
     if (write)
-        bytes += line(text);
+        bytes += own;
     if (bytes.isEmpty())
         return;
     if (QFileInfo(path).size() > textLogLimit) {

@@ -24,7 +24,8 @@ public:
     static void writeToLog(const QString &name, const QString &text);
     // A line caused by the peer at this address (a line without one counts
     // for the address of the AddressScope in hand, if any). One address gets
-    // at most linesPerAddress lines of a log per addressWindowMs; the first
+    // at most linesPerAddress lines, bytesPerAddress bytes, of a log per
+    // addressWindowMs; the first
     // line past it says so, and its next line after the window counts the
     // lines left out.
     static void writeToLog(const QString &name, const QString &text, const QString &address);
@@ -33,6 +34,7 @@ public:
     static constexpr qint64 textLogLimit = 1048576;
     static constexpr int textLogGenerations = 5;
     static constexpr int linesPerAddress = 60;
+    static constexpr int bytesPerAddress = 64 * 1024;
     static constexpr int addressWindowMs = 60000;
     // Addresses tracked per log at once; lines of further addresses share
     // one count.

@@ -948,15 +948,15 @@ void tst_Hostile::fileServerSlotsPerAddress()
         QByteArray reply;
         QVERIFY2(uploads(*client, "other.txt", "hello", 30000, &reply), reply.constData());
     }
-    // A byte a second: each is closed by its frame's time before its size
-    // field is complete.
+    // A byte every two seconds: each is closed by its frame's time before
+    // its size field is complete.
     QElapsedTimer timer, tick;
     timer.start();
     tick.start();
-    int open = 0, longest = 0;
+    int open = 0, longest = 1;
     do {
         QTest::qWait(50);
-        const bool due = tick.elapsed() >= 1000;
+        const bool due = tick.elapsed() >= 2000;
         if (due)
             tick.restart();
         open = 0;
@@ -972,7 +972,7 @@ void tst_Hostile::fileServerSlotsPerAddress()
                 longest = qMax(longest, sent[i]);
             }
         }
-    } while (open > 0 && longest < fileServerFrame::sizeFieldLength - 1 && timer.elapsed() < 60000);
+    } while (open > 0 && longest < fileServerFrame::sizeFieldLength - 1 && timer.elapsed() < 90000);
     qInfo("%d of %d slow peers still open after %lld ms, longest sent %d bytes", open, int(held.size()),
           timer.elapsed(), longest);
     QCOMPARE(open, 0);

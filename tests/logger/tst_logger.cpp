@@ -244,8 +244,16 @@ void tst_logger::textLogLinesPerAddress()
     QCOMPARE(text.count(QStringLiteral("  scoped ")), (flood + 19) / 20);
     QCOMPARE(text.count(QStringLiteral("  no address ")), flood);
     QCOMPARE(text.count(QStringLiteral("left out")), 1);
-    QVERIFY2(text.contains(QStringLiteral("more than %1 lines a minute from 10.0.0.1").arg(Logger::linesPerAddress)),
+    QVERIFY2(text.contains(QStringLiteral("more than %1 lines or %2 bytes a minute from 10.0.0.1")
+                               .arg(Logger::linesPerAddress).arg(Logger::bytesPerAddress)),
              qPrintable(text.right(400)));
+    // Long lines meet the byte bound first.
+    const QString longLine(4000, QLatin1Char('w'));
+    for (int i = 0; i < Logger::linesPerAddress; ++i)
+        Logger::writeToLog("Long", longLine, QStringLiteral("10.0.0.4"));
+    const QByteArray longText = readAll(m_app.filePath("Long.log"));
+    QCOMPARE(longText.count(longLine.toLatin1()), Logger::bytesPerAddress / (longLine.size() + 22));
+    QVERIFY(longText.size() <= Logger::bytesPerAddress + 200);
 
     // Once its window has passed, the address's next line comes after the
     // count of those left out.

@@ -18,6 +18,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
@@ -57,8 +59,8 @@ QString compactJson(const QHash<QString, QString> &values)
 
 } // namespace
 
-FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutMs)
-    : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs)
+FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutMs, int rateWindowMs)
+    : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs), m_rateWindowMs(rateWindowMs)
 {
     // The object lives in its own thread, so its slots run there.
     moveToThread(this);
@@ -92,7 +94,7 @@ void FileThread::run()
     m_listened.release();
     QTimer sweeper;
     connect(&sweeper, &QTimer::timeout, this, &FileThread::sweep);
-    sweeper.start(qBound(20, qMin(m_idleTimeoutMs, m_frameTimeoutMs) / 4, 1000));
+    sweeper.start(qBound(20, qMin(qMin(m_idleTimeoutMs, m_frameTimeoutMs), m_rateWindowMs) / 4, 1000));
     exec();
     m_server = nullptr;
     // Sockets are children of the server and end with it, in this thread.
@@ -104,24 +106,66 @@ void FileThread::newConnection()
         // Bytes we have not asked for stay in the system's buffers.
         socket->setReadBufferSize(socketBufferSize);
         connect(socket, &QTcpSocket::readyRead, this, &FileThread::fileSocketReadyRead);
+        connect(socket, &QTcpSocket::bytesWritten, this, &FileThread::fileSocketBytesWritten);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             release(socket);
             socket->deleteLater();
         });
+        const QString address = socket->peerAddress().toString();
         pendingFrame &frame = m_pending[socket];
         frame.lastActivity.start();
-        if (m_pending.size() - m_draining > maxConnections) {
+        frame.address = address;
+        frame.order = ++m_arrivals;
+        const QString busyLog = QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections);
+        const QString busy = QStringLiteral("the file server is busy, try again later");
+        const auto turnAway = [&](const QString &logText) {
             if (m_draining >= maxConnections) {
                 // A flood: no more room even to say no.
-                log(QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections),
-                    socket->peerAddress().toString());
-                release(socket);
-                socket->abort();
-                socket->deleteLater();
-                continue;
+                log(logText, address);
+                drop(socket);
+            } else {
+                refuse(socket, logText, busy);
             }
-            refuse(socket, QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections),
-                   QStringLiteral("the file server is busy, try again later"));
+        };
+        // Served connections by address, this one included.
+        QHash<QString, int> served;
+        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+            if (!it->closing)
+                ++served[it->address];
+        }
+        const int own = served.value(address);
+        if (own > maxConnectionsPerAddress) {
+            turnAway(QStringLiteral("file server: connection refused, %1 holds %2 connections")
+                         .arg(address).arg(maxConnectionsPerAddress));
+            continue;
+        }
+        if (m_pending.size() - m_draining <= maxConnections)
+            continue;
+        QString holder;
+        for (auto it = served.cbegin(); it != served.cend(); ++it) {
+            if (holder.isEmpty() || it.value() > served.value(holder))
+                holder = it.key();
+        }
+        if (served.value(holder) <= own) {
+            turnAway(busyLog);
+            continue;
+        }
+        // The address that holds the most gives up its oldest connection.
+        QTcpSocket *oldest = nullptr;
+        quint64 oldestOrder = 0;
+        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+            if (!it->closing && it->address == holder && (!oldest || it->order < oldestOrder)) {
+                oldest = it.key();
+                oldestOrder = it->order;
+            }
+        }
+        const QString pushed = QStringLiteral("file server: connection of %1 pushed out by %2, %3 are served")
+                                   .arg(holder, address).arg(maxConnections);
+        if (m_draining >= maxConnections) {
+            log(pushed, holder);
+            drop(oldest);
+        } else {
+            refuse(oldest, pushed, busy);
         }
     }
 }
@@ -132,14 +176,110 @@ void FileThread::fileSocketReadyRead()
         readFrames(socket);
 }
 
+void FileThread::fileSocketBytesWritten()
+{
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    const auto it = m_pending.find(socket);
+    if (!socket || it == m_pending.end())
+        return;
+    it->lastActivity.start();   // the peer reads
+    countQueued(socket);
+    pumpDownload(socket);
+    const auto now = m_pending.find(socket);
+    if (now == m_pending.end())
+        return;
+    if (now->held && !repliesWait(socket, *now)) {
+        now->held = false;
+        // Its next requests, after the others that wait.
+        QMetaObject::invokeMethod(this, [this, socket = QPointer<QTcpSocket>(socket)] {
+            if (socket)
+                readFrames(socket);
+        }, Qt::QueuedConnection);
+    }
+    if (!m_waiting.isEmpty())
+        QMetaObject::invokeMethod(this, &FileThread::serveWaiting, Qt::QueuedConnection);
+}
+
+void FileThread::resetFrame(pendingFrame &frame)
+{
+    frame.size = -1;
+    frame.reserved = false;
+    frame.waiting = false;
+    frame.body = QByteArray();
+    frame.frameStart.invalidate();
+    frame.rateWindow.invalidate();
+    frame.windowBytes = 0;
+}
+
+bool FileThread::repliesWait(QTcpSocket *socket, const pendingFrame &frame) const
+{
+    return frame.stream || socket->bytesToWrite() > replyHoldBytes;
+}
+
+void FileThread::countQueued(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end())
+        return;
+    const qint64 now = socket->bytesToWrite();
+    m_buffered += now - it->queued;
+    it->queued = now;
+}
+
+void FileThread::pumpDownload(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end() || !it->stream)
+        return;
+    const std::shared_ptr<download> d = it->stream;
+    while (d->left > 0 && socket->bytesToWrite() < replyHoldBytes) {
+        const qint64 n = qMin(d->left, downloadPieceBytes);
+        QByteArray piece = d->file.read(n);
+        while (piece.size() < n) {
+            const QByteArray more = d->file.read(n - piece.size());
+            if (more.isEmpty())
+                break;
+            piece += more;
+        }
+        if (piece.size() < n) {
+            // The file shrank while it went out: the frame cannot be ended.
+            log(QStringLiteral("file server: \"%1\" shrank while it was sent, connection closed")
+                    .arg(Logger::loggable(d->file.fileName(), Logger::clientTextLimit)),
+                it->address);
+            drop(socket);
+            return;
+        }
+        d->left -= n;
+        socket->write(piece.toBase64());
+    }
+    if (d->left == 0) {
+        socket->write(d->tail);
+        it->stream.reset();
+    }
+    countQueued(socket);
+}
+
+void FileThread::drop(QTcpSocket *socket)
+{
+    release(socket);
+#ifdef Q_OS_UNIX
+    // A reset: the system keeps no unsent replies for a peer that reads nothing.
+    const linger reset{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    socket->abort();
+    socket->deleteLater();
+}
+
 void FileThread::release(QTcpSocket *socket)
 {
     const auto it = m_pending.find(socket);
     if (it == m_pending.end())
         return;
-    const bool freed = it->reserved;
+    const bool freed = it->reserved || it->queued > 0;
     if (it->reserved)
         m_buffered -= fileServerFrame::prefixLength + it->size;
+    m_buffered -= it->queued;
     if (it->closing)
         --m_draining;
     m_waiting.removeOne(socket);
@@ -160,12 +300,17 @@ bool FileThread::admit(QTcpSocket *socket, pendingFrame &frame)
     const bool first = m_waiting.isEmpty() || m_waiting.first() == socket;
     if (first && (m_buffered.load() == 0 || m_buffered.load() + length <= maxBufferedBytes)) {
         m_waiting.removeOne(socket);
+        if (frame.waiting) {
+            // Time spent waiting for the budget is not the peer's.
+            frame.lastActivity.start();
+            frame.frameStart.start();
+            frame.rateWindow.start();
+            frame.windowBytes = 0;
+        }
         frame.waiting = false;
         m_buffered += length;
         frame.reserved = true;
         frame.body.reserve(int(length));
-        frame.lastActivity.start();
-        frame.frameStart.start();
         return true;
     }
     if (!frame.waiting) {
@@ -198,9 +343,16 @@ void FileThread::readFrames(QTcpSocket *socket)
             }
             return;
         }
+        if (frame.size < 0 && repliesWait(socket, frame)) {
+            // Read on once the peer has taken its replies.
+            frame.held = true;
+            return;
+        }
         if (!frame.waiting && socket->bytesAvailable() > 0)
             frame.lastActivity.start();
         if (frame.size < 0) {
+            if (socket->bytesAvailable() > 0 && !frame.frameStart.isValid())
+                frame.frameStart.start();   // the frame's first byte
             if (socket->bytesAvailable() < fileServerFrame::sizeFieldLength)
                 return;
             char sizeField[fileServerFrame::sizeFieldLength];
@@ -212,13 +364,16 @@ void FileThread::readFrames(QTcpSocket *socket)
                 return;
             }
             frame.size = size;
-            frame.frameStart.start();
+            frame.rateWindow.start();
+            frame.windowBytes = 0;
         }
         const qint64 length = fileServerFrame::prefixLength + frame.size;
         if (!frame.reserved && !admit(socket, frame))
             return;
         // Only what is there: read(n) would first reserve all n bytes.
-        frame.body += socket->read(qMin(length - frame.body.size(), socket->bytesAvailable()));
+        const QByteArray piece = socket->read(qMin(length - frame.body.size(), socket->bytesAvailable()));
+        frame.body += piece;
+        frame.windowBytes += piece.size();
         if (frame.body.size() < length)
             return;
         const QByteArray body = std::move(frame.body);
@@ -226,9 +381,7 @@ void FileThread::readFrames(QTcpSocket *socket)
         const bool freed = frame.reserved;
         if (frame.reserved)
             m_buffered -= length;
-        const QElapsedTimer activity = frame.lastActivity;
-        frame = pendingFrame();
-        frame.lastActivity = activity;
+        resetFrame(frame);
         const fileServerFrame::Read read = fileServerFrame::parseBody(body, size);
         if (read.status != fileServerFrame::Ok) {
             refuse(socket, QStringLiteral("file server: frame length prefix differs from its size"),
@@ -238,6 +391,7 @@ void FileThread::readFrames(QTcpSocket *socket)
         m_currentPeer = socket->peerAddress().toString();
         handleRequest(socket, read.json);
         m_currentPeer.clear();
+        countQueued(socket);
         if (freed && !m_waiting.isEmpty()) {
             // Let the waiting go first; this connection's next frame after.
             QMetaObject::invokeMethod(this, &FileThread::serveWaiting, Qt::QueuedConnection);
@@ -251,6 +405,13 @@ void FileThread::readFrames(QTcpSocket *socket)
     }
 }
 
+qint64 FileThread::frameDeadlineMs(qint64 frameSize, int frameTimeoutMs)
+{
+    if (frameSize < 0)
+        return frameTimeoutMs;
+    return frameTimeoutMs + (fileServerFrame::prefixLength + frameSize) * 1000 / minFrameRate;
+}
+
 void FileThread::sweep()
 {
     const int idleMs = m_idleTimeoutMs;
@@ -261,17 +422,39 @@ void FileThread::sweep()
         if (it == m_pending.constEnd() || it->waiting)
             continue;
         if (it->closing) {
-            if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs))) {
-                release(socket);
-                socket->abort();
-                socket->deleteLater();
+            if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs)))
+                drop(socket);
+            continue;
+        }
+        if (it->size < 0 && repliesWait(socket, *it)) {
+            // Its replies wait for the peer, which has read nothing lately.
+            if (it->lastActivity.hasExpired(idleMs)) {
+                log(QStringLiteral("file server: replies not read for %1 ms, %2 bytes waiting, connection closed")
+                        .arg(idleMs).arg(socket->bytesToWrite()),
+                    it->address);
+                drop(socket);
             }
             continue;
         }
         const bool inFrame = it->size >= 0 || socket->bytesAvailable() > 0;
-        if (inFrame && it->frameStart.isValid() && it->frameStart.hasExpired(frameMs)) {
-            refuse(socket, QStringLiteral("file server: frame not complete within %1 ms, connection closed").arg(frameMs),
-                   QStringLiteral("frame not complete within %1 ms").arg(frameMs));
+        const qint64 length = fileServerFrame::prefixLength + it->size;
+        const qint64 deadline = frameDeadlineMs(it->size, frameMs);
+        if (inFrame && it->frameStart.isValid() && it->frameStart.hasExpired(deadline)) {
+            refuse(socket, QStringLiteral("file server: frame not complete within %1 ms, connection closed").arg(deadline),
+                   QStringLiteral("frame not complete within %1 ms").arg(deadline));
+        } else if (it->size >= 0 && length > socketBufferSize && it->rateWindow.isValid()
+                   && it->rateWindow.hasExpired(m_rateWindowMs)) {
+            const qint64 ms = it->rateWindow.elapsed();
+            if (it->windowBytes * 1000 < minFrameRate * ms) {
+                refuse(socket, QStringLiteral("file server: frame of %1 bytes arrives at %2 bytes a second, at least %3; "
+                                              "connection closed")
+                                   .arg(it->size).arg(it->windowBytes * 1000 / qMax<qint64>(1, ms)).arg(minFrameRate),
+                       QStringLiteral("frame arrives at less than %1 bytes a second").arg(minFrameRate));
+            } else {
+                pendingFrame &frame = m_pending[socket];
+                frame.rateWindow.start();
+                frame.windowBytes = 0;
+            }
         } else if (it->lastActivity.hasExpired(idleMs)) {
             if (inFrame)
                 refuse(socket, QStringLiteral("file server: connection idle for %1 ms inside a frame, closed").arg(idleMs),
@@ -289,16 +472,23 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
     const auto it = m_pending.find(socket);
     if (it == m_pending.end() || it->closing)
         return;
-    log(logText, socket->peerAddress().toString());
+    log(logText, it->address);
+    if (it->stream) {
+        // Inside a download's frame no refusal frame can follow.
+        drop(socket);
+        return;
+    }
     if (it->reserved)
         m_buffered -= fileServerFrame::prefixLength + it->size;
     const bool freed = it->reserved;
     m_waiting.removeOne(socket);
-    *it = pendingFrame();
+    resetFrame(*it);
+    it->held = false;
     it->closing = true;
     it->lastActivity.start();
     ++m_draining;
     reply(socket, {{QStringLiteral("error"), error}});
+    countQueued(socket);
     // Half-close: the peer reads the refusal and its end; what it still
     // sends is read and dropped, so that it never meets a reset.
 #ifdef Q_OS_UNIX
@@ -322,7 +512,8 @@ void FileThread::log(const QString &text)
 
 void FileThread::log(const QString &text, const QString &peer)
 {
-    QString line = text;
+    // Names from clients can be long: a line stays short.
+    QString line = Logger::loggable(text, logLineLimit);
     if (!peer.isEmpty()) {
         if (m_peerLog.size() > 4 * maxConnections) {
             for (auto it = m_peerLog.begin(); it != m_peerLog.end();)
@@ -338,7 +529,7 @@ void FileThread::log(const QString &text, const QString &peer)
         entry.leftOut = 0;
         entry.last.start();
     }
-    Logger::writeToLog(logName(), line);
+    Logger::writeToLog(logName(), line, peer);
     emit LogData(line);
 }
 
@@ -389,7 +580,8 @@ QString FileThread::filesFolder(const QJsonObject &request, const QString &what)
         log(QStringLiteral("file server: %1 refused, \"_files\" of \"%2\" leads out of the project").arg(what, db));
         return QString();
     }
-    if (!QDir().mkpath(files))
+    // Only an upload creates folders; the other requests find or miss.
+    if (what == QLatin1String("upload") && !QDir().mkpath(files))
         return QString();
     return files;
 }
@@ -418,9 +610,6 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
         reply(socket, values);
         return;
     }
-    // Only once the whole path is known to stay inside.
-    QDir().mkpath(attachment.recordFolder());
-
     const QString file = attachment.filePath();
     const QString previewFile = attachment.previewPath(RecordAttachment::FileServerRoad);
     QString source = file;
@@ -444,12 +633,28 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
         return;
     }
 
-    QFile in(source);
-    QByteArray content;
-    if (in.open(QIODevice::ReadOnly))
-        content = in.readAll();
-    values.insert(QStringLiteral("cont64"), QString::fromLatin1(content.toBase64()));
-    reply(socket, values);
+    // The content goes out piece by piece as the socket drains.
+    auto d = std::make_shared<download>();
+    d->file.setFileName(source);
+    if (d->file.open(QIODevice::ReadOnly))
+        d->left = d->file.size();
+    values.insert(QStringLiteral("cont64"), QString());
+    const QByteArray json = compactJson(values).toUtf8();
+    const QByteArray key = QByteArrayLiteral("\"cont64\":\"");
+    const int at = json.indexOf(key) + key.size();
+    const qint64 size = json.size() + (d->left + 2) / 3 * 4;
+    if (fileServerFrame::checkSize(size, std::numeric_limits<quint32>::max()) != fileServerFrame::Ok) {
+        log(QStringLiteral("file server: download of \"%1\" refused, %2 bytes do not fit a frame").arg(fn).arg(d->left));
+        values.remove(QStringLiteral("cont64"));
+        values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+        reply(socket, values);
+        return;
+    }
+    d->tail = json.mid(at);
+    socket->write(fileServerFrame::head(size) + json.left(at));
+    m_pending[socket].stream = d;
+    pumpDownload(socket);
+    socket->flush();
 }
 
 void FileThread::filesExist(QTcpSocket *socket, const QJsonObject &request)

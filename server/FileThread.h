@@ -3,6 +3,7 @@
 #include "RecordAttachment.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 class QTcpServer;
 class QTcpSocket;
@@ -27,7 +29,7 @@ public:
     // root: the projects folder. The thread starts at once. Tests shorten
     // the time-outs.
     explicit FileThread(const QString &root, int idleTimeoutMs = defaultIdleTimeoutMs,
-                        int frameTimeoutMs = defaultFrameTimeoutMs);
+                        int frameTimeoutMs = defaultFrameTimeoutMs, int rateWindowMs = defaultRateWindowMs);
     ~FileThread() override;
 
     // The listening port; waits until the server has tried to listen, so a
@@ -36,8 +38,13 @@ public:
     quint16 port();
 
     // Connections served at once; more get a refusal frame when they arrive.
+    // One address holds at most maxConnectionsPerAddress of them; when all
+    // are taken, a newcomer of an address that holds fewer pushes out the
+    // oldest connection of the address that holds the most.
     static constexpr int maxConnections = 64;
-    // Bytes of unfinished frames held for all connections together. A frame
+    static constexpr int maxConnectionsPerAddress = maxConnections / 2;
+    // Bytes of unfinished frames and of queued replies held for all
+    // connections together. A frame
     // longer than a socket's own buffer takes its share once its JSON begins
     // to arrive (a peer that only announces a frame holds nothing); when it
     // does not fit, its connection waits, unread, until earlier frames are
@@ -52,12 +59,26 @@ public:
     static constexpr int defaultIdleTimeoutMs = 30000;
     static constexpr int defaultFrameTimeoutMs = 120000;
     static constexpr int drainTimeoutMs = 5000;
+    // The frame clock runs from a frame's first byte; a frame of known size
+    // has frameTimeoutMs plus its length at minFrameRate. A frame above the
+    // socket's buffer (holding budget or about to) must bring minFrameRate
+    // bytes a second over every rateWindowMs, else it is refused.
+    static constexpr qint64 minFrameRate = 32 * 1024;
+    static constexpr int defaultRateWindowMs = 10000;
+    static qint64 frameDeadlineMs(qint64 frameSize, int frameTimeoutMs);
+    // Replies: while more than replyHoldBytes of a connection's replies wait
+    // to be sent, or a download is going out, its requests are not read. A
+    // download goes out in pieces as the socket drains. A connection whose
+    // replies do not move for the idle time is closed.
+    static constexpr qint64 replyHoldBytes = 64 * 1024;
+    static constexpr qint64 downloadPieceBytes = 48 * 1024;   // a multiple of 3: Base64 pieces join
     qint64 bufferedBytes() const { return m_buffered.load(); }
     // Refused requests and bad frames go to the text log of this name, at
     // most one line per peer address a second (the next line counts the
     // ones left out).
     static QString logName() { return QStringLiteral("FileServer"); }
     static constexpr int logIntervalMs = 1000;
+    static constexpr int logLineLimit = 512;
     static QString previewName(const QString &fileName) { return RecordAttachment::fileServerPreviewName(fileName); }
 
 signals:
@@ -70,20 +91,39 @@ protected:
 private slots:
     void newConnection();
     void fileSocketReadyRead();
+    void fileSocketBytesWritten();
 
 private:
     using Reply = QHash<QString, QString>;
 
+    // A download going out piece by piece.
+    struct download {
+        QFile file;
+        qint64 left = 0;         // bytes of the file still to send
+        QByteArray tail;         // the JSON after the content
+    };
     // A connection and the frame it is receiving.
     struct pendingFrame {
         qint64 size = -1;        // N; -1 while the size field has not come
         bool reserved = false;   // its bytes count against maxBufferedBytes
         bool waiting = false;    // in m_waiting for room in the budget
         bool closing = false;    // refused: read and dropped until it closes
+        bool held = false;       // not read while its replies wait
         QByteArray body;         // the 4 + N bytes read so far
-        QElapsedTimer lastActivity;
+        QElapsedTimer lastActivity;   // the last byte read or sent
         QElapsedTimer frameStart;
+        QElapsedTimer rateWindow;
+        qint64 windowBytes = 0;
+        QString address;
+        quint64 order = 0;
+        qint64 queued = 0;       // reply bytes counted in m_buffered
+        std::shared_ptr<download> stream;
     };
+    static void resetFrame(pendingFrame &frame);
+    bool repliesWait(QTcpSocket *socket, const pendingFrame &frame) const;
+    void countQueued(QTcpSocket *socket);
+    void pumpDownload(QTcpSocket *socket);
+    void drop(QTcpSocket *socket);
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
     bool admit(QTcpSocket *socket, pendingFrame &frame);
@@ -119,6 +159,8 @@ private:
     int m_draining = 0;
     const int m_idleTimeoutMs;
     const int m_frameTimeoutMs;
+    const int m_rateWindowMs;
+    quint64 m_arrivals = 0;
     std::atomic<qint64> m_buffered{0};
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -17,12 +19,29 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
 // One lock for every text log of the process: a line is written whole, and
 // the size rule is applied by one writer at a time.
 QBasicMutex textLogMutex;
+
+// Lines per address of each text log, under the same lock.
+struct addressCount {
+    qint64 start = 0;   // ms on the log's clock when the window began
+    int lines = 0;
+    qint64 bytes = 0;
+    int leftOut = 0;
+};
+struct addressCounts {
+    QElapsedTimer clock;
+    qint64 lastPrune = 0;
+    QHash<QString, addressCount> byAddress;
+};
+QHash<QString, addressCounts> quotas;
+std::atomic<int> windowOverrideMs{0};
+thread_local QString currentAddress;
 
 QString tx(const char *text) { return Translator::translate(QString::fromUtf8(text)); }
 
@@ -126,25 +145,114 @@ QString Logger::viewValue(const QString &escaped)
 
 void Logger::writeToLog(const QString &name, const QString &text)
 {
+    writeToLog(name, text, currentAddress);
+}
+
+void Logger::setAddressWindowForTests(int ms)
+{
+    windowOverrideMs.store(ms);
+}
+
+Logger::AddressScope::AddressScope(const QString &address) : m_previous(currentAddress)
+{
+    currentAddress = address;
+}
+
+Logger::AddressScope::~AddressScope()
+{
+    currentAddress = m_previous;
+}
+
+// Under the text-log lock: the lines due before the text (a notice or the
+// count of the lines left out), or false when the text is to be left out.
+static bool passesQuota(const QString &name, const QString &peer, qint64 bytes, QStringList *before)
+{
+    if (peer.isEmpty())
+        return true;
+    const QString address = peer.startsWith(QLatin1String("::ffff:")) ? peer.mid(7) : peer;
+    const int windowMs = windowOverrideMs.load() > 0 ? windowOverrideMs.load() : Logger::addressWindowMs;
+    addressCounts &counts = quotas[name];
+    if (!counts.clock.isValid())
+        counts.clock.start();
+    const qint64 now = counts.clock.elapsed();
+    // Windows that ended: their counts are written and forgotten.
+    if (now - counts.lastPrune >= qMin(windowMs, 1000) || counts.byAddress.size() >= Logger::trackedAddresses) {
+        counts.lastPrune = now;
+        for (auto it = counts.byAddress.begin(); it != counts.byAddress.end();) {
+            if (now - it->start < windowMs) {
+                ++it;
+                continue;
+            }
+            if (it->leftOut > 0 && it.key() != address)
+                before->append(QStringLiteral("%1 lines of %2 were left out").arg(it->leftOut).arg(it.key()));
+            if (it.key() == address) {
+                ++it;
+                continue;
+            }
+            it = counts.byAddress.erase(it);
+        }
+    }
+    QString key = address;
+    if (!counts.byAddress.contains(key) && counts.byAddress.size() >= Logger::trackedAddresses)
+        key = QStringLiteral("other addresses");
+    addressCount &count = counts.byAddress[key];
+    if (count.lines == 0 && count.leftOut == 0)
+        count.start = now;
+    if (now - count.start >= windowMs) {
+        if (count.leftOut > 0)
+            before->append(QStringLiteral("%1 lines of %2 were left out").arg(count.leftOut).arg(key));
+        count = addressCount();
+        count.start = now;
+    }
+    if (count.leftOut == 0 && count.lines < Logger::linesPerAddress && count.bytes + bytes <= Logger::bytesPerAddress) {
+        ++count.lines;
+        count.bytes += bytes;
+        return true;
+    }
+    if (count.leftOut++ == 0)
+        before->append(QStringLiteral("more than %1 lines or %2 bytes a minute from %3: its further lines are left out for %4 s")
+                           .arg(Logger::linesPerAddress)
+                           .arg(Logger::bytesPerAddress)
+                           .arg(key)
+                           .arg((windowMs - (now - count.start) + 999) / 1000));
+    return false;
+}
+
+void Logger::writeToLog(const QString &name, const QString &text, const QString &address)
+{
     const QString path = textLogPath(name);
-    QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM HH:mm:ss:zzz")).toUtf8();
-    line += "  ";
-    line += loggable(text, textLineLimit).toUtf8();
-    line += "\r\n";
+    const QByteArray stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM HH:mm:ss:zzz")).toUtf8();
+    const auto line = [&stamp](const QString &t) {
+        return stamp + "  " + loggable(t, textLineLimit).toUtf8() + "\r\n";
+    };
 
     QMutexLocker lock(&textLogMutex);
+    const QByteArray own = line(text);
+    QStringList before;
+    const bool write = passesQuota(name, address, own.size(), &before);
+    QByteArray bytes;
+    for (const QString &t : qAsConst(before))
+        bytes += line(t);
+    if (write)
+        bytes += own;
+    if (bytes.isEmpty())
+        return;
     if (QFileInfo(path).size() > textLogLimit) {
-        // The full file is kept as the previous one, so that no burst of
+        // The full file and the ones before it are kept, so that no burst of
         // lines can wipe what came just before it.
-        const QString previous = path + QStringLiteral(".1");
-        QFile::remove(previous);
-        if (!QFile::rename(path, previous))
+        const auto generation = [&path](int i) { return path + QLatin1Char('.') + QString::number(i); };
+        QFile::remove(generation(textLogGenerations));
+        for (int i = textLogGenerations - 1; i >= 1; --i) {
+            if (QFileInfo::exists(generation(i)))
+                QFile::rename(generation(i), generation(i + 1));
+        }
+        if (!QFile::rename(path, generation(1)))
             QFile::remove(path);
     }
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    file.write(line);
+    file.write(bytes);
     file.close();
 }
 

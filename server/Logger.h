@@ -18,12 +18,42 @@ public:
     ~Logger() override;
 
     // Appends "dd.MM HH:mm:ss:zzz", two blanks, text and CR LF to "<name>.log"
-    // in the application folder; a file past 1 MiB becomes "<name>.log.1"
-    // (replacing the one before) and the log starts afresh.
+    // in the application folder; a file past 1 MiB becomes "<name>.log.1",
+    // the older ones move up to "<name>.log.<textLogGenerations>" (the
+    // oldest is dropped) and the log starts afresh.
     static void writeToLog(const QString &name, const QString &text);
+    // A line caused by the peer at this address (a line without one counts
+    // for the address of the AddressScope in hand, if any). One address gets
+    // at most linesPerAddress lines, bytesPerAddress bytes, of a log per
+    // addressWindowMs; the first
+    // line past it says so, and its next line after the window counts the
+    // lines left out.
+    static void writeToLog(const QString &name, const QString &text, const QString &address);
     static QString textLogPath(const QString &name);
     // Size past which the text log starts afresh.
     static constexpr qint64 textLogLimit = 1048576;
+    static constexpr int textLogGenerations = 5;
+    static constexpr int linesPerAddress = 60;
+    static constexpr int bytesPerAddress = 64 * 1024;
+    static constexpr int addressWindowMs = 60000;
+    // Addresses tracked per log at once; lines of further addresses share
+    // one count.
+    static constexpr int trackedAddresses = 4096;
+    // Tests shorten the window; 0 restores it.
+    static void setAddressWindowForTests(int ms);
+
+    // While one lives on a thread, that thread's lines count for the address.
+    class AddressScope
+    {
+    public:
+        explicit AddressScope(const QString &address);
+        ~AddressScope();
+        AddressScope(const AddressScope &) = delete;
+        AddressScope &operator=(const AddressScope &) = delete;
+
+    private:
+        QString m_previous;
+    };
     // Texts from clients (device, computer name, login...) enter the action
     // log cut to this many characters, and a text-log line to textLineLimit;
     // control characters are written escaped (a CR as backslash and "r"), so

@@ -224,6 +224,7 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
 {
     if (m_manager->isStopped())
         return;
+    const Logger::AddressScope lines(address);   // the peer's share of the text log
     const datagramRead read = datagram::read(datagram);
     VirtClient *known = read.status == datagramRead::Ok
         ? m_clients.knownLanUdpClient(read.packet.clientId, address, port)
@@ -383,6 +384,7 @@ void ProjectServing::readTcpFrames(TcpClient *connection)
 {
     if (m_manager->isStopped())
         return;
+    const Logger::AddressScope lines(connection->peerAddress().toString());   // the peer's share of the text log
     const QPointer<TcpClient> guard(connection);
     const qint64 availableAtStart = connection->bytesAvailable();
     // Bounded by the buffered bytes: every pass consumes a frame or returns.

@@ -2,12 +2,17 @@
 
 #include <QtEndian>
 
-QByteArray fileServerFrame::write(const QByteArray &json)
+QByteArray fileServerFrame::head(qint64 size)
 {
     QByteArray frame(sizeFieldLength + prefixLength, Qt::Uninitialized);
-    qToBigEndian<qint64>(json.size(), frame.data());
-    qToBigEndian<quint32>(quint32(json.size()), frame.data() + sizeFieldLength);
-    return frame + json;
+    qToBigEndian<qint64>(size, frame.data());
+    qToBigEndian<quint32>(quint32(size), frame.data() + sizeFieldLength);
+    return frame;
+}
+
+QByteArray fileServerFrame::write(const QByteArray &json)
+{
+    return head(json.size()) + json;
 }
 
 fileServerFrame::Status fileServerFrame::checkSize(qint64 size, qint64 maxSize)

@@ -32,6 +32,8 @@ public:
     };
 
     static QByteArray write(const QByteArray &json);
+    // The 12 bytes before N bytes of JSON.
+    static QByteArray head(qint64 size);
 
     // The size field of a frame; Ok or BadSize.
     static Status checkSize(qint64 size, qint64 maxSize = maxJsonSize);

@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -175,6 +177,56 @@ QByteArray sizeField(qint64 n)
     return bytes;
 }
 
+// A connection to the host from one of the loopback addresses, so that the
+// host sees several peers.
+std::unique_ptr<QTcpSocket> connectFrom(const QString &address, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(address), 0))
+        return nullptr;
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    return socket;
+}
+
+QByteArray fileJson(const char *code, const QByteArray &fn, const QByteArray &more = QByteArray(),
+                    const QByteArray &objId = "1", const QByteArray &rid = "1")
+{
+    return "{\"code\":\"" + QByteArray(code) + "\",\"db\":\"Open\",\"objId\":\"" + objId + "\",\"rid\":\"" + rid
+        + "\",\"fn\":\"" + fn + "\"" + more + "}";
+}
+
+// Uploads content under the name and tells whether it was stored.
+bool uploads(QTcpSocket &socket, const QByteArray &fn, const QByteArray &content, int timeoutMs, QByteArray *reply)
+{
+    socket.write(Wire::fileFrame(fileJson("3", fn, ",\"cont64\":\"" + content.toBase64() + "\"", "1", "2")));
+    *reply = fileReply(socket, timeoutMs);
+    return reply->contains("\"code\":\"1\"") && !reply->contains("error");
+}
+
+// Every generation of a text log, the live file last.
+QString allTextLogs(const QString &appDir, const QString &name)
+{
+    QString all;
+    for (int i = 9; i >= 1; --i) {
+        QFile file(QDir(appDir).filePath(QStringLiteral("%1.log.%2").arg(name).arg(i)));
+        if (file.open(QIODevice::ReadOnly))
+            all += QString::fromUtf8(file.readAll());
+    }
+    return all + textLog(appDir, name);
+}
+
+// Waits until the host holds no more than n connections on the port.
+bool connectionsDownTo(quint16 port, int n, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (connectionsOn(port) > n && timer.elapsed() < timeoutMs)
+        QTest::qWait(100);
+    return connectionsOn(port) <= n;
+}
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -189,6 +241,11 @@ private slots:
     void relayedLoginCaps();
     void fileServerIdleAndParallelPeers();
     void fileServerLog();
+    void fileServerUnreadReplies();
+    void fileServerSlotsPerAddress();
+    void fileServerSlowFrames();
+    void fileServerDownloadCreatesNothing();
+    void textLogsKeepOtherPeersLines();
     void unreadableProjectSettings();
 };
 
@@ -781,6 +838,385 @@ void tst_Hostile::fileServerLog()
     qInfo("%d refused requests in %lld s: %d log lines", requests, seconds, refused);
     QVERIFY(refused >= 1);
     QVERIFY2(refused <= seconds + 2, qPrintable(QStringLiteral("%1 lines").arg(refused)));
+}
+
+// A peer that asks for a large file a hundred times and reads nothing back
+// holds no more than a small queue: its requests are not read while its
+// replies wait, the download goes out as the socket drains, and the others
+// are served meanwhile.
+void tst_Hostile::fileServerUnreadReplies()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QString folder = app.filePath(QStringLiteral("Project/Open/_files/1/1"));
+    QVERIFY(QDir().mkpath(folder));
+    constexpr qint64 fileSize = 16 * 1024 * 1024;
+    {
+        QFile big(folder + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'b');
+        for (qint64 i = 0; i < fileSize / block.size(); ++i)
+            big.write(block);
+    }
+    constexpr int idleMs = 3000;
+    HostProcess host(app.path(), true,
+                     {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(idleMs).arg(120000)});
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    QTcpSocket reader;
+    reader.setReadBufferSize(4096);   // what the system buffers stays there
+    reader.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(reader.waitForConnected(5000));
+    QByteArray requests;
+    for (int i = 0; i < 100; ++i)
+        requests += Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\""));
+    reader.write(requests);
+    QVERIFY(reader.waitForBytesWritten(5000));
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; round < 3; ++round) {
+        auto client = connectFrom(QStringLiteral("127.0.0.2"), port);
+        QVERIFY(client);
+        client->write(Wire::fileFrame(fileJson("2", "1")));
+        QByteArray reply = fileReply(*client, 30000);
+        QVERIFY2(reply.contains("\"code\":\"2\""), reply.constData());
+        QVERIFY2(uploads(*client, "honest" + QByteArray::number(round) + ".bin",
+                         QByteArray(1024 * 1024, char('a' + round)), 30000, &reply),
+                 reply.left(300).constData());
+    }
+    qInfo("three honest rounds during the attack took %lld ms", timer.elapsed());
+    // The reader's replies stop moving: it is closed after the idle time.
+    if (!connectionsDownTo(port, 0, 60000)) {
+        qInfo("%s", qPrintable(textLog(app.path(), FileThread::logName()).right(2000)));
+        QFAIL("the peer that reads nothing is still held");
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 96 * 1024;
+    printMemory("100 unread downloads of 16 MiB", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+
+    // The download a reading client gets is whole.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\"")));
+    const QByteArray reply = fileReply(client, 60000);
+    const QJsonObject object = QJsonDocument::fromJson(reply).object();
+    QCOMPARE(object.value(QStringLiteral("code")).toString(), QStringLiteral("1"));
+    QCOMPARE(object.value(QStringLiteral("fn")).toString(), QStringLiteral("big.bin"));
+    const QByteArray content = QByteArray::fromBase64(object.value(QStringLiteral("cont64")).toString().toLatin1());
+    QCOMPARE(content.size(), int(fileSize));
+    QCOMPARE(content.count('b'), int(fileSize));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// One address holds at most half of the slots, and a frame's clock runs from
+// its first byte, so a byte now and then keeps no slot.
+void tst_Hostile::fileServerSlotsPerAddress()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    constexpr int frameMs = 2000;
+    HostProcess host(app.path(), true,
+                     {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(30000).arg(frameMs)});
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<int> sent;
+    for (int i = 0; i < FileThread::maxConnections; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write(QByteArray(1, '\0'));
+        socket->flush();
+        held.push_back(std::move(socket));
+        sent.push_back(1);
+    }
+    // Those above the address's share are refused at once.
+    QVERIFY2(connectionsDownTo(port, FileThread::maxConnections / 2, 30000),
+             qPrintable(QStringLiteral("%1 connections held").arg(connectionsOn(port))));
+    // Another address is served.
+    {
+        auto client = connectFrom(QStringLiteral("127.0.0.2"), port);
+        QVERIFY(client);
+        QByteArray reply;
+        QVERIFY2(uploads(*client, "other.txt", "hello", 30000, &reply), reply.constData());
+    }
+    // A byte every two seconds: each is closed by its frame's time before
+    // its size field is complete.
+    QElapsedTimer timer, tick;
+    timer.start();
+    tick.start();
+    int open = 0, longest = 1;
+    do {
+        QTest::qWait(50);
+        const bool due = tick.elapsed() >= 2000;
+        if (due)
+            tick.restart();
+        open = 0;
+        for (size_t i = 0; i < held.size(); ++i) {
+            QTcpSocket &socket = *held[i];
+            socket.readAll();
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                continue;
+            ++open;
+            if (due) {
+                socket.write(QByteArray(1, '\0'));
+                ++sent[i];
+                longest = qMax(longest, sent[i]);
+            }
+        }
+    } while (open > 0 && longest < fileServerFrame::sizeFieldLength - 1 && timer.elapsed() < 90000);
+    qInfo("%d of %d slow peers still open after %lld ms, longest sent %d bytes", open, int(held.size()),
+          timer.elapsed(), longest);
+    QCOMPARE(open, 0);
+    held.clear();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// A frame holds budget only while it arrives at the minimum rate, and its
+// deadline follows its size: drips are cut, a large slow upload is stored.
+void tst_Hostile::fileServerSlowFrames()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    constexpr int rateWindowMs = 1000;
+    {
+        HostProcess host(app.path(), true,
+                         {QStringLiteral("--file-timeouts"),
+                          QStringLiteral("%1,%2,%3").arg(30000).arg(120000).arg(rateWindowMs)});
+        const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+        QVERIFY2(port != 0, host.output.constData());
+        // Three frames that together take the whole budget, their JSON begun,
+        // then a byte every 200 ms.
+        const qint64 share = FileThread::maxBufferedBytes / 3 - fileServerFrame::prefixLength;
+        std::vector<std::unique_ptr<QTcpSocket>> drips;
+        for (int i = 0; i < 3; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write(sizeField(share) + frameHeader(quint32(share)) + "{\"code\":\"3\",");
+            QVERIFY(socket->waitForBytesWritten(5000));
+            drips.push_back(std::move(socket));
+        }
+        {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(probe.waitForConnected(5000));
+            probe.write(Wire::fileFrame(fileJson("2", "1")));
+            QVERIFY(fileReply(probe, 30000).contains("\"code\":\"2\""));
+        }
+        auto client = connectFrom(QStringLiteral("127.0.0.2"), port);
+        QVERIFY(client);
+        const QByteArray content = QByteArray(1024 * 1024, 'h');
+        client->write(Wire::fileFrame(fileJson("3", "honest.bin", ",\"cont64\":\"" + content.toBase64() + "\"", "1", "2")));
+        QElapsedTimer timer, tick;
+        timer.start();
+        tick.start();
+        QByteArray buffer, reply;
+        bool bad = false;
+        while (!Wire::takeFileFrame(buffer, &reply, &bad) && !bad && timer.elapsed() < 60000
+               && client->state() == QAbstractSocket::ConnectedState) {
+            client->waitForReadyRead(50);
+            buffer += client->readAll();
+            if (tick.elapsed() >= 200) {
+                tick.restart();
+                for (auto &socket : drips) {
+                    if (socket->state() == QAbstractSocket::ConnectedState) {
+                        socket->write(" ");
+                        socket->flush();
+                    }
+                }
+            }
+        }
+        qInfo("an honest 1 MiB upload beside three dripping frames answered after %lld ms", timer.elapsed());
+        QVERIFY2(reply.contains("\"code\":\"1\"") && !reply.contains("error"), reply.left(300).constData());
+        QFile stored(app.filePath(QStringLiteral("Project/Open/_files/1/2/honest.bin")));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), content);
+        for (auto &socket : drips) {
+            const QByteArray refusal = fileReply(*socket, 30000);
+            QVERIFY2(refusal.contains("a second"), refusal.constData());
+        }
+        QVERIFY(host.stop());
+    }
+    {
+        // The largest upload, sent at a steady rate for longer than the base
+        // frame time: its deadline follows its size.
+        constexpr int frameMs = 2000;
+        HostProcess host(app.path(), true,
+                         {QStringLiteral("--file-timeouts"),
+                          QStringLiteral("%1,%2,%3").arg(30000).arg(frameMs).arg(rateWindowMs)});
+        const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+        QVERIFY2(port != 0, host.output.constData());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(client.waitForConnected(5000));
+        const QByteArray content(int(fileServerFrame::maxUploadSize), 's');
+        const QByteArray frame =
+            Wire::fileFrame(fileJson("3", "slow.bin", ",\"cont64\":\"" + content.toBase64() + "\"", "1", "3"));
+        constexpr qint64 bytesPerMs = 4000;   // 32 Mbit/s: 16 times slower than the rest of this test
+        QElapsedTimer timer;
+        timer.start();
+        qint64 sent = 0;
+        while (sent < frame.size() && timer.elapsed() < 120000 && client.state() == QAbstractSocket::ConnectedState) {
+            const qint64 due = qMin<qint64>(frame.size(), timer.elapsed() * bytesPerMs);
+            if (due > sent && client.bytesToWrite() < 1024 * 1024) {
+                client.write(frame.mid(int(sent), int(due - sent)));
+                sent = due;
+            }
+            QTest::qWait(10);
+        }
+        const qint64 sendMs = timer.elapsed();
+        const QByteArray reply = fileReply(client, 60000);
+        qInfo("%d bytes sent in %lld ms", frame.size(), sendMs);
+        QVERIFY(sendMs > frameMs);
+        QVERIFY2(reply.contains("\"code\":\"1\"") && !reply.contains("error"), reply.left(300).constData());
+        QCOMPARE(QFileInfo(app.filePath(QStringLiteral("Project/Open/_files/1/3/slow.bin"))).size(),
+                 fileServerFrame::maxUploadSize);
+        QVERIFY(host.stop());
+    }
+}
+
+// Downloads, exists and delete requests for files that do not exist answer
+// and create nothing.
+void tst_Hostile::fileServerDownloadCreatesNothing()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QString files = app.filePath(QStringLiteral("Project/Open/_files"));
+    QDir(files).removeRecursively();
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(5000));
+    const struct {
+        QByteArray json;
+        QByteArray answer;
+    } cases[] = {
+        {fileJson("1", "none.bin", ",\"th\":\"0\"", "777", "888"), "\"error\":\"-1\""},
+        {fileJson("1", "none.png", ",\"th\":\"1\"", "778", "889"), "\"error\":\"-1\""},
+        {fileJson("2", "779/890/none.bin"), "\"exist\":\"\""},
+        {fileJson("4", "none.bin", QByteArray(), "780", "891"), "\"error\":\"-1\""},
+    };
+    for (int round = 0; round < 50; ++round) {
+        for (const auto &c : cases) {
+            client.write(Wire::fileFrame(c.json));
+            const QByteArray reply = fileReply(client, 30000);
+            QVERIFY2(reply.contains(c.answer), reply.constData());
+        }
+    }
+    QVERIFY2(!QFileInfo::exists(files), "a request without an upload created the attachment folder");
+    // With the folder there, still nothing below it.
+    QVERIFY(QDir().mkpath(files));
+    for (const auto &c : cases) {
+        client.write(Wire::fileFrame(c.json));
+        QVERIFY(fileReply(client, 30000).contains(c.answer));
+    }
+    QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QVERIFY(host.stop());
+}
+
+// One peer, or two hundred, cannot push another peer's lines out of a text
+// log: old generations are kept, lines of client text are cut, and one
+// address gets a bounded number of lines a minute.
+void tst_Hostile::textLogsKeepOtherPeersLines()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    {
+        QFile log(app.filePath(FileThread::logName() + QStringLiteral(".log")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("01.01 00:00:00:000  an earlier line\r\n");
+    }
+    HostProcess host(app.path(), true);
+    const quint16 files = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(files != 0, host.output.constData());
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    // Two hundred addresses, fifty connected at a time, each refused again
+    // and again for twelve seconds.
+    const QByteArray refused = Wire::fileFrame(
+        "{\"code\":\"2\",\"db\":\"" + QByteArray(2000, 'q') + "\",\"objId\":\"1\",\"rid\":\"1\",\"fn\":\"x\"}");
+    QElapsedTimer timer;
+    timer.start();
+    int rounds = 0;
+    while (timer.elapsed() < 12000) {
+        for (int group = 0; group < 4; ++group) {
+            // The host has let the group before go: none is refused as busy.
+            QVERIFY(connectionsDownTo(files, 0, 30000));
+            std::vector<std::unique_ptr<QTcpSocket>> peers;
+            for (int i = 0; i < 50; ++i) {
+                auto socket = connectFrom(QStringLiteral("127.0.1.%1").arg(group * 50 + i + 1), files);
+                QVERIFY(socket);
+                socket->write(refused);
+                peers.push_back(std::move(socket));
+            }
+            for (auto &socket : peers)
+                QVERIFY(fileReply(*socket, 30000).contains("\"code\":\"2\""));
+        }
+        ++rounds;
+    }
+    qInfo("%d rounds of 200 addresses refused in %lld ms", rounds, timer.elapsed());
+
+    // On the project: another address leaves a line, then one address sends
+    // forty thousand frames before its login.
+    const auto sendThenLogin = [&](const QString &address, int frames) {
+        auto socket = connectFrom(address, port);
+        if (!socket)
+            return false;
+        Wire::Header header;
+        header.number = 1;
+        header.code = 5;
+        const QByteArray frame = Wire::tcpFrame(header, QByteArray("x"));
+        QByteArray bytes;
+        for (int i = 0; i < frames; ++i)
+            bytes += frame;
+        header.code = 2;
+        bytes += Wire::tcpFrame(header, openLogin);
+        socket->write(bytes);
+        QByteArray buffer;
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 30000 && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->waitForReadyRead(50);
+            buffer += socket->readAll();
+            QList<Wire::Frame> replies;
+            Wire::takeTcpFrames(buffer, &replies);
+            for (const Wire::Frame &reply : qAsConst(replies)) {
+                if (reply.header.code == 2)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(sendThenLogin(QStringLiteral("127.0.0.2"), 1));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(sendThenLogin(QStringLiteral("127.0.0.1"), 5000));
+    QVERIFY(host.stop());
+
+    QVERIFY2(allTextLogs(app.path(), FileThread::logName()).contains(QStringLiteral("an earlier line")),
+             "the file server's earlier line was pushed out");
+    const QString project = allTextLogs(app.path(), QStringLiteral("Open"));
+    if (!project.contains(QStringLiteral("127.0.0.2|"))) {
+        qInfo("%s", qPrintable(project.left(3000)));
+        QFAIL("the other peer's line was pushed out");
+    }
+    QVERIFY2(project.contains(QRegularExpression(QStringLiteral("127\\.0\\.0\\.1.*left out"))),
+             "no line tells that lines of the flooding address were left out");
+    const int kept = project.count(QStringLiteral("127.0.0.1|"));
+    qInfo("project log: %d lines of the flooding address kept, %lld bytes in all generations", kept,
+          qint64(project.toUtf8().size()));
 }
 
 // A project whose settings cannot be read is listed with its load error.

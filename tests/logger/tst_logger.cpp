@@ -74,6 +74,8 @@ private slots:
     void textLogSizeRule_data();
     void textLogSizeRule();
     void textLogThreadsNeverInterleave();
+    void textLogKeepsGenerations();
+    void textLogLinesPerAddress();
 
     void newActionLogHasAllColumns();
     void actionLogWritesAheadWithNormalSync();
@@ -192,6 +194,78 @@ void tst_logger::textLogThreadsNeverInterleave()
         seen.insert(match.captured(1));
     }
     QCOMPARE(seen.size(), threads * lines);
+}
+
+void tst_logger::textLogKeepsGenerations()
+{
+    const QString path = m_app.filePath("Gen.log");
+    // Each round fills the live log past its limit with the round's letter.
+    for (int round = 0; round < Logger::textLogGenerations + 2; ++round) {
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(int(Logger::textLogLimit) + 1, char('a' + round)));
+        }
+        Logger::writeToLog("Gen", QStringLiteral("round %1").arg(round));
+        QVERIFY(readAll(path).endsWith(QStringLiteral("  round %1\r\n").arg(round).toUtf8()));
+    }
+    const int last = Logger::textLogGenerations + 1;
+    for (int i = 1; i <= Logger::textLogGenerations; ++i) {
+        const QByteArray bytes = readAll(path + "." + QByteArray::number(i));
+        QCOMPARE(bytes.size(), int(Logger::textLogLimit) + 1);
+        QCOMPARE(bytes.at(0), char('a' + last - i + 1));
+    }
+    QVERIFY(!QFileInfo::exists(path + "." + QByteArray::number(Logger::textLogGenerations + 1)));
+}
+
+void tst_logger::textLogLinesPerAddress()
+{
+    const QString path = m_app.filePath("Peers.log");
+    const int flood = Logger::linesPerAddress + 40;
+    for (int i = 0; i < flood; ++i) {
+        Logger::writeToLog("Peers", QStringLiteral("flood %1").arg(i), QStringLiteral("10.0.0.1"));
+        if (i % 20 == 0) {
+            // The other address's lines, one in its own words, one through the scope.
+            Logger::writeToLog("Peers", QStringLiteral("other %1").arg(i), QStringLiteral("10.0.0.2"));
+            const Logger::AddressScope scope(QStringLiteral("::ffff:10.0.0.3"));
+            Logger::writeToLog("Peers", QStringLiteral("scoped %1").arg(i));
+        }
+        Logger::writeToLog("Peers", QStringLiteral("no address %1").arg(i));
+    }
+    // The flood through the scope counts for its address too.
+    for (int i = 0; i < 10; ++i) {
+        const Logger::AddressScope scope(QStringLiteral("10.0.0.1"));
+        Logger::writeToLog("Peers", QStringLiteral("scoped flood %1").arg(i));
+    }
+    const QString text = QString::fromUtf8(readAll(path));
+    QCOMPARE(text.count(QStringLiteral("  flood ")), Logger::linesPerAddress);
+    QVERIFY(!text.contains(QStringLiteral("scoped flood")));
+    QCOMPARE(text.count(QStringLiteral("  other ")), (flood + 19) / 20);
+    QCOMPARE(text.count(QStringLiteral("  scoped ")), (flood + 19) / 20);
+    QCOMPARE(text.count(QStringLiteral("  no address ")), flood);
+    QCOMPARE(text.count(QStringLiteral("left out")), 1);
+    QVERIFY2(text.contains(QStringLiteral("more than %1 lines or %2 bytes a minute from 10.0.0.1")
+                               .arg(Logger::linesPerAddress).arg(Logger::bytesPerAddress)),
+             qPrintable(text.right(400)));
+    // Long lines meet the byte bound first.
+    const QString longLine(4000, QLatin1Char('w'));
+    for (int i = 0; i < Logger::linesPerAddress; ++i)
+        Logger::writeToLog("Long", longLine, QStringLiteral("10.0.0.4"));
+    const QByteArray longText = readAll(m_app.filePath("Long.log"));
+    QCOMPARE(longText.count(longLine.toLatin1()), Logger::bytesPerAddress / (longLine.size() + 22));
+    QVERIFY(longText.size() <= Logger::bytesPerAddress + 200);
+
+    // Once its window has passed, the address's next line comes after the
+    // count of those left out.
+    Logger::setAddressWindowForTests(1);
+    QTest::qWait(20);
+    Logger::writeToLog("Peers", QStringLiteral("after the window"), QStringLiteral("10.0.0.1"));
+    Logger::setAddressWindowForTests(0);
+    const QStringList lines = QString::fromUtf8(readAll(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines.at(lines.size() - 2).endsWith(QStringLiteral("  50 lines of 10.0.0.1 were left out")),
+             qPrintable(lines.at(lines.size() - 2)));
+    QVERIFY(lines.last().endsWith(QStringLiteral("  after the window")));
 }
 
 void tst_logger::newActionLogHasAllColumns()

@@ -29,7 +29,7 @@ void onSignal(int)
 
 } // namespace
 
-// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME]: loads the projects of the application folder DIR
+// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]]: loads the projects of the application folder DIR
 // into project managers, each in its own thread, beside the attachment file
 // server ("files PORT"), and prints what they report. SIGINT or SIGTERM stops every project and ends the host; with
 // --once it ends by itself after every project has reported its load.
@@ -48,8 +48,9 @@ int main(int argc, char *argv[])
     QCommandLineOption once(QStringLiteral("once"), QStringLiteral("stop after every project has reported its load"));
     parser.addOption(once);
     QCommandLineOption fileTimeouts(QStringLiteral("file-timeouts"),
-                                    QStringLiteral("the file server's idle and frame time-outs in milliseconds"),
-                                    QStringLiteral("IDLE,FRAME"));
+                                    QStringLiteral("the file server's idle and frame time-outs and its rate "
+                                                   "window in milliseconds"),
+                                    QStringLiteral("IDLE,FRAME[,RATEWINDOW]"));
     parser.addOption(fileTimeouts);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
@@ -82,16 +83,19 @@ int main(int argc, char *argv[])
     // The attachment file server of all projects, as the program runs it.
     int idleMs = FileThread::defaultIdleTimeoutMs;
     int frameMs = FileThread::defaultFrameTimeoutMs;
+    int rateWindowMs = FileThread::defaultRateWindowMs;
     if (parser.isSet(fileTimeouts)) {
         const QStringList parts = parser.value(fileTimeouts).split(QLatin1Char(','));
         idleMs = parts.value(0).toInt();
         frameMs = parts.value(1).toInt();
-        if (parts.size() != 2 || idleMs <= 0 || frameMs <= 0) {
-            err << "kivo-host: --file-timeouts wants IDLE,FRAME in milliseconds\n";
+        if (parts.size() == 3)
+            rateWindowMs = parts.value(2).toInt();
+        if (parts.size() < 2 || parts.size() > 3 || idleMs <= 0 || frameMs <= 0 || rateWindowMs <= 0) {
+            err << "kivo-host: --file-timeouts wants IDLE,FRAME[,RATEWINDOW] in milliseconds\n";
             return 2;
         }
     }
-    FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs);
+    FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);
     out << "files " << files.port() << '\n';
     out.flush();
 

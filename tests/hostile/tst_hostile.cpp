@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
@@ -175,6 +176,22 @@ QByteArray sizeField(qint64 n)
     return bytes;
 }
 
+// The frames a socket has received so far, read without waiting.
+void takeFrames(QTcpSocket &socket, QByteArray &buffer, QList<Wire::Frame> *frames, int waitMs = 0)
+{
+    socket.waitForReadyRead(waitMs);
+    buffer += socket.readAll();
+    Wire::takeTcpFrames(buffer, frames);
+}
+
+int countCode(const QList<Wire::Frame> &frames, qint8 code)
+{
+    int n = 0;
+    for (const Wire::Frame &frame : frames)
+        n += frame.header.code == code ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -190,6 +207,10 @@ private slots:
     void fileServerIdleAndParallelPeers();
     void fileServerLog();
     void unreadableProjectSettings();
+    void pipelinedRequestsTakeTurns();
+    void unreadRepliesStopReading();
+    void loginRoomChurn();
+    void inflatedPayloadAfterLogin();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -813,6 +834,240 @@ void tst_Hostile::unreadableProjectSettings()
     QVERIFY(out.contains(QStringLiteral("is malformed")));
     QVERIFY(host.alive());
     QVERIFY(host.stop());
+}
+
+
+// A logged-in peer that writes many requests in one go waits behind the
+// others after each of them: another client's login and request are
+// answered while most of the pipelined requests still wait.
+void tst_Hostile::pipelinedRequestsTakeTurns()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    {
+        // Every request takes a while, so that a burst holds the thread long.
+        QSettings ini(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("delay"), 100);
+    }
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int burst = 100;
+    constexpr qint8 ack = 110;
+    QTcpSocket attacker;
+    QVERIFY(loginTcp(attacker, port));
+    QByteArray requests;
+    for (int i = 0; i < burst; ++i) {
+        Wire::Header header;
+        header.number = quint8(i % 250 + 1);
+        header.code = 22;   // an unlock of nothing: no reply but the acknowledgement
+        requests += Wire::tcpFrame(header, QByteArrayLiteral("1||;1"));
+    }
+    attacker.write(requests);
+    QVERIFY(attacker.waitForBytesWritten(10000));
+    QByteArray attackerBuffer;
+    QList<Wire::Frame> attackerFrames;
+    QElapsedTimer timer;
+    timer.start();
+    while (countCode(attackerFrames, ack) == 0 && timer.elapsed() < 60000)
+        takeFrames(attacker, attackerBuffer, &attackerFrames, 50);
+    QVERIFY2(countCode(attackerFrames, ack) > 0, "the burst was not served");
+
+    // Another client logs in and sends one request meanwhile.
+    QTcpSocket honest;
+    honest.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(honest.waitForConnected(10000));
+    Wire::Header login;
+    login.number = 1;
+    login.code = 2;
+    honest.write(Wire::tcpFrame(login, openLogin));
+    QByteArray honestBuffer;
+    QList<Wire::Frame> honestFrames;
+    bool requested = false;
+    int servedBefore = -1;
+    timer.restart();
+    while (timer.elapsed() < 120000 && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, honestBuffer, &honestFrames, 20);
+        takeFrames(attacker, attackerBuffer, &attackerFrames);
+        if (!requested && countCode(honestFrames, 2) > 0) {
+            Wire::Header request;
+            request.number = 2;
+            request.code = 22;
+            honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+            requested = true;
+        }
+        if (requested && countCode(honestFrames, ack) > 0) {
+            servedBefore = countCode(attackerFrames, ack);
+            break;
+        }
+    }
+    qInfo("pipelined requests served before another client's login and request: %d of %d", servedBefore, burst);
+    QVERIFY2(servedBefore >= 0, "the other client was not answered");
+    QVERIFY2(servedBefore < burst / 2, qPrintable(QStringLiteral("%1 of %2 pipelined requests ran first")
+                                                      .arg(servedBefore).arg(burst)));
+    // Nothing of the burst is lost: every request is still acknowledged.
+    timer.restart();
+    while (countCode(attackerFrames, ack) < burst && timer.elapsed() < 120000
+           && attacker.state() == QAbstractSocket::ConnectedState)
+        takeFrames(attacker, attackerBuffer, &attackerFrames, 50);
+    QCOMPARE(countCode(attackerFrames, ack), burst);
+    QVERIFY(host.stop());
+}
+
+// A logged-in peer that sends requests and reads none of the replies: the
+// host stops reading it once its replies wait, so that they cannot pile up,
+// and serves the others meanwhile.
+void tst_Hostile::unreadRepliesStopReading()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    QTcpSocket attacker;
+    QVERIFY(loginTcp(attacker, port));
+    // From here on it reads nothing: its buffers fill and stay full.
+    attacker.setReadBufferSize(4096);
+    attacker.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    // Keep-alives come back with their own payload: 256 KiB that does not
+    // compress makes each reply as large as its request.
+    QByteArray payload(256 * 1024, '\0');
+    for (int i = 0; i < payload.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+    Wire::Header header;
+    header.number = 0;
+    header.code = 112;
+    const QByteArray frame = Wire::tcpFrame(header, payload);
+    constexpr int frames = 400;   // 100 MiB of replies if all were queued
+    int written = 0;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    qint64 lastToWrite = -1;
+    // Until everything went or the host stopped taking bytes for a while.
+    while (attacker.state() == QAbstractSocket::ConnectedState && sinceProgress.elapsed() < 3000) {
+        if (written < frames && attacker.bytesToWrite() < 4 * frame.size()) {
+            attacker.write(frame);
+            ++written;
+        }
+        attacker.waitForBytesWritten(10);
+        const qint64 toWrite = attacker.bytesToWrite();
+        if (toWrite != lastToWrite || (written < frames && toWrite < 4 * frame.size())) {
+            lastToWrite = toWrite;
+            sinceProgress.restart();
+        }
+        if (written == frames && toWrite == 0)
+            break;
+    }
+    const qint64 delivered = qint64(written) * frame.size() - attacker.bytesToWrite();
+    qInfo("the unread peer got %lld of %lld bytes of requests in", delivered, qint64(frames) * frame.size());
+
+    // Another client is served while the peer still holds its connection.
+    QVERIFY(servesLogin(port));
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 48 * 1024;
+    printMemory("replies never read (TCP)", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(attacker.state() == QAbstractSocket::ConnectedState);
+    attacker.abort();
+    QVERIFY(host.stop());
+}
+
+// One address re-opens silent connections as fast as it can: the others'
+// logins still get in during the bursts and at once after them.
+void tst_Hostile::loginRoomChurn()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    constexpr int rounds = 2;
+    constexpr int perRound = 6000;
+    constexpr int wave = 600;
+    int opened = 0, loginsDuring = 0, triesDuring = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int done = 0; done < perRound; done += wave) {
+            std::vector<std::unique_ptr<QTcpSocket>> sockets;
+            for (int i = 0; i < wave; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+                    continue;
+                socket->connectToHost(QHostAddress::LocalHost, port);
+                sockets.push_back(std::move(socket));
+            }
+            QCoreApplication::processEvents();
+            opened += int(sockets.size());
+            for (auto &socket : sockets)
+                socket->abort();
+            // Now and then another address logs in during the churn.
+            if (done % (wave * 5) == 0) {
+                ++triesDuring;
+                loginsDuring += servesLogin(port) ? 1 : 0;
+            }
+        }
+        // At once after the burst.
+        QVERIFY2(servesLogin(port), qPrintable(QStringLiteral("no login after burst %1").arg(round + 1)));
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 64 * 1024;
+    printMemory("login room churn", host, grown, bound);
+    qInfo("%d connections opened from one address; %d of %d logins from another got in during the bursts",
+          opened, loginsDuring, triesDuring);
+    QCOMPARE(loginsDuring, triesDuring);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("refused at their accept")));
+}
+
+// After login a payload inflates no further than a request can need: a
+// small frame of zeros that would inflate far past the largest upload is
+// dropped with a text-log line, and the connection goes on.
+void tst_Hostile::inflatedPayloadAfterLogin()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    QTcpSocket socket;
+    QVERIFY(loginTcp(socket, port));
+    Wire::Header header;
+    header.code = 112;
+    const QByteArray zeros(LanExchange::maxRequestPayloadSize + 8 * 1024 * 1024, '\0');
+    const QByteArray bomb = Wire::tcpFrame(header, zeros);
+    qInfo("a frame of %d bytes that inflates to %d", int(bomb.size()), int(zeros.size()));
+    socket.write(bomb + Wire::tcpFrame(header, QByteArrayLiteral("small")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    QElapsedTimer timer;
+    timer.start();
+    int echoes = 0;
+    while (timer.elapsed() < 60000 && socket.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(socket, buffer, &frames, 50);
+        echoes = countCode(frames, 112);
+        bool small = false;
+        for (const Wire::Frame &frame : qAsConst(frames))
+            small = small || (frame.header.code == 112 && frame.payload == "small");
+        if (small)
+            break;
+    }
+    QCOMPARE(echoes, 1);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 2 * LanExchange::maxRequestPayloadSize / 1024 + 32 * 1024;
+    printMemory("a payload that inflates past a request", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("(code 112)")));
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

@@ -257,7 +257,7 @@ private:
     bool m_verbose = false;
     quint16 m_requestDelay = 0;
     qint64 m_requestBoundMs = 60000;
-    int m_sessionsPerAddress = 100;
+    int m_sessionsPerAddress = 200;
     QString m_projectsFolder;
     Logger *m_logger = nullptr;
     fileStorage m_storage;

@@ -702,15 +702,18 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     sendClientList();
 }
 
-int ProjectServing::numberForLogin(const QString &address, QString *reason)
+int ProjectServing::numberForLogin(const QString &peerAddress, QString *reason)
 {
+    // Both forms of an IPv4 address name one address.
+    const auto plain = [](const QString &a) { return QString(a).remove(QStringLiteral("::ffff:")); };
+    const QString address = plain(peerAddress);
     const QDateTime time = now();
     int fromAddress = 0;
     int idlest = -1, idlestOwn = -1;
     qint64 idlestSecs = -1, idlestOwnSecs = -1;
     const auto consider = [&](quint8 n, const QString &from, const QDateTime &lastWork) {
         const qint64 idle = lastWork.secsTo(time);
-        if (from == address) {
+        if (plain(from) == address) {
             ++fromAddress;
             if (idle > idlestOwnSecs) {
                 idlestOwnSecs = idle;

@@ -41,8 +41,8 @@ public:
     // New connections one address may open: a burst, then a steady rate.
     // Past it a connection is closed at its accept, before it costs a socket
     // object; one text-log line per address and second counts them.
-    static constexpr int acceptBurst = 128;
-    static constexpr int acceptsPerSecond = 64;
+    static constexpr int acceptBurst = 256;
+    static constexpr int acceptsPerSecond = 128;
     void setAcceptLimit(int burst, int perSecond)
     {
         m_acceptBurst = qMax(1, burst);

@@ -127,9 +127,11 @@ bool servesLogin(quint16 port)
     return reply.header.code == 2;
 }
 
-// A TCP connection of the host's project, logged in.
-bool loginTcp(QTcpSocket &socket, quint16 port)
+// A TCP connection of the host's project, logged in (from a loopback address).
+bool loginTcp(QTcpSocket &socket, quint16 port, const char *from = nullptr)
 {
+    if (from && !socket.bind(QHostAddress(QString::fromLatin1(from)), 0))
+        return false;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return false;
@@ -476,7 +478,8 @@ void tst_Hostile::tcpFramesAfterLogin()
         QVERIFY2(closedByHost(socket, 10000), "a frame longer than a request stayed open");
     }
 
-    // Logged-in connections, each sending most of the longest frame.
+    // Logged-in connections of one address, each sending most of the
+    // longest frame: what does not fit the budget waits unread.
     constexpr int peers = 20;
     const quint32 length = LanExchange::maxRequestFrameLength;
     const qint64 target = qint64(length) - 1024 * 1024;
@@ -485,14 +488,15 @@ void tst_Hostile::tcpFramesAfterLogin()
     std::vector<qint64> sent(peers, 0);
     for (int i = 0; i < peers; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
-        QVERIFY2(loginTcp(*socket, port), qPrintable(QStringLiteral("login %1").arg(i)));
+        QVERIFY2(loginTcp(*socket, port, "127.0.0.2"), qPrintable(QStringLiteral("login %1").arg(i)));
         socket->write(frameHeader(length) + QByteArray("KIV"));
         sockets.push_back(std::move(socket));
     }
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
     int closed = 0, done = 0;
-    while (timer.elapsed() < 240000) {
+    // Until each sent its part or the host stopped taking bytes for a while.
+    while (sinceProgress.elapsed() < 3000) {
         closed = done = 0;
         for (int i = 0; i < peers; ++i) {
             QTcpSocket &socket = *sockets[size_t(i)];
@@ -500,25 +504,51 @@ void tst_Hostile::tcpFramesAfterLogin()
                 ++closed;
                 continue;
             }
+            const qint64 before = socket.bytesToWrite();
             if (sent[size_t(i)] < target && socket.bytesToWrite() < piece.size()) {
                 socket.write(piece);
                 sent[size_t(i)] += piece.size();
             }
             socket.waitForBytesWritten(1);
+            if (socket.bytesToWrite() < before)
+                sinceProgress.restart();
             if (sent[size_t(i)] >= target && socket.bytesToWrite() == 0)
                 ++done;
         }
         if (closed + done == peers)
             break;
     }
-    QTest::qWait(500);
+    qInfo("%d connections closed by the host, %d sent their part", closed, done);
+    QCOMPARE(closed, 0);
+
+    // Another address uploads 1 MiB meanwhile: it fits, and its connection
+    // is neither reset nor ended.
+    {
+        QTcpSocket honest;
+        QVERIFY(loginTcp(honest, port));
+        QByteArray payload(1024 * 1024, '\0');
+        for (int i = 0; i < payload.size(); i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+        Wire::Header header;
+        header.code = 112;
+        honest.write(Wire::tcpFrame(header, payload));
+        QByteArray buffer;
+        QList<Wire::Frame> frames;
+        QElapsedTimer timer;
+        timer.start();
+        bool echoed = false;
+        while (!echoed && timer.elapsed() < 60000 && honest.state() == QAbstractSocket::ConnectedState) {
+            takeFrames(honest, buffer, &frames, 50);
+            for (const Wire::Frame &frame : qAsConst(frames))
+                echoed = echoed || (frame.header.code == 112 && frame.payload == payload);
+        }
+        QVERIFY2(echoed, "an upload beside the held budget was not served");
+    }
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = (ProjectServing::maxBufferedBytes + peers * ProjectServing::readBufferSize) / 1024
         + 32 * 1024;
     printMemory("20 unfinished frames after login", host, grown, bound);
-    qInfo("%d connections closed by the host, %d sent their part", closed, done);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
-    QVERIFY(closed > 0);
     sockets.clear();
     const int open = connectionsSettle(port);
     qInfo("connections the host still holds on its port: %d", open);
@@ -528,7 +558,6 @@ void tst_Hostile::tcpFramesAfterLogin()
     QVERIFY(servesLogin(port));
     QVERIFY(host.alive());
     QVERIFY(host.stop());
-    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("unfinished frames")));
 }
 
 // A relayed login meets the caps of a LAN login: its frame size and how far

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -307,6 +308,8 @@ QTEST_MAIN(tst_login)
 // right password is answered without the delay.
 void tst_login::guessingSlowed()
 {
+    // Earlier cases wrote to the same text log: only what follows counts.
+    const qint64 logStart = QFileInfo(Logger::textLogPath(QStringLiteral("Demo"))).size();
     ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
     QVERIFY(run.start());
     run.setRowCountTemplate(rowCount);
@@ -345,7 +348,14 @@ void tst_login::guessingSlowed()
     QVERIFY(run.stop());
     QFile text(Logger::textLogPath(QStringLiteral("Demo")));
     QVERIFY(text.open(QIODevice::ReadOnly));
-    QCOMPARE(text.readAll().count("failed logins from "), 1);
+    QVERIFY(text.seek(logStart));
+    const QByteArray all = text.readAll();
+    QByteArrayList lines;
+    for (const QByteArray &line : all.split('\n')) {
+        if (line.contains("failed logins from "))
+            lines << line;
+    }
+    QVERIFY2(lines.size() == 1, lines.join('\n').constData());
 }
 
 // One address holds at most the settings' number of sessions, and a login

@@ -108,6 +108,7 @@ private slots:
     void pendingLoginBudgetAndTimeOut();
     void acceptsPerAddressLimited();
     void refusedLoginTriesAgain();
+    void slowFrameCut();
     void tcpFrameBoundaries();
     void versionRefused_data();
     void versionRefused();
@@ -537,6 +538,40 @@ void tst_serving::refusedLoginTriesAgain()
              "the retry after a refused login got no answer");
     QCOMPARE(int(reply.header.code), 2);
     QVERIFY(run.stop());
+}
+
+// A long frame must arrive within a time that follows its size: a drip is
+// cut and its budget freed.
+void tst_serving::slowFrameCut()
+{
+    TcpClient::setFrameTimeScale(0.01);
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    const quint32 length = 1024 * 1024;
+    QByteArray start(4, '\0');
+    qToBigEndian<quint32>(length, start.data());
+    start += QByteArray("KIV") + QByteArray(int(ProjectServing::readBufferSize) * 2, 'x');
+    QVERIFY(client->sendRaw(start));
+    qint64 held = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
+                                  Qt::BlockingQueuedConnection);
+        return held == length;
+    }, 30000));
+    // Past its (shortened) time, the next look closes it.
+    QTest::qWait(int(TcpClient::frameAllowedMs(length) * 0.01) + 200);
+    run.cleanIdleClients();
+    QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
+                              Qt::BlockingQueuedConnection);
+    QCOMPARE(held, qint64(0));
+    QCOMPARE(run.clientCount(), 0);
+    QVERIFY(run.stop());
+    TcpClient::setFrameTimeScale(1);
 }
 
 void tst_serving::tcpFrameBoundaries()

@@ -287,7 +287,9 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     client->lastPacketNumber = packet.packetNumber;
 
     if (packet.code == Enums::RC_KeepAlive) {
-        sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
+        // A client whose replies wait unread gets no echo piled on them.
+        if (!m_dtls || !repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+            sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
         if (client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
         return;

@@ -213,6 +213,7 @@ private slots:
     void unreadRepliesStopReading();
     void loginRoomChurn();
     void inflatedPayloadAfterLogin();
+    void unreadRepliesDtls();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -495,31 +496,34 @@ void tst_Hostile::tcpFramesAfterLogin()
     QElapsedTimer sinceProgress;
     sinceProgress.start();
     int closed = 0, done = 0;
+    qint64 delivered = 0;
     // Until each sent its part or the host stopped taking bytes for a while.
     while (sinceProgress.elapsed() < 3000) {
         closed = done = 0;
+        qint64 now = 0;
         for (int i = 0; i < peers; ++i) {
             QTcpSocket &socket = *sockets[size_t(i)];
             if (socket.state() != QAbstractSocket::ConnectedState) {
                 ++closed;
                 continue;
             }
-            const qint64 before = socket.bytesToWrite();
             if (sent[size_t(i)] < target && socket.bytesToWrite() < piece.size()) {
                 socket.write(piece);
                 sent[size_t(i)] += piece.size();
             }
             socket.waitForBytesWritten(1);
-            if (socket.bytesToWrite() < before)
-                sinceProgress.restart();
+            now += sent[size_t(i)] - socket.bytesToWrite();
             if (sent[size_t(i)] >= target && socket.bytesToWrite() == 0)
                 ++done;
+        }
+        if (now > delivered) {
+            delivered = now;
+            sinceProgress.restart();
         }
         if (closed + done == peers)
             break;
     }
     qInfo("%d connections closed by the host, %d sent their part", closed, done);
-    QCOMPARE(closed, 0);
 
     // Another address uploads 1 MiB meanwhile: it fits, and its connection
     // is neither reset nor ended.
@@ -544,6 +548,8 @@ void tst_Hostile::tcpFramesAfterLogin()
         }
         QVERIFY2(echoed, "an upload beside the held budget was not served");
     }
+    // The frames that did not fit waited: none was closed.
+    QCOMPARE(closed, 0);
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = (ProjectServing::maxBufferedBytes + peers * ProjectServing::readBufferSize) / 1024
         + 32 * 1024;
@@ -1097,6 +1103,48 @@ void tst_Hostile::inflatedPayloadAfterLogin()
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(host.stop());
     QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("(code 112)")));
+}
+
+// The same over DTLS: a client that asks for much more than its datagrams
+// can carry away has no more replies queued past its share, and another
+// client is served meanwhile.
+void tst_Hostile::unreadRepliesDtls()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+                               .value(QStringLiteral("psk")).toString().toLatin1();
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+
+    ClientSession attacker(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
+    QString error;
+    QVERIFY2(attacker.open(5000, &error), qPrintable(error));
+    ClientSession::Packet reply;
+    QVERIFY(attacker.login(openLogin, 1, &reply, 10000));
+    const qint64 peakBefore = host.peakKb();
+    // Keep-alives come back with their own payload, paced at a datagram a
+    // millisecond: 100 of 256 KiB are 25 seconds of replies.
+    QByteArray payload(256 * 1024, '\0');
+    for (int i = 0; i < payload.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+    Wire::Header header;
+    header.code = 112;
+    header.clientId = attacker.clientId();
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(attacker.send(header, payload));
+    // Another client logs in and is answered while those replies would run.
+    ClientSession other(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
+    QVERIFY2(other.open(10000, &error), qPrintable(error));
+    QVERIFY(other.login(openLogin, 1, &reply, 30000));
+    QCOMPARE(int(reply.header.code), 2);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 10 * 1024;
+    printMemory("replies never read (DTLS)", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

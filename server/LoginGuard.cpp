@@ -50,12 +50,33 @@ QString LoginGuard::logLine(const QString &address, qint64 nowMs, int delayMs)
     return line;
 }
 
+bool LoginGuard::admit(const QString &address, qint64 nowMs)
+{
+    forgetOld(nowMs);
+    auto it = m_admissions.find(address);
+    if (it == m_admissions.end())
+        it = m_admissions.insert(address, Bucket{double(loginBurst), nowMs});
+    it->tokens = qMin<double>(loginBurst, it->tokens + (nowMs - it->lastMs) * loginsPerSecond / 1000.0);
+    it->lastMs = nowMs;
+    if (it->tokens < 1)
+        return false;
+    it->tokens -= 1;
+    return true;
+}
+
 void LoginGuard::forgetOld(qint64 nowMs)
 {
     // Now and then, not on every failure.
     if (nowMs - m_sweptMs < 10000)
         return;
     m_sweptMs = nowMs;
+    // A bucket idle long enough to be full again is as good as none.
+    for (auto it = m_admissions.begin(); it != m_admissions.end();) {
+        if ((nowMs - it->lastMs) * loginsPerSecond / 1000.0 + it->tokens >= loginBurst)
+            it = m_admissions.erase(it);
+        else
+            ++it;
+    }
     for (QHash<QString, Count> *table : {&m_addresses, &m_logins}) {
         for (auto it = table->begin(); it != table->end();) {
             if (it->held == 0 && nowMs - it->lastMs > forgetAfterMs)

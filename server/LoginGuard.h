@@ -32,6 +32,13 @@ public:
     // empty when none is due.
     QString logLine(const QString &address, qint64 nowMs, int delayMs);
 
+    // Logins one address may have checked: a burst, then a steady rate (the
+    // figures of the TCP accepts), so that logins cannot be repeated at the
+    // speed of the thread; false: drop this one (the client sends it again).
+    static constexpr int loginBurst = 256;
+    static constexpr int loginsPerSecond = 128;
+    bool admit(const QString &address, qint64 nowMs);
+
     // Tests shorten the delays (1 keeps them as stated).
     void setDelayScale(double scale) { m_scale = scale; }
 
@@ -47,6 +54,11 @@ private:
 
     QHash<QString, Count> m_addresses;
     QHash<QString, Count> m_logins;
+    struct Bucket {
+        double tokens = loginBurst;
+        qint64 lastMs = 0;
+    };
+    QHash<QString, Bucket> m_admissions;
     double m_scale = 1.0;
     qint64 m_sweptMs = 0;
 };

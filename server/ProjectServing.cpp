@@ -666,6 +666,10 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     // dropped; the client sends its login again.
     if (m_loginGuard.held(address))
         return;
+    if (!m_loginGuard.admit(address, m_guardClock.elapsed())) {
+        debug(QStringLiteral("login from %1 dropped: more than %2 a second").arg(address).arg(LoginGuard::loginsPerSecond));
+        return;
+    }
     int number = qMax(0, m_clients.nextClientNumber());
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 

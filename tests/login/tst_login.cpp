@@ -80,6 +80,7 @@ private slots:
     void passwordNeverLogged();
     void relayedLogin();
     void keptReplyPart();
+    void guardCounts();
     void guessingSlowed();
     void sessionsPerAddress();
 
@@ -303,6 +304,29 @@ void tst_login::keptReplyPart()
 }
 
 QTEST_MAIN(tst_login)
+// The delays the failures earn, and the logins an address may have checked.
+void tst_login::guardCounts()
+{
+    LoginGuard guard;
+    const int expected[][2] = {{0, 0}, {1, 0}, {3, 0}, {4, 250}, {5, 500}, {8, 4000}, {9, 8000}, {40, 8000}};
+    for (const auto &row : expected)
+        QCOMPARE(guard.delayFor(row[0]), row[1]);
+    // Per address and per login name: the larger count decides.
+    for (int i = 0; i < 4; ++i)
+        guard.failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"), 1000);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("admin"), 1000), 500);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("other"), 1000), 0);
+    int admitted = 0;
+    for (int i = 0; i < LoginGuard::loginBurst + 10; ++i)
+        admitted += guard.admit(QStringLiteral("10.0.0.1"), 5000) ? 1 : 0;
+    QCOMPARE(admitted, LoginGuard::loginBurst);
+    QVERIFY(guard.admit(QStringLiteral("10.0.0.2"), 5000));
+    admitted = 0;
+    for (int i = 0; i < LoginGuard::loginsPerSecond + 10; ++i)
+        admitted += guard.admit(QStringLiteral("10.0.0.1"), 6000) ? 1 : 0;
+    QCOMPARE(admitted, LoginGuard::loginsPerSecond);
+}
+
 // Wrong passwords from one address: after a few, each answer waits longer
 // (a timer, the thread serves meanwhile); one text-log line says so; the
 // right password is answered without the delay.

@@ -1037,7 +1037,15 @@ void tst_Hostile::loginRoomChurn()
                 socket->connectToHost(QHostAddress::LocalHost, port);
                 sockets.push_back(std::move(socket));
             }
-            QCoreApplication::processEvents();
+            // Held until the host has them, then dropped: the room fills and churns.
+            QElapsedTimer held;
+            held.start();
+            for (bool all = false; !all && held.elapsed() < 2000;) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                all = true;
+                for (const auto &socket : sockets)
+                    all = all && socket->state() != QAbstractSocket::ConnectingState;
+            }
             opened += int(sockets.size());
             for (auto &socket : sockets)
                 socket->abort();

@@ -229,6 +229,7 @@ void Settings::copyOptions(const Settings &other)
     relaysTcp = other.relaysTcp;
     tcpPort = other.tcpPort;
     requestBoundSecs = other.requestBoundSecs;
+    sessionsPerAddress = other.sessionsPerAddress;
 }
 
 QString Settings::directory()
@@ -416,6 +417,14 @@ bool Settings::load()
         else
             qWarning("Settings: \"RequestBoundSecs\" is not a number of seconds from 1 to 3600; %d is used",
                      requestBoundSecs);
+    }
+    if (file.contains(QStringLiteral("SessionsPerAddress"))) {
+        const int sessions = intValue(file.value(QStringLiteral("SessionsPerAddress")));
+        if (sessions >= 1 && sessions <= 254)
+            sessionsPerAddress = sessions;
+        else
+            qWarning("Settings: \"SessionsPerAddress\" is not a number from 1 to 254; %d is used",
+                     sessionsPerAddress);
     }
 
     readStorages();

@@ -110,6 +110,7 @@ public:
     // The outer bound of every client request's work, in seconds (1..3600):
     // past it the request's statement is interrupted.
     int requestBoundSecs = 60;        // "RequestBoundSecs"
+    int sessionsPerAddress = 200;     // "SessionsPerAddress", 1 to 254
 
 private:
     // Decides fileUnreadable() for this run; true when the file can be read.

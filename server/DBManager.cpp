@@ -60,6 +60,7 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
         m_verbose = settings->verboseLog;
         m_requestDelay = qMin<quint16>(settings->requestDelay, 5000);
         m_requestBoundMs = qint64(settings->requestBoundSecs) * 1000;
+        m_sessionsPerAddress = settings->sessionsPerAddress;
         m_tcpMode = settings->tcpMode;
         // The relay entries stay enciphered until the relay link uses them.
         m_relayHosts = m_tcpMode ? settings->relaysTcp : settings->relaysDtls;

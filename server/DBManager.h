@@ -110,6 +110,8 @@ public:
     quint16 requestDelay() const { return m_requestDelay; }
     // The outer bound of a request's work (the settings' "RequestBoundSecs").
     qint64 requestBoundMs() const { return m_requestBoundMs; }
+    // LAN sessions one peer address may hold (the settings' "SessionsPerAddress").
+    int sessionsPerAddress() const { return m_sessionsPerAddress; }
     const fileStorage &storage() const { return m_storage; }
     QStringList relayHosts() const { return m_relayHosts; }
     quint16 relayUdpPort() const { return m_relayUdpPort; }
@@ -257,6 +259,7 @@ private:
     bool m_verbose = false;
     quint16 m_requestDelay = 0;
     qint64 m_requestBoundMs = 60000;
+    int m_sessionsPerAddress = 200;
     QString m_projectsFolder;
     Logger *m_logger = nullptr;
     fileStorage m_storage;

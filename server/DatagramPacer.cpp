@@ -23,8 +23,11 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     Lane &lane = m_lanes[peer];
     lane.writer = writer;
     const qint64 gapNs = qint64(qMax(gapMs, 0)) * 1000000;
-    for (const QByteArray &datagram : datagrams)
+    for (const QByteArray &datagram : datagrams) {
         lane.items.enqueue(Item{datagram, gapNs});
+        lane.bytes += datagram.size();
+        m_pendingBytes += datagram.size();
+    }
     m_pending += datagrams.size();
     m_busy.insert(peer);
     const qint64 now = m_clock.nsecsElapsed();
@@ -40,6 +43,8 @@ void DatagramPacer::writeOne(const QString &peer)
         return;
     const Item item = it->items.dequeue();
     --m_pending;
+    it->bytes -= item.datagram.size();
+    m_pendingBytes -= item.datagram.size();
     if (it->items.isEmpty())
         m_busy.remove(peer);
     // The writer may queue more or drop the peer: it runs on a copy, and the
@@ -134,6 +139,7 @@ void DatagramPacer::flush()
     }
     m_lanes.clear();
     m_busy.clear();
+    m_pendingBytes = 0;
     m_timer.stop();
 }
 
@@ -142,6 +148,7 @@ void DatagramPacer::clear()
     m_lanes.clear();
     m_busy.clear();
     m_pending = 0;
+    m_pendingBytes = 0;
     m_timer.stop();
 }
 
@@ -151,6 +158,7 @@ void DatagramPacer::dropPeer(const QString &peer)
     if (it == m_lanes.end())
         return;
     m_pending -= it->items.size();
+    m_pendingBytes -= it->bytes;
     m_lanes.erase(it);
     m_busy.remove(peer);
     arm();
@@ -165,4 +173,10 @@ int DatagramPacer::pending(const QString &peer) const
 {
     const auto it = m_lanes.constFind(peer);
     return it == m_lanes.constEnd() ? 0 : it->items.size();
+}
+
+qint64 DatagramPacer::pendingBytes(const QString &peer) const
+{
+    const auto it = m_lanes.constFind(peer);
+    return it == m_lanes.constEnd() ? 0 : it->bytes;
 }

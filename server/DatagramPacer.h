@@ -36,6 +36,9 @@ public:
 
     int pending() const;
     int pending(const QString &peer) const;
+    // Bytes of the datagrams waiting (all peers, or one).
+    qint64 pendingBytes() const { return m_pendingBytes; }
+    qint64 pendingBytes(const QString &peer) const;
 
     // The pause byte counts microseconds, spaced as whole milliseconds.
     static int gapForPause(quint8 pause) { return pause / 1000 + 1; }
@@ -48,6 +51,7 @@ private:
     struct Lane {
         QQueue<Item> items;
         qint64 nextNs = 0;   // when the next datagram may leave
+        qint64 bytes = 0;
         Writer writer;
     };
 
@@ -63,5 +67,6 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     int m_pending = 0;
+    qint64 m_pendingBytes = 0;
     quint32 m_enqueues = 0;
 };

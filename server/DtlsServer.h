@@ -47,6 +47,14 @@ public:
     {
         return m_pacer.pending(peerKey(address, port));
     }
+    // Bytes of datagrams still waiting (all peers, or one).
+    qint64 queuedBytes() const { return m_pacer.pendingBytes(); }
+    qint64 queuedBytes(const QHostAddress &address, quint16 port) const
+    {
+        return m_pacer.pendingBytes(peerKey(address, port));
+    }
+    // A peer that is gone: what was queued for it is dropped.
+    void dropQueued(const QHostAddress &address, quint16 port) { m_pacer.dropPeer(peerKey(address, port)); }
     // The largest UDP datagram: each is read whole with one receive.
     static constexpr int maxDatagramBytes = 65536;
     // Asked of the kernel for the socket; it may grant less.

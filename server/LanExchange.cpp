@@ -68,7 +68,7 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
             }
         }
         bool ok = false;
-        const QByteArray payload = PayloadCodec::uncompress(read.chunk, PayloadCodec::maxPayloadSize, &ok);
+        const QByteArray payload = PayloadCodec::uncompress(read.chunk, maxRequestPayloadSize, &ok);
         if (!ok) {
             // Not acknowledged: the client sends it again, and an empty
             // request is never handled in its place.
@@ -150,7 +150,7 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
     chunks.clear();
     state->assemblingNumber = -1;
     bool ok = false;
-    const QByteArray payload = PayloadCodec::uncompress(joined, PayloadCodec::maxPayloadSize, &ok);
+    const QByteArray payload = PayloadCodec::uncompress(joined, maxRequestPayloadSize, &ok);
     if (!ok) {
         out.logLine = QStringLiteral("payload of packet %1 (code %2) from #%3 does not uncompress, dropped")
                           .arg(number).arg(code).arg(header.clientId);

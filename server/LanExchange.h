@@ -86,6 +86,9 @@ public:
     // (LAN or through the relay), its header and that many chunks' bytes.
     static constexpr quint32 maxRequestFrameLength =
         packetTcp::minFrameLength + quint32(maxRequestChunks) * quint32(packetUdp::maxLanChunkLength);
+    // What a request's payload may inflate to after login: the largest
+    // upload in Base64 inside its JSON, with room to spare. More is dropped.
+    static constexpr int maxRequestPayloadSize = int(fileServerFrame::maxJsonSize) + 2 * 1024 * 1024;
     // Re-send requests for one packet without a chunk arriving, and the
     // indices one request lists (the next request asks for the rest).
     static constexpr int maxResendRounds = 20;

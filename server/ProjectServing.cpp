@@ -11,6 +11,7 @@
 #include "Str.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
+#include "Translator.h"
 #include "Util.h"
 #include "VirtClient.h"
 
@@ -87,6 +88,10 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     , m_tcpBudget(std::make_shared<TcpClient::frameBudget>())
 {
     m_tcpBudget->limit = maxBufferedBytes;
+    m_tcpBudget->addressShare = maxBufferedBytes / 2;
+    m_guardClock.start();
+    m_turns = new RequestTurns(this);
+    m_turns->setServe([this](quintptr key) { return serveTurn(key); });
 }
 
 ProjectServing::~ProjectServing()
@@ -283,7 +288,9 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     client->lastPacketNumber = packet.packetNumber;
 
     if (packet.code == Enums::RC_KeepAlive) {
-        sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
+        // A client whose replies wait unread gets no echo piled on them.
+        if (!m_dtls || !repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+            sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
         if (client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
         return;
@@ -302,7 +309,72 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     state.hasLastRequest = true;
     state.lastRequestDigest = digest;
     const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
-    m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+    // Served in turn with the other clients, one request at a time.
+    QList<waitingRequest> &waiting = m_udpWaiting[n];
+    if (waiting.size() >= maxWaitingRequests) {
+        if (!m_udpDropLogged.contains(n)) {
+            m_udpDropLogged.insert(n);
+            m_manager->writeToLog(QStringLiteral("LAN client #%1 (%2) has %3 requests waiting; more are dropped")
+                                      .arg(n).arg(DtlsServer::peerKey(QHostAddress(address), port))
+                                      .arg(maxWaitingRequests));
+        }
+        return;
+    }
+    waiting.append(waitingRequest{code, packet.packetNumber, packet.payload});
+    m_turns->post(udpTurnKey(n));
+}
+
+RequestTurns::Result ProjectServing::serveTurn(quintptr key)
+{
+    if (key <= 256)
+        return serveUdpTurn(quint8(key - 1));
+    return serveTcpTurn(reinterpret_cast<TcpClient *>(key));
+}
+
+qint64 ProjectServing::queuedReplyBytes() const
+{
+    qint64 bytes = m_dtls ? m_dtls->queuedBytes() : 0;
+    for (quint8 n : m_clients.lanTcpNumbers()) {
+        if (const TcpClient *connection = m_clients.lanTcpClientByNumber(n))
+            bytes += connection->bytesToWrite();
+    }
+    return bytes;
+}
+
+bool ProjectServing::repliesWait(qint64 clientQueued) const
+{
+    if (clientQueued <= 0)
+        return false;
+    return clientQueued > clientReplyQueueBytes || queuedReplyBytes() > projectReplyQueueBytes;
+}
+
+RequestTurns::Result ProjectServing::serveUdpTurn(quint8 clientId)
+{
+    const auto it = m_udpWaiting.find(clientId);
+    VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+    if (it == m_udpWaiting.end() || it->isEmpty() || !client) {
+        forgetUdpTurns(clientId);
+        return RequestTurns::Idle;
+    }
+    if (m_manager->isStopped())
+        return RequestTurns::Blocked;
+    if (m_dtls && repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+        return RequestTurns::Blocked;
+    const waitingRequest request = it->takeFirst();
+    const bool more = !it->isEmpty();
+    if (!more) {
+        m_udpWaiting.erase(it);
+        m_udpDropLogged.remove(clientId);
+    }
+    m_manager->processRequest(clientId, false, request.code, request.packetNumber, request.payload);
+    return more && m_udpWaiting.contains(clientId) ? RequestTurns::More : RequestTurns::Idle;
+}
+
+void ProjectServing::forgetUdpTurns(quint8 clientId)
+{
+    m_udpWaiting.remove(clientId);
+    m_udpDropLogged.remove(clientId);
+    m_turns->forget(udpTurnKey(clientId));
 }
 
 void ProjectServing::resendTimeout()
@@ -364,132 +436,160 @@ void ProjectServing::connectTcpClient(TcpClient *connection, bool connect)
     // The connection rides along in the slot: sender() would search every
     // connected socket on each frame.
     if (connect) {
-        QObject::connect(connection, &QTcpSocket::readyRead, this, [this, connection] { readTcpFrames(connection); });
+        QObject::connect(connection, &QTcpSocket::readyRead, this, [this, connection] {
+            m_turns->post(quintptr(connection), connection);
+        });
         QObject::connect(connection, &QTcpSocket::disconnected, this,
                          [this, connection] { tcpClientDisconnected(connection); });
     } else {
         QObject::disconnect(connection, &QTcpSocket::readyRead, this, nullptr);
         QObject::disconnect(connection, &QTcpSocket::disconnected, this, nullptr);
+        m_turns->forget(quintptr(connection));
     }
 }
 
 void ProjectServing::tcpClientReadyRead()
 {
-    auto *connection = qobject_cast<TcpClient *>(sender());
-    if (connection)
-        readTcpFrames(connection);
+    if (auto *connection = qobject_cast<TcpClient *>(sender()))
+        m_turns->post(quintptr(connection), connection);
 }
 
-void ProjectServing::readTcpFrames(TcpClient *connection)
+bool ProjectServing::closeOverdueFrame(TcpClient *connection)
+{
+    if (!connection->frameOverdue())
+        return false;
+    m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 did not arrive in %3 s; connection closed")
+                              .arg(connection->pendingFrameLength).arg(connection->peerKey())
+                              .arg(TcpClient::frameAllowedMs(connection->pendingFrameLength) / 1000));
+    connection->releaseFrame();
+    const int n = m_clients.lanTcpNumber(connection);
+    if (n >= 0) {
+        cleanLANClient(quint8(n), false, true);
+    } else {
+        connectTcpClient(connection, false);
+        connection->abort();
+        connection->deleteLater();
+    }
+    return true;
+}
+
+RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
 {
     if (m_manager->isStopped())
-        return;
+        return RequestTurns::Idle;   // read again when the pause ends
     const Logger::AddressScope lines(connection->peerAddress().toString());   // the peer's share of the text log
+    if (connection->state() != QAbstractSocket::ConnectedState)
+        return RequestTurns::Idle;
+    // While a wrong password's answer waits, the address's next logins wait.
+    if (!connection->loggedIn && m_loginGuard.held(connection->peerAddress().toString()))
+        return RequestTurns::Blocked;
+    // A connection that does not read its replies is not read either.
+    if (repliesWait(connection->bytesToWrite()))
+        return RequestTurns::Blocked;
+    if (closeOverdueFrame(connection))
+        return RequestTurns::Idle;
     const QPointer<TcpClient> guard(connection);
     const qint64 availableAtStart = connection->bytesAvailable();
-    // Bounded by the buffered bytes: every pass consumes a frame or returns.
-    while (guard && connection->state() == QAbstractSocket::ConnectedState) {
-        // Before its login a connection gets only as much as a login needs.
-        const bool loggedIn = m_clients.lanTcpNumber(connection) >= 0;
-        tcpFrameRead r = connection->readFrame(
-            loggedIn ? LanExchange::maxRequestFrameLength : TcpServer::maxLoginFrameLength, false);
-        switch (r.status) {
-        case tcpFrameRead::NeedMore:
-            return;
-        case tcpFrameRead::Oversized:
-        case tcpFrameRead::OverBudget: {
-            if (r.status == tcpFrameRead::Oversized)
-                m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
-                                          .arg(r.length).arg(connection->peerKey()));
-            else
-                m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused: the project's connections "
-                                                     "hold %3 bytes of unfinished frames, at most %4; connection closed")
-                                          .arg(r.length).arg(connection->peerKey())
-                                          .arg(m_tcpBudget->used).arg(m_tcpBudget->limit));
-            connection->releaseFrame();
-            const int n = m_clients.lanTcpNumber(connection);
-            if (n >= 0) {
-                cleanLANClient(quint8(n), false, true);
-            } else {
-                connectTcpClient(connection, false);
-                connection->abort();
-                connection->deleteLater();
-            }
-            return;
-        }
-        case tcpFrameRead::BadMagic:
-            debug(QStringLiteral("READ NOT FROM KIVO %1 %2 / %3 %4 %5")
-                      .arg(availableAtStart)
-                      .arg(connection->bytesAvailable())
-                      .arg(r.packet.magic.size() > 0 ? quint8(r.packet.magic.at(0)) : 0)
-                      .arg(r.packet.magic.size() > 1 ? quint8(r.packet.magic.at(1)) : 0)
-                      .arg(r.packet.magic.size() > 2 ? quint8(r.packet.magic.at(2)) : 0));
-            continue;
-        case tcpFrameRead::Malformed:
-            // In the stream's own terms: a body too short for a packet reads
-            // past its end, one of the wrong length is corrupt.
-            debug(QStringLiteral("datastream status: %1")
-                      .arg(r.length < packetTcp::minFrameLength ? int(QDataStream::ReadPastEnd)
-                                                                : int(QDataStream::ReadCorruptData)));
-            debug(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(connection->bytesAvailable()));
-            continue;
-        case tcpFrameRead::Ok:
-            break;
-        }
-        packetTcp &packet = r.packet;
-        // The sender and the code are judged before the payload is inflated.
-        if (!loggedIn && packet.code != Enums::RC_Login) {
-            debug(QStringLiteral("frame %1 from %2 before its login ignored").arg(packet.code).arg(connection->peerKey()));
-            continue;
-        }
-        packet.payload = PayloadCodec::uncompress(
-            r.compressed, loggedIn ? PayloadCodec::maxPayloadSize : TcpServer::maxLoginPayloadSize, &r.payloadOk);
-        if (!r.payloadOk) {
-            m_manager->writeToLog(QStringLiteral("payload of a frame (code %1) from %2 does not uncompress, dropped")
-                                      .arg(packet.code).arg(connection->peerKey()));
-            continue;
-        }
-        if (verbose())
-            debug(QStringLiteral("tcpClientReadyRead %1/%2 #%3 %4")
-                      .arg(packet.code).arg(packet.subCode).arg(packet.packetNumber).arg(connection->peerKey()));
-
-        const int number = m_clients.lanTcpNumber(connection);
-        if (number < 0) {
-            if (packet.code == Enums::RC_Login)
-                loginLanTcp(connection, packet);
-            continue;
-        }
-        const quint8 n = quint8(number);
-        if (endsLanSession(n, packet.code))
-            return;
-        connection->lastReceiveTime = now();
-        writeFrame(connection, tcpAckFrame(), true);
-        const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
-        if (code == Enums::RC_KeepAlive) {
-            // Answered here as on DTLS: its own payload back, packet number 0;
-            // it is no request and no work.
-            writeFrame(connection, packetTcp(Enums::RC_KeepAlive, 0, packet.payload).toFrame(), true);
+    const auto next = [&] {
+        return guard && connection->state() == QAbstractSocket::ConnectedState && connection->bytesAvailable() > 0
+            ? RequestTurns::More
+            : RequestTurns::Idle;
+    };
+    // Before its login a connection gets only as much as a login needs.
+    const bool loggedIn = m_clients.lanTcpNumber(connection) >= 0;
+    tcpFrameRead r = connection->readFrame(
+        loggedIn ? LanExchange::maxRequestFrameLength : TcpServer::maxLoginFrameLength, false);
+    switch (r.status) {
+    case tcpFrameRead::NeedMore:
+        return RequestTurns::Idle;
+    case tcpFrameRead::OverBudget:
+        // It does not fit the budget now: it waits, its socket unread.
+        return RequestTurns::Blocked;
+    case tcpFrameRead::Oversized: {
+        m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
+                                  .arg(r.length).arg(connection->peerKey()));
+        connection->releaseFrame();
+        const int n = m_clients.lanTcpNumber(connection);
+        if (n >= 0) {
+            cleanLANClient(quint8(n), false, true);
         } else {
-            m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+            connectTcpClient(connection, false);
+            connection->abort();
+            connection->deleteLater();
         }
-        if (m_clients.lanTcpNumber(connection) != number)
-            return;
+        return RequestTurns::Idle;
     }
+    case tcpFrameRead::BadMagic:
+        debug(QStringLiteral("READ NOT FROM KIVO %1 %2 / %3 %4 %5")
+                  .arg(availableAtStart)
+                  .arg(connection->bytesAvailable())
+                  .arg(r.packet.magic.size() > 0 ? quint8(r.packet.magic.at(0)) : 0)
+                  .arg(r.packet.magic.size() > 1 ? quint8(r.packet.magic.at(1)) : 0)
+                  .arg(r.packet.magic.size() > 2 ? quint8(r.packet.magic.at(2)) : 0));
+        return next();
+    case tcpFrameRead::Malformed:
+        // In the stream's own terms: a body too short for a packet reads
+        // past its end, one of the wrong length is corrupt.
+        debug(QStringLiteral("datastream status: %1")
+                  .arg(r.length < packetTcp::minFrameLength ? int(QDataStream::ReadPastEnd)
+                                                            : int(QDataStream::ReadCorruptData)));
+        debug(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(connection->bytesAvailable()));
+        return next();
+    case tcpFrameRead::Ok:
+        break;
+    }
+    packetTcp &packet = r.packet;
+    // The sender and the code are judged before the payload is inflated.
+    if (!loggedIn && packet.code != Enums::RC_Login) {
+        debug(QStringLiteral("frame %1 from %2 before its login ignored").arg(packet.code).arg(connection->peerKey()));
+        return next();
+    }
+    packet.payload = PayloadCodec::uncompress(
+        r.compressed, loggedIn ? LanExchange::maxRequestPayloadSize : TcpServer::maxLoginPayloadSize, &r.payloadOk);
+    if (!r.payloadOk) {
+        m_manager->writeToLog(QStringLiteral("payload of a frame (code %1) from %2 does not uncompress, dropped")
+                                  .arg(packet.code).arg(connection->peerKey()));
+        return next();
+    }
+    if (verbose())
+        debug(QStringLiteral("tcpClientReadyRead %1/%2 #%3 %4")
+                  .arg(packet.code).arg(packet.subCode).arg(packet.packetNumber).arg(connection->peerKey()));
+
+    const int number = m_clients.lanTcpNumber(connection);
+    if (number < 0) {
+        if (packet.code == Enums::RC_Login)
+            loginLanTcp(connection, packet);
+        return next();
+    }
+    const quint8 n = quint8(number);
+    if (endsLanSession(n, packet.code))
+        return RequestTurns::Idle;
+    connection->lastReceiveTime = now();
+    writeFrame(connection, tcpAckFrame(), true);
+    const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
+    if (code == Enums::RC_KeepAlive) {
+        // Answered here as on DTLS: its own payload back, packet number 0;
+        // it is no request and no work.
+        writeFrame(connection, packetTcp(Enums::RC_KeepAlive, 0, packet.payload).toFrame(), true);
+    } else {
+        connection->lastWorkTime = connection->lastReceiveTime;
+        m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
+    }
+    if (!guard || m_clients.lanTcpNumber(connection) != number)
+        return RequestTurns::Idle;
+    return next();
 }
 
 void ProjectServing::resumeReading()
 {
     // Frames that arrived while reading was paused wait in the buffers;
     // no new readyRead may come for them.
-    if (!m_tcp)
-        return;
-    const QList<TcpClient *> connections = m_tcp->findChildren<TcpClient *>();
-    for (TcpClient *connection : connections) {
-        if (connection->bytesAvailable() > 0)
-            QMetaObject::invokeMethod(this, [this, connection = QPointer<TcpClient>(connection)] {
-                if (connection)
-                    readTcpFrames(connection);
-            }, Qt::QueuedConnection);
+    if (m_tcp) {
+        const QList<TcpClient *> connections = m_tcp->findChildren<TcpClient *>();
+        for (TcpClient *connection : connections) {
+            if (connection->bytesAvailable() > 0)
+                m_turns->post(quintptr(connection), connection);
+        }
     }
 }
 
@@ -564,11 +664,15 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     loginRequest request = loginRequest::parse(packet.payload);
     if (!request.valid)
         return;
-    const int number = m_clients.nextClientNumber();
-    if (number < 0) {
-        debug(QStringLiteral("login refused: no free client number"));
+    // While a wrong password's answer waits, the address's next logins are
+    // dropped; the client sends its login again.
+    if (m_loginGuard.held(address))
+        return;
+    if (!m_loginGuard.admit(address, m_guardClock.elapsed())) {
+        debug(QStringLiteral("login from %1 dropped: more than %2 a second").arg(address).arg(LoginGuard::loginsPerSecond));
         return;
     }
+    int number = qMax(0, m_clients.nextClientNumber());
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanDtlsLogin);
@@ -578,8 +682,19 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
         return;
     }
     if (outcome.error != 0) {
-        sendErrorLanUdp(quint8(number), outcome.error, packet.packetNumber,
-                        QByteArray::number(outcome.error), address, port);
+        const quint8 packetNumber = packet.packetNumber;
+        const qint8 error = outcome.error;
+        const auto answer = [this, number, error, packetNumber, address, port] {
+            sendErrorLanUdp(quint8(number), error, packetNumber, QByteArray::number(error), address, port);
+        };
+        if (error != Enums::RC_AuthFailed || !delayRefusal(address, request.login, answer))
+            answer();
+        return;
+    }
+    QString reason;
+    number = numberForLogin(address, &reason);
+    if (number < 0) {
+        sendErrorLanUdp(0, Enums::RC_AuthFailed, packet.packetNumber, reason.toUtf8(), address, port);
         return;
     }
 
@@ -593,6 +708,83 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
     emit ClientEnter(m_manager->projectName());
     sendClientList();
+}
+
+int ProjectServing::numberForLogin(const QString &peerAddress, QString *reason)
+{
+    // Both forms of an IPv4 address name one address.
+    const auto plain = [](const QString &a) { return QString(a).remove(QStringLiteral("::ffff:")); };
+    const QString address = plain(peerAddress);
+    const QDateTime time = now();
+    int fromAddress = 0;
+    int idlest = -1, idlestOwn = -1;
+    qint64 idlestSecs = -1, idlestOwnSecs = -1;
+    const auto consider = [&](quint8 n, const QString &from, const QDateTime &lastWork) {
+        const qint64 idle = lastWork.secsTo(time);
+        if (plain(from) == address) {
+            ++fromAddress;
+            if (idle > idlestOwnSecs) {
+                idlestOwnSecs = idle;
+                idlestOwn = n;
+            }
+        }
+        if (idle > idlestSecs) {
+            idlestSecs = idle;
+            idlest = n;
+        }
+    };
+    if (m_manager->isTcpMode()) {
+        for (quint8 n : m_clients.lanTcpNumbers()) {
+            const TcpClient *c = m_clients.lanTcpClientByNumber(n);
+            consider(n, c->peerAddress().toString(), c->lastWorkTime);
+        }
+    } else {
+        for (quint8 n : m_clients.lanUdpNumbers()) {
+            const VirtClient *c = m_clients.lanUdpClientByNumber(n);
+            consider(n, c->address, c->lastWorkTime);
+        }
+    }
+    // An address at its share may only replace one of its own idle sessions.
+    const bool atShare = fromAddress >= m_manager->sessionsPerAddress();
+    const int number = atShare ? -1 : m_clients.nextClientNumber();
+    if (number >= 0)
+        return number;
+    const int giver = atShare ? idlestOwn : idlest;
+    const qint64 giverIdle = atShare ? idlestOwnSecs : idlestSecs;
+    if (giver >= 0 && giverIdle >= giveWayIdleSecs) {
+        m_manager->writeToLog(QStringLiteral("session #%1, idle for %2 s, gives way to a login from %3")
+                                  .arg(giver).arg(giverIdle).arg(address));
+        cleanLANClient(quint8(giver), true, true);
+        return m_clients.nextClientNumber();
+    }
+    if (atShare) {
+        *reason = Translator::translate(QStringLiteral("No free session: this address already holds %1 sessions"))
+                      .arg(fromAddress);
+        m_manager->writeToLog(QStringLiteral("login from %1 refused: the address holds %2 sessions, at most %3")
+                                  .arg(address).arg(fromAddress).arg(m_manager->sessionsPerAddress()));
+    } else {
+        *reason = Translator::translate(QStringLiteral("No free session: every client number is in use, try again later"));
+        m_manager->writeToLog(QStringLiteral("login from %1 refused: every client number is taken").arg(address));
+    }
+    return -1;
+}
+
+bool ProjectServing::delayRefusal(const QString &address, const QString &login, std::function<void()> answer)
+{
+    const qint64 nowMs = m_guardClock.elapsed();
+    const int delayMs = m_loginGuard.failed(address, login, nowMs);
+    const QString line = m_loginGuard.logLine(address, nowMs, delayMs);
+    if (!line.isEmpty())
+        m_manager->writeToLog(line);
+    if (delayMs <= 0)
+        return false;
+    // A timer, never a sleep: the thread serves the others meanwhile.
+    m_loginGuard.hold(address);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, answer = std::move(answer)] {
+        m_loginGuard.release(address);
+        answer();
+    });
+    return true;
 }
 
 void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
@@ -612,22 +804,43 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
-    if (outcome.error == Enums::RC_VersionMismatch) {
-        sendErrorLanTcp(connection, outcome.error, false, m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8());
+    if (outcome.error == Enums::RC_AuthFailed) {
+        const QPointer<TcpClient> guard(connection);
+        const auto answer = [this, guard] {
+            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                return;
+            if (m_tcp)
+                m_tcp->loginAnswered(guard);
+            sendErrorLanTcp(guard, Enums::RC_AuthFailed, false, QByteArray());
+        };
+        if (!delayRefusal(connection->peerAddress().toString(), request.login, answer))
+            answer();
+        else if (m_tcp)
+            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
         return;
     }
     if (outcome.error != 0) {
-        sendErrorLanTcp(connection, outcome.error, false, QByteArray());
+        // Refused, it stays connected and may try again in a new period.
+        if (m_tcp)
+            m_tcp->loginAnswered(connection);
+        sendErrorLanTcp(connection, outcome.error, false,
+                        outcome.error == Enums::RC_VersionMismatch
+                            ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
+                            : QByteArray());
         return;
     }
-    const int number = m_clients.nextClientNumber();
+    QString reason;
+    const int number = numberForLogin(connection->peerAddress().toString(), &reason);
     if (number < 0) {
-        debug(QStringLiteral("login refused: no free client number"));
+        if (m_tcp)
+            m_tcp->loginAnswered(connection);
+        sendErrorLanTcp(connection, Enums::RC_AuthFailed, false, reason.toUtf8());
         return;
     }
     connection->clientId = quint8(number);
     takeIdentity(connection, request);
     connection->lastReceiveTime = now();
+    connection->lastWorkTime = connection->lastReceiveTime;
     connection->loggedIn = true;
     // Longer frames gather in the client record, counted in the budget.
     connection->setReadBufferSize(readBufferSize);
@@ -847,6 +1060,10 @@ bool ProjectServing::endsLanSession(quint8 clientId, qint8 code)
     }
     if (code == Enums::RC_ClientGoodbye) {
         debug(QStringLiteral("code == RC_ClientGoodbye, clean"));
+        // A client that has gone reads nothing more: its queued replies go.
+        const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+        if (client && m_dtls)
+            m_dtls->dropQueued(QHostAddress(client->address), client->port);
         cleanLANClient(clientId, true, false);
         return true;
     }
@@ -858,6 +1075,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
     debug(QStringLiteral("cleanLANClient %1").arg(clientId));
     const int action = removed ? ActionRemoved : ActionExit;
     if (!m_manager->isTcpMode()) {
+        forgetUdpTurns(clientId);
         if (VirtClient *client = m_clients.takeLanUdp(clientId)) {
             m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
                                                    client->addressText(), action);
@@ -934,13 +1152,19 @@ void ProjectServing::cleanIdleClients()
             const qint64 idle = client->lastWorkTime.secsTo(time);
             if (silence > silenceLimitSecs || idle > limit) {
                 debug(QStringLiteral("clean LAN UDP client - delta hb/work: %1/%2.").arg(silence).arg(idle));
+                if (silence > silenceLimitSecs && m_dtls)
+                    m_dtls->dropQueued(QHostAddress(client->address), client->port);
                 cleanLANClient(n, false, true);
                 dropped = true;
             }
         }
     } else {
         for (quint8 n : m_clients.lanTcpNumbers()) {
-            const TcpClient *connection = m_clients.lanTcpClientByNumber(n);
+            TcpClient *connection = m_clients.lanTcpClientByNumber(n);
+            if (closeOverdueFrame(connection)) {
+                dropped = true;
+                continue;
+            }
             const qint64 delta = connection->lastReceiveTime.secsTo(time);
             if (delta > limit) {
                 debug(QStringLiteral("clean LAN TCP client - deltaSecs: %1").arg(delta));

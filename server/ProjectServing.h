@@ -3,7 +3,9 @@
 #include "ClientTable.h"
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
+#include "LoginGuard.h"
 #include "LoginReplyCache.h"
+#include "RequestTurns.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
 #include "ServerEnums.h"
@@ -11,9 +13,11 @@
 #include "packetUdp.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <functional>
@@ -110,6 +114,7 @@ public:
     void sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber, const QString &allowedForms,
                         const QString &userData);
     const LoginReplyCache &loginReplyCache() const { return m_loginReply; }
+    LoginGuard &loginGuard() { return m_loginGuard; }
 
     // The login of a relayed client: the record comes from the relay reader
     // with the relay's client number and address; it enters the relayed
@@ -128,6 +133,17 @@ public:
     static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
     static constexpr qint64 readBufferSize = 256 * 1024;
     qint64 bufferedBytes() const { return m_tcpBudget->used; }
+    // Replies waiting to leave: a client with more than its share queued is
+    // not read until they have gone, and past the project's budget only
+    // clients with nothing queued are read.
+    static constexpr qint64 clientReplyQueueBytes = 1024 * 1024;
+    static constexpr qint64 projectReplyQueueBytes = 64 * 1024 * 1024;
+    qint64 queuedReplyBytes() const;
+    // When every client number is taken, the LAN session idle the longest
+    // gives way to a new login once it has done nothing for this long.
+    static constexpr int giveWayIdleSecs = 60;
+    // Requests of a DTLS client waiting for their turn; more are dropped.
+    static constexpr int maxWaitingRequests = 16;
 
 public slots:
     void readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port);
@@ -157,7 +173,15 @@ private:
     loginOutcome checkLogin(loginRequest &request, LoginPath path);
     void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);
     void loginLanTcp(TcpClient *connection, const packetTcp &packet);
-    void readTcpFrames(TcpClient *connection);
+    RequestTurns::Result serveTurn(quintptr key);
+    RequestTurns::Result serveTcpTurn(TcpClient *connection);
+    // A frame past its time closes its connection; true when it did.
+    bool closeOverdueFrame(TcpClient *connection);
+    RequestTurns::Result serveUdpTurn(quint8 clientId);
+    // Replies of one client wait past its share, or past the project's budget.
+    bool repliesWait(qint64 clientQueued) const;
+    static quintptr udpTurnKey(quint8 clientId) { return quintptr(clientId) + 1; }
+    void forgetUdpTurns(quint8 clientId);
     void tcpClientDisconnected(TcpClient *connection);
     QByteArray resendRequest(VirtClient *client, bool relayed);
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
@@ -192,4 +216,20 @@ private:
     QPointer<QTcpSocket> m_relaySocket;
     quint8 m_relayRoundTrip = 50;
     LoginReplyCache m_loginReply;
+
+    struct waitingRequest {
+        quint8 code = 0;
+        quint8 packetNumber = 0;
+        QByteArray payload;
+    };
+    // A wrong password's answer, sent after its delay; true when it is delayed.
+    // The number for a LAN login that passed its check, or -1 with the reason.
+    int numberForLogin(const QString &address, QString *reason);
+    bool delayRefusal(const QString &address, const QString &login, std::function<void()> answer);
+
+    RequestTurns *m_turns = nullptr;
+    LoginGuard m_loginGuard;
+    QElapsedTimer m_guardClock;
+    QHash<quint8, QList<waitingRequest>> m_udpWaiting;
+    QSet<quint8> m_udpDropLogged;
 };

@@ -17,12 +17,33 @@ TcpClient::~TcpClient()
     releaseFrame();
 }
 
+namespace {
+double frameTimeScale = 1.0;
+}
+
+void TcpClient::setFrameTimeScale(double scale)
+{
+    frameTimeScale = scale;
+}
+
 void TcpClient::releaseFrame()
 {
-    if (m_budget)
-        m_budget->used -= m_gatheredBytes;
+    if (m_budget && m_reserved > 0) {
+        m_budget->used -= m_reserved;
+        auto it = m_budget->byAddress.find(m_budgetAddress);
+        if (it != m_budget->byAddress.end() && (*it -= m_reserved) <= 0)
+            m_budget->byAddress.erase(it);
+    }
+    m_reserved = 0;
     m_gathered.clear();
     m_gatheredBytes = 0;
+    m_frameClock.invalidate();
+}
+
+bool TcpClient::frameOverdue() const
+{
+    return m_reserved > 0 && m_frameClock.isValid()
+        && m_frameClock.elapsed() > qint64(frameAllowedMs(m_reserved) * frameTimeScale);
 }
 
 QString TcpClient::displayName() const
@@ -78,18 +99,31 @@ tcpFrameRead TcpClient::readFrame(quint32 maxLength, bool inflate)
     if (m_gatheredBytes == 0 && bytesAvailable() >= length) {
         // The usual case: the whole frame is in the socket's buffer.
         body = read(length);
+    } else if (m_gatheredBytes == 0 && (readBufferSize() == 0 || length <= readBufferSize())) {
+        // It fits the socket's buffer: it waits there whole.
+        return r;
     } else {
-        const qint64 take = qMin(length - m_gatheredBytes, bytesAvailable());
-        if (take > 0) {
-            if (m_budget && m_budget->used + take > m_budget->limit) {
+        if (m_reserved == 0 && m_budget) {
+            // The whole frame's length, taken once: a frame that has begun
+            // always completes, and one that does not fit waits unread.
+            const QString address = peerAddress().toString();
+            const qint64 ofAddress = m_budget->byAddress.value(address);
+            if (m_budget->used + length > m_budget->limit
+                || (m_budget->addressShare > 0 && ofAddress + length > m_budget->addressShare)) {
                 r.status = tcpFrameRead::OverBudget;
                 r.length = pendingFrameLength;
                 return r;
             }
+            m_budget->used += length;
+            m_budget->byAddress[address] = ofAddress + length;
+            m_budgetAddress = address;
+            m_reserved = length;
+            m_frameClock.start();
+        }
+        const qint64 take = qMin(length - m_gatheredBytes, bytesAvailable());
+        if (take > 0) {
             m_gathered.append(read(take));
             m_gatheredBytes += take;
-            if (m_budget)
-                m_budget->used += take;
         }
         if (m_gatheredBytes < length)
             return r;

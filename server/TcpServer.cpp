@@ -10,11 +10,15 @@
 #include "TcpClient.h"
 
 #include <QNetworkProxy>
-#include <QTimer>
+#include <QtEndian>
 
 TcpServer::TcpServer(QObject *parent)
     : QTcpServer(parent)
+    , m_sweep(this)
 {
+    m_clock.start();
+    m_sweep.setInterval(sweepPeriodMs);
+    connect(&m_sweep, &QTimer::timeout, this, &TcpServer::sweep);
 }
 
 bool TcpServer::listenAny(quint16 port)
@@ -31,11 +35,13 @@ bool TcpServer::listenAny(quint16 port)
 #elif defined(Q_OS_WIN)
     ::listen(static_cast<SOCKET>(socketDescriptor()), listenBacklog);
 #endif
+    m_sweep.start();
     return true;
 }
 
 void TcpServer::closeServer()
 {
+    m_sweep.stop();
     close();
 }
 
@@ -59,43 +65,118 @@ qint64 TcpServer::pendingBytes() const
     return bytes;
 }
 
-void TcpServer::prunePending()
+void TcpServer::forget(TcpClient *client)
 {
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        TcpClient *client = it->client;
-        if (client->loggedIn || client->state() != QAbstractSocket::ConnectedState) {
-            if (--m_pendingByAddress[it->address] <= 0)
-                m_pendingByAddress.remove(it->address);
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
+    const auto it = m_pending.find(client);
+    if (it == m_pending.end())
+        return;
+    const auto byAddress = m_byAddress.find(it->address);
+    if (byAddress != m_byAddress.end()) {
+        byAddress->remove(it->order);
+        if (byAddress->isEmpty())
+            m_byAddress.erase(byAddress);
     }
+    m_pending.erase(it);
 }
 
 void TcpServer::refuse(TcpClient *client, const QString &reason)
 {
-    const auto it = m_pending.find(client);
-    if (it != m_pending.end()) {
-        if (--m_pendingByAddress[it->address] <= 0)
-            m_pendingByAddress.remove(it->address);
-        m_pending.erase(it);
-    }
+    forget(client);
     emit connectionRefused(client->peerKey(), reason);
     client->abort();
     client->deleteLater();
 }
 
-void TcpServer::loginTimedOut(TcpClient *client)
+void TcpServer::loginAnswered(TcpClient *client, int laterMs)
 {
-    if (client->loggedIn)
-        return;
-    // A login that has arrived but not been read yet (a busy thread) is
-    // read now rather than thrown away with the connection.
-    if (client->state() == QAbstractSocket::ConnectedState)
-        client->waitForReadyRead(0);
-    if (!client->loggedIn)
+    const auto it = m_pending.find(client);
+    if (it != m_pending.end())
+        it->deadlineMs = m_clock.elapsed() + m_loginTimeoutMs + laterMs;
+}
+
+void TcpServer::sweep()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<TcpClient *> late;
+    QList<TcpClient *> gone;
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        TcpClient *client = it->client;
+        if (client->loggedIn || client->state() != QAbstractSocket::ConnectedState) {
+            gone << client;
+            continue;
+        }
+        if (it->deadlineMs > now)
+            continue;
+        // A whole login that has arrived but waits for its turn (a busy
+        // thread) gets one more period rather than being thrown away.
+        if (!it->extended && client->bytesAvailable() >= 4) {
+            char prefix[4];
+            if (client->peek(prefix, 4) == 4
+                && client->bytesAvailable() >= 4 + qint64(qFromBigEndian<quint32>(prefix))) {
+                it->extended = true;
+                it->deadlineMs = now + m_loginTimeoutMs;
+                continue;
+            }
+        }
+        late << client;
+    }
+    for (TcpClient *client : qAsConst(gone))
+        forget(client);
+    for (TcpClient *client : qAsConst(late))
         refuse(client, QStringLiteral("no login in time"));
+    // Accept counts: one line per address that was refused, buckets that
+    // are full again are forgotten.
+    for (auto it = m_buckets.begin(); it != m_buckets.end();) {
+        Bucket &bucket = it.value();
+        if (bucket.refused > 0 && now - bucket.loggedMs >= 1000) {
+            bucket.loggedMs = now;
+            emit connectionRefused(it.key(), QStringLiteral("%1 more connections refused at their accept: "
+                                                            "more than %2 a second from one address")
+                                                 .arg(bucket.refused).arg(m_acceptsPerSecond));
+            bucket.refused = 0;
+        }
+        const double tokens = qMin<double>(m_acceptBurst, bucket.tokens + (now - bucket.lastMs) * m_acceptsPerSecond / 1000.0);
+        if (tokens >= m_acceptBurst && bucket.refused == 0 && now - bucket.loggedMs >= 1000)
+            it = m_buckets.erase(it);
+        else
+            ++it;
+    }
+}
+
+bool TcpServer::acceptAllowed(const QString &address)
+{
+    const qint64 now = m_clock.elapsed();
+    auto it = m_buckets.find(address);
+    if (it == m_buckets.end())
+        it = m_buckets.insert(address, Bucket{double(m_acceptBurst), now, -1000000, 0});
+    Bucket &bucket = it.value();
+    bucket.tokens = qMin<double>(m_acceptBurst, bucket.tokens + (now - bucket.lastMs) * m_acceptsPerSecond / 1000.0);
+    bucket.lastMs = now;
+    if (bucket.tokens < 1) {
+        ++bucket.refused;
+        return false;
+    }
+    bucket.tokens -= 1;
+    return true;
+}
+
+QString TcpServer::handleAddress(qintptr handle)
+{
+#ifdef Q_OS_UNIX
+    sockaddr_storage storage {};
+    socklen_t length = sizeof(storage);
+    if (::getpeername(int(handle), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return QString();
+    QHostAddress address(reinterpret_cast<sockaddr *>(&storage));
+    bool v4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&v4);
+    if (v4)
+        address = QHostAddress(ipv4);
+    return address.toString();
+#else
+    Q_UNUSED(handle)
+    return QString();
+#endif
 }
 
 void TcpServer::checkPendingBytes()
@@ -116,6 +197,17 @@ void TcpServer::checkPendingBytes()
 
 void TcpServer::incomingConnection(qintptr handle)
 {
+    // A peer that opens connections faster than anyone logs in is turned
+    // away before its connection costs anything.
+    const QString peer = handleAddress(handle);
+    if (!peer.isEmpty() && !acceptAllowed(peer)) {
+#ifdef Q_OS_UNIX
+        ::close(static_cast<int>(handle));
+#elif defined(Q_OS_WIN)
+        ::closesocket(static_cast<SOCKET>(handle));
+#endif
+        return;
+    }
     auto *client = new TcpClient(this);
     if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         // The socket never took the descriptor over: close it ourselves.
@@ -130,43 +222,45 @@ void TcpServer::incomingConnection(qintptr handle)
     // Nagle's rule holds it back until the client's delayed ACK comes.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    prunePending();
     const QString address = client->peerAddress().toString();
-    const bool atShare = m_pendingByAddress.value(address) >= qMax(1, m_maxPending / 2);
+    // The address's own entries that logged in or closed are dropped first.
+    const auto pruneAddress = [this](const QString &key) {
+        const auto byAddress = m_byAddress.constFind(key);
+        if (byAddress == m_byAddress.constEnd())
+            return;
+        QList<TcpClient *> stale;
+        for (TcpClient *c : *byAddress) {
+            if (c->loggedIn || c->state() != QAbstractSocket::ConnectedState)
+                stale << c;
+        }
+        for (TcpClient *c : qAsConst(stale))
+            forget(c);
+    };
+    pruneAddress(address);
+    const int share = qMax(1, m_maxPending / 2);
+    const bool atShare = m_byAddress.value(address).size() >= share;
     if (atShare || m_pending.size() >= m_maxPending) {
         // Push out the oldest waiting connection of this address when it is
         // at its share, else of the address that holds the most slots.
         QString holder = address;
         if (!atShare) {
             int most = -1;
-            for (auto it = m_pendingByAddress.cbegin(); it != m_pendingByAddress.cend(); ++it) {
-                if (it.value() > most) {
-                    most = it.value();
+            for (auto it = m_byAddress.cbegin(); it != m_byAddress.cend(); ++it) {
+                if (it->size() > most) {
+                    most = it->size();
                     holder = it.key();
                 }
             }
+            pruneAddress(holder);
         }
-        TcpClient *oldest = nullptr;
-        quint64 oldestOrder = 0;
-        for (const Pending &p : qAsConst(m_pending)) {
-            if (p.address == holder && (!oldest || p.order < oldestOrder)) {
-                oldest = p.client;
-                oldestOrder = p.order;
-            }
-        }
-        if (oldest)
-            refuse(oldest, QStringLiteral("pushed out by newer connections while waiting for its login"));
+        const auto byAddress = m_byAddress.constFind(holder);
+        if (byAddress != m_byAddress.constEnd() && !byAddress->isEmpty())
+            refuse(byAddress->first(), QStringLiteral("pushed out by newer connections while waiting for its login"));
     }
-    m_pending.insert(client, Pending{client, address, ++m_arrivals});
-    ++m_pendingByAddress[address];
-    connect(client, &QObject::destroyed, this, [this, client] {
-        const auto it = m_pending.find(client);
-        if (it == m_pending.end())
-            return;
-        if (--m_pendingByAddress[it->address] <= 0)
-            m_pendingByAddress.remove(it->address);
-        m_pending.erase(it);
-    });
+    const quint64 order = ++m_arrivals;
+    m_pending.insert(client, Pending{client, address, order, m_clock.elapsed() + m_loginTimeoutMs, false});
+    m_byAddress[address].insert(order, client);
+    connect(client, &QObject::destroyed, this, [this, client] { forget(client); });
 
     // Until its login, a connection buffers no more than a login needs.
     client->setReadBufferSize(loginReadBufferSize);
@@ -174,6 +268,5 @@ void TcpServer::incomingConnection(qintptr handle)
         if (!client->loggedIn)
             checkPendingBytes();
     });
-    QTimer::singleShot(m_loginTimeoutMs, client, [this, client] { loginTimedOut(client); });
     emit newClient(client);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QTcpServer>
+#include <QTimer>
 
 class TcpClient;
 
@@ -32,6 +35,23 @@ public:
     static constexpr qint64 maxPendingBytes = 8 * 1024 * 1024;
     static constexpr int defaultLoginTimeoutMs = 5000;
     void setLoginTimeout(int ms) { m_loginTimeoutMs = ms; }
+    // One sweep closes the waiting connections whose time is out, for the
+    // whole room: no timer per connection.
+    static constexpr int sweepPeriodMs = 250;
+    // New connections one address may open: a burst, then a steady rate.
+    // Past it a connection is closed at its accept, before it costs a socket
+    // object; one text-log line per address and second counts them.
+    static constexpr int acceptBurst = 256;
+    static constexpr int acceptsPerSecond = 128;
+    void setAcceptLimit(int burst, int perSecond)
+    {
+        m_acceptBurst = qMax(1, burst);
+        m_acceptsPerSecond = qMax(1, perSecond);
+    }
+    // A refused login stays connected and may try again: its time to send
+    // the next one starts at the answer.
+    // laterMs: the answer itself is delayed that long.
+    void loginAnswered(TcpClient *client, int laterMs = 0);
     // Smaller limits for tests; an address's share is half the slots.
     void setPendingLimits(int connections, qint64 bytes)
     {
@@ -56,17 +76,32 @@ private:
         TcpClient *client = nullptr;
         QString address;
         quint64 order = 0;
+        qint64 deadlineMs = 0;
+        bool extended = false;
     };
-    // Forgets connections that logged in or closed; counts by address.
-    void prunePending();
+    struct Bucket {
+        double tokens = 0;
+        qint64 lastMs = 0;
+        qint64 loggedMs = -1000000;
+        int refused = 0;
+    };
+    void forget(TcpClient *client);
     void refuse(TcpClient *client, const QString &reason);
-    void loginTimedOut(TcpClient *client);
+    void sweep();
     void checkPendingBytes();
+    bool acceptAllowed(const QString &address);
+    static QString handleAddress(qintptr handle);
 
     int m_loginTimeoutMs = defaultLoginTimeoutMs;
     int m_maxPending = maxPendingLogins;
     qint64 m_maxPendingBytes = maxPendingBytes;
+    int m_acceptBurst = acceptBurst;
+    int m_acceptsPerSecond = acceptsPerSecond;
     QHash<TcpClient *, Pending> m_pending;
-    QHash<QString, int> m_pendingByAddress;
+    // Per address, its waiting connections by arrival: the oldest first.
+    QHash<QString, QMap<quint64, TcpClient *>> m_byAddress;
+    QHash<QString, Bucket> m_buckets;
     quint64 m_arrivals = 0;
+    QElapsedTimer m_clock;
+    QTimer m_sweep;
 };

@@ -36,7 +36,7 @@ struct tcpFrameRead {
         Oversized,   // the length exceeds the cap: the link cannot be trusted, close it
         Malformed,   // the body is not exactly one packet: drop the frame
         BadMagic,    // not our protocol: drop the frame
-        OverBudget   // the frame's bytes would pass the buffer budget: close the link
+        OverBudget   // the frame does not fit the buffer budget now: it waits unread
     };
     Status status = NeedMore;
     int consumed = 0;        // bytes the frame took from the buffer (0 for NeedMore/Oversized)

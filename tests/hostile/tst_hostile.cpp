@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
@@ -128,9 +129,11 @@ bool servesLogin(quint16 port)
     return reply.header.code == 2;
 }
 
-// A TCP connection of the host's project, logged in.
-bool loginTcp(QTcpSocket &socket, quint16 port)
+// A TCP connection of the host's project, logged in (from a loopback address).
+bool loginTcp(QTcpSocket &socket, quint16 port, const char *from = nullptr)
 {
+    if (from && !socket.bind(QHostAddress(QString::fromLatin1(from)), 0))
+        return false;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return false;
@@ -227,6 +230,22 @@ bool connectionsDownTo(quint16 port, int n, int timeoutMs)
     return connectionsOn(port) <= n;
 }
 
+// The frames a socket has received so far, read without waiting.
+void takeFrames(QTcpSocket &socket, QByteArray &buffer, QList<Wire::Frame> *frames, int waitMs = 0)
+{
+    socket.waitForReadyRead(waitMs);
+    buffer += socket.readAll();
+    Wire::takeTcpFrames(buffer, frames);
+}
+
+int countCode(const QList<Wire::Frame> &frames, qint8 code)
+{
+    int n = 0;
+    for (const Wire::Frame &frame : frames)
+        n += frame.header.code == code ? 1 : 0;
+    return n;
+}
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -247,6 +266,11 @@ private slots:
     void fileServerDownloadCreatesNothing();
     void textLogsKeepOtherPeersLines();
     void unreadableProjectSettings();
+    void pipelinedRequestsTakeTurns();
+    void unreadRepliesStopReading();
+    void loginRoomChurn();
+    void inflatedPayloadAfterLogin();
+    void unreadRepliesDtls();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -512,7 +536,8 @@ void tst_Hostile::tcpFramesAfterLogin()
         QVERIFY2(closedByHost(socket, 10000), "a frame longer than a request stayed open");
     }
 
-    // Logged-in connections, each sending most of the longest frame.
+    // Logged-in connections of one address, each sending most of the
+    // longest frame: what does not fit the budget waits unread.
     constexpr int peers = 20;
     const quint32 length = LanExchange::maxRequestFrameLength;
     const qint64 target = qint64(length) - 1024 * 1024;
@@ -521,15 +546,18 @@ void tst_Hostile::tcpFramesAfterLogin()
     std::vector<qint64> sent(peers, 0);
     for (int i = 0; i < peers; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
-        QVERIFY2(loginTcp(*socket, port), qPrintable(QStringLiteral("login %1").arg(i)));
+        QVERIFY2(loginTcp(*socket, port, "127.0.0.2"), qPrintable(QStringLiteral("login %1").arg(i)));
         socket->write(frameHeader(length) + QByteArray("KIV"));
         sockets.push_back(std::move(socket));
     }
-    QElapsedTimer timer;
-    timer.start();
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
     int closed = 0, done = 0;
-    while (timer.elapsed() < 240000) {
+    qint64 delivered = 0;
+    // Until each sent its part or the host stopped taking bytes for a while.
+    while (sinceProgress.elapsed() < 3000) {
         closed = done = 0;
+        qint64 now = 0;
         for (int i = 0; i < peers; ++i) {
             QTcpSocket &socket = *sockets[size_t(i)];
             if (socket.state() != QAbstractSocket::ConnectedState) {
@@ -541,20 +569,49 @@ void tst_Hostile::tcpFramesAfterLogin()
                 sent[size_t(i)] += piece.size();
             }
             socket.waitForBytesWritten(1);
+            now += sent[size_t(i)] - socket.bytesToWrite();
             if (sent[size_t(i)] >= target && socket.bytesToWrite() == 0)
                 ++done;
+        }
+        if (now > delivered) {
+            delivered = now;
+            sinceProgress.restart();
         }
         if (closed + done == peers)
             break;
     }
-    QTest::qWait(500);
+    qInfo("%d connections closed by the host, %d sent their part", closed, done);
+
+    // Another address uploads 1 MiB meanwhile: it fits, and its connection
+    // is neither reset nor ended.
+    {
+        QTcpSocket honest;
+        QVERIFY(loginTcp(honest, port));
+        QByteArray payload(1024 * 1024, '\0');
+        for (int i = 0; i < payload.size(); i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+        Wire::Header header;
+        header.code = 112;
+        honest.write(Wire::tcpFrame(header, payload));
+        QByteArray buffer;
+        QList<Wire::Frame> frames;
+        QElapsedTimer timer;
+        timer.start();
+        bool echoed = false;
+        while (!echoed && timer.elapsed() < 60000 && honest.state() == QAbstractSocket::ConnectedState) {
+            takeFrames(honest, buffer, &frames, 50);
+            for (const Wire::Frame &frame : qAsConst(frames))
+                echoed = echoed || (frame.header.code == 112 && frame.payload == payload);
+        }
+        QVERIFY2(echoed, "an upload beside the held budget was not served");
+    }
+    // The frames that did not fit waited: none was closed.
+    QCOMPARE(closed, 0);
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = (ProjectServing::maxBufferedBytes + peers * ProjectServing::readBufferSize) / 1024
         + 32 * 1024;
     printMemory("20 unfinished frames after login", host, grown, bound);
-    qInfo("%d connections closed by the host, %d sent their part", closed, done);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
-    QVERIFY(closed > 0);
     sockets.clear();
     const int open = connectionsSettle(port);
     qInfo("connections the host still holds on its port: %d", open);
@@ -564,7 +621,6 @@ void tst_Hostile::tcpFramesAfterLogin()
     QVERIFY(servesLogin(port));
     QVERIFY(host.alive());
     QVERIFY(host.stop());
-    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("unfinished frames")));
 }
 
 // A relayed login meets the caps of a LAN login: its frame size and how far
@@ -1248,6 +1304,290 @@ void tst_Hostile::unreadableProjectSettings()
     }
     QVERIFY(out.contains(QStringLiteral("is malformed")));
     QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+
+// A logged-in peer that writes many requests in one go waits behind the
+// others after each of them: another client's login and request are
+// answered while most of the pipelined requests still wait.
+void tst_Hostile::pipelinedRequestsTakeTurns()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    {
+        // Every request takes a while, so that a burst holds the thread long.
+        QSettings ini(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("delay"), 100);
+    }
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int burst = 100;
+    constexpr qint8 ack = 110;
+    QTcpSocket attacker;
+    QVERIFY(loginTcp(attacker, port));
+    QByteArray requests;
+    for (int i = 0; i < burst; ++i) {
+        Wire::Header header;
+        header.number = quint8(i % 250 + 1);
+        header.code = 22;   // an unlock of nothing: no reply but the acknowledgement
+        requests += Wire::tcpFrame(header, QByteArrayLiteral("1||;1"));
+    }
+    attacker.write(requests);
+    QVERIFY(attacker.waitForBytesWritten(10000));
+    QByteArray attackerBuffer;
+    QList<Wire::Frame> attackerFrames;
+    QElapsedTimer timer;
+    timer.start();
+    while (countCode(attackerFrames, ack) == 0 && timer.elapsed() < 60000)
+        takeFrames(attacker, attackerBuffer, &attackerFrames, 50);
+    QVERIFY2(countCode(attackerFrames, ack) > 0, "the burst was not served");
+
+    // Another client logs in and sends one request meanwhile.
+    QTcpSocket honest;
+    honest.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(honest.waitForConnected(10000));
+    Wire::Header login;
+    login.number = 1;
+    login.code = 2;
+    honest.write(Wire::tcpFrame(login, openLogin));
+    QByteArray honestBuffer;
+    QList<Wire::Frame> honestFrames;
+    bool requested = false;
+    int servedBefore = -1;
+    timer.restart();
+    while (timer.elapsed() < 120000 && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, honestBuffer, &honestFrames, 20);
+        takeFrames(attacker, attackerBuffer, &attackerFrames);
+        if (!requested && countCode(honestFrames, 2) > 0) {
+            Wire::Header request;
+            request.number = 2;
+            request.code = 22;
+            honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+            requested = true;
+        }
+        if (requested && countCode(honestFrames, ack) > 0) {
+            servedBefore = countCode(attackerFrames, ack);
+            break;
+        }
+    }
+    qInfo("pipelined requests served before another client's login and request: %d of %d", servedBefore, burst);
+    QVERIFY2(servedBefore >= 0, "the other client was not answered");
+    QVERIFY2(servedBefore < burst / 2, qPrintable(QStringLiteral("%1 of %2 pipelined requests ran first")
+                                                      .arg(servedBefore).arg(burst)));
+    // Nothing of the burst is lost: every request is still acknowledged.
+    timer.restart();
+    while (countCode(attackerFrames, ack) < burst && timer.elapsed() < 120000
+           && attacker.state() == QAbstractSocket::ConnectedState)
+        takeFrames(attacker, attackerBuffer, &attackerFrames, 50);
+    QCOMPARE(countCode(attackerFrames, ack), burst);
+    QVERIFY(host.stop());
+}
+
+// A logged-in peer that sends requests and reads none of the replies: the
+// host stops reading it once its replies wait, so that they cannot pile up,
+// and serves the others meanwhile.
+void tst_Hostile::unreadRepliesStopReading()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    QTcpSocket attacker;
+    QVERIFY(loginTcp(attacker, port));
+    // From here on it reads nothing: its buffers fill and stay full.
+    attacker.setReadBufferSize(4096);
+    attacker.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    // Keep-alives come back with their own payload: 256 KiB that does not
+    // compress makes each reply as large as its request.
+    QByteArray payload(256 * 1024, '\0');
+    for (int i = 0; i < payload.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+    Wire::Header header;
+    header.number = 0;
+    header.code = 112;
+    const QByteArray frame = Wire::tcpFrame(header, payload);
+    constexpr int frames = 400;   // 100 MiB of replies if all were queued
+    int written = 0;
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    qint64 lastToWrite = -1;
+    // Until everything went or the host stopped taking bytes for a while.
+    while (attacker.state() == QAbstractSocket::ConnectedState && sinceProgress.elapsed() < 3000) {
+        if (written < frames && attacker.bytesToWrite() < 4 * frame.size()) {
+            attacker.write(frame);
+            ++written;
+        }
+        attacker.waitForBytesWritten(10);
+        const qint64 toWrite = attacker.bytesToWrite();
+        if (toWrite != lastToWrite || (written < frames && toWrite < 4 * frame.size())) {
+            lastToWrite = toWrite;
+            sinceProgress.restart();
+        }
+        if (written == frames && toWrite == 0)
+            break;
+    }
+    const qint64 delivered = qint64(written) * frame.size() - attacker.bytesToWrite();
+    qInfo("the unread peer got %lld of %lld bytes of requests in", delivered, qint64(frames) * frame.size());
+
+    // Another client is served while the peer still holds its connection.
+    QVERIFY(servesLogin(port));
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 48 * 1024;
+    printMemory("replies never read (TCP)", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(attacker.state() == QAbstractSocket::ConnectedState);
+    attacker.abort();
+    QVERIFY(host.stop());
+}
+
+// One address re-opens silent connections as fast as it can: the others'
+// logins still get in during the bursts and at once after them.
+void tst_Hostile::loginRoomChurn()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    constexpr int rounds = 2;
+    constexpr int perRound = 6000;
+    constexpr int wave = 600;
+    int opened = 0, loginsDuring = 0, triesDuring = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int done = 0; done < perRound; done += wave) {
+            std::vector<std::unique_ptr<QTcpSocket>> sockets;
+            for (int i = 0; i < wave; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+                    continue;
+                socket->connectToHost(QHostAddress::LocalHost, port);
+                sockets.push_back(std::move(socket));
+            }
+            // Held until the host has them, then dropped: the room fills and churns.
+            QElapsedTimer held;
+            held.start();
+            for (bool all = false; !all && held.elapsed() < 2000;) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                all = true;
+                for (const auto &socket : sockets)
+                    all = all && socket->state() != QAbstractSocket::ConnectingState;
+            }
+            opened += int(sockets.size());
+            for (auto &socket : sockets)
+                socket->abort();
+            // Now and then another address logs in during the churn.
+            if (done % (wave * 5) == 0) {
+                ++triesDuring;
+                loginsDuring += servesLogin(port) ? 1 : 0;
+            }
+        }
+        // At once after the burst.
+        QVERIFY2(servesLogin(port), qPrintable(QStringLiteral("no login after burst %1").arg(round + 1)));
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 64 * 1024;
+    printMemory("login room churn", host, grown, bound);
+    qInfo("%d connections opened from one address; %d of %d logins from another got in during the bursts",
+          opened, loginsDuring, triesDuring);
+    QCOMPARE(loginsDuring, triesDuring);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("refused at their accept")));
+}
+
+// After login a payload inflates no further than a request can need: a
+// small frame of zeros that would inflate far past the largest upload is
+// dropped with a text-log line, and the connection goes on.
+void tst_Hostile::inflatedPayloadAfterLogin()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    QTcpSocket socket;
+    QVERIFY(loginTcp(socket, port));
+    Wire::Header header;
+    header.code = 112;
+    const QByteArray zeros(LanExchange::maxRequestPayloadSize + 8 * 1024 * 1024, '\0');
+    const QByteArray bomb = Wire::tcpFrame(header, zeros);
+    qInfo("a frame of %d bytes that inflates to %d", int(bomb.size()), int(zeros.size()));
+    socket.write(bomb + Wire::tcpFrame(header, QByteArrayLiteral("small")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    QElapsedTimer timer;
+    timer.start();
+    int echoes = 0;
+    while (timer.elapsed() < 60000 && socket.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(socket, buffer, &frames, 50);
+        echoes = countCode(frames, 112);
+        bool small = false;
+        for (const Wire::Frame &frame : qAsConst(frames))
+            small = small || (frame.header.code == 112 && frame.payload == "small");
+        if (small)
+            break;
+    }
+    QCOMPARE(echoes, 1);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 2 * LanExchange::maxRequestPayloadSize / 1024 + 32 * 1024;
+    printMemory("a payload that inflates past a request", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("(code 112)")));
+}
+
+// The same over DTLS: a client that asks for much more than its datagrams
+// can carry away has no more replies queued past its share, and another
+// client is served meanwhile.
+void tst_Hostile::unreadRepliesDtls()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+                               .value(QStringLiteral("psk")).toString().toLatin1();
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+
+    ClientSession attacker(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
+    QString error;
+    QVERIFY2(attacker.open(5000, &error), qPrintable(error));
+    ClientSession::Packet reply;
+    QVERIFY(attacker.login(openLogin, 1, &reply, 10000));
+    const qint64 peakBefore = host.peakKb();
+    // Keep-alives come back with their own payload, paced at a datagram a
+    // millisecond: 100 of 256 KiB are 25 seconds of replies.
+    QByteArray payload(256 * 1024, '\0');
+    for (int i = 0; i < payload.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+    Wire::Header header;
+    header.code = 112;
+    header.clientId = attacker.clientId();
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(attacker.send(header, payload));
+    // Another client logs in and is answered while those replies would run.
+    ClientSession other(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
+    QVERIFY2(other.open(10000, &error), qPrintable(error));
+    QVERIFY(other.login(openLogin, 1, &reply, 30000));
+    QCOMPARE(int(reply.header.code), 2);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 10 * 1024;
+    printMemory("replies never read (DTLS)", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(host.stop());
 }
 

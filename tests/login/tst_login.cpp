@@ -2,6 +2,7 @@
 
 #include "KSqlite.h"
 #include "DBManager.h"
+#include "LoginGuard.h"
 #include "LoginHandler.h"
 #include "LoginReplyCache.h"
 #include "PayloadCodec.h"
@@ -9,7 +10,11 @@
 #include "VirtClient.h"
 #include "Logger.h"
 
+#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -75,6 +80,9 @@ private slots:
     void passwordNeverLogged();
     void relayedLogin();
     void keptReplyPart();
+    void guardCounts();
+    void guessingSlowed();
+    void sessionsPerAddress();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -296,4 +304,136 @@ void tst_login::keptReplyPart()
 }
 
 QTEST_MAIN(tst_login)
+// The delays the failures earn, and the logins an address may have checked.
+void tst_login::guardCounts()
+{
+    LoginGuard guard;
+    const int expected[][2] = {{0, 0}, {1, 0}, {3, 0}, {4, 250}, {5, 500}, {8, 4000}, {9, 8000}, {40, 8000}};
+    for (const auto &row : expected)
+        QCOMPARE(guard.delayFor(row[0]), row[1]);
+    // Per address and per login name: the larger count decides.
+    for (int i = 0; i < 4; ++i)
+        guard.failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"), 1000);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("admin"), 1000), 500);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("other"), 1000), 0);
+    int admitted = 0;
+    for (int i = 0; i < LoginGuard::loginBurst + 10; ++i)
+        admitted += guard.admit(QStringLiteral("10.0.0.1"), 5000) ? 1 : 0;
+    QCOMPARE(admitted, LoginGuard::loginBurst);
+    QVERIFY(guard.admit(QStringLiteral("10.0.0.2"), 5000));
+    admitted = 0;
+    for (int i = 0; i < LoginGuard::loginsPerSecond + 10; ++i)
+        admitted += guard.admit(QStringLiteral("10.0.0.1"), 6000) ? 1 : 0;
+    QCOMPARE(admitted, LoginGuard::loginsPerSecond);
+}
+
+// Wrong passwords from one address: after a few, each answer waits longer
+// (a timer, the thread serves meanwhile); one text-log line says so; the
+// right password is answered without the delay.
+void tst_login::guessingSlowed()
+{
+    // Earlier cases wrote to the same text log: only what follows counts.
+    const qint64 logStart = QFileInfo(Logger::textLogPath(QStringLiteral("Demo"))).size();
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    ClientSession *guesser = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    const LoginGuard guard;
+    constexpr int tries = LoginGuard::freeFailures + 4;
+    for (int i = 1; i <= tries; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        Packet reply;
+        QVERIFY2(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(i), "6.1"),
+                                quint8(i), &reply, 30000),
+                 qPrintable(QStringLiteral("try %1 got no answer").arg(i)));
+        QCOMPARE(int(reply.header.code), -100);
+        const qint64 took = timer.elapsed();
+        // Timers may fire a little early (a few per cent).
+        QVERIFY2(took >= guard.delayFor(i) * 19 / 20, qPrintable(QStringLiteral("try %1 answered after %2 ms, before its %3 ms")
+                                                          .arg(i).arg(took).arg(guard.delayFor(i))));
+    }
+    // One more wrong answer waits its longest delay yet; the right password
+    // after it is answered at once.
+    QVERIFY(guesser->send(wireHeader(2, 99, 0), ClientSession::loginJson("admin", "again", "6.1")));
+    ClientSession *other = run.newSession(ClientSession::Tcp);
+    QVERIFY2(other->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(guesser->next(&reply, 30000, [](const Packet &p) { return p.header.code == -100; }));
+    // The right password: answered at once, not after the next delay.
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(other->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, 30000));
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY2(timer.elapsed() < guard.delayFor(tries + 2),
+             qPrintable(QStringLiteral("the right password waited %1 ms").arg(timer.elapsed())));
+    QVERIFY(run.stop());
+    QFile text(Logger::textLogPath(QStringLiteral("Demo")));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    QVERIFY(text.seek(logStart));
+    const QByteArray all = text.readAll();
+    QByteArrayList lines;
+    for (const QByteArray &line : all.split('\n')) {
+        if (line.contains("failed logins from "))
+            lines << line;
+    }
+    QVERIFY2(lines.size() == 1, lines.join('\n').constData());
+}
+
+// One address holds at most the settings' number of sessions, and a login
+// that finds no free number is told so; once a session has been idle a
+// while, it gives way to a new login.
+void tst_login::sessionsPerAddress()
+{
+    const QString ini = QDir(m_app.path()).filePath(QStringLiteral("Kivo6_1.ini"));
+    QSettings(ini, QSettings::IniFormat).setValue(QStringLiteral("SessionsPerAddress"), 3);
+    {
+        ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+        QVERIFY(run.start());
+        Packet reply;
+        QString error;
+        for (int i = 0; i < 3; ++i) {
+            ClientSession *client = run.newSession(ClientSession::Tcp);
+            QVERIFY2(client->open(5000, &error), qPrintable(error));
+            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000));
+            QCOMPARE(int(reply.header.code), 2);
+        }
+        ClientSession *fourth = run.newSession(ClientSession::Tcp);
+        QVERIFY2(fourth->open(5000, &error), qPrintable(error));
+        QVERIFY2(fourth->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000), "no answer at all");
+        QCOMPARE(int(reply.header.code), -100);
+        QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
+        QCOMPARE(run.clientCount(), 3);
+        QVERIFY(run.stop());
+    }
+    QSettings(ini, QSettings::IniFormat).setValue(QStringLiteral("SessionsPerAddress"), 254);
+    {
+        ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+        QVERIFY(run.start());
+        run.freezeClock();
+        Packet reply;
+        QString error;
+        for (int i = 2; i <= 255; ++i) {
+            ClientSession *client = run.newSession(ClientSession::Tcp);
+            QVERIFY2(client->open(5000, &error), qPrintable(error));
+            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000));
+            QCOMPARE(int(reply.header.code), 2);
+        }
+        ClientSession *late = run.newSession(ClientSession::Tcp);
+        QVERIFY2(late->open(5000, &error), qPrintable(error));
+        QVERIFY2(late->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000), "no answer at all");
+        QCOMPARE(int(reply.header.code), -100);
+        QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
+        // A session idle long enough gives way.
+        run.advanceClock(ProjectServing::giveWayIdleSecs + 1);
+        QVERIFY(late->login(ClientSession::loginJson("", "", "6.1"), 2, &reply, 30000));
+        QCOMPARE(int(reply.header.code), 2);
+        QCOMPARE(run.clientCount(), 254);
+        QVERIFY(run.stop());
+    }
+    QSettings(ini, QSettings::IniFormat).remove(QStringLiteral("SessionsPerAddress"));
+}
+
 #include "tst_login.moc"

@@ -106,6 +106,9 @@ private slots:
     void manyLoginsAtOnce();
     void pendingLoginShares();
     void pendingLoginBudgetAndTimeOut();
+    void acceptsPerAddressLimited();
+    void refusedLoginTriesAgain();
+    void slowFrameCut();
     void tcpFrameBoundaries();
     void versionRefused_data();
     void versionRefused();
@@ -470,6 +473,105 @@ void tst_serving::pendingLoginBudgetAndTimeOut()
     QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, 20000);
     QCOMPARE(refused.last(), QStringLiteral("no login in time"));
     QCOMPARE(server.pendingLogins(), 1);
+}
+
+// An address that opens connections faster than the limit has the rest
+// closed at their accept; another address is accepted meanwhile.
+void tst_serving::acceptsPerAddressLimited()
+{
+    TcpServer server;
+    server.setAcceptLimit(4, 1);
+    QVERIFY(server.listenAny(0));
+    int accepted = 0;
+    QStringList refused;
+    connect(&server, &TcpServer::newClient, this, [&](TcpClient *) { ++accepted; });
+    connect(&server, &TcpServer::connectionRefused, this,
+            [&](const QString &peer, const QString &reason) { refused << peer + QLatin1Char(' ') + reason; });
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < 12; ++i) {
+        burst.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(burst.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        burst.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
+    }
+    // Every connection of the burst is either taken or closed.
+    QVERIFY(QTest::qWaitFor([&] {
+        int closed = 0;
+        for (const auto &socket : burst)
+            closed += socket->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        return accepted + closed >= 12;
+    }, 30000));
+    const int allowed = 4 + int(timer.elapsed() / 1000) + 1;
+    QVERIFY2(accepted <= allowed, qPrintable(QStringLiteral("%1 accepted, at most %2").arg(accepted).arg(allowed)));
+    QVERIFY(accepted >= 4);
+    // Another address is not held back by it.
+    const int before = accepted;
+    auto other = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
+    QVERIFY(other);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted, before + 1, 10000);
+    // One line says how many were turned away.
+    QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 10000);
+    QVERIFY2(refused.first().startsWith(QStringLiteral("127.0.0.2 ")), qPrintable(refused.first()));
+    QVERIFY2(refused.first().contains(QStringLiteral("refused at their accept")), qPrintable(refused.first()));
+}
+
+// A refused login stays connected and may try again: its time for the next
+// login starts at the answer, not at the accept.
+void tst_serving::refusedLoginTriesAgain()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true, {QStringLiteral("6.1.3")});
+    QVERIFY(run.start());
+    constexpr int timeoutMs = 3000;
+    QMetaObject::invokeMethod(run.manager, [&run] { run.manager->serving()->tcpServer()->setLoginTimeout(timeoutMs); },
+                              Qt::BlockingQueuedConnection);
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QTest::qWait(timeoutMs * 2 / 3);
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.4"), 1, &reply, 10000));
+    QCOMPARE(int(reply.header.code), -103);
+    // Past the time-out counted from the accept, within the one from the answer.
+    QTest::qWait(timeoutMs * 2 / 3);
+    QVERIFY2(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 2, &reply, 10000),
+             "the retry after a refused login got no answer");
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY(run.stop());
+}
+
+// A long frame must arrive within a time that follows its size: a drip is
+// cut and its budget freed.
+void tst_serving::slowFrameCut()
+{
+    TcpClient::setFrameTimeScale(0.01);
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    const quint32 length = 1024 * 1024;
+    QByteArray start(4, '\0');
+    qToBigEndian<quint32>(length, start.data());
+    start += QByteArray("KIV") + QByteArray(int(ProjectServing::readBufferSize) * 2, 'x');
+    QVERIFY(client->sendRaw(start));
+    qint64 held = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
+                                  Qt::BlockingQueuedConnection);
+        return held == length;
+    }, 30000));
+    // Past its (shortened) time, the next look closes it.
+    QTest::qWait(int(TcpClient::frameAllowedMs(length) * 0.01) + 200);
+    run.cleanIdleClients();
+    QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
+                              Qt::BlockingQueuedConnection);
+    QCOMPARE(held, qint64(0));
+    QCOMPARE(run.clientCount(), 0);
+    QVERIFY(run.stop());
+    TcpClient::setFrameTimeScale(1);
 }
 
 void tst_serving::tcpFrameBoundaries()

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+
+// Clients served in turn, one request each per turn of the event loop: a
+// client that pipelined many requests waits behind the others after each of
+// them instead of holding the project thread until all have run. A client is
+// named by a key; a key tied to an object is forgotten when the object goes.
+// A client whose replies wait (Blocked) is left unread and tried again a
+// little later, so that its requests stop while it does not read.
+class RequestTurns : public QObject
+{
+    Q_OBJECT
+public:
+    enum Result {
+        Idle,     // nothing more waiting from this client
+        More,     // more may be waiting: a turn at the back of the ring
+        Blocked   // replies wait unread: tried again after blockedRetryMs
+    };
+    using Serve = std::function<Result(quintptr key)>;
+
+    explicit RequestTurns(QObject *parent = nullptr);
+    void setServe(Serve serve) { m_serve = std::move(serve); }
+
+    // The client has something to serve: served at once when nobody is
+    // waiting and no turn is running, else at its turn.
+    void post(quintptr key, QObject *guard = nullptr);
+    void forget(quintptr key);
+    bool holds(quintptr key) const { return m_queued.contains(key) || m_blocked.contains(key); }
+    int waiting() const { return m_ring.size(); }
+    int blocked() const { return m_blocked.size(); }
+
+    static constexpr int blockedRetryMs = 20;
+
+private:
+    void serveNext();
+    void schedule();
+    void retryBlocked();
+
+    Serve m_serve;
+    QQueue<quintptr> m_ring;
+    QSet<quintptr> m_queued;
+    QHash<quintptr, QPointer<QObject>> m_guards;
+    QSet<quintptr> m_blocked;
+    QTimer m_retry;
+    bool m_running = false;
+    bool m_scheduled = false;
+};

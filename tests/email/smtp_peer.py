@@ -86,6 +86,10 @@ def main():
                 'auth': login_name(session.auth_data),
                 'mail_options': envelope.mail_options,
                 'longest_header_line': max(len(line) for line in head.split(b'\r\n')),
+                # Lines of the message as it travelled that end in a blank,
+                # which a relay may strip.
+                'blank_line_ends': sum(1 for line in raw.split(b'\r\n\r\n', 1)[-1].split(b'\r\n')
+                                       if line.endswith((b' ', b'\t'))),
             }
             path = os.path.join(outdir, '%d.json' % Handler.count)
             with open(path + '.tmp', 'w', encoding='utf-8') as f:

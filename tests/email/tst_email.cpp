@@ -463,7 +463,9 @@ void tst_email::everyDueNotificationOnce()
     QVERIFY(first > 0);
     QTest::qWait(200);
     rebuild();   // the link came back
-    QVERIFY2(remaining() < first - 100, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(remaining())));
+    const int second = remaining();
+    qInfo("e-mail timer: %d ms left, %d ms after the link came back 200 ms later", first, second);
+    QVERIFY2(second < first - 100, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(second)));
 
     tick();   // 00:02:50: what passed while the project was stopped goes late
     run.advanceClock(12);   // 00:03:02: a record is added, the link returns
@@ -704,6 +706,7 @@ void tst_email::longHeadersAndTrailingBlanks()
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("subject").toString(), subject);
     QCOMPARE(mail.value("body").toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), expectedBody);
+    QCOMPARE(mail.value("blank_line_ends").toInt(), 0);
     QVERIFY2(mail.value("longest_header_line").toInt() <= 76,
              qPrintable(QString::number(mail.value("longest_header_line").toInt())));
 }

@@ -1,3 +1,4 @@
+#include "CraftedPictures.h"
 #include "EngineProject.h"
 #include "FileThread.h"
 #include "KSqlite.h"
@@ -14,7 +15,6 @@
 #include <QtEndian>
 #include <QTcpSocket>
 
-#include <zlib.h>
 
 namespace {
 
@@ -47,64 +47,6 @@ QByteArray imageBytes(const QImage &image, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
-}
-
-QByteArray pngChunk(const char *type, const QByteArray &data)
-{
-    QByteArray chunk(4, '\0');
-    qToBigEndian<quint32>(quint32(data.size()), chunk.data());
-    const QByteArray body = QByteArray(type) + data;
-    QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))),
-                          crc.data());
-    return chunk + body + crc;
-}
-
-// A true RGB PNG of side x side black pixels: every row is in the file, so a
-// decoder really fills side * side * 4 bytes. Small on disk (zeros deflate
-// about 1000 to 1).
-QByteArray zeroPng(int side)
-{
-    QByteArray ihdr(13, '\0');
-    qToBigEndian<quint32>(quint32(side), ihdr.data());
-    qToBigEndian<quint32>(quint32(side), ihdr.data() + 4);
-    ihdr[8] = 8;   // bit depth
-    ihdr[9] = 2;   // RGB
-    z_stream z{};
-    deflateInit(&z, Z_BEST_COMPRESSION);
-    const QByteArray row(1 + 3 * side, '\0');
-    QByteArray idat;
-    QByteArray out(1 << 16, '\0');
-    for (int y = 0; y < side; ++y) {
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
-        z.avail_in = uInt(row.size());
-        const int flush = y + 1 == side ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = reinterpret_cast<Bytef *>(out.data());
-            z.avail_out = uInt(out.size());
-            deflate(&z, flush);
-            idat.append(out.constData(), out.size() - int(z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat)
-        + pngChunk("IEND", QByteArray());
-}
-
-// An icon (type 1) or cursor (type 2) whose one entry says 16 x 16 and holds
-// the given PNG.
-QByteArray iconHolding(const QByteArray &png, int type)
-{
-    QByteArray ico(22, '\0');
-    qToLittleEndian<quint16>(quint16(type), ico.data() + 2);
-    qToLittleEndian<quint16>(1, ico.data() + 4);
-    ico[6] = 16;
-    ico[7] = 16;
-    qToLittleEndian<quint16>(1, ico.data() + 10);
-    qToLittleEndian<quint16>(32, ico.data() + 12);
-    qToLittleEndian<quint32>(quint32(png.size()), ico.data() + 14);
-    qToLittleEndian<quint32>(22, ico.data() + 18);
-    return ico + png;
 }
 
 // A GIF of one 1 x 1 frame on a screen of the given size: the decoder
@@ -428,20 +370,20 @@ void tst_attachments::picturesBounded_data()
     QImage small(120, 60, QImage::Format_RGB32);
     small.fill(Qt::darkGreen);
     // 10 000 x 10 000 pixels: twice the bound, 400 MB once decoded.
-    const QByteArray hugePng = zeroPng(10000);
+    const QByteArray hugePng = CraftedPictures::zeroPng(10000);
     QTest::newRow("png") << "a.png" << imageBytes(small, "PNG") << true;
     QTest::newRow("jpeg") << "a.jpg" << imageBytes(small, "JPEG") << true;
     QTest::newRow("bmp") << "a.bmp" << imageBytes(small, "BMP") << true;
     QTest::newRow("ppm") << "a.ppm" << imageBytes(small, "PPM") << true;
     QTest::newRow("ico") << "a.ico" << imageBytes(small.scaled(32, 32), "ICO") << false;
-    QTest::newRow("cur") << "a.cur" << iconHolding(imageBytes(small.scaled(32, 32), "PNG"), 2) << false;
+    QTest::newRow("cur") << "a.cur" << CraftedPictures::iconHolding(imageBytes(small.scaled(32, 32), "PNG"), 2) << false;
     QTest::newRow("gif") << "a.gif" << gifOnScreen(1, 1) << false;
     QTest::newRow("png bomb") << "b.png" << hugePng << false;
     QTest::newRow("jpeg bomb") << "b.jpg" << jpegClaiming(60000, 60000) << false;
     QTest::newRow("bmp bomb") << "b.bmp" << bmpClaiming(30000, 30000) << false;
-    QTest::newRow("ico holding a huge png") << "b.ico" << iconHolding(hugePng, 1) << false;
-    QTest::newRow("cur holding a huge png") << "b.cur" << iconHolding(hugePng, 2) << false;
-    QTest::newRow("ico named png") << "c.png" << iconHolding(hugePng, 1) << false;
+    QTest::newRow("ico holding a huge png") << "b.ico" << CraftedPictures::iconHolding(hugePng, 1) << false;
+    QTest::newRow("cur holding a huge png") << "b.cur" << CraftedPictures::iconHolding(hugePng, 2) << false;
+    QTest::newRow("ico named png") << "c.png" << CraftedPictures::iconHolding(hugePng, 1) << false;
     QTest::newRow("gif on a huge screen") << "b.gif" << gifOnScreen(10000, 10000) << false;
 }
 

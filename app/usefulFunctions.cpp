@@ -254,7 +254,11 @@ QByteArray usefulFunctions::imageThumbnail(const QString &imagePath, int side)
     QImage image;
     if (!image.load(imagePath))
         return QByteArray();
+    return imageThumbnail(image, QFileInfo(imagePath).suffix().toLower(), side);
+}
 
+QByteArray usefulFunctions::imageThumbnail(QImage image, const QString &suffix, int side)
+{
     const int w = image.width();
     const int h = image.height();
     if (w > side || h > side) {
@@ -265,7 +269,6 @@ QByteArray usefulFunctions::imageThumbnail(const QString &imagePath, int side)
         image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
 
-    const QString suffix = QFileInfo(imagePath).suffix().toLower();
     if (suffix.isEmpty() || !imageFormats().contains(suffix))
         return QByteArray();
     QByteArray bytes;

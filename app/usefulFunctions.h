@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QHash>
+#include <QImage>
 #include <QKeySequence>
 #include <QList>
 #include <QMutex>
@@ -52,6 +53,9 @@ public:
     static bool saveScaledImage(const QString &source, const QString &destination, int maxSide,
                                 const QByteArray &format);
     QByteArray imageThumbnail(const QString &imagePath, int side);
+    // The square thumbnail of a decoded picture, written in the format its
+    // file's suffix names.
+    QByteArray imageThumbnail(QImage image, const QString &suffix, int side);
     QStringList imageFormats();
 
     static void addFirewallRule();

@@ -166,9 +166,11 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
     if (!QFileInfo(folder).isDir() || path.isEmpty() || !QFileInfo(path).isFile())
         return;
     QByteArray bytes;
-    if (!wholeFile && RecordAttachment::pictureFits(path)) {
-        if (usefulFunctions *uf = usefulFunctions::instance())
-            bytes = uf->imageThumbnail(path, 48);
+    if (!wholeFile) {
+        const QImage picture = RecordAttachment::readPicture(path);
+        usefulFunctions *uf = usefulFunctions::instance();
+        if (!picture.isNull() && uf)
+            bytes = uf->imageThumbnail(picture, QFileInfo(path).suffix().toLower(), 48);
     }
     if (bytes.isEmpty())
         bytes = readAll(path);

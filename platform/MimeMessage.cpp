@@ -82,7 +82,46 @@ int lastLineLength(const QByteArray &text)
     return end < 0 ? text.size() : text.size() - end - 2;
 }
 
+// Printable ASCII folded before blanks so that every line stays within
+// maxLength octets (the first after `used`); empty when a run without
+// blanks cannot fit.
+QByteArray foldAsciiWithin(const QByteArray &text, int used, int maxLength)
+{
+    if (used + text.size() <= maxLength)
+        return text;
+    QByteArray out;
+    int column = used;
+    int start = 0;
+    while (start < text.size()) {
+        // The next word with the blanks before it; a fold goes before them.
+        int end = start;
+        while (end < text.size() && (text.at(end) == ' ' || text.at(end) == '\t'))
+            ++end;
+        while (end < text.size() && text.at(end) != ' ' && text.at(end) != '\t')
+            ++end;
+        const QByteArray word = text.mid(start, end - start);
+        const bool blankFirst = word.startsWith(' ') || word.startsWith('\t');
+        const bool blanksOnly = word.trimmed().isEmpty();
+        // A folded line never holds blanks alone.
+        if (column + word.size() > maxLength && blankFirst && !blanksOnly) {
+            out += "\r\n";
+            column = 0;
+        }
+        if (column + word.size() > maxLength)
+            return QByteArray();
+        out += word;
+        column += word.size();
+        start = end;
+    }
+    return out;
+}
+
 } // namespace
+
+QByteArray MimeMessage::foldAscii(const QByteArray &text, int used)
+{
+    return foldAsciiWithin(text, used, maxLineLength);
+}
 
 MimeMessage::MimeMessage(bool autoBoundary)
 {
@@ -122,8 +161,18 @@ void MimeMessage::setHeaderEncoding(int encoding)
 
 QByteArray MimeMessage::encodeHeaderText(const QString &text, Encoding encoding, int used)
 {
-    if (isPrintableAscii(text))
-        return text.toLatin1();
+    if (isPrintableAscii(text)) {
+        const QByteArray folded = foldAscii(text.toLatin1(), used);
+        if (!folded.isEmpty())
+            return folded;
+        // A run without blanks too long for one line can only be split as
+        // encoded words.
+    }
+    return encodedWords(text, encoding, used);
+}
+
+QByteArray MimeMessage::encodedWords(const QString &text, Encoding encoding, int used)
+{
     // Raw 8-bit headers need SMTPUTF8 on every hop: encoded words always
     // arrive. Quoted-printable headers use the Q form, all others B. Each
     // word fits its line within maxLineLength: the first after the `used`
@@ -151,10 +200,13 @@ QByteArray MimeMessage::mailbox(const EmailAddress &address, Encoding encoding, 
         QString quoted = name;
         quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
         quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        return "\"" + quoted.toLatin1() + "\" " + angle;
+        const QByteArray box = "\"" + quoted.toLatin1() + "\" " + angle;
+        if (used + box.size() <= maxLineLength)
+            return box;
+        // A long name is folded as encoded words, which split anywhere.
     }
     // B words hold twice the text of Q words, so names seldom need a second.
-    const QByteArray words = encodeHeaderText(name, Base64, used);
+    const QByteArray words = encodedWords(name, Base64, used);
     const int last = (words.contains("\r\n") ? 0 : used) + lastLineLength(words);
     return words + (last + 1 + angle.size() > maxLineLength ? "\r\n " : " ") + angle;
 }
@@ -190,6 +242,13 @@ QByteArray MimeMessage::quotedPrintable(const QByteArray &bytes)
             put(QByteArray(1, char(c)));
         else
             put('=' + QByteArray::number(c, 16).toUpper().rightJustified(2, '0'));
+    }
+    // So are blanks at the very end of a text without a final line break.
+    if (out.endsWith(' ') || out.endsWith('\t')) {
+        const char last = out.at(out.size() - 1);
+        out.chop(1);
+        --column;
+        put(last == ' ' ? "=20" : "=09");
     }
     return out;
 }

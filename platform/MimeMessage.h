@@ -50,10 +50,14 @@ public:
     // `used`: octets already on the first line (the header name and ": ").
     static QByteArray encodeHeaderText(const QString &text, Encoding encoding, int used = 0);
     static QByteArray mailbox(const EmailAddress &address, Encoding encoding, int used = 0);
+    // Printable ASCII folded before blanks within maxLineLength; empty when
+    // a run without blanks is too long for a line.
+    static QByteArray foldAscii(const QByteArray &text, int used = 0);
     static QByteArray quotedPrintable(const QByteArray &bytes);
     static QByteArray base64Lines(const QByteArray &bytes);
 
 private:
+    static QByteArray encodedWords(const QString &text, Encoding encoding, int used);
     QByteArray partBody(const MimeText &part, QByteArray *transferEncoding, bool eightBitAllowed) const;
 
     EmailAddress m_sender;

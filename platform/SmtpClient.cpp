@@ -6,6 +6,9 @@
 #include <QDeadlineTimer>
 #include <QSslSocket>
 
+#include <atomic>
+#include <climits>
+
 namespace {
 
 bool isSafeAddress(const QString &address)
@@ -19,7 +22,24 @@ bool isSafeAddress(const QString &address)
     return true;
 }
 
+std::atomic<double> s_waitScale{1.0};
+
 } // namespace
+
+void SmtpClient::setWaitScaleForTest(double factor)
+{
+    s_waitScale.store(factor > 0 ? factor : 1.0);
+}
+
+int SmtpClient::scaledWait(int ms)
+{
+    return int(qBound<double>(1, ms * s_waitScale.load(), INT_MAX));
+}
+
+int SmtpClient::replyWait(int standardMs) const
+{
+    return m_responseTimeout > 0 ? m_responseTimeout : scaledWait(standardMs);
+}
 
 SmtpClient::SmtpClient(const QString &host, quint16 port, ConnectionType type)
     : m_socket(new QSslSocket), m_host(host), m_port(port), m_type(type)
@@ -111,34 +131,43 @@ QString SmtpClient::stopText(const QString &text) const
     return text;
 }
 
-bool SmtpClient::writeLine(const QByteArray &line)
+bool SmtpClient::writeLine(const QByteArray &line, int waitMs)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return fail(QStringLiteral("not connected"));
     m_socket->write(line);
-    const QDeadlineTimer deadline(m_responseTimeout);
-    while (m_socket->bytesToWrite() > 0) {
+    // The wait runs afresh whenever a block has gone: a long message on a
+    // slow link is not cut while it moves.
+    const int wait = replyWait(waitMs);
+    QDeadlineTimer deadline(wait);
+    qint64 left = m_socket->bytesToWrite();
+    while (left > 0) {
         if (!waitSliced(int(qMax<qint64>(1, deadline.remainingTime())),
                         [this](int ms) { return m_socket->waitForBytesWritten(ms); }))
             return fail(stopText(QStringLiteral("write failed: %1").arg(socketError())));
+        if (m_socket->bytesToWrite() < left) {
+            left = m_socket->bytesToWrite();
+            deadline.setRemainingTime(wait);
+        }
     }
     return true;
 }
 
-bool SmtpClient::readReply()
+bool SmtpClient::readReply(int waitMs)
 {
     m_lastResponse.clear();
     m_lastCode = 0;
     QStringList lines;
     int received = 0;
-    const QDeadlineTimer deadline(m_responseTimeout);
+    const int wait = replyWait(waitMs);
+    const QDeadlineTimer deadline(wait);
     for (;;) {
         const int end = m_buffer.indexOf('\n');
         if (end < 0) {
             if (m_buffer.size() > maxReplySize)
                 return fail(QStringLiteral("reply too long"));
             if (deadline.hasExpired())
-                return fail(QStringLiteral("no reply within %1 ms").arg(m_responseTimeout));
+                return fail(QStringLiteral("no reply within %1 ms").arg(wait));
             if (stopped())
                 return fail(stopText(QString()));
             if (!m_socket->bytesAvailable()
@@ -172,11 +201,11 @@ bool SmtpClient::readReply()
     }
 }
 
-bool SmtpClient::command(const QByteArray &line, int expected, int alsoAccepted)
+bool SmtpClient::command(const QByteArray &line, int expected, int alsoAccepted, int waitMs)
 {
     if (!line.isEmpty() && !writeLine(line + "\r\n"))
         return false;
-    if (!readReply())
+    if (!readReply(waitMs))
         return false;
     if (m_lastCode != expected && (alsoAccepted == 0 || m_lastCode != alsoAccepted))
         return fail(m_lastResponse);
@@ -215,7 +244,7 @@ bool SmtpClient::connectToHost()
         if (!m_socket->waitForConnected(connectWait()))
             return fail(stopText(QStringLiteral("connection failed: %1").arg(socketError())));
     }
-    if (!command(QByteArray(), 220) || !ehlo())
+    if (!command(QByteArray(), 220, 0, greetingWaitMs) || !ehlo())
         return false;
     if (m_type == TlsConnection) {
         if (!command("STARTTLS", 220))
@@ -257,6 +286,7 @@ bool SmtpClient::login()
 bool SmtpClient::sendMail(const MimeMessage &message)
 {
     m_error.clear();
+    m_mayHaveBeenAccepted = false;
     const QString from = message.sender().address();
     const QList<EmailAddress> recipients = message.allRecipients();
     if (!isSafeAddress(from))
@@ -279,16 +309,26 @@ bool SmtpClient::sendMail(const MimeMessage &message)
         if (!command("RCPT TO:<" + r.address().toUtf8() + ">", 250, 251))
             return false;
     }
-    if (!command("DATA", 354))
+    if (!command("DATA", 354, 0, dataInitiationWaitMs))
         return false;
-    return command(dotStuffed(message.toMime(eightBit)) + ".", 250);
+    if (!writeLine(dotStuffed(message.toMime(eightBit)) + ".\r\n", dataBlockWaitMs))
+        return false;
+    // From here on the server may hold the message: without its reply to
+    // the end, nobody knows whether it took it.
+    if (readReply(dataTerminationWaitMs)) {
+        if (m_lastCode == 250)
+            return true;
+        return fail(m_lastResponse);
+    }
+    m_mayHaveBeenAccepted = true;
+    return false;
 }
 
 void SmtpClient::quit()
 {
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         const int saved = m_responseTimeout;
-        m_responseTimeout = qMin(saved, 2000);
+        m_responseTimeout = saved > 0 ? qMin(saved, 2000) : 2000;
         const QString last = m_lastResponse;
         const int code = m_lastCode;
         command("QUIT", 221);

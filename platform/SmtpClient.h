@@ -32,6 +32,8 @@ public:
     // The name given with EHLO.
     void setName(const QString &name) { m_name = name; }
     void setConnectionTimeout(int ms) { m_connectTimeout = ms; }
+    // One wait for every reply in place of the standard's waits (0: the
+    // standard's).
     void setResponseTimeout(int ms) { m_responseTimeout = ms; }
     // A flag another thread sets to end the dialogue at its next wait.
     void setAbortFlag(const std::atomic<bool> *flag) { m_abort = flag; }
@@ -55,8 +57,23 @@ public:
     QStringList extensions() const { return m_extensions; }
     bool isEncrypted() const;
 
+    // The server may have taken the message: all of it and its end were
+    // sent, but no reply to the end came (time-out or closed connection).
+    bool mayHaveBeenAccepted() const { return m_mayHaveBeenAccepted; }
+
     static constexpr int defaultConnectTimeout = 10000;
-    static constexpr int defaultResponseTimeout = 15000;
+    // The waits of RFC 5321 section 4.5.3.2: the greeting, MAIL, RCPT (and
+    // the other commands), the reply to DATA, each block of the message
+    // (time without progress) and the reply to its end.
+    static constexpr int greetingWaitMs = 5 * 60 * 1000;
+    static constexpr int commandWaitMs = 5 * 60 * 1000;
+    static constexpr int dataInitiationWaitMs = 2 * 60 * 1000;
+    static constexpr int dataBlockWaitMs = 3 * 60 * 1000;
+    static constexpr int dataTerminationWaitMs = 10 * 60 * 1000;
+    // Tests only: every standard wait (and the message deadline built from
+    // them) multiplied by this factor.
+    static void setWaitScaleForTest(double factor);
+    static int scaledWait(int ms);
     // Longest reply read; a server that sends more is cut off.
     static constexpr int maxReplySize = 64 * 1024;
 
@@ -64,9 +81,10 @@ public:
     static QByteArray dotStuffed(const QByteArray &message);
 
 private:
-    bool command(const QByteArray &line, int expected, int alsoAccepted = 0);
-    bool readReply();
-    bool writeLine(const QByteArray &line);
+    bool command(const QByteArray &line, int expected, int alsoAccepted = 0, int waitMs = commandWaitMs);
+    bool readReply(int waitMs);
+    bool writeLine(const QByteArray &line, int waitMs = commandWaitMs);
+    int replyWait(int standardMs) const;
     bool ehlo();
     bool fail(const QString &text);
     bool stopped() const;
@@ -84,7 +102,8 @@ private:
     QString m_password;
     QString m_name = QStringLiteral("localhost");
     int m_connectTimeout = defaultConnectTimeout;
-    int m_responseTimeout = defaultResponseTimeout;
+    int m_responseTimeout = 0;
+    bool m_mayHaveBeenAccepted = false;
     QString m_lastResponse;
     int m_lastCode = 0;
     QString m_error;

@@ -114,7 +114,10 @@ void EmailNotifier::startTimerEmail()
         emailTimer = new QTimer(m_manager);
         connect(emailTimer, &QTimer::timeout, this, &EmailNotifier::timerEmailTimeout);
     }
-    emailTimer->start(timerInterval);
+    // A running timer keeps its beat: a link that comes back often would
+    // otherwise never let it tick.
+    if (!emailTimer->isActive())
+        emailTimer->start(timerInterval);
 }
 
 void EmailNotifier::dbGetEmailNotificationsForToday(const omFormEmailNotify *form)
@@ -122,15 +125,17 @@ void EmailNotifier::dbGetEmailNotificationsForToday(const omFormEmailNotify *for
     if (!form || !m_manager->database().isOpen())
         return;
     const QDateTime current = now();
-    if (m_sentDate != current.date()) {
-        m_sentToday.clear();
-        m_sentDate = current.date();
+    if (m_handledDate != current.date()) {
+        m_handledToday.clear();
+        m_handledDate = current.date();
     }
     // A record whose done field is NULL has not been notified either.
+    const bool hasResult = form->resultFid != -1 && form->resultFid != form->doneFid;
     QSqlQuery query(m_manager->database());
-    query.prepare(QStringLiteral("SELECT f0, f%2 FROM t%1 WHERE f%3 == %4 AND f%5 IS NOT ?")
+    query.prepare(QStringLiteral("SELECT f0, f%2, %6 FROM t%1 WHERE f%3 == %4 AND f%5 IS NOT ?")
                       .arg(QString::number(form->oid), QString::number(form->timeFid), QString::number(form->dateFid),
-                           QString::number(current.date().toJulianDay()), QString::number(form->doneFid)));
+                           QString::number(current.date().toJulianDay()), QString::number(form->doneFid),
+                           hasResult ? QStringLiteral("f%1").arg(form->resultFid) : QStringLiteral("NULL")));
     query.addBindValue(form->doneValue);
     if (!query.exec())
         return;
@@ -139,9 +144,17 @@ void EmailNotifier::dbGetEmailNotificationsForToday(const omFormEmailNotify *for
         const int recordId = query.value(0).toInt();
         const QString timeText = query.value(1).toString();
         const QTime due = QTime::fromString(timeText, QStringLiteral("HHmm"));
-        if (!due.isValid() || due < nowSecond)
+        if (!due.isValid())
             continue;
-        if (m_sentToday.contains(qMakePair(form->id, recordId)))
+        // What a tick took today is not scheduled again for the same time,
+        // even while its mail is still out. A record whose minute has passed unhandled
+        // (a rebuild inside its minute, a stopped project, a timer that did
+        // not tick) is sent late, as a missed minute is; one that bears a
+        // result was handled before and is left as it is.
+        const auto handled = m_handledToday.constFind(qMakePair(form->id, recordId));
+        if (handled != m_handledToday.constEnd() && handled.value() == timeText)
+            continue;
+        if (due < nowSecond && !query.value(2).toString().trimmed().isEmpty())
             continue;
         pendingEmails.insert(timeText, qMakePair(form->id, recordId));
     }
@@ -243,10 +256,16 @@ void EmailNotifier::timerEmailTimeout()
     const bool dayPassed = m_scheduleDate.isValid() && current.date() != m_scheduleDate;
     const QTime minute(current.time().hour(), current.time().minute());
     QList<QPair<QTime, QPair<int, int>>> due;
+    if (m_handledDate != current.date()) {
+        m_handledToday.clear();
+        m_handledDate = current.date();
+    }
     for (auto it = pendingEmails.begin(); it != pendingEmails.end();) {
         const QTime at = QTime::fromString(it.key(), QStringLiteral("HHmm"));
         if (dayPassed || !at.isValid() || at <= minute) {
             due.append(qMakePair(at, it.value()));
+            if (!dayPassed)
+                m_handledToday.insert(it.value(), it.key());
             it = pendingEmails.erase(it);
         } else {
             ++it;
@@ -348,6 +367,11 @@ void EmailNotifier::sendEntry(int formId, int recordId)
     mail.encoding = m_manager->emailEncoding();
     mail.connectTimeout = connectTimeout;
     mail.responseTimeout = responseTimeout;
+    if (m_maybeAccepted.remove(qMakePair(formId, recordId)))
+        m_manager->writeToLog(QStringLiteral("SEND MAIL TO %1 via %2/%3/%4: sent again (%5/%6/%7); the server may have "
+                                             "accepted the earlier message, which then arrives twice")
+                                  .arg(address, account.smtp, QString::number(account.port), QString::number(account.enc),
+                                       QString::number(formId), QString::number(form->oid), QString::number(recordId)));
     ++m_sending;
     m_sender.send(mail, this, [this](const MailSender::Mail &m, const MailSender::Outcome &o) { finishEntry(m, o); });
 }
@@ -373,16 +397,16 @@ void EmailNotifier::finishEntry(const MailSender::Mail &mail, const MailSender::
         else
             m_manager->writeDebug(route + QStringLiteral(": Failed to send mail"));
         // Marked done only once a server took the message: this one stays due.
-        logFailure(form, mail.recordId, mail.address, account, outcome.failure.simplified());
-        writeBack(form, mail.recordId, outcome.failure.simplified(), false);
+        QString failure = outcome.failure.simplified();
+        if (outcome.mayHaveBeenAccepted) {
+            failure = tx("no reply to the end of the message (%1); the server may have accepted it").arg(failure);
+            m_maybeAccepted.insert(qMakePair(mail.formId, mail.recordId));
+        }
+        logFailure(form, mail.recordId, mail.address, account, failure);
+        writeBack(form, mail.recordId, failure, false);
         return;
     }
     m_manager->writeDebug(QStringLiteral("sendFinished"));
-    if (m_sentDate != now().date()) {
-        m_sentToday.clear();
-        m_sentDate = now().date();
-    }
-    m_sentToday.insert(qMakePair(mail.formId, mail.recordId));
     writeBack(form, mail.recordId, outcome.reply, true);
 }
 

@@ -4,6 +4,7 @@
 #include "emailAccount.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QMultiMap>
 #include <QObject>
@@ -54,7 +55,8 @@ public:
     QTimer *emailTimer = nullptr;
     // Time-outs of each SMTP step (the sender also bounds a whole message).
     int connectTimeout = 10000;
-    int responseTimeout = 15000;
+    // 0: the standard's wait for each reply (RFC 5321 section 4.5.3.2).
+    int responseTimeout = 0;
 
     static constexpr int timerInterval = 30000;
     // Mails handed to the sender whose outcome has not come back yet.
@@ -76,9 +78,14 @@ private:
 
     DBManager *m_manager;
     QDate m_scheduleDate;
-    // Records sent today: a rebuilt schedule never sends them again.
-    QSet<QPair<int, int>> m_sentToday;
-    QDate m_sentDate;
+    // Records a tick took today (sent, failed or dropped) -> the time text
+    // they were taken under: a rebuilt schedule does not take them again
+    // for that time.
+    QHash<QPair<int, int>, QString> m_handledToday;
+    // Records whose last message the server may have taken (no reply to
+    // its end): sending one again says so in the text log.
+    QSet<QPair<int, int>> m_maybeAccepted;
+    QDate m_handledDate;
     int m_sending = 0;
     bool m_stopped = false;
     // Last member: its destruction joins the sending thread while the rest

@@ -67,7 +67,7 @@ MailSender::Outcome MailSender::deliver(const Mail &mail, const std::atomic<bool
     smtp.setConnectionTimeout(mail.connectTimeout);
     smtp.setResponseTimeout(mail.responseTimeout);
     smtp.setAbortFlag(abort);
-    smtp.setDeadline(QDeadlineTimer(messageDeadlineMs));
+    smtp.setDeadline(QDeadlineTimer(SmtpClient::scaledWait(messageDeadlineMs)));
     smtp.setUser(account.email);
     smtp.setPassword(account.p);
     MimeMessage message;
@@ -86,8 +86,10 @@ MailSender::Outcome MailSender::deliver(const Mail &mail, const std::atomic<bool
         outcome.failedStep = QStringLiteral("login");
     else if (!smtp.sendMail(message))
         outcome.failedStep = QStringLiteral("send");
-    if (!outcome.failedStep.isEmpty())
+    if (!outcome.failedStep.isEmpty()) {
         outcome.failure = smtp.errorText();
+        outcome.mayHaveBeenAccepted = smtp.mayHaveBeenAccepted();
+    }
     outcome.reply = smtp.lastResponse().trimmed();
     smtp.quit();
     return outcome;

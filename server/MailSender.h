@@ -26,7 +26,8 @@ public:
         QString body;
         int encoding = 1;
         int connectTimeout = 10000;
-        int responseTimeout = 15000;
+        // 0: the standard's wait for each reply.
+        int responseTimeout = 0;
     };
     struct Outcome {
         // "" when the server accepted the message, else "connect", "login"
@@ -35,6 +36,9 @@ public:
         QString failure;
         // The server's last reply before QUIT, trimmed.
         QString reply;
+        // The whole message went, but no reply to its end came: the server
+        // may have taken it.
+        bool mayHaveBeenAccepted = false;
     };
     using Done = std::function<void(const Mail &, const Outcome &)>;
 
@@ -51,8 +55,12 @@ public:
 
     // One whole dialogue on the calling thread (connect, login, send, quit).
     static Outcome deliver(const Mail &mail, const std::atomic<bool> *abort = nullptr);
-    // No dialogue takes longer than this, whatever a server does.
-    static constexpr int messageDeadlineMs = 120000;
+    // No dialogue takes longer than this, whatever a server does. It holds
+    // every wait one message may meet in turn: connecting (10 s), the
+    // greeting, EHLO, STARTTLS and EHLO again, three AUTH steps, MAIL and
+    // RCPT (5 min each), DATA (2 min), a block of the message (3 min) and
+    // the reply to its end (10 min): 60 min 10 s, and 5 min for the rest.
+    static constexpr int messageDeadlineMs = 65 * 60 * 1000;
 
 private:
     QThread m_thread;

@@ -528,11 +528,10 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
                   .arg(r.packet.magic.size() > 2 ? quint8(r.packet.magic.at(2)) : 0));
         return next();
     case tcpFrameRead::Malformed:
-        // In the stream's own terms: a body too short for a packet reads
-        // past its end, one of the wrong length is corrupt.
-        debug(QStringLiteral("datastream status: %1")
-                  .arg(r.length < packetTcp::minFrameLength ? int(QDataStream::ReadPastEnd)
-                                                            : int(QDataStream::ReadCorruptData)));
+        // A frame whose array leaves bytes over reads well: only what
+        // is left is worth a line.
+        if (r.streamStatus != QDataStream::Ok)
+            debug(QStringLiteral("datastream status: %1").arg(r.streamStatus));
         debug(QStringLiteral("conn->bytesAvailable: %1, !dsr.atEnd()").arg(connection->bytesAvailable()));
         return next();
     case tcpFrameRead::Ok:

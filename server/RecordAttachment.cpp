@@ -1,10 +1,10 @@
 #include "RecordAttachment.h"
 
 #include "attachmentPath.h"
-#include "usefulFunctions.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
 #include <QSaveFile>
 
@@ -40,20 +40,56 @@ RecordAttachment::RecordAttachment(const QString &filesFolder, qint64 objectId, 
 {
 }
 
+bool RecordAttachment::isMeasurableFormat(const QByteArray &format)
+{
+    // The size in these headers is the one picture that decoding makes. An
+    // icon's directory, a GIF's screen, a TIFF's first page or a drawing say
+    // nothing reliable of what their decoders allocate.
+    static const QList<QByteArray> measurable = {"png", "jpeg", "jpg", "bmp", "pbm", "pgm", "ppm"};
+    return measurable.contains(format.toLower());
+}
+
+namespace {
+
+// The reader decides the decoder by the bytes alone, so that the name cannot
+// pick a decoder other than the one measured.
+bool measure(QImageReader &reader)
+{
+    reader.setDecideFormatFromContent(true);
+    if (!RecordAttachment::isMeasurableFormat(reader.format()))
+        return false;
+    const QSize size = reader.size();
+    return size.isValid() && qint64(size.width()) * size.height() <= RecordAttachment::maxPicturePixels;
+}
+
+} // namespace
+
 bool RecordAttachment::pictureFits(const QString &path)
 {
     QImageReader reader(path);
-    const QSize size = reader.size();
-    return size.isValid() && qint64(size.width()) * size.height() <= maxPicturePixels;
+    return measure(reader);
+}
+
+QImage RecordAttachment::readPicture(const QString &path)
+{
+    QImageReader reader(path);
+    QImage image;
+    if (!measure(reader) || !reader.read(&image))
+        return QImage();
+    return image;
 }
 
 bool RecordAttachment::makePreview(const QString &file, const QString &preview, const QByteArray &format)
 {
     if (QFileInfo::exists(preview) && !QFile::remove(preview))
         return false;
-    if (!pictureFits(file))
+    const QImage image = readPicture(file);
+    if (image.isNull())
         return false;
-    return usefulFunctions::saveScaledImage(file, preview, previewSide, format);
+    if (image.width() <= previewSide && image.height() <= previewSide)
+        return QFile::copy(file, preview);
+    const QImage scaled = image.scaled(previewSide, previewSide, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return scaled.save(preview, format.isEmpty() ? nullptr : format.constData(), 100);
 }
 
 bool RecordAttachment::replaceFile(const QString &path, const QByteArray &bytes, QString *error)
@@ -117,6 +153,13 @@ RecordAttachment::StoreResult RecordAttachment::store(const QByteArray &bytes, R
         QFile::remove(previewPath(r));
     const QString suffix = QFileInfo(m_name).suffix().toLower();
     if (suffix == QLatin1String("gif") || !pictureFormats.contains(suffix))
+        return Stored;
+    // A picture of a kind whose size cannot be measured gets no preview, as
+    // GIF does; that is no failure.
+    QImageReader probe(filePath());
+    probe.setDecideFormatFromContent(true);
+    const QByteArray format = probe.format();
+    if (!format.isEmpty() && !isMeasurableFormat(format))
         return Stored;
     return makePreview(filePath(), previewPath(road), suffix.toLatin1()) ? Stored : PreviewFailed;
 }

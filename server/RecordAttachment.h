@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -32,9 +33,17 @@ public:
         return road == FileServerRoad ? fileServerPreviewName(name) : requestPreviewName(name);
     }
 
-    // True when the picture's header can be read and its size is within
-    // maxPicturePixels; reads only the header.
+    // Formats whose header gives the size of what decoding allocates: only
+    // these are ever decoded. Any other picture (icons, GIF, TIFF, drawings,
+    // plug-in formats) is stored and sent whole, without a preview.
+    static bool isMeasurableFormat(const QByteArray &format);
+    // True when the file is of a measurable format by its bytes, whatever its
+    // name, and its header's size is within maxPicturePixels; reads only the
+    // header.
     static bool pictureFits(const QString &path);
+    // The picture decoded by the decoder that was measured; null when it
+    // does not fit.
+    static QImage readPicture(const QString &path);
     // Writes the preview afresh (an old one never survives a failed
     // scaling); false for a picture that does not fit.
     static bool makePreview(const QString &file, const QString &preview, const QByteArray &format);

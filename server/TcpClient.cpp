@@ -87,11 +87,8 @@ tcpFrameRead TcpClient::readFrame(quint32 maxLength, bool inflate)
             r.status = status;
             return r;
         }
-        if (length == 0) {
-            r.status = tcpFrameRead::Malformed;
-            r.consumed = 4;
-            return r;
-        }
+        if (length == 0)
+            return tcpFrame::parseBody(QByteArray(), inflate);
         pendingFrameLength = length;
     }
     const qint64 length = qint64(pendingFrameLength);

@@ -17,6 +17,9 @@
 #include <deque>
 #include <future>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 const QByteArray kivoZip::magic = QByteArrayLiteral("Kivo500");
@@ -399,6 +402,46 @@ bool kivoZip::fail(const QString &text)
     return false;
 }
 
+namespace {
+
+// A name's bytes as text for a monitor line: ASCII as it is, any other byte
+// as \xHH, so that the line names exactly one file.
+QString escapedName(const QByteArray &name)
+{
+    QString text;
+    for (const char c : name) {
+        const uchar u = uchar(c);
+        if (u >= 0x20 && u < 0x7f)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x") + QString::number(u, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    }
+    return text;
+}
+
+} // namespace
+
+void kivoZip::listUnnamable(const QString &folder, const QString &prefix)
+{
+    // Qt reads names through the locale's codec: a name that does not decode
+    // (not UTF-8 under a UTF-8 locale) comes back as another name, which
+    // opens nothing. The archive holds names as text, so such a file cannot
+    // be put back as it is: it is named, never left out in silence.
+    const QByteArray path = QFile::encodeName(folder);
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || QFile::encodeName(QFile::decodeName(name)) == name)
+            continue;
+        struct stat st;
+        const bool folderEntry = ::lstat((path + '/' + name).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        m_refusedNames << prefix + escapedName(name) + (folderEntry ? QStringLiteral("\\") : QString());
+    }
+    ::closedir(dir);
+}
+
 void kivoZip::listFiles(const QString &relativeFolder)
 {
     QString rel = relativeFolder;
@@ -406,9 +449,13 @@ void kivoZip::listFiles(const QString &relativeFolder)
     if (!dir.exists())
         return;
     const QString prefix = rel.mid(1); // without its leading "\"
+    listUnnamable(dir.absolutePath(), prefix);
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QFileInfo &info : files) {
         if (m_exclusions.contains(info.fileName()))
+            continue;
+        // A name that did not decode: listUnnamable has named it.
+        if (!info.exists() && !info.isSymLink())
             continue;
         // A link to a file outside the project folder is not the project's:
         // the same confinement as the file server's.
@@ -436,7 +483,7 @@ void kivoZip::listFiles(const QString &relativeFolder)
     const QFileInfoList folders =
         dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &info : folders) {
-        if (m_exclusions.contains(info.fileName()) || info.isSymLink())
+        if (m_exclusions.contains(info.fileName()) || info.isSymLink() || !info.exists())
             continue;
         QStringList parts;
         if (info.fileName().contains(QLatin1Char('\\')) || !nameIsSafe(prefix + info.fileName(), &parts)) {

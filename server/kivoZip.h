@@ -61,6 +61,9 @@ public:
 
 private:
     bool fail(const QString &text);
+    // Adds the entries of folder whose names the platform cannot give back
+    // as they are to the refused names.
+    void listUnnamable(const QString &folder, const QString &prefix);
     bool writeMember(DeflatePipeline &archive, const QString &relativePath);
     bool extractMember(QIODevice &archive, const QString &name, qint32 dataLength, const QString &target);
 

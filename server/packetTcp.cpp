@@ -88,6 +88,24 @@ QDataStream &operator>>(QDataStream &in, packetTcp &packet)
     return in;
 }
 
+namespace {
+
+// What a QDataStream makes of a body that is not exactly one packet: its
+// status, and the bytes it leaves unread when it reads the packet whole.
+void streamVerdict(const QByteArray &body, tcpFrameRead &r)
+{
+    QDataStream in(body);
+    in.setVersion(QDataStream::Qt_5_15);
+    char header[packetTcp::minFrameLength - 4];
+    in.readRawData(header, int(sizeof header));
+    QByteArray compressed;
+    in >> compressed;
+    r.streamStatus = int(in.status());
+    r.bytesLeft = in.status() == QDataStream::Ok ? int(in.device()->bytesAvailable()) : 0;
+}
+
+} // namespace
+
 namespace tcpFrame {
 
 tcpFrameRead::Status checkLength(quint32 length, quint32 maxLength)
@@ -106,6 +124,7 @@ tcpFrameRead parseBody(const QByteArray &body, bool inflate)
     r.consumed = body.size() + 4;
     if (body.size() < int(packetTcp::minFrameLength)) {
         r.status = tcpFrameRead::Malformed;
+        streamVerdict(body, r);
         return r;
     }
     const char *p = body.constData();
@@ -123,6 +142,7 @@ tcpFrameRead parseBody(const QByteArray &body, bool inflate)
     // The byte array must fill the rest of the frame exactly.
     if (n != quint32(body.size()) - packetTcp::minFrameLength) {
         r.status = tcpFrameRead::Malformed;
+        streamVerdict(body, r);
         return r;
     }
     r.status = tcpFrameRead::Ok;

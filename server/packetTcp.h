@@ -42,6 +42,10 @@ struct tcpFrameRead {
     int consumed = 0;        // bytes the frame took from the buffer (0 for NeedMore/Oversized)
     quint32 length = 0;      // the frame's length field, when it was read
     bool payloadOk = true;   // false: the payload did not uncompress (it is empty)
+    // For a Malformed body: the QDataStream status of reading it as a packet
+    // (QDataStream::Status) and the bytes the stream left unread after it.
+    int streamStatus = 0;
+    int bytesLeft = 0;
     packetTcp packet;
     QByteArray compressed;   // the payload as it came, when the reader was told not to inflate it
 };

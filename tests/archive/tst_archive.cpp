@@ -2,11 +2,14 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -439,11 +442,29 @@ void tst_archive::archivedNamesAreRestored()
     writeFile(project + "/sub/time 10:30.txt", "time");
     writeFile(project + "/back\\slash.txt", "slash");
     writeFile(project + "/C:drive.txt", "drive");
+    // Names that are not UTF-8: a file, and a folder with a file inside.
+    const QByteArray raw = QFile::encodeName(project);
+    QVERIFY(QDir().mkpath(project + "/sub"));
+    QVERIFY(::mkdir((raw + "/d\375ir").constData(), 0755) == 0);
+    const QList<QByteArray> badFiles{raw + "/bad\377name.txt", raw + "/sub/x\376.txt", raw + "/d\375ir/inside.txt"};
+    for (const QByteArray &name : badFiles) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "bytes", 5), ssize_t(5));
+        ::close(fd);
+    }
+    // Qt cannot remove what it cannot name.
+    const auto removeBad = qScopeGuard([&] {
+        for (const QByteArray &name : badFiles)
+            ::unlink(name.constData());
+        ::rmdir((raw + "/d\375ir").constData());
+    });
     kivoZip zip;
     QVERIFY2(zip.compressFolder(project, tmp.filePath("p.kbase"), "p"), qPrintable(zip.errorText()));
     QStringList refused = zip.refusedNames();
     refused.sort();
-    QCOMPARE(refused, (QStringList{"C:drive.txt", "back\\slash.txt"}));
+    QCOMPARE(refused, (QStringList{"C:drive.txt", "back\\slash.txt", "bad\\xFFname.txt", "d\\xFDir\\",
+                                   "sub\\x\\xFE.txt"}));
     const ArchiveImage image = readArchive(tmp.filePath("p.kbase"));
     QVERIFY(image.ok);
     QVERIFY(!image.files.contains("back\\slash.txt") && !image.files.contains("C:drive.txt"));

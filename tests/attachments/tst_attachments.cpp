@@ -1,3 +1,4 @@
+#include "CraftedPictures.h"
 #include "EngineProject.h"
 #include "FileThread.h"
 #include "KSqlite.h"
@@ -13,6 +14,7 @@
 #include <QtTest>
 #include <QtEndian>
 #include <QTcpSocket>
+
 
 namespace {
 
@@ -36,6 +38,73 @@ QByteArray bombPng()
     qToBigEndian<quint32>(60000, bytes.data() + 16);
     qToBigEndian<quint32>(60000, bytes.data() + 20);
     return bytes;
+}
+
+QByteArray imageBytes(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A GIF of one 1 x 1 frame on a screen of the given size: the decoder
+// allocates and clears the whole screen.
+QByteArray gifOnScreen(int width, int height)
+{
+    QByteArray gif = QByteArray::fromHex("4749463839610100010080000000000000ffffff2c0000000001000100000202440100"
+                                         "3b");
+    qToLittleEndian<quint16>(quint16(width), gif.data() + 6);
+    qToLittleEndian<quint16>(quint16(height), gif.data() + 8);
+    return gif;
+}
+
+// Patches a picture's stored width and height (big-endian 16 bits, as in a
+// JPEG frame header) at the first SOF0/SOF2 marker.
+QByteArray jpegClaiming(int width, int height)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes = imageBytes(image, "JPEG");
+    for (int i = 2; i + 9 < bytes.size(); ++i) {
+        if (uchar(bytes.at(i)) == 0xff && (uchar(bytes.at(i + 1)) == 0xc0 || uchar(bytes.at(i + 1)) == 0xc2)) {
+            qToBigEndian<quint16>(quint16(height), bytes.data() + i + 5);
+            qToBigEndian<quint16>(quint16(width), bytes.data() + i + 7);
+            break;
+        }
+    }
+    return bytes;
+}
+
+QByteArray bmpClaiming(int width, int height)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray bytes = imageBytes(image, "BMP");
+    qToLittleEndian<qint32>(width, bytes.data() + 18);
+    qToLittleEndian<qint32>(height, bytes.data() + 22);
+    return bytes;
+}
+
+// The process's peak resident memory in KiB since the last reset.
+qint64 peakKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
 }
 
 QString request(const QString &code, const QString &fn, const QHash<QString, QString> &extra = {},
@@ -88,6 +157,8 @@ private slots:
     void refusedNames();
     void resources();
     void bothRoadsShareOnePreviewSet();
+    void picturesBounded_data();
+    void picturesBounded();
 
 private:
     EngineProject m_project;
@@ -285,6 +356,86 @@ void tst_attachments::bothRoadsShareOnePreviewSet()
     QVERIFY(!QFileInfo::exists(folder + "/two.png"));
     QVERIFY(!QFileInfo::exists(folder + "/two.png~~"));
     QVERIFY(!QFileInfo::exists(folder + "/~~two.png"));
+}
+
+// Every road that decodes a picture (previews of both roads, the code-12
+// thumbnail) decodes only what it measured: a picture whose header hides its
+// real size costs no more memory than a small one and is stored (or sent)
+// whole. Ordinary pictures of the measurable formats still get previews.
+void tst_attachments::picturesBounded_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("preview");
+    QImage small(120, 60, QImage::Format_RGB32);
+    small.fill(Qt::darkGreen);
+    // 10 000 x 10 000 pixels: twice the bound, 400 MB once decoded.
+    const QByteArray hugePng = CraftedPictures::zeroPng(10000);
+    QTest::newRow("png") << "a.png" << imageBytes(small, "PNG") << true;
+    QTest::newRow("jpeg") << "a.jpg" << imageBytes(small, "JPEG") << true;
+    QTest::newRow("bmp") << "a.bmp" << imageBytes(small, "BMP") << true;
+    QTest::newRow("ppm") << "a.ppm" << imageBytes(small, "PPM") << true;
+    QTest::newRow("ico") << "a.ico" << imageBytes(small.scaled(32, 32), "ICO") << false;
+    QTest::newRow("cur") << "a.cur" << CraftedPictures::iconHolding(imageBytes(small.scaled(32, 32), "PNG"), 2) << false;
+    QTest::newRow("gif") << "a.gif" << gifOnScreen(1, 1) << false;
+    QTest::newRow("png bomb") << "b.png" << hugePng << false;
+    QTest::newRow("jpeg bomb") << "b.jpg" << jpegClaiming(60000, 60000) << false;
+    QTest::newRow("bmp bomb") << "b.bmp" << bmpClaiming(30000, 30000) << false;
+    QTest::newRow("ico holding a huge png") << "b.ico" << CraftedPictures::iconHolding(hugePng, 1) << false;
+    QTest::newRow("cur holding a huge png") << "b.cur" << CraftedPictures::iconHolding(hugePng, 2) << false;
+    QTest::newRow("ico named png") << "c.png" << CraftedPictures::iconHolding(hugePng, 1) << false;
+    QTest::newRow("gif on a huge screen") << "b.gif" << gifOnScreen(10000, 10000) << false;
+}
+
+void tst_attachments::picturesBounded()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, preview);
+    QVERIFY(bytes.size() < fileServerFrame::maxUploadSize);
+    FileThread server(m_project.appPath() + "/Project");
+    const quint16 port = server.port();
+    QVERIFY(port != 0);
+    const QString folder = m_project.projectPath() + "/_files/3/7";
+    const QString resources = m_project.projectPath() + "/_resource";
+    QVERIFY(QDir().mkpath(resources));
+    {
+        QFile f(resources + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    QJsonObject viaServer{{"code", "3"}, {"db", "Demo"}, {"objId", "3"}, {"rid", "7"}, {"fn", name},
+                          {"cont64", QString::fromLatin1(bytes.toBase64())}};
+
+    resetPeak();
+    const qint64 before = peakKib();
+    QVERIFY(before > 0);
+    // Every road first, the memory they took next, then what they answered.
+    const QJsonObject stored = answer(m_project, m_session, request("3", name, {{"cont64", bytes.toBase64()}}));
+    const bool requestPreview = QFileInfo::exists(folder + "/~~" + name);
+    const QJsonObject requestThumb = answer(m_project, m_session, request("1", name, {{"th", "1"}}));
+    const QJsonObject serverStored = fileServer(port, viaServer);
+    QJsonObject th{{"code", "1"}, {"db", "Demo"}, {"objId", "3"}, {"rid", "7"}, {"fn", name}, {"th", "1"}};
+    const QJsonObject serverThumb = fileServer(port, th);
+    const QList<EngineProject::Reply> thumb = m_project.exchange(m_session, 12, name);
+    const qint64 grown = peakKib() - before;
+    qInfo("%s: peak resident memory grew by %lld KiB", qPrintable(name), grown);
+    // Far below the 200 MB that a picture of the bound would take.
+    QVERIFY2(grown < 100 * 1024, qPrintable(QString::number(grown)));
+
+    QCOMPARE(stored.value("code").toString(), QStringLiteral("3"));
+    QVERIFY(QFileInfo::exists(folder + "/" + name));
+    QCOMPARE(requestPreview, preview);
+    QCOMPARE(requestThumb.contains("cont64"), preview);
+    QVERIFY(!serverStored.isEmpty());
+    QVERIFY(serverStored.value("error").toString() != QLatin1String("-3"));
+    QCOMPARE(serverThumb.contains("cont64"), preview);
+    QCOMPARE(QFileInfo::exists(folder + "/" + name + "~~"), preview);
+    // Code 12: the resource's thumbnail, or the file whole.
+    QCOMPARE(thumb.size(), 1);
+    if (preview)
+        QCOMPARE(QImage::fromData(thumb.first().bytes).size(), QSize(48, 48));
+    else
+        QCOMPARE(thumb.first().bytes, bytes);
 }
 
 QTEST_MAIN(tst_attachments)

@@ -1,8 +1,11 @@
 """Local SMTP peer for the e-mail tests (aiosmtpd under Debian's python3).
 
 Usage: smtp_peer.py OUTDIR MODE [USER PASSWORD] [--cert CERT --key KEY] [--refuse] [--no8bit]
+                   [--data-delay SECONDS] [--data-silent]
 MODE is plain, ssl (TLS from the first byte) or starttls. With USER and
-PASSWORD the peer requires AUTH; with --no8bit it does not offer 8BITMIME. Each accepted message is written to OUTDIR
+PASSWORD the peer requires AUTH; with --no8bit it does not offer 8BITMIME. With --data-delay it
+answers the end of a message only after SECONDS; with --data-silent never (it keeps the message all
+the same). Each accepted message is written to OUTDIR
 as N.json with its envelope and its decoded headers and text. Prints
 "ready PORT" once listening; stops on SIGTERM or when stdin closes.
 """
@@ -29,7 +32,13 @@ def main():
     args = sys.argv[1:]
     refuse = '--refuse' in args
     no8bit = '--no8bit' in args
-    args = [a for a in args if a not in ('--refuse', '--no8bit')]
+    silent = '--data-silent' in args
+    args = [a for a in args if a not in ('--refuse', '--no8bit', '--data-silent')]
+    delay = 0.0
+    if '--data-delay' in args:
+        i = args.index('--data-delay')
+        delay = float(args[i + 1])
+        del args[i:i + 2]
     cert = key = None
     if '--cert' in args:
         i = args.index('--cert')
@@ -77,11 +86,19 @@ def main():
                 'auth': login_name(session.auth_data),
                 'mail_options': envelope.mail_options,
                 'longest_header_line': max(len(line) for line in head.split(b'\r\n')),
+                # Lines of the message as it travelled that end in a blank,
+                # which a relay may strip.
+                'blank_line_ends': sum(1 for line in raw.split(b'\r\n\r\n', 1)[-1].split(b'\r\n')
+                                       if line.endswith((b' ', b'\t'))),
             }
             path = os.path.join(outdir, '%d.json' % Handler.count)
             with open(path + '.tmp', 'w', encoding='utf-8') as f:
                 json.dump(record, f, ensure_ascii=False)
             os.replace(path + '.tmp', path)
+            if silent:
+                await asyncio.sleep(3600)
+            if delay:
+                await asyncio.sleep(delay)
             return '250 2.0.0 Ok: queued as KIVO%d' % Handler.count
 
     def authenticator(server, session, envelope, mechanism, auth_data):

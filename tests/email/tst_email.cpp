@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -38,7 +39,7 @@ class SmtpPeer
 public:
     bool start(const QString &folder, const QString &mode, const QString &user = QString(),
                const QString &password = QString(), const LocalCertificate *cert = nullptr, bool refuse = false,
-               bool no8bit = false)
+               bool no8bit = false, const QStringList &faults = QStringList())
     {
         mails = folder + QStringLiteral("/mails-") + QUuid::createUuid().toString(QUuid::Id128);
         QDir().mkpath(mails);
@@ -51,6 +52,7 @@ public:
             args << QStringLiteral("--refuse");
         if (no8bit)
             args << QStringLiteral("--no8bit");
+        args << faults;
         return process.start(QStringLiteral("/usr/bin/python3"), args, QStringLiteral("^ready (\\d+)"), 20000);
     }
     QList<QJsonObject> received() const
@@ -157,12 +159,17 @@ private slots:
     void silentServerTimesOut();
     void scheduleAndSend();
     void peerDownLeavesRecordDue();
+    void everyDueNotificationOnce();
     void requestByClient();
     void replyDrivenSender_data();
     void replyDrivenSender();
     void eightBitBodies_data();
     void eightBitBodies();
+    void longHeadersAndTrailingBlanks_data();
+    void longHeadersAndTrailingBlanks();
     void silentServerHoldsNoClient();
+    void slowEndOfMessageReply_data();
+    void slowEndOfMessageReply();
     void probeAddsAccountWithServer();
     void privateCaFromEnvironment_data();
     void privateCaFromEnvironment();
@@ -312,7 +319,7 @@ void tst_email::scheduleAndSend()
         {"already sent", "Third", "Body", 1, QVariant(QStringLiteral("sent")), jd, "1405"},
         {"no subject", "  ", "Body", 1, QVariant(), jd, "1406"},
         {"tomorrow", "Later", "Body", 1, QVariant(), jd + 1, "1405"},
-        {"too early", "Early", "Body", 1, QVariant(), jd, "1404"},
+        {"missed", "Early", "Body", 1, QVariant(), jd, "1404"},
         {"bad time", "Bad", "Body", 1, QVariant(), jd, "2561"},
         {"no address", "Nobody", "Body", 2, QVariant(), jd, "1410"},
     });
@@ -346,25 +353,28 @@ void tst_email::scheduleAndSend()
         timerOn = run.manager->emailNotifier()->emailTimer && run.manager->emailNotifier()->emailTimer->isActive();
     });
     keys.sort();
-    QCOMPARE(keys, QStringList({"1405", "1405", "1406", "1410"}));
+    // The 14:04 record's minute began before the schedule: it goes late.
+    QCOMPARE(keys, QStringList({"1404", "1405", "1405", "1406", "1410"}));
     QVERIFY(timerOn);
 
     run.advanceClock(60);   // 14:05:30
     run.invoke("timerEmailTimeout");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 3, 20000);
     QVERIFY(mailsSettled(run.manager));
-    QCOMPARE(peer.received().at(0).value("subject").toString(), cyrSubject);
-    QCOMPARE(peer.received().at(0).value("to").toString(), QStringLiteral("\"anna@kivo.test\" <anna@kivo.test>"));
-    QCOMPARE(peer.received().at(0).value("from").toString(), cyrName + QStringLiteral(" <robot@kivo.test>"));
+    QCOMPARE(peer.received().at(0).value("subject").toString(), QStringLiteral("Early"));
+    QCOMPARE(peer.received().at(1).value("subject").toString(), cyrSubject);
+    QCOMPARE(peer.received().at(1).value("to").toString(), QStringLiteral("\"anna@kivo.test\" <anna@kivo.test>"));
+    QCOMPARE(peer.received().at(1).value("from").toString(), cyrName + QStringLiteral(" <robot@kivo.test>"));
 
     QList<QStringList> rows = taskTable(run.manager);
     QCOMPARE(rows.at(0).at(1), QStringLiteral("sent"));
     QCOMPARE(rows.at(1).at(1), QStringLiteral("sent"));
-    QVERIFY2(rows.at(0).at(2).endsWith(QStringLiteral(" \u2014 250 2.0.0 Ok: queued as KIVO1")), qPrintable(rows.at(0).at(2)));
+    QCOMPARE(rows.at(5).at(1), QStringLiteral("sent"));
+    QVERIFY2(rows.at(0).at(2).endsWith(QStringLiteral(" \u2014 250 2.0.0 Ok: queued as KIVO2")), qPrintable(rows.at(0).at(2)));
     QVERIFY(rows.at(0).at(2).startsWith(today.toString("dd.MM.yyyy") + " 14:05:"));
 
     // Each write-back is announced to the subscribed client by the manager.
-    for (const QString &title : {QStringLiteral("null done"), QStringLiteral("empty done")}) {
+    for (const QString &title : {QStringLiteral("missed"), QStringLiteral("null done"), QStringLiteral("empty done")}) {
         ClientSession::Packet notice;
         QVERIFY(client->next(&notice, 5000, [](const ClientSession::Packet &p) { return p.header.code == 23; }));
         const QJsonObject json = QJsonDocument::fromJson(notice.payload).object();
@@ -379,7 +389,7 @@ void tst_email::scheduleAndSend()
     run.invoke("timerEmailTimeout");
     run.invoke("checkEmailNotifications");
     QVERIFY(mailsSettled(run.manager));
-    QCOMPARE(peer.received().size(), 2);
+    QCOMPARE(peer.received().size(), 3);
 
     // 14:06 passes without a tick: its entry goes at 14:10 together with the
     // one of 14:10; neither can be sent.
@@ -389,7 +399,7 @@ void tst_email::scheduleAndSend()
     inThread(run.manager, [&] { keys = run.manager->emailNotifier()->pendingEmails.keys(); });
     QVERIFY(keys.isEmpty());
     QTest::qWait(200);
-    QCOMPARE(peer.received().size(), 2);
+    QCOMPARE(peer.received().size(), 3);
     rows = taskTable(run.manager);
     QCOMPARE(rows.at(3).at(1), QStringLiteral("NULL"));
     QVERIFY(rows.at(3).at(2).endsWith(QStringLiteral("subject is empty")));
@@ -401,6 +411,104 @@ void tst_email::scheduleAndSend()
     for (const actionRow &row : readActionLog(m_dir.path(), "Mail"))
         failures += row.action == 2000;
     QCOMPARE(failures, 2);
+}
+
+// Rebuilds of the schedule (record changes, the relay link coming back) at
+// every awkward moment: inside a minute before its tick, while mails are out,
+// every 10 to 15 s for minutes. Every due notification goes exactly once,
+// late if need be; the timer keeps its beat through the link's returns.
+void tst_email::everyDueNotificationOnce()
+{
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain"));
+    const QDate today = QDate::currentDate();
+    const qint64 jd = today.toJulianDay();
+    makeProject(m_dir.path(), "Once", {
+        {"stopped", "while stopped", "Body", 1, QVariant(), jd, "0001"},
+        {"failed before", "failed before", "Body", 1, QVariant(), jd, "0001"},
+        {"a", "a at 00:03", "Body", 1, QVariant(), jd, "0003"},
+        {"b", "b at 00:03", "Body", 1, QVariant(), jd, "0003"},
+        {"c", "c at 00:05", "Body", 1, QVariant(), jd, "0005"},
+        {"d", "d at 00:07", "Body", 1, QVariant(), jd, "0007"},
+        {"later", "later", "Body", 1, QVariant(), jd, "2359"},
+    });
+    ServingRun run(m_dir.path(), "Once", true);
+    run.freezeClock();
+    run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(0, 2, 50))));
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = peer.process.port();
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    // A record handled by an earlier run bears its result: it is not sent again.
+    inThread(run.manager, [&] {
+        QSqlQuery q(run.manager->database());
+        QVERIFY(q.exec("UPDATE t1 SET f8 = 'earlier failure' WHERE f1 = 'failed before'"));
+    });
+    EmailNotifier *notifier = nullptr;
+    inThread(run.manager, [&] { notifier = run.manager->emailNotifier(); });
+    const auto remaining = [&] {
+        int ms = -1;
+        inThread(run.manager, [&] { ms = notifier->emailTimer ? notifier->emailTimer->remainingTime() : -1; });
+        return ms;
+    };
+    const auto rebuild = [&] { run.invoke("checkEmailNotifications"); };
+    const auto recordsChanged = [&] { inThread(run.manager, [&] { notifier->UpdateEmailNotifRecords(1); }); };
+    const auto tick = [&] { run.invoke("timerEmailTimeout"); };
+
+    rebuild();
+    const int first = remaining();
+    QVERIFY(first > 0);
+    QTest::qWait(200);
+    rebuild();   // the link came back
+    const int second = remaining();
+    qInfo("e-mail timer: %d ms left, %d ms after the link came back 200 ms later", first, second);
+    QVERIFY2(second < first - 100, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(second)));
+
+    tick();   // 00:02:50: what passed while the project was stopped goes late
+    run.advanceClock(12);   // 00:03:02: a record is added, the link returns
+    recordsChanged();
+    rebuild();
+    run.advanceClock(18);   // 00:03:20
+    tick();
+    // While those mails are out: a rebuild and another tick of the minute.
+    inThread(run.manager, [&] {
+        notifier->checkEmailNotifications();
+        notifier->UpdateEmailNotifRecords(1);
+        notifier->timerEmailTimeout();
+    });
+    // The link comes back every 10 to 15 s until 00:08; the timer ticks
+    // every 30 s of it; rebuilds fall just after each minute starts.
+    qint64 clock = 3 * 60 + 20;
+    qint64 lastTick = clock;
+    for (int i = 0; clock < 8 * 60 + 10; ++i) {
+        const int step = 10 + (i * 7) % 6;
+        run.advanceClock(step);
+        clock += step;
+        rebuild();
+        if (i % 3 == 0)
+            recordsChanged();
+        if (clock - lastTick >= 30) {
+            tick();
+            lastTick = clock;
+        }
+    }
+    tick();
+    QVERIFY(mailsSettled(run.manager));
+
+    QStringList subjects;
+    for (const QJsonObject &mail : peer.received())
+        subjects << mail.value("subject").toString();
+    subjects.sort();
+    QCOMPARE(subjects, QStringList({"a at 00:03", "b at 00:03", "c at 00:05", "d at 00:07", "while stopped"}));
+    const QList<QStringList> rows = taskTable(run.manager);
+    for (int i : {0, 2, 3, 4, 5})
+        QCOMPARE(rows.at(i).at(1), QStringLiteral("sent"));
+    QCOMPARE(rows.at(1).at(2), QStringLiteral("earlier failure"));
+    QCOMPARE(rows.at(6).at(1), QStringLiteral("NULL"));
+    QVERIFY(run.stop());
 }
 
 void tst_email::peerDownLeavesRecordDue()
@@ -558,6 +666,51 @@ void tst_email::eightBitBodies()
              qPrintable(QString::number(mail.value("longest_header_line").toInt())));
 }
 
+// Long subjects of any kind are folded within 76 octets and arrive whole;
+// blanks at the end of a quoted-printable text without a final line break
+// survive.
+void tst_email::longHeadersAndTrailingBlanks_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("expectedBody");
+    QString words;
+    while (words.size() < 1010)
+        words += QStringLiteral("Reminder %1 ").arg(words.size());
+    words = words.left(1010);
+    QTest::newRow("1 010-character ASCII subject") << words << "b" << 1 << "b\n";
+    QTest::newRow("1 000 characters without a blank") << QString(1000, QLatin1Char('x')) << "b" << 0 << "b\n";
+    QTest::newRow("blanks at the ends of words") << QStringLiteral("a") + QString(200, QLatin1Char(' ')) + QStringLiteral("b")
+                                                  << "b" << 0 << "b\n";
+    QTest::newRow("quoted-printable, trailing blanks")
+        << "s" << QStringLiteral("Строка\nконец  ") << 3 << QStringLiteral("Строка\nконец  \n");
+    QTest::newRow("quoted-printable, trailing tab")
+        << "s" << QStringLiteral("line\nend \t") << 3 << QStringLiteral("line\nend \t\n");
+}
+
+void tst_email::longHeadersAndTrailingBlanks()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, body);
+    QFETCH(int, encoding);
+    QFETCH(QString, expectedBody);
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain"));
+    SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::TcpConnection);
+    QVERIFY2(client.connectToHost(), qPrintable(client.errorText()));
+    QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)),
+             qPrintable(client.errorText()));
+    client.quit();
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    const QJsonObject mail = peer.received().first();
+    QCOMPARE(mail.value("subject").toString(), subject);
+    QCOMPARE(mail.value("body").toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), expectedBody);
+    QCOMPARE(mail.value("blank_line_ends").toInt(), 0);
+    QVERIFY2(mail.value("longest_header_line").toInt() <= 76,
+             qPrintable(QString::number(mail.value("longest_header_line").toInt())));
+}
+
 // A mail server that accepts the connection and never greets: while a
 // client's code 45 waits on it, the project still answers another client's
 // keep-alive and attachment request at once, and the outcome is written
@@ -624,6 +777,59 @@ void tst_email::silentServerHoldsNoClient()
     QCOMPARE(rows.at(0).at(1), QStringLiteral("NULL"));
     QVERIFY2(rows.at(0).at(2).contains(QLatin1String("no reply")), qPrintable(rows.at(0).at(2)));
     QVERIFY(run.stop());
+}
+
+// The reply to the end of a message may take minutes (RFC 5321 allows 10):
+// a server that answers late gets one message, recorded as sent. One that
+// never answers may still have taken it: the record says so, and sending it
+// again says so in the text log. The waits run at a fiftieth, so that the
+// server's delay stands for 100 s.
+void tst_email::slowEndOfMessageReply_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("250 after 100 s") << "--data-delay=2" << true;
+    QTest::newRow("no reply to the end") << "--data-silent" << false;
+}
+
+void tst_email::slowEndOfMessageReply()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, sent);
+    SmtpClient::setWaitScaleForTest(0.02);
+    const auto unscale = qScopeGuard([] { SmtpClient::setWaitScaleForTest(1.0); });
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain", QString(), QString(), nullptr, false, false, fault.split('=')));
+    const QString name = sent ? QStringLiteral("Late") : QStringLiteral("Silent");
+    makeProject(m_dir.path(), name, {{"due", "Subject", "Body", 1, QVariant(), QDate::currentDate().toJulianDay(), "2359"}});
+    ServingRun run(m_dir.path(), name, true);
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = peer.process.port();
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    inThread(run.manager, [&] { run.manager->emailNotifier()->emailNotifyNow(QStringLiteral("10||;1")); });
+    QVERIFY(mailsSettled(run.manager, 60000));
+    QCOMPARE(peer.received().size(), 1);
+    QList<QStringList> rows = taskTable(run.manager);
+    QCOMPARE(rows.at(0).at(1), sent ? QStringLiteral("sent") : QStringLiteral("NULL"));
+    if (sent) {
+        QVERIFY2(rows.at(0).at(2).endsWith(QLatin1String("queued as KIVO1")), qPrintable(rows.at(0).at(2)));
+        QVERIFY(run.stop());
+        return;
+    }
+    QVERIFY2(rows.at(0).at(2).contains(QLatin1String("the server may have accepted it")), qPrintable(rows.at(0).at(2)));
+    // Sent again on request: the second copy is named in the text log.
+    inThread(run.manager, [&] { run.manager->emailNotifyNow(QStringLiteral("10||;1")); });
+    QVERIFY(mailsSettled(run.manager, 60000));
+    QCOMPARE(peer.received().size(), 2);
+    QVERIFY(run.stop());
+    QFile text(Logger::textLogPath(name));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray log = text.readAll();
+    QVERIFY2(log.contains("sent again (10/1/1); the server may have accepted the earlier message"), log.constData());
 }
 
 // A headless operator sets the whole account with kivo-probe and sees it as

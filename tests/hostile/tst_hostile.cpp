@@ -1,6 +1,7 @@
 // Hostile peers against a real kivo-host on loopback: each case is bounded in
 // time, checks how much memory the host took and that it still serves.
 
+#include "CraftedPictures.h"
 #include "FileThread.h"
 #include "HostProcess.h"
 #include "LanExchange.h"
@@ -265,6 +266,7 @@ private slots:
     void fileServerSlowFrames();
     void fileServerDownloadCreatesNothing();
     void textLogsKeepOtherPeersLines();
+    void pictureBombsKeepHostBounded();
     void unreadableProjectSettings();
     void pipelinedRequestsTakeTurns();
     void unreadRepliesStopReading();
@@ -512,6 +514,70 @@ void tst_Hostile::fileServerPeers()
     QFile stored(app.filePath(QStringLiteral("Project/Open/_files/1/2/a.txt")));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("hi"));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Icons and cursors whose directory says 16 x 16 and that hold a
+// 10 000 x 10 000 PNG (400 MB once decoded), uploaded and asked for as
+// previews through the file server (no login) and code 46: the host's peak
+// memory stays far below what one picture of the 50-million-pixel bound
+// would take (200 MB).
+void tst_Hostile::pictureBombsKeepHostBounded()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 files = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(files != 0, host.output.constData());
+    const quint16 tcp = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(tcp != 0, host.output.constData());
+    ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, tcp);
+    QString error;
+    QVERIFY2(session.open(5000, &error), qPrintable(error));
+    ClientSession::Packet reply;
+    QVERIFY(session.login(openLogin, 1, &reply, 10000) && reply.header.code == 2);
+
+    const QByteArray huge = CraftedPictures::zeroPng(10000);
+    const QList<QPair<QString, QByteArray>> bombs{{"b.ico", CraftedPictures::iconHolding(huge, 1)},
+                                                   {"b.cur", CraftedPictures::iconHolding(huge, 2)},
+                                                   {"c.png", CraftedPictures::iconHolding(huge, 1)}};
+    const qint64 peakBefore = host.peakKb();
+    QStringList previews;
+    quint8 number = 2;
+    for (const auto &bomb : bombs) {
+        const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"3\",\"fn\":\"%1\"").arg(bomb.first);
+        const QByteArray upload = QStringLiteral("{\"code\":\"3\",%1,\"cont64\":\"%2\"}")
+                                      .arg(base, QString::fromLatin1(bomb.second.toBase64())).toUtf8();
+        const QByteArray preview = QStringLiteral("{\"code\":\"1\",%1,\"th\":\"1\"}").arg(base).toUtf8();
+        for (const QByteArray &request : {upload, preview}) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, files);
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write(Wire::fileFrame(request));
+            const QByteArray answer = fileReply(socket, 60000);
+            QVERIFY(!answer.isEmpty());
+            if (answer.contains("cont64"))
+                previews << QStringLiteral("file server: ") + bomb.first;
+        }
+        for (const QByteArray &request : {upload, preview}) {
+            Wire::Header header;
+            header.code = 46;
+            header.number = number++;
+            header.clientId = session.clientId();
+            QVERIFY(session.send(header, request));
+            QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+            if (reply.payload.contains("cont64"))
+                previews << QStringLiteral("code 46: ") + bomb.first;
+        }
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    printMemory("picture bombs", host, grown, 100 * 1024);
+    QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    // Stored, never decoded: no preview on either road.
+    QVERIFY2(previews.isEmpty(), qPrintable(previews.join(QStringLiteral(", "))));
+    QVERIFY(QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/3/b.ico"))));
+    session.close();
     QVERIFY(host.alive());
     QVERIFY(host.stop());
 }

@@ -159,34 +159,36 @@ void tst_Packets::tcpFrameReader_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("consumed");
     QTest::addColumn<bool>("payloadOk");
+    QTest::addColumn<int>("streamStatus");
+    QTest::addColumn<int>("bytesLeft");
 
     const QByteArray good = hex("00 00 00 10 4b 49 56 07 9c 00 00 00 00 00 00 04") + hex(zEmpty);
-    QTest::newRow("empty") << QByteArray() << int(tcpFrameRead::NeedMore) << 0 << true;
-    QTest::newRow("inside the length") << good.left(3) << int(tcpFrameRead::NeedMore) << 0 << true;
-    QTest::newRow("body incomplete") << good.left(19) << int(tcpFrameRead::NeedMore) << 0 << true;
-    QTest::newRow("complete") << good << int(tcpFrameRead::Ok) << 20 << true;
-    QTest::newRow("complete, more after") << good + "\x00\x00" << int(tcpFrameRead::Ok) << 20 << true;
+    QTest::newRow("empty") << QByteArray() << int(tcpFrameRead::NeedMore) << 0 << true << 0 << 0;
+    QTest::newRow("inside the length") << good.left(3) << int(tcpFrameRead::NeedMore) << 0 << true << 0 << 0;
+    QTest::newRow("body incomplete") << good.left(19) << int(tcpFrameRead::NeedMore) << 0 << true << 0 << 0;
+    QTest::newRow("complete") << good << int(tcpFrameRead::Ok) << 20 << true << 0 << 0;
+    QTest::newRow("complete, more after") << good + "\x00\x00" << int(tcpFrameRead::Ok) << 20 << true << 0 << 0;
     QTest::newRow("length 2^31 refused before the body")
-        << hex("80 00 00 00 4b 49 56") << int(tcpFrameRead::Oversized) << 0 << true;
+        << hex("80 00 00 00 4b 49 56") << int(tcpFrameRead::Oversized) << 0 << true << 0 << 0;
     QTest::newRow("length just over the cap")
-        << hex("04 00 00 01") << int(tcpFrameRead::Oversized) << 0 << true;
+        << hex("04 00 00 01") << int(tcpFrameRead::Oversized) << 0 << true << 0 << 0;
     QTest::newRow("length below a header")
-        << hex("00 00 00 05 4b 49 56 07 9c") << int(tcpFrameRead::Malformed) << 9 << true;
+        << hex("00 00 00 05 4b 49 56 07 9c") << int(tcpFrameRead::Malformed) << 9 << true << int(QDataStream::ReadPastEnd) << 0;
     QTest::newRow("array shorter than the frame")
         << hex("00 00 00 11 4b 49 56 07 9c 00 00 00 00 00 00 04") + hex(zEmpty) + "z"
-        << int(tcpFrameRead::Malformed) << 21 << true;
+        << int(tcpFrameRead::Malformed) << 21 << true << int(QDataStream::Ok) << 1;
     QTest::newRow("array longer than the frame")
         << hex("00 00 00 10 4b 49 56 07 9c 00 00 00 00 00 00 05") + hex(zEmpty)
-        << int(tcpFrameRead::Malformed) << 20 << true;
+        << int(tcpFrameRead::Malformed) << 20 << true << int(QDataStream::ReadPastEnd) << 0;
     QTest::newRow("bad magic")
         << hex("00 00 00 10 4b 49 57 07 9c 00 00 00 00 00 00 04") + hex(zEmpty)
-        << int(tcpFrameRead::BadMagic) << 20 << true;
+        << int(tcpFrameRead::BadMagic) << 20 << true << 0 << 0;
     QTest::newRow("payload not zlib")
         << hex("00 00 00 14 4b 49 56 07 02 00 00 00 00 00 00 08 00 00 00 03 01 02 03 04")
-        << int(tcpFrameRead::Ok) << 24 << false;
+        << int(tcpFrameRead::Ok) << 24 << false << 0 << 0;
     QTest::newRow("size prefix 2^31 (bomb)")
         << hex("00 00 00 1b 4b 49 56 07 02 00 00 00 00 00 00 0f 80 00 00 00 78 da 4b 4c 4a 06 00 02 4d 01 27")
-        << int(tcpFrameRead::Ok) << 31 << false;
+        << int(tcpFrameRead::Ok) << 31 << false << 0 << 0;
 }
 
 void tst_Packets::tcpFrameReader()
@@ -202,6 +204,10 @@ void tst_Packets::tcpFrameReader()
     QCOMPARE(r.payloadOk, payloadOk);
     if (!payloadOk)
         QVERIFY(r.packet.payload.isEmpty());
+    QFETCH(int, streamStatus);
+    QFETCH(int, bytesLeft);
+    QCOMPARE(r.streamStatus, streamStatus);
+    QCOMPARE(r.bytesLeft, bytesLeft);
 }
 
 void tst_Packets::tcpFrameStreamInput()

@@ -3,6 +3,7 @@
 
 #include "DBManager.h"
 #include "KSqlite.h"
+#include "Logger.h"
 #include "LanExchange.h"
 #include "PayloadCodec.h"
 #include "VirtClient.h"
@@ -110,6 +111,7 @@ private slots:
     void refusedLoginTriesAgain();
     void slowFrameCut();
     void tcpFrameBoundaries();
+    void malformedFrameLogLines();
     void versionRefused_data();
     void versionRefused();
     void dtlsLogin();
@@ -595,6 +597,39 @@ void tst_serving::tcpFrameBoundaries()
     QCOMPARE(reply.payload, QByteArray("two"));
     QCOMPARE(run.executed.loadAcquire(), 2);
     QVERIFY(run.stop());
+}
+
+// A frame whose array claims more than it holds gets the stream's own
+// status (1, read past the end); one with bytes left after its array reads
+// well and gets only the bytes-available line.
+void tst_serving::malformedFrameLogLines()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY(client->open(5000, &error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("a", "b", "6.1"), 1, &reply, 10000));
+    const quint8 id = client->clientId();
+    QFile log(Logger::textLogPath(QStringLiteral("Open")));
+    const qint64 start = log.exists() ? log.size() : 0;
+
+    QByteArray claimsMore = Wire::tcpFrame(wireHeader(50, 2, id), "x");
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(claimsMore.constData() + 12) + 1, claimsMore.data() + 12);
+    QByteArray leavesBytes = Wire::tcpFrame(wireHeader(50, 3, id), "y") + "z";
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(leavesBytes.constData()) + 1, leavesBytes.data());
+    QVERIFY(client->sendRaw(claimsMore + leavesBytes + Wire::tcpFrame(wireHeader(50, 4, id), "after")));
+    QVERIFY(client->next(&reply, 10000, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("after"));
+    QVERIFY(run.stop());
+
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(start));
+    const QString text = QString::fromUtf8(log.readAll());
+    QCOMPARE(text.count(QStringLiteral("datastream status:")), 1);
+    QCOMPARE(text.count(QStringLiteral("datastream status: 1")), 1);
+    QCOMPARE(text.count(QStringLiteral("conn->bytesAvailable:")), 2);
 }
 
 void tst_serving::versionRefused_data()

@@ -460,10 +460,18 @@ void MainWindow::fitDetailFields()
 
 void MainWindow::fitListPages()
 {
-    // A page not yet shown is polished (style sheet fonts and paddings) only
-    // when first shown; its larger size hint then widened the window.
-    for (int i = 0; i < ui->tabWidget_Lists->count(); ++i)
-        ui->tabWidget_Lists->widget(i)->ensurePolished();
+    // A hidden page's layout keeps the minimum it had before its widgets got
+    // their sizes (date fields, button widths); it was brought up to date only
+    // when the page was first shown, and the window then grew by itself.
+    for (int i = 0; i < ui->tabWidget_Lists->count(); ++i) {
+        QWidget *page = ui->tabWidget_Lists->widget(i);
+        page->ensurePolished();
+        if (QLayout *layout = page->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+    ui->tabWidget_Lists->updateGeometry();
     // Before the first fill the log's columns are as wide as their headers.
     QHeaderView *header = ui->tbl_Log->horizontalHeader();
     for (int i = 0; i + 1 < ui->tbl_Log->columnCount(); ++i) {
@@ -668,6 +676,7 @@ void MainWindow::setupButtons()
     const int width = ui->btn_Refresh->sizeHint().width();
     for (QToolButton *button : six)
         button->setMinimumWidth(width);
+    fitListPages();
 }
 
 void MainWindow::createMenusAndConnections()

@@ -616,9 +616,6 @@ private slots:
                     tabs.first()->setCurrentIndex(page);
                 QCoreApplication::processEvents();
                 const QStringList cut = cutTexts(d);
-                if (!cut.isEmpty() && qEnvironmentVariableIsSet("DBG_FIT"))
-                    for (QWidget *w : d->findChildren<QWidget *>())
-                        if (w->isVisible()) qWarning() << w->objectName() << w->metaObject()->className() << w->geometry() << w->minimumSizeHint() << w->sizeHint() << w->minimumSize() << w->maximumSize();
                 QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1 page %2 at %3: ").arg(name).arg(page).arg(d->width())
                                                    + cut.join(QStringLiteral("; "))));
             }

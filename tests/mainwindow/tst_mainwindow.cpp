@@ -631,12 +631,17 @@ private slots:
         QVERIFY(lowestFree >= 0);
         ::close(lowestFree);
         const rlimit none {static_cast<rlim_t>(lowestFree), before.rlim_max};
+        // The monitor speaks the operator's language here too.
+        translator->currentLanguage = QStringLiteral("ru");
         QVERIFY(setrlimit(RLIMIT_NOFILE, &none) == 0);
         const bool linked = work(unbound);
         QVERIFY(setrlimit(RLIMIT_NOFILE, &before) == 0);
+        translator->currentLanguage = QStringLiteral("en");
 
         QVERIFY2(!linked, "docked with no server bound");
-        QTRY_VERIFY(!unbound.lines.filter(QStringLiteral("Bind")).isEmpty());
+        QTRY_VERIFY2(!unbound.lines.filter(QString::fromUtf8("Не удалось занять")).isEmpty(),
+                     qPrintable(unbound.lines.join(QLatin1Char('\n'))));
+        QVERIFY(unbound.lines.filter(QStringLiteral("Bind")).isEmpty());
         QTRY_COMPARE(unbound.icons, QList<int>{0});   // the failed link's icon
         QVERIFY(unbound.lines.filter(QStringLiteral("Connected")).isEmpty());
         stop(unbound);
@@ -778,24 +783,35 @@ private slots:
         writeIni("[General]\nLg=" + language.toLatin1() + "\n");
         MainWindow window;
         window.show();
+        window.startUp();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
-        const QSize before = window.size();
         auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget_Lists"));
+        QWidget *page = tabs->widget(2);
+        // What the window is laid out with while the page is hidden must be
+        // what the page needs once shown: a window at its least width grew.
+        const QSize hidden = page->minimumSizeHint();
+        const QSize before = window.size();
         tabs->setCurrentIndex(2);
         QCoreApplication::processEvents();
+        QCOMPARE(page->minimumSizeHint(), hidden);
         QCOMPARE(window.size(), before);
         auto *log = window.findChild<QTableWidget *>(QStringLiteral("tbl_Log"));
         QHeaderView *header = log->horizontalHeader();
-        const QFontMetrics metrics(header->font());
         QStringList cut;
         for (int i = 0; i + 1 < log->columnCount(); ++i) {
             if (log->isColumnHidden(i) || !log->horizontalHeaderItem(i))
                 continue;
-            const QString text = log->horizontalHeaderItem(i)->text();
-            const int needed = metrics.horizontalAdvance(text) + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
-            if (header->sectionSize(i) < needed)
-                cut << QStringLiteral("%1 (%2/%3)").arg(text).arg(needed).arg(header->sectionSize(i));
+            // The room the style leaves the header's text (its padding off).
+            QStyleOptionHeader option;
+            option.initFrom(header);
+            option.rect = QRect(0, 0, header->sectionSize(i), header->height());
+            option.section = i;
+            option.text = log->horizontalHeaderItem(i)->text();
+            const int room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).width();
+            const int needed = QFontMetrics(header->font()).horizontalAdvance(option.text);
+            if (room < needed)
+                cut << QStringLiteral("%1 (%2/%3)").arg(option.text).arg(needed).arg(room);
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("log-empty-%1.png").arg(language))));

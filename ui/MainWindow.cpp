@@ -31,6 +31,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QStyleOptionComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -460,13 +461,30 @@ void MainWindow::fitDetailFields()
 
 void MainWindow::fitListPages()
 {
+    for (int i = 0; i < ui->tabWidget_Lists->count(); ++i)
+        ui->tabWidget_Lists->widget(i)->ensurePolished();
+    // The date fields were sized before the style sheet gave them its
+    // drop-down: the date ran under it. With its calendar a date field is
+    // laid out as an editable combo box.
+    for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
+        QStyleOptionComboBox option;
+        option.initFrom(edit);
+        option.rect = QRect(QPoint(), QSize(edit->minimumWidth(), edit->sizeHint().height()));
+        option.editable = true;
+        option.frame = true;
+        option.subControls = QStyle::SC_All;
+        const int room =
+            edit->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, edit).width();
+        // QLineEdit keeps 2 pixels on either side, and a cursor's width.
+        const int text = edit->fontMetrics().horizontalAdvance(edit->text()) + 6;
+        if (room < text)
+            edit->setMinimumWidth(edit->minimumWidth() + text - room);
+    }
     // A hidden page's layout keeps the minimum it had before its widgets got
     // their sizes (date fields, button widths); it was brought up to date only
     // when the page was first shown, and the window then grew by itself.
     for (int i = 0; i < ui->tabWidget_Lists->count(); ++i) {
-        QWidget *page = ui->tabWidget_Lists->widget(i);
-        page->ensurePolished();
-        if (QLayout *layout = page->layout()) {
+        if (QLayout *layout = ui->tabWidget_Lists->widget(i)->layout()) {
             layout->invalidate();
             layout->activate();
         }

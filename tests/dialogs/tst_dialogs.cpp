@@ -621,7 +621,11 @@ private slots:
             }
         };
         auto check = [&](sizeSavingDialog *dialog, const QString &name) {
-            runModal(dialog, [&](QWidget *d) { verifyFits(d, name); });
+            runModal(dialog, [&](QWidget *d) {
+                if (window.width() == 720)
+                    QVERIFY(d->grab().save(screenshotPath(QStringLiteral("fit-%1-%2").arg(name, language))));
+                verifyFits(d, name);
+            });
         };
         check(new modalOptions(&main, &settings), QStringLiteral("options"));
         auto *properties = new modalBaseProperties(&main, objects);

@@ -766,12 +766,11 @@ private slots:
         QStringList cut = cutTexts(field->parentWidget());
         cut = cut.filter(QStringLiteral("storageEdit"));
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("main-long-names-%1.png").arg(language))));
         // Wide enough, it shows the whole name and no tip.
         window.resize(2400, window.height());
         QTRY_COMPARE(field->text(), storage);
         QCOMPARE(field->toolTip(), QString());
-        if (language == QLatin1String("ru"))
-            QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("main-long-names-ru.png"))));
     }
 
     // The Log tab before its first fill: "Пользователь" read "Iользовател";
@@ -812,6 +811,17 @@ private slots:
             const int needed = QFontMetrics(header->font()).horizontalAdvance(option.text);
             if (room < needed)
                 cut << QStringLiteral("%1 (%2/%3)").arg(option.text).arg(needed).arg(room);
+        }
+        // The dates are not cut by the drop-down the style sheet gives them.
+        for (const char *name : {"filterDate1", "filterDate2"}) {
+            auto *edit = window.findChild<QDateEdit *>(QLatin1String(name));
+            // The field's own line edit draws the date.
+            auto *line = edit->findChild<QLineEdit *>();
+            QVERIFY(line);
+            const int room = line->contentsRect().marginsRemoved(line->textMargins()).width() - 4;
+            const int needed = line->fontMetrics().horizontalAdvance(line->text());
+            if (room < needed)
+                cut << QStringLiteral("%1: %2 (%3/%4)").arg(QLatin1String(name), edit->text()).arg(needed).arg(room);
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
         QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("log-empty-%1.png").arg(language))));

@@ -31,7 +31,6 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QDateEdit>
-#include <QStyleOptionComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -51,6 +50,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTableWidget>

@@ -19,9 +19,11 @@ QString stringMember(const QJsonObject &object, QLatin1String key)
     return value.isString() ? value.toString() : QString();
 }
 
+// A number as clients send it: a string holding it or a JSON number.
 int integerMember(const QJsonObject &object, QLatin1String key)
 {
-    return stringMember(object, key).toInt();
+    const QJsonValue value = object.value(key);
+    return value.isDouble() ? value.toInt() : stringMember(object, key).toInt();
 }
 
 bool runQuery(QSqlQuery &query, const QString &text, const QVariantList &values)

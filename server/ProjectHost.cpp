@@ -425,18 +425,19 @@ void ProjectHost::runtimeStatusChanged(const QString &name, quint64 serial)
 
 void ProjectHost::launchDatabase(const QString &name)
 {
-    addMonitorLine(name, tx("Project started"));
     applyProxy();
     writeLog(name, QStringLiteral("   mw::launchDatabase %1").arg(name));
     const QString ini = QDir(m_projectsPath).filePath(name + QLatin1Char('/') + Util::iniFileName());
     const QString error =
         QFileInfo::exists(ini) ? settingsError(ini, QSettings(ini, QSettings::IniFormat).status()) : QString();
     if (!error.isEmpty()) {
+        // It did not start: the monitor shows only why.
         m_loadErrors.insert(name, error);
         reportLoadError(name);
         return;
     }
     m_loadErrors.remove(name);
+    addMonitorLine(name, tx("Project started"));
     dbOwn properties = readProjectProperties(name);
     properties.number = m_runNumbers.value(name);
     m_properties.insert(name, properties);

@@ -153,14 +153,14 @@ void ProjectServing::work()
         m_dtlsPort = m_dtls->serverPort();
     } else if (!m_psk.isEmpty()) {   // without a key the server said what is missing
         m_bindFailed = true;
-        m_manager->addMonitorRecord(QStringLiteral("Bind UDP port failed. Check proxy settings in Kivo."));
+        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Bind UDP port failed. Check proxy settings in Kivo.")));
     }
     if (m_tcp->listenAny(0)) {
         m_tcpPort = m_tcp->serverPort();
     } else {
         m_bindFailed = true;
-        m_manager->addMonitorRecord(
-            QStringLiteral("Bind TCP port failed: %1. Check proxy settings.").arg(m_tcp->errorString()));
+        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Bind TCP port failed: %1. Check proxy settings."))
+                                        .arg(m_tcp->errorString()));
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include "usefulFunctions.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace {
 
@@ -26,12 +29,42 @@ void LineEditIcon::setIconPath(const QString &path)
     if (image.isNull()) {
         setTextMargins(1, 1, 1, 1);
         icon = QIcon();
+        elide();
         update();
         return;
     }
     setTextMargins(rowHeight(), 1, 1, 1);
     icon = QIcon(QPixmap::fromImage(fadedGrey(image)));
+    elide();
     update();
+}
+
+void LineEditIcon::setElidedText(const QString &text)
+{
+    whole = text;
+    eliding = true;
+    elide();
+}
+
+void LineEditIcon::resizeEvent(QResizeEvent *event)
+{
+    QLineEdit::resizeEvent(event);
+    elide();
+}
+
+void LineEditIcon::elide()
+{
+    if (!eliding)
+        return;
+    // The room QLineEdit gives its text: its contents, less the text
+    // margins and the 2 pixels it keeps on either side.
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect room = style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+    const QString shown = QFontMetrics(font()).elidedText(whole, Qt::ElideRight, qMax(0, room.width() - 4));
+    setText(shown);
+    setCursorPosition(0);
+    setToolTip(shown == whole ? QString() : whole);
 }
 
 QImage LineEditIcon::fadedGrey(const QImage &source)

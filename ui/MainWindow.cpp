@@ -2,6 +2,7 @@
 
 #include "BoxTrace.h"
 #include "DBManager.h"
+#include "FileErrorText.h"
 #include "FileThread.h"
 #include "KeepAwake.h"
 #include "KivoStyle.h"
@@ -49,6 +50,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -235,6 +237,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     applyBackgroundColor();
     fitDetailFields();
+    fitListPages();
     ui->tbl_Log->setItemDelegate(new PaintDelegate(ui->tbl_Log));
     KeepAwake::setEnabled(settings.preventSleep);
 }
@@ -337,8 +340,8 @@ void MainWindow::clearDetail()
     ui->lineName->clear();
     ui->lineHost->clear();
     ui->lineBase->clear();
-    storageEdit->clear();
     storageEdit->setIconPath(QString());
+    storageEdit->setElidedText(QString());
     ui->lineUsersObject->clear();
 }
 
@@ -454,6 +457,45 @@ void MainWindow::fitDetailFields()
     fitField(ui->lineBase, states);
     fitField(storageEdit, {tx(QStringLiteral("local drive"))});
     fitField(ui->lineIdleTimeout, {QStringLiteral("00000")});
+}
+
+void MainWindow::fitListPages()
+{
+    for (int i = 0; i < ui->tabWidget_Lists->count(); ++i)
+        ui->tabWidget_Lists->widget(i)->ensurePolished();
+    // The date fields were sized before the style sheet gave them its
+    // drop-down: the date ran under it. With its calendar a date field is
+    // laid out as an editable combo box.
+    for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
+        QStyleOptionComboBox option;
+        option.initFrom(edit);
+        option.rect = QRect(QPoint(), QSize(edit->minimumWidth(), edit->sizeHint().height()));
+        option.editable = true;
+        option.frame = true;
+        option.subControls = QStyle::SC_All;
+        const int room =
+            edit->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, edit).width();
+        // QLineEdit keeps 2 pixels on either side, and a cursor's width.
+        const int text = edit->fontMetrics().horizontalAdvance(edit->text()) + 6;
+        if (room < text)
+            edit->setMinimumWidth(edit->minimumWidth() + text - room);
+    }
+    // A hidden page's layout keeps the minimum it had before its widgets got
+    // their sizes (date fields, button widths); it was brought up to date only
+    // when the page was first shown, and the window then grew by itself.
+    for (int i = 0; i < ui->tabWidget_Lists->count(); ++i) {
+        if (QLayout *layout = ui->tabWidget_Lists->widget(i)->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+    ui->tabWidget_Lists->updateGeometry();
+    // Before the first fill the log's columns are as wide as their headers.
+    QHeaderView *header = ui->tbl_Log->horizontalHeader();
+    for (int i = 0; i + 1 < ui->tbl_Log->columnCount(); ++i) {
+        if (!ui->tbl_Log->isColumnHidden(i))
+            header->resizeSection(i, qMax(header->sectionSize(i), header->sectionSizeHint(i)));
+    }
 }
 
 void MainWindow::createTrayIcon()
@@ -652,6 +694,7 @@ void MainWindow::setupButtons()
     const int width = ui->btn_Refresh->sizeHint().width();
     for (QToolButton *button : six)
         button->setMinimumWidth(width);
+    fitListPages();
 }
 
 void MainWindow::createMenusAndConnections()
@@ -765,6 +808,8 @@ void MainWindow::fillProjectsTable()
         table->setItem(row, 2, users);
         auto *item = new QTableWidgetItem(name);
         item->setData(Qt::UserRole, name);
+        // The column elides a long name.
+        item->setToolTip(name);
         table->setItem(row, 3, item);
         table->setItem(row, lastProjectColumn, new QTableWidgetItem);
     }
@@ -888,20 +933,22 @@ void MainWindow::basesSelectionChanged()
 
 void MainWindow::showStorage(const QString &storageName)
 {
+    // Sized to "local drive": a longer storage name is elided, whole in the tool tip.
     if (!storageName.isEmpty()) {
-        storageEdit->setText(storageName);
         storageEdit->setIconPath(Str::storageIcon(storageByName(storageName).t));
+        storageEdit->setElidedText(storageName);
     } else {
-        storageEdit->setText(tx(QStringLiteral("local drive")));
         storageEdit->setIconPath(QString());
+        storageEdit->setElidedText(tx(QStringLiteral("local drive")));
     }
-    storageEdit->setCursorPosition(0);
 }
 
 void MainWindow::showProjectDetails()
 {
     clearDetail();
     ui->lineName->setText(currentProject);
+    // A long name shows its beginning; the list's tool tip holds it whole.
+    ui->lineName->setCursorPosition(0);
     const bool running = projectHost->hasRuntime(currentProject);
     const runtimeInfo info = projectHost->snapshot(currentProject);
     const bool linked = running && info.linkState == Enums::TS_Connected;
@@ -991,8 +1038,13 @@ void MainWindow::saveBaseProperties(dbOwn d)
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
         return;
     }
+    const QString iniPath = projectDir(currentProject, false).filePath(Util::iniFileName());
+    // Asked first: values QSettings could not write would stay in its cache
+    // of the file, and later reads in this run would show them.
+    if (!reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath)))
+        return;
     {
-        QSettings ini(projectDir(currentProject, false).filePath(Util::iniFileName()), QSettings::IniFormat);
+        QSettings ini(iniPath, QSettings::IniFormat);
         ini.beginGroup(QStringLiteral("Properties"));
         ini.setValue(QStringLiteral("Chat"), d.Chat);
         ini.setValue(QStringLiteral("Inactivity"), int(d.Inactivity));
@@ -1004,6 +1056,10 @@ void MainWindow::saveBaseProperties(dbOwn d)
         ini.setValue(QStringLiteral("PortM"), d.PortM);
         ini.endGroup();
         ini.sync();
+        if (ini.status() != QSettings::NoError) {
+            reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath), true);
+            return;
+        }
     }
     // The dialog gives only what it edits; a running project takes the new
     // limit and users object at once (queued, so it runs in its thread).
@@ -1024,6 +1080,19 @@ void MainWindow::saveBaseProperties(dbOwn d)
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
     ui->lineIdleTimeout->setText(QString::number(d.Inactivity));
     showStorage(d.SN);
+}
+
+bool MainWindow::reportUnwritable(const QString &iniPath, const QString &why, bool failed)
+{
+    if (why.isEmpty() && !failed)
+        return true;
+    // Nothing was written: the project and the details keep the saved values.
+    QString text = tx(QStringLiteral("Error writing to configuration file"));
+    if (!why.isEmpty())
+        text += QLatin1Char('\n') + tx(QStringLiteral("%1: %2")).arg(QDir::toNativeSeparators(iniPath), why);
+    messageBox(text, 0);
+    showProjectDetails();
+    return false;
 }
 
 bool MainWindow::checkSavedProperties(const dbOwn &d) const
@@ -1480,7 +1549,7 @@ void MainWindow::exportLog()
     QFile file(chosen);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         messageBox(tx(QStringLiteral("Cannot open file %1")).arg(QDir::toNativeSeparators(chosen)) + QLatin1Char('\n')
-                       + file.errorString(),
+                       + FileErrorText::of(file),
                    0);
         return;
     }

@@ -61,6 +61,7 @@ public:
     void clearDetail();
     // Gives the read-only detail fields the width of their longest fixed text.
     void fitDetailFields();
+    void fitListPages();
     void updateAllowedVersions();
 
     QString projectsFolder() const { return projectsPath; }
@@ -146,6 +147,9 @@ private:
     void showProjectDetails();
     void showStorage(const QString &storageName);
     bool checkSavedProperties(const dbOwn &d) const;
+    // Tells that the project settings at iniPath were not saved, and why,
+    // when why is set or the write failed; true when there is nothing to tell.
+    bool reportUnwritable(const QString &iniPath, const QString &why, bool failed = false);
     // The name cell of the first selected project row; null when none.
     const QTableWidgetItem *selectedProjectNameItem() const;
     void showMonitor();

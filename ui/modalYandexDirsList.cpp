@@ -173,7 +173,8 @@ void modalYandexDirsList::setIdle()
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    form->ctrl_Ok->setEnabled(true);
+    // Until a listing has come back, the folder shown is not known to exist.
+    form->ctrl_Ok->setEnabled(listed);
     form->ctrl_Cancel->setEnabled(true);
     if (panel->isVisible() || panel->isRunning())
         panel->stop();
@@ -201,6 +202,7 @@ void modalYandexDirsList::foldersListed(QString path, QStringList names)
     pathStack = pendingStack;
     root = pathStack.isEmpty();
     folderNames = names;
+    listed = true;
     fillList();
 }
 
@@ -254,7 +256,7 @@ void modalYandexDirsList::itemDoubleClicked(QListWidgetItem *clickedItem)
 
 void modalYandexDirsList::selectAndClose()
 {
-    if (pending)
+    if (pending || !listed)
         return;
     QString path = pathStack.join(QLatin1Char('/'));
     if (!path.isEmpty())
@@ -264,6 +266,9 @@ void modalYandexDirsList::selectAndClose()
     if (!selected.isEmpty() && !selected.first()->data(kUpRole).toBool())
         path += selected.first()->text();
     path.replace(QStringLiteral("//"), QStringLiteral("/"));
+    // The disk's root is a folder too; the editor needs a non-empty path.
+    if (path.isEmpty())
+        path = QStringLiteral("/");
     emit SelectDir(path);
     accept();
 }

@@ -16,7 +16,8 @@ class panelProgress;
 // double click and back up by "..", and hands the chosen path back by
 // SelectDir. While a listing is pending the progress panel covers the list;
 // its Cancel drops the request. A failed listing is always shown as an
-// error, never as an empty folder, and the list keeps the folder it showed.
+// error, never as an empty folder, and the list keeps the folder it showed;
+// Select stays disabled until a listing has succeeded. The root is "/".
 class modalYandexDirsList : public sizeSavingDialog
 {
     Q_OBJECT
@@ -65,6 +66,7 @@ private:
     panelProgress *panel = nullptr;
     QStringList pathStack;
     bool root = true;
+    bool listed = false;
     QStringList folderNames;
     // The listing under way: its path as sent and the folder it names.
     bool pending = false;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -65,6 +66,40 @@ void sizeSavingDialog::readSize(const QString &path, int mode)
 
     const qint64 centre = (qint64(window.left()) + qint64(window.right())) / 2;
     move(int(centre) - width() / 2, window.top() + (mode == 3 ? 9 : 18));
+}
+
+void sizeSavingDialog::showEvent(QShowEvent *event)
+{
+    // The fixed minimum of 500 x 400 takes the place of the layout's own, and
+    // a row's spacer shrinks with the buttons beside it: a share of a narrow
+    // window (or a size saved in another language) cut longer translations.
+    // The dialog is at least as wide as its contents ask and as high as they
+    // need, centred where it was placed.
+    if (QLayout *own = layout()) {
+        // A style sheet set since the layouts last ran changes the hints:
+        // the inner layouts are brought up to date first.
+        ensurePolished();
+        const QList<QWidget *> inner = findChildren<QWidget *>();
+        for (auto it = inner.crbegin(); it != inner.crend(); ++it) {
+            (*it)->updateGeometry();
+            if (QLayout *layout = (*it)->layout())
+                layout->activate();
+        }
+        own->invalidate();
+        own->activate();
+        QSize need(own->sizeHint().width(), own->totalMinimumSize().height());
+        need = need.expandedTo(own->totalMinimumSize());
+        if (const QScreen *primary = QGuiApplication::primaryScreen())
+            need = need.boundedTo(primary->availableGeometry().size());
+        setMinimumSize(minimumSize().expandedTo(need));
+        const QSize grown = size().expandedTo(need);
+        if (grown != size()) {
+            const int centre = geometry().center().x();
+            resize(grown);
+            move(centre - grown.width() / 2, y());
+        }
+    }
+    QDialog::showEvent(event);
 }
 
 int sizeSavingDialog::execWithStyle()

@@ -9,6 +9,8 @@
 // "Geometry", key = the dialog's object name). The size is saved when the
 // dialog is accepted; Cancel, Escape and closing leave the settings file as
 // it was, byte for byte, unless the dialog saves its size on every close.
+// Whatever size it is given, a dialog opens at least as large as its
+// contents need (with the style it is shown in), so that no text is cut.
 class sizeSavingDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +33,9 @@ public:
 public slots:
     void adjustSlot();
     void writeSize();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void dialogFinished(int result);

@@ -5,6 +5,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QToolButton>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QStyle>
@@ -24,6 +30,15 @@ void add(QStringList &texts, const QObject *owner, const QString &text)
 {
     if (!text.trimmed().isEmpty())
         texts << owner->objectName() + QStringLiteral(": ") + text;
+}
+
+// A button's text as drawn: "&" marks the mnemonic, "&&" shows one.
+QString shownButtonText(QString text)
+{
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
 }
 
 QString bare(const QString &entry)
@@ -111,6 +126,55 @@ QStringList cutTexts(QWidget *root)
                 || label->hasScaledContents())
                 continue;
             check(w, label->text(), label->contentsRect().width() - 2 * label->margin() - label->indent());
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            const QString text = shownButtonText(button->text());
+            if (text.isEmpty())
+                continue;
+            auto *tool = qobject_cast<QToolButton *>(w);
+            if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull())
+                continue;
+            int room = -1;
+            int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            if (auto *push = qobject_cast<QPushButton *>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(push);
+                option.rect = push->rect();
+                option.text = push->text();
+                option.icon = push->icon();
+                option.iconSize = push->iconSize();
+                room = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width();
+            } else if (auto *box = qobject_cast<QCheckBox *>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.rect = box->rect();
+                option.text = box->text();
+                room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).width();
+            } else if (auto *radio = qobject_cast<QRadioButton *>(w)) {
+                QStyleOptionButton option;
+                option.initFrom(radio);
+                option.rect = radio->rect();
+                option.text = radio->text();
+                room = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio).width();
+            } else if (tool) {
+                // A tool button draws its text in what its hint asked for.
+                if (tool->width() < tool->sizeHint().width())
+                    cut << QStringLiteral("%1: %2 (%3/%4)").arg(w->objectName(), text)
+                               .arg(tool->sizeHint().width()).arg(tool->width());
+                continue;
+            }
+            if (room >= 0)
+                check(w, text, room - icon);
+        } else if (auto *box = qobject_cast<QComboBox *>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(box);
+            option.rect = box->rect();
+            option.editable = box->isEditable();
+            option.frame = box->hasFrame();
+            const int room = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+            for (int i = 0; i < box->count(); ++i) {
+                const int icon = box->itemIcon(i).isNull() ? 0 : box->iconSize().width() + 4;
+                check(w, box->itemText(i), room - icon);
+            }
         } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
             if (!edit->isReadOnly())
                 continue;

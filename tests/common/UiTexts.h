@@ -16,8 +16,9 @@ QStringList shownTexts(QWidget *root);
 // language file that has no entry in this one ("StartN" in English).
 QStringList untranslatedTexts(QWidget *root, const QString &language);
 
-// The visible one-line labels and read-only fields under root whose text is
-// wider than the room they have (by their font metrics), as
+// The visible one-line labels, read-only fields, buttons, check boxes and
+// combo box items under root whose text is wider than the room they have
+// (by their font metrics and the style's content rectangles), as
 // "objectName: text (needed/available)". Word-wrapped and rich-text labels
-// are left out.
+// and icon-only tool buttons are left out.
 QStringList cutTexts(QWidget *root);

@@ -13,6 +13,7 @@
 #include "Translator.h"
 #include "modalAbout.h"
 #include "modalBaseProperties.h"
+#include "modalMessage.h"
 #include "modalOptions.h"
 #include "omField.h"
 #include "omFieldType.h"
@@ -578,6 +579,72 @@ private slots:
         });
         translator->currentLanguage = QStringLiteral("en");
         QCOMPARE(result, int(QDialog::Accepted));
+    }
+
+    // ---- Every dialog fits its own texts ----
+
+    void dialogsFitTheirTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QRect>("window");
+        // At 907 wide the Russian options opened at 544 and cut "ручную".
+        for (const char *language : {"en", "ru"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 907").arg(QLatin1String(language))))
+                << QString::fromLatin1(language) << QRect(100, 50, 907, 700);
+            QTest::newRow(qPrintable(QStringLiteral("%1 720").arg(QLatin1String(language))))
+                << QString::fromLatin1(language) << QRect(0, 0, 720, 560);
+        }
+    }
+
+    // Each dialog at its first size, every page of its tabs: no label,
+    // button, check box or combo item is narrower than its text.
+    void dialogsFitTheirTexts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QRect, window);
+        const QList<omObject *> objects = usersFixture();
+        QWidget main;
+        main.setGeometry(window);
+        Settings settings;
+        settings.load();
+        translator->currentLanguage = language;
+        auto verifyFits = [](QWidget *d, const QString &name) {
+            QList<QTabWidget *> tabs = d->findChildren<QTabWidget *>();
+            const int pages = tabs.isEmpty() ? 1 : tabs.first()->count();
+            for (int page = 0; page < pages; ++page) {
+                if (!tabs.isEmpty())
+                    tabs.first()->setCurrentIndex(page);
+                QCoreApplication::processEvents();
+                const QStringList cut = cutTexts(d);
+                QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1 page %2 at %3: ").arg(name).arg(page).arg(d->width())
+                                                   + cut.join(QStringLiteral("; "))));
+            }
+        };
+        auto check = [&](sizeSavingDialog *dialog, const QString &name) {
+            runModal(dialog, [&](QWidget *d) {
+                if (window.width() == 720)
+                    QVERIFY(d->grab().save(screenshotPath(QStringLiteral("fit-%1-%2").arg(name, language))));
+                verifyFits(d, name);
+            });
+        };
+        check(new modalOptions(&main, &settings), QStringLiteral("options"));
+        auto *properties = new modalBaseProperties(&main, objects);
+        dbOwn record;
+        record.name = QStringLiteral("Demo");
+        record.UsersObj = 3;
+        properties->setProperties(record);
+        check(properties, QStringLiteral("properties"));
+        check(new modalAbout(&main), QStringLiteral("about"));
+        for (bool clean : {false, true}) {
+            auto *message = new modalMessage(&main, {qMakePair(quint8(1), false)}, clean);
+            message->setStyleSheet(helper->styleSheet);
+            message->show();
+            QVERIFY(QTest::qWaitForWindowExposed(message));
+            verifyFits(message, QStringLiteral("message"));
+            message->close();
+        }
+        translator->currentLanguage = QStringLiteral("en");
+        qDeleteAll(objects);
     }
 
     // ---- Screenshots of every dialog in both languages ----

@@ -109,7 +109,9 @@ void tst_login::requestParsing_data()
     QTest::addColumn<int>("os");
     QTest::addColumn<int>("authEmpty");
     QTest::newRow("strings") << QByteArray(R"({"Login":"a","OS":"4","AuthEmpty":"1"})") << true << 4 << 1;
-    QTest::newRow("OS as a number reads 0") << QByteArray(R"({"Login":"a","OS":4})") << true << 0 << 0;
+    QTest::newRow("OS as a number") << QByteArray(R"({"Login":"a","OS":4})") << true << 4 << 0;
+    QTest::newRow("OS and AuthEmpty as numbers") << QByteArray(R"({"Login":"a","OS":1,"AuthEmpty":1})") << true << 1 << 1;
+    QTest::newRow("OS as a fraction") << QByteArray(R"({"Login":"a","OS":2.5})") << true << 0 << 0;
     QTest::newRow("empty object") << QByteArray("{}") << false << 0 << 0;
     QTest::newRow("no JSON") << QByteArray("Login=a") << false << 0 << 0;
     QTest::newRow("array") << QByteArray(R"(["Login"])") << false << 0 << 0;

@@ -99,16 +99,22 @@ void writeProjects(const QString &folder)
     }
 }
 
-// The window shown over the ten projects, listed without launching.
-bool showTenProjects(MainWindow &window, const QString &folder)
+// The window shown over the projects of the folder, listed without launching.
+bool showListedProjects(MainWindow &window, const QString &folder)
 {
-    writeProjects(folder);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return false;
     window.host()->setProjectsPath(folder);
     window.host()->loadProjects(false);
     return true;
+}
+
+// The same over the ten projects.
+bool showTenProjects(MainWindow &window, const QString &folder)
+{
+    writeProjects(folder);
+    return showListedProjects(window, folder);
 }
 
 } // namespace
@@ -625,18 +631,220 @@ private slots:
         QVERIFY(lowestFree >= 0);
         ::close(lowestFree);
         const rlimit none {static_cast<rlim_t>(lowestFree), before.rlim_max};
+        // The monitor speaks the operator's language here too.
+        translator->currentLanguage = QStringLiteral("ru");
         QVERIFY(setrlimit(RLIMIT_NOFILE, &none) == 0);
         const bool linked = work(unbound);
         QVERIFY(setrlimit(RLIMIT_NOFILE, &before) == 0);
+        translator->currentLanguage = QStringLiteral("en");
 
         QVERIFY2(!linked, "docked with no server bound");
-        QTRY_VERIFY(!unbound.lines.filter(QStringLiteral("Bind")).isEmpty());
+        QTRY_VERIFY2(!unbound.lines.filter(QString::fromUtf8("Не удалось занять")).isEmpty(),
+                     qPrintable(unbound.lines.join(QLatin1Char('\n'))));
+        QVERIFY(unbound.lines.filter(QStringLiteral("Bind")).isEmpty());
         QTRY_COMPARE(unbound.icons, QList<int>{0});   // the failed link's icon
         QVERIFY(unbound.lines.filter(QStringLiteral("Connected")).isEmpty());
         stop(unbound);
     }
 
     // Keys removed from the file left the proxy read before in force.
+    // ---- Second pass over the window ----
+
+    void languages_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("ru") << "ru";
+    }
+
+    // A settings file that had become a folder: Save wrote nothing, said
+    // nothing, and the details showed the unsaved value.
+    void failedPropertiesSaveTellsAndKeepsSavedValues_data() { languages_data(); }
+    void failedPropertiesSaveTellsAndKeepsSavedValues()
+    {
+        QFETCH(QString, language);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        // The window saves into its own projects folder: started on an empty
+        // one, then listing the projects written there.
+        const QString projects = dir.filePath(QStringLiteral("Project"));
+        QDir(projects).removeRecursively();
+        MainWindow window;
+        window.startUp();
+        QCOMPARE(window.projectsFolder(), QDir(projects).absolutePath());
+        writeProjects(projects);
+        {
+            QFile ini(QDir(projects).filePath(QStringLiteral("Project 1/Kivo6_1.ini")));
+            QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write("[Properties]\nType=2\nInactivity=45\n");
+        }
+        QVERIFY(showListedProjects(window, projects));
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        table->selectRow(1);
+        window.basesSelectionChanged();
+        QCOMPARE(window.selectedProject(), QStringLiteral("Project 1"));
+        auto *idle = window.findChild<QLineEdit *>(QStringLiteral("lineIdleTimeout"));
+        QCOMPARE(idle->text(), QStringLiteral("45"));
+        const QString iniPath = QDir(projects).filePath(QStringLiteral("Project 1/Kivo6_1.ini"));
+        QVERIFY(QFile::remove(iniPath));
+        QVERIFY(QDir().mkpath(iniPath));
+
+        dbOwn changed = window.host()->properties(QStringLiteral("Project 1"));
+        changed.Inactivity = 77;
+        changed.SN = QStringLiteral("Archive");
+        BoxWatcher boxes;
+        window.saveBaseProperties(changed);
+        QCOMPARE(boxes.texts.size(), 1);
+        const QString text = boxes.texts.first();
+        QVERIFY2(text.startsWith(Translator::translate(QStringLiteral("Error writing to configuration file"))), qPrintable(text));
+        QVERIFY2(text.contains(Translator::translate(QStringLiteral("The name is taken by a folder"))), qPrintable(text));
+        QCOMPARE(idle->text(), QStringLiteral("45"));
+        QCOMPARE(window.findChild<LineEditIcon *>(QStringLiteral("storageEdit"))->wholeText(),
+                 Translator::translate(QStringLiteral("local drive")));
+        QCOMPARE(window.host()->properties(QStringLiteral("Project 1")).Inactivity, 45);
+        QVERIFY(QDir(projects).removeRecursively());
+    }
+
+    // "No such file or directory" stood in the Russian message.
+    void exportErrorInTheLanguage_data() { languages_data(); }
+    void exportErrorInTheLanguage()
+    {
+        QFETCH(QString, language);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        QTemporaryDir folder;
+        MainWindow window;
+        window.fillLog(QStringLiteral("1||,%1||,10:00||,2||,PC||,anna||,||,||,||,||,0").arg(QDate::currentDate().toJulianDay()));
+        const QString target = QDir(folder.path()).filePath(QStringLiteral("no/such/folder/log.csv"));
+        MainWindow::chooseSaveFile = [&](QWidget *, const QString &, const QString &, const QString &) { return target; };
+        BoxWatcher boxes;
+        window.exportLog();
+        MainWindow::chooseSaveFile = nullptr;
+        QCOMPARE(boxes.texts.size(), 1);
+        const QString expected = language == QLatin1String("ru") ? QString::fromUtf8("Файл или папка не существует")
+                                                                 : QStringLiteral("The file or folder does not exist");
+        QVERIFY2(boxes.texts.first().endsWith(QLatin1Char('\n') + expected), qPrintable(boxes.texts.first()));
+        QVERIFY(boxes.texts.first().contains(QDir::toNativeSeparators(target)));
+    }
+
+    // A long project name: the whole of it in the list's tool tip, its
+    // beginning in the Name field; a long storage name elided, whole in the
+    // field's tool tip.
+    void longNamesShowTheirBeginningAndTip_data() { languages_data(); }
+    void longNamesShowTheirBeginningAndTip()
+    {
+        QFETCH(QString, language);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        QTemporaryDir projects;
+        writeProjects(projects.path());
+        const QString longName = QStringLiteral("A project whose name is sixty characters long, to the end !!");
+        const QString storage = QString::fromUtf8("Архив бухгалтерии за все прошлые годы");
+        {
+            QSettings ini(QDir(projects.path()).filePath(longName + QStringLiteral("/Kivo6_1.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Properties/SN"), storage);
+        }
+        MainWindow window;
+        QVERIFY(showListedProjects(window, projects.path()));
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        int row = -1;
+        for (int i = 0; i < table->rowCount(); ++i) {
+            if (table->item(i, 3)->text() == longName)
+                row = i;
+        }
+        QVERIFY(row >= 0);
+        QCOMPARE(table->item(row, 3)->toolTip(), longName);
+        QCOMPARE(table->item(row, 3)->data(Qt::ToolTipRole).toString(), longName);
+        table->selectRow(row);
+        window.basesSelectionChanged();
+        auto *name = window.findChild<QLineEdit *>(QStringLiteral("lineName"));
+        QCOMPARE(name->text(), longName);
+        QCOMPARE(name->cursorPosition(), 0);
+        auto *field = window.findChild<LineEditIcon *>(QStringLiteral("storageEdit"));
+        QCOMPARE(field->wholeText(), storage);
+        QCoreApplication::processEvents();
+        QVERIFY2(field->text() != storage, qPrintable(field->text()));
+        QVERIFY(field->text().endsWith(QChar(0x2026)));
+        QCOMPARE(field->toolTip(), storage);
+        QStringList cut = cutTexts(field->parentWidget());
+        cut = cut.filter(QStringLiteral("storageEdit"));
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("main-long-names-%1.png").arg(language))));
+        // Wide enough, it shows the whole name and no tip.
+        window.resize(2400, window.height());
+        QTRY_COMPARE(field->text(), storage);
+        QCOMPARE(field->toolTip(), QString());
+    }
+
+    // The Log tab before its first fill: "Пользователь" read "Iользовател";
+    // and the window grew by itself the first time the tab was shown.
+    void logTabHeadersFitAndWindowKeepsItsWidth_data() { languages_data(); }
+    void logTabHeadersFitAndWindowKeepsItsWidth()
+    {
+        QFETCH(QString, language);
+        writeIni("[General]\nLg=" + language.toLatin1() + "\n");
+        MainWindow window;
+        window.show();
+        window.startUp();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget_Lists"));
+        QWidget *page = tabs->widget(2);
+        // What the window is laid out with while the page is hidden must be
+        // what the page needs once shown: a window at its least width grew.
+        const QSize hidden = page->minimumSizeHint();
+        const QSize before = window.size();
+        tabs->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+        QCOMPARE(page->minimumSizeHint(), hidden);
+        QCOMPARE(window.size(), before);
+        auto *log = window.findChild<QTableWidget *>(QStringLiteral("tbl_Log"));
+        QHeaderView *header = log->horizontalHeader();
+        QStringList cut;
+        for (int i = 0; i + 1 < log->columnCount(); ++i) {
+            if (log->isColumnHidden(i) || !log->horizontalHeaderItem(i))
+                continue;
+            // The room the style leaves the header's text (its padding off).
+            QStyleOptionHeader option;
+            option.initFrom(header);
+            option.rect = QRect(0, 0, header->sectionSize(i), header->height());
+            option.section = i;
+            option.text = log->horizontalHeaderItem(i)->text();
+            const int room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).width();
+            const int needed = QFontMetrics(header->font()).horizontalAdvance(option.text);
+            if (room < needed)
+                cut << QStringLiteral("%1 (%2/%3)").arg(option.text).arg(needed).arg(room);
+        }
+        // The dates are not cut by the drop-down the style sheet gives them.
+        for (const char *name : {"filterDate1", "filterDate2"}) {
+            auto *edit = window.findChild<QDateEdit *>(QLatin1String(name));
+            // The field's own line edit draws the date.
+            auto *line = edit->findChild<QLineEdit *>();
+            QVERIFY(line);
+            const int room = line->contentsRect().marginsRemoved(line->textMargins()).width() - 4;
+            const int needed = line->fontMetrics().horizontalAdvance(line->text());
+            if (room < needed)
+                cut << QStringLiteral("%1: %2 (%3/%4)").arg(QLatin1String(name), edit->text()).arg(needed).arg(room);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("log-empty-%1.png").arg(language))));
+    }
+
+    // A launch that stops at unreadable settings does not claim a start.
+    void failedLaunchSaysOnlyWhy()
+    {
+        writeIni("[General]\nLg=en\n");
+        QTemporaryDir projects;
+        MainWindow window;
+        QVERIFY(showTenProjects(window, projects.path()));
+        const QString iniPath = QDir(projects.path()).filePath(QStringLiteral("Project 2/Kivo6_1.ini"));
+        QVERIFY(QFile::remove(iniPath));
+        QVERIFY(QDir().mkpath(iniPath));
+        window.host()->launchSelectedDatabase(QStringLiteral("Project 2"));
+        QStringList events;
+        for (const monitorRecord &record : window.monitorLines(QStringLiteral("Project 2")))
+            events << record.event;
+        QCOMPARE(events.size(), 1);
+        QVERIFY2(events.first().startsWith(QStringLiteral("Cannot read the project settings")), qPrintable(events.first()));
+    }
+
     void removedProxyKeysResetTheProxy()
     {
         writeIni("[General]\nLg=en\nProxyType=3\nProxyHost=proxy.example\nProxyPort=3128\nProxyLogin=op\n");

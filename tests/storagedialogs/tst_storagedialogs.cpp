@@ -994,7 +994,7 @@ private slots:
         QTest::addColumn<QStringList>("walk");
         QTest::addColumn<QString>("pick");
         QTest::addColumn<QString>("path");
-        QTest::newRow("root, nothing selected") << QStringList() << "" << "";
+        QTest::newRow("root, nothing selected") << QStringList() << "" << "/";
         QTest::newRow("root, folder selected") << QStringList() << "Docs" << "Docs";
         QTest::newRow("inside, nothing selected") << QStringList({"Docs"}) << "" << "Docs/";
         QTest::newRow("inside, folder selected") << QStringList({"Docs"}) << "2024" << "Docs/2024";
@@ -1037,6 +1037,12 @@ private slots:
         QTRY_COMPARE(boxes.texts, QStringList({"Request error(401)"}));
         QCOMPARE(boxes.titles, QStringList({"Error"}));
         QVERIFY(!wrong->findChild<panelProgress *>()->isVisible());
+        // Nothing was listed: no folder to select, only Cancel.
+        QSignalSpy wrongSelected(wrong, &modalYandexDirsList::SelectDir);
+        QVERIFY(!child<QToolButton>(wrong, "ctrl_Ok")->isEnabled());
+        QVERIFY(child<QToolButton>(wrong, "ctrl_Cancel")->isEnabled());
+        QTest::mouseClick(child<QToolButton>(wrong, "ctrl_Ok"), Qt::LeftButton);
+        QCOMPARE(wrongSelected.count(), 0);
         wrong->close();
 
         QTcpServer closed;
@@ -1052,6 +1058,7 @@ private slots:
         QVERIFY2(boxes.texts.first().startsWith("Request error(") && boxes.texts.first() != "Request error(0)",
                  qPrintable(boxes.texts.first()));
         QCOMPARE(child<QListWidget>(down, "listWidget")->count(), 0);
+        QVERIFY(!child<QToolButton>(down, "ctrl_Ok")->isEnabled());
         down->close();
 
         // A folder removed behind the chooser's back: 404, and the list and
@@ -1072,10 +1079,11 @@ private slots:
         QTRY_COMPARE(boxes.texts, QStringList({"Request error(404)"}));
         QCOMPARE(entries(list), shown);
         QVERIFY(chooser->currentPath().isEmpty());
+        // The root shown was listed: it can be chosen, as "/".
         list->setCurrentItem(nullptr);
         list->clearSelection();
         QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
-        QCOMPARE(selected.first().at(0).toString(), QString());
+        QCOMPARE(selected.first().at(0).toString(), QStringLiteral("/"));
     }
 
     // A server that accepts and never answers: the panel's Cancel gives the
@@ -1102,7 +1110,8 @@ private slots:
         QVERIFY(!child<QToolButton>(chooser, "ctrl_Cancel")->isEnabled());
         QTest::mouseClick(cancel, Qt::LeftButton);
         QVERIFY(!chooser->isBusy());
-        QVERIFY(child<QToolButton>(chooser, "ctrl_Ok")->isEnabled());
+        // The first listing was given up: nothing to select yet.
+        QVERIFY(!child<QToolButton>(chooser, "ctrl_Ok")->isEnabled());
         QVERIFY(child<QToolButton>(chooser, "ctrl_Cancel")->isEnabled());
         QVERIFY(!panel->isVisible());
         QVERIFY(boxes.texts.isEmpty());
@@ -1121,9 +1130,22 @@ private slots:
     }
 
     // The storage editor opens the chooser with its login and password and
-    // takes the folder picked there, shown from its first character.
+    // takes the folder picked there, shown from its first character; the
+    // root chosen is "/", which the editor saves.
+    void storageEditorTakesChosenFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("pick");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("folder inside") << "Docs" << "Old files" << "Docs/Old files";
+        QTest::newRow("the root") << "" << "" << "/";
+    }
+
     void storageEditorTakesChosenFolder()
     {
+        QFETCH(QString, folder);
+        QFETCH(QString, pick);
+        QFETCH(QString, path);
         newApp();
         MainWindow window;
         auto *editor = new modalFileStorage(&window, {});
@@ -1132,21 +1154,24 @@ private slots:
         type(child<QLineEdit>(editor, "edit_Name"), QStringLiteral("Disk"));
         type(child<QLineEdit>(editor, "editYandex_Login"), QStringLiteral(" kivo "));
         type(child<QLineEdit>(editor, "editYandex_Pass"), QStringLiteral("s3cret pass "));
-        whenModal<modalYandexDirsList>([](modalYandexDirsList *chooser) {
+        whenModal<modalYandexDirsList>([folder, pick](modalYandexDirsList *chooser) {
             auto *list = child<QListWidget>(chooser, "listWidget");
             QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
-            doubleClick(list, QStringLiteral("Docs"));
-            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
-            list->setCurrentItem(entry(list, QStringLiteral("Old files")));
+            if (!folder.isEmpty()) {
+                doubleClick(list, folder);
+                QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+            }
+            if (!pick.isEmpty())
+                list->setCurrentItem(entry(list, pick));
             QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
         });
         QTest::mouseClick(child<QPushButton>(editor, "goto_Tree"), Qt::LeftButton);
         auto *dir = child<QLineEdit>(editor, "editYandex_Dir");
-        QCOMPARE(dir->text(), QStringLiteral("Docs/Old files"));
+        QCOMPARE(dir->text(), path);
         QCOMPARE(dir->cursorPosition(), 0);
         QTest::mouseClick(child<QToolButton>(editor, "ctrl_Save"), Qt::LeftButton);
         QCOMPARE(saved.count(), 1);
-        QCOMPARE(saved.list.first().first.d, QStringLiteral("Docs/Old files"));
+        QCOMPARE(saved.list.first().first.d, path);
         QCOMPARE(saved.list.first().first.p, QStringLiteral("s3cret pass "));
     }
 

@@ -15,6 +15,8 @@
 #include "Util.h"
 #include "VirtClient.h"
 
+#include <optional>
+
 #include <QDataStream>
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -229,11 +231,15 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
 {
     if (m_manager->isStopped())
         return;
-    const Logger::AddressScope lines(address);   // the peer's share of the text log
     const datagramRead read = datagram::read(datagram);
     VirtClient *known = read.status == datagramRead::Ok
         ? m_clients.knownLanUdpClient(read.packet.clientId, address, port)
         : nullptr;
+    // A peer not logged in gets a share of the text log; a logged-in client
+    // is known by its login and may be disconnected by the operator.
+    std::optional<Logger::AddressScope> lines;
+    if (!known)
+        lines.emplace(address);
     exchangeState *state = known ? &m_clients.exchange(known) : nullptr;
     const QDateTime time = now();
     const lanIntake in = LanExchange::intake(read, known, state, time);
@@ -477,7 +483,9 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
 {
     if (m_manager->isStopped())
         return RequestTurns::Idle;   // read again when the pause ends
-    const Logger::AddressScope lines(connection->peerAddress().toString());   // the peer's share of the text log
+    std::optional<Logger::AddressScope> lines;   // a peer before its login gets a share of the text log
+    if (!connection->loggedIn)
+        lines.emplace(connection->peerAddress().toString());
     if (connection->state() != QAbstractSocket::ConnectedState)
         return RequestTurns::Idle;
     // While a wrong password's answer waits, the address's next logins wait.

@@ -1,7 +1,8 @@
 // kivo-bench-soak DIR [--project NAME] [--transport tcp|dtls] [--clients N]
 // [--rate R] [--minutes M] [--interval S] [--session N] [--vanish P]
-// [--host-cpus LIST]: starts kivo-host on the application folder DIR (made by
-// kivo-demo) and keeps a steady mixed load on one project for M minutes: N
+// [--host-cpus LIST] [--no-relay]: starts our relay double and kivo-host on the
+// application folder DIR (made by kivo-demo; the project docks at the double
+// as in service, which runs its idle clean-up) and keeps a steady mixed load on one project for M minutes: N
 // clients together send R requests a second (lists, edits, adds, deletes of
 // records added earlier, keep-alives), each client's session ends after its
 // N requests with a goodbye or, for P % of the sessions, by vanishing (the
@@ -16,6 +17,8 @@
 #include "ClientSession.h"
 #include "Util.h"
 #include "benchSupport.h"
+#include "stringCipher.h"
+#include "usefulFunctions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -30,6 +33,8 @@
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QThread>
+#include <QTcpServer>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
@@ -366,6 +371,52 @@ qint64 largestRecord(const QString &dir, const QString &project, const QString &
     return id;
 }
 
+// A relay port free on 127.0.0.1 for the link mode.
+quint16 freeRelayPort(bool tcp)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        const quint16 port = probe.localPort();
+        probe.close();
+        if (!tcp)
+            return port;
+        QTcpServer server;
+        if (server.listen(QHostAddress(QStringLiteral("127.0.0.1")), port))
+            return port;
+    }
+    return 0;
+}
+
+// The relay double on 127.0.0.1: the project docks there, as it does in
+// service, and so runs its idle clean-up, which drops vanished sessions.
+bool startRelay(QProcess &relay, const QString &dir, bool tcp, QTextStream &err)
+{
+    const quint16 port = freeRelayPort(tcp);
+    {
+        QSettings settings(dir + QStringLiteral("/Kivo6_1.ini"), QSettings::IniFormat);
+        const stringCipher cipher(usefulFunctions::programCipherKey());
+        const QString entry = cipher.encryptText(QStringLiteral("127.0.0.1"));
+        settings.setValue(tcp ? QStringLiteral("RelaysTcp") : QStringLiteral("RelaysDtls"), entry);
+        settings.setValue(tcp ? QStringLiteral("tcpPort") : QStringLiteral("udp"), port);
+        settings.setValue(QStringLiteral("wait"), 2);
+    }
+    relay.setProcessChannelMode(QProcess::SeparateChannels);
+    relay.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kivo-relay"),
+                {QStringLiteral("--app"), dir, QStringLiteral("--address"), QStringLiteral("127.0.0.1")});
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 20000 && relay.state() != QProcess::NotRunning) {
+        relay.waitForReadyRead(200);
+        while (relay.canReadLine()) {
+            if (relay.readLine().contains("\"ready\""))
+                return true;
+        }
+    }
+    err << "kivo-bench-soak: the relay double did not start\n" << relay.readAllStandardError();
+    return false;
+}
+
 struct Row {
     double minutes = 0;
     qint64 answered = 0;
@@ -397,6 +448,7 @@ int main(int argc, char *argv[])
         {"session", "Requests of one session.", "n", "300"},
         {"vanish", "Per cent of sessions that end without a goodbye.", "p", "20"},
         {"host-cpus", "CPUs of the host (taskset list).", "list"},
+        {"no-relay", "No relay double: the project does not dock (and drops no idle client)."},
     });
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
@@ -455,6 +507,9 @@ int main(int argc, char *argv[])
     for (qint64 i = 0; i < expectedAdds; ++i)
         frames.deletes << frames.build(11, "3||;t3||;" + QByteArray::number(largest + 1 + i) + "||;||;k||;");
 
+    QProcess relay;
+    if (!parser.isSet("no-relay") && !startRelay(relay, dir, tcp, err))
+        return 1;
     QProcess host;
     const quint16 port = startHost(host, dir, project, tcp, parser.value("host-cpus"), err);
     if (port == 0)
@@ -481,6 +536,7 @@ int main(int argc, char *argv[])
         while (run.elapsed() < next && host.state() == QProcess::Running) {
             host.waitForFinished(int(qMin<qint64>(500, qMax<qint64>(1, next - run.elapsed()))));
             host.readAllStandardOutput();
+            relay.readAllStandardOutput();
         }
         Interval i = load.take();
         const qint64 hostNow = hostCpuMs(pid);
@@ -518,6 +574,12 @@ int main(int argc, char *argv[])
     if (!host.waitForFinished(30000)) {
         host.kill();
         host.waitForFinished(5000);
+    }
+    // The relay's events are not read during the run.
+    relay.terminate();
+    if (relay.state() != QProcess::NotRunning && !relay.waitForFinished(10000)) {
+        relay.kill();
+        relay.waitForFinished(5000);
     }
     if (!hostRan) {
         err << "kivo-bench-soak: the host ended during the run\n" << host.readAllStandardError();

@@ -2,6 +2,7 @@
 #include "KSqlite.h"
 #include "MainWindow.h"
 #include "SingleApplication.h"
+#include "StopSignals.h"
 #include "Translator.h"
 #include "Util.h"
 #include "usefulFunctions.h"
@@ -72,6 +73,10 @@ int main(int argc, char *argv[])
     KSqlite::registerDriver();
 
     MainWindow window;
+    // kill or a system shutdown stops the projects as Control > Exit does.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &window,
+                     [&window] { QMetaObject::invokeMethod(&window, "appQuit"); });
     window.show();
     window.startUp();
     return app.exec();

@@ -385,8 +385,11 @@ void DBManager::updateEmailAccounts(const QList<emailAccount> &accounts)
 void DBManager::setStopped(bool stopped)
 {
     m_stopped = stopped;
-    if (!stopped)
+    if (!stopped) {
         m_serving->resumeReading();
+        if (RelayLink *link = relayLink())
+            link->resumeReading();
+    }
 }
 
 void DBManager::preparingToDie()

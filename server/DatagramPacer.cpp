@@ -33,6 +33,19 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     const qint64 now = m_clock.nsecsElapsed();
     if (lane.items.size() == datagrams.size() && lane.nextNs <= now)
         writeOne(peer);
+    // A running timer already wakes for the earliest lane: only this lane can
+    // make it earlier. Walking every busy lane per datagram made queueing cost
+    // grow with the backlog (change notices to many clients).
+    const auto it = m_lanes.constFind(peer);
+    if (m_timer.isActive() && it != m_lanes.constEnd()) {
+        if (it->items.isEmpty())
+            return;
+        const qint64 waitNs = it->nextNs - m_clock.nsecsElapsed();
+        const int ms = waitNs <= 0 ? 0 : int((waitNs + 999999) / 1000000);
+        if (m_timer.remainingTime() > ms)
+            m_timer.start(ms);
+        return;
+    }
     arm();
 }
 

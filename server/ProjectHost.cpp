@@ -537,7 +537,7 @@ void ProjectHost::dailyJob(const QStringList &order)
         DBManager *manager = m_managers.value(name);
         if (!manager)
             continue;
-        addMonitorLine(name, tx("Auto backup, recalc"));
+        // The job itself tells the monitor when it runs.
         const int oldState = int(m_snapshots.value(name).linkState);
         QMetaObject::invokeMethod(manager, "setStopped", Qt::QueuedConnection, Q_ARG(bool, true));
         const int clients = m_snapshots.value(name).clientCount();

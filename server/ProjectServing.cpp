@@ -229,8 +229,10 @@ void ProjectServing::warningMessageReceived(const QString &)
 
 void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port)
 {
-    if (m_manager->isStopped())
+    if (m_manager->isStopped()) {
+        m_heldDatagrams.hold(datagram, address, port);
         return;
+    }
     const datagramRead read = datagram::read(datagram);
     VirtClient *known = read.status == datagramRead::Ok
         ? m_clients.knownLanUdpClient(read.packet.clientId, address, port)
@@ -589,6 +591,17 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
 
 void ProjectServing::resumeReading()
 {
+    int dropped = 0;
+    const QList<HeldDatagrams::Entry> held = m_heldDatagrams.take(&dropped);
+    if (dropped > 0)
+        m_manager->writeToLog(QStringLiteral("%1 LAN datagrams dropped while reading was paused, more than %2 kept")
+                                  .arg(dropped)
+                                  .arg(held.size()));
+    for (const HeldDatagrams::Entry &entry : held) {
+        if (m_manager->isStopped())
+            break;
+        readLanDatagram(entry.data, entry.address, entry.port);
+    }
     // Frames that arrived while reading was paused wait in the buffers;
     // no new readyRead may come for them.
     if (m_tcp) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HeldDatagrams.h"
+
 #include "ClientTable.h"
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
@@ -106,7 +108,8 @@ public:
     void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
     void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
     void connectTcpClient(TcpClient *connection, bool connect);
-    // After a pause of the readers: read what the TCP buffers hold.
+    // After a pause of the readers: read what the TCP buffers hold and
+    // serve the datagrams held meanwhile.
     void resumeReading();
     void sendClientList();
 
@@ -209,6 +212,7 @@ private:
     quint16 m_tcpPort = 0;
     QTimer *m_idleTimer = nullptr;
     QTimer *m_resendTimer = nullptr;
+    HeldDatagrams m_heldDatagrams;   // LAN DTLS, while the readers are paused
     QList<QMetaObject::Connection> m_workConnections;
     std::shared_ptr<TcpClient::frameBudget> m_tcpBudget;
 

@@ -372,8 +372,6 @@ RelayLink::Association RelayLink::newAssociation(const QString &address, quint16
     connect(association, &DtlsAssociation::errorMessage, this, &RelayLink::associationError);
     connect(association, &DtlsAssociation::DatagramReceived, this,
             [this, association](const QByteArray &data, const QString &ip, quint16 port) {
-                if (m_host->relayIsStopped() || m_shutDown)
-                    return;
                 readRelayDatagramFrom(association, data, ip, port);
             });
     return association;
@@ -889,6 +887,35 @@ void RelayLink::readRelayFrame(QTcpSocket *socket)
     }
 }
 
+void RelayLink::resumeReading()
+{
+    if (m_shutDown)
+        return;
+    int dropped = 0;
+    const QList<HeldDatagrams::Entry> held = m_heldDatagrams.take(&dropped);
+    if (dropped > 0)
+        emit logLine(QStringLiteral("%1 relay datagrams dropped while reading was paused, more than %2 kept")
+                         .arg(dropped)
+                         .arg(held.size()));
+    for (const HeldDatagrams::Entry &entry : held) {
+        if (m_shutDown || m_host->relayIsStopped())
+            return;
+        // A datagram of an association that has gone since is not read.
+        if (!entry.hadVia || !entry.via.isNull())
+            readRelayDatagramFrom(qobject_cast<DtlsAssociation *>(entry.via.data()), entry.data, entry.address,
+                                  entry.port);
+    }
+    // Frames that came during the pause wait in the sockets' buffers; no
+    // readyRead comes for them before the next bytes.
+    QList<QPointer<QTcpSocket>> sockets = m_relaySockets;
+    if (!sockets.contains(m_relaySocket))
+        sockets.append(m_relaySocket);
+    for (const QPointer<QTcpSocket> &socket : sockets) {
+        if (!socket.isNull() && socket->bytesAvailable() > 0)
+            readRelayFrame(socket.data());
+    }
+}
+
 void RelayLink::readRelayDatagram(const QByteArray &data, const QString &senderIp,
                                   quint16 senderPort)
 {
@@ -898,8 +925,12 @@ void RelayLink::readRelayDatagram(const QByteArray &data, const QString &senderI
 void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteArray &data,
                                       const QString &senderIp, quint16 senderPort)
 {
-    if (m_host->relayIsStopped() || m_shutDown)
+    if (m_shutDown)
         return;
+    if (m_host->relayIsStopped()) {
+        m_heldDatagrams.hold(data, senderIp, senderPort, association);
+        return;
+    }
     datagramRead dg = datagram::read(data, -1);
     switch (dg.status) {
     case datagramRead::BadMagic:
@@ -931,7 +962,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
 
     if (dg.count == 1) {
         if (number != 0 && client) {
-            if (number < client->lastPacketNumber && client->lastPacketNumber != 255)
+            if (olderThanLast(client, packet))
                 return;
             if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack)
                 return;
@@ -965,7 +996,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
         return;
     }
     if (number != 0) {
-        if (number < client->lastPacketNumber)
+        if (olderThanLast(client, packet))
             return;
         if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack) {
             client->keptReply.payload.clear();
@@ -1007,6 +1038,23 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
         return;
     }
     handleRelayPacket(packet, senderIp, senderPort, association);
+}
+
+bool RelayLink::olderThanLast(const VirtClient *client, const packetBase &packet)
+{
+    // A client that logs in again starts from packet 1 whatever it sent
+    // before: its login ends the old session.
+    if (isClientLogin(packet) || packet.packetNumber == 0)
+        return false;
+    if (packet.packetNumber >= client->lastPacketNumber || client->lastPacketNumber == 255)
+        return false;
+    emit logLine(QStringLiteral("relayed packet %1/%2 #%3 from #%4 dropped: older than its last #%5")
+                     .arg(int(packet.code))
+                     .arg(int(packet.subCode))
+                     .arg(int(packet.packetNumber))
+                     .arg(int(client->clientId))
+                     .arg(int(client->lastPacketNumber)));
+    return true;
 }
 
 bool RelayLink::isClientLogin(const packetBase &packet)
@@ -1266,9 +1314,13 @@ void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     }
     if (endsRelayedClient(m_host, number, packet.subCode))
         return;
+    const int code = packet.code == Enums::RC_FromClient ? int(packet.subCode) : int(packet.code);
+    // The relay may pass an older request on again after a newer one:
+    // running it would undo what came after it.
+    if (code != Enums::RC_KeepAlive && olderThanLast(client, packet))
+        return;
     client->lastReceiveTime = now();
     sendTcp(Enums::RC_ToClient, Enums::RC_Ack, number, 0, Str::ackFiller().toUtf8());
-    const int code = packet.code == Enums::RC_FromClient ? int(packet.subCode) : int(packet.code);
     if (code != Enums::RC_KeepAlive) {
         const quint8 lastNumber = client->lastPacketNumber;
         client->lastPacketNumber = packet.packetNumber;

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "DtlsAssociation.h"
+#include "HeldDatagrams.h"
 #include <QTcpSocket>
 class RelayHost;
 class Settings;
@@ -120,6 +121,9 @@ public:
     // launch that follows reports the new state.
     void forgetReconnecting();
 
+    // The readers were paused (the daily job): serve what came meanwhile.
+    void resumeReading();
+
 public slots:
     void launch();
     void midTimeout();
@@ -179,6 +183,9 @@ private:
 
     // A client's login on the relay road meets the caps of a LAN login.
     static bool isClientLogin(const packetBase &packet);
+    // A packet numbered below the client's last is an old one passed on
+    // again (text-log line); a login and number 0 never are.
+    bool olderThanLast(const VirtClient *client, const packetBase &packet);
     // The payload from its compressed bytes, with the inflate limit of its kind.
     bool inflate(packetBase &packet, const QByteArray &compressed);
     void handleRelayPacket(const packetBase &packet, const QString &senderIp, quint16 senderPort,
@@ -241,4 +248,5 @@ private:
     QTimer m_connectTimer;
     QTimer m_heartbeatTimer;
     QTimer m_pollTimer;
+    HeldDatagrams m_heldDatagrams;
 };

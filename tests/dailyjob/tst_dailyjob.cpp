@@ -309,6 +309,7 @@ void tst_dailyjob::hostPausesRunsAndRestarts()
     DBManager *busy = host.runtime("Busy");
     DBManager *idle = host.runtime("Idle");
     QVERIFY(busy && idle);
+    const int before = text.size();
     host.dailyJob({"Busy", "Idle"});
     QStringList archives = QDir(app + "/Backup").entryList(QDir::Files);
     archives.sort();
@@ -317,6 +318,9 @@ void tst_dailyjob::hostPausesRunsAndRestarts()
     QCOMPARE(td(app, "Busy"), QDate::currentDate().toString("yyyyMMdd"));
     QVERIFY(QTest::qWaitFor([&] { return host.runtime("Idle") && host.runtime("Idle") != idle; }, 20000));
     QCOMPARE(host.runtime("Busy"), busy);
+    // The monitor hears of each project's job once.
+    const QRegularExpression jobLine("monitor Busy [0-9: -]+ Auto backup, recalc\n");
+    QCOMPARE(text.mid(before).count(jobLine), 1);
 
     // Busy is served again: its client's keep-alive is acknowledged.
     Wire::Header h;

@@ -1,5 +1,6 @@
 // The relay link against our relay double: greeting, choice, dock, heartbeats
 // and link loss, relayed clients, and the check of the statement templates.
+#include "DBManager.h"
 #include "KSqlite.h"
 #include "LanExchange.h"
 #include "RelayDoubleProcess.h"
@@ -17,6 +18,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -833,6 +835,91 @@ private slots:
         QCOMPARE(p.reply(7, 3, from).value("code").toInt(), 9);
         QVERIFY(p.stop());
         QCOMPARE(p.project.scalar(QStringLiteral("SELECT COUNT(*) FROM t3 WHERE f1 = 'Twice'")).toInt(), 2);
+    }
+
+    // What the relay passes on while the readers are paused for the daily
+    // job is served when they resume, without waiting for the relay's next
+    // frame or datagram (the double answers no heartbeat here).
+    void pausedReadersServeTheRelayAfterwards_data() { bothLinks_data(); }
+    void pausedReadersServeTheRelayAfterwards()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start({QStringLiteral("--no-heartbeat")}));
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        DBManager *manager = p.project.run->manager;
+        QMetaObject::invokeMethod(manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
+        const int from = p.send(7, 6, 2, QStringLiteral("3||;t3||;0||;3||:2"));
+        if (tcp) {
+            // The frame waits in the relay socket's buffer.
+            const auto buffered = [&] {
+                qint64 bytes = 0;
+                QMetaObject::invokeMethod(manager, [&] {
+                    if (QTcpSocket *socket = manager->relayLink()->relaySocket())
+                        bytes = socket->bytesAvailable();
+                }, Qt::BlockingQueuedConnection);
+                return bytes > 0;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(buffered(), 30000);
+        } else {
+            QVERIFY(p.relay->waitFor(QStringLiteral("done"), 5000, from));
+            QTest::qWait(500);
+        }
+        QCOMPARE(p.replies(7, 2, from), 0);
+        QMetaObject::invokeMethod(manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
+        QCOMPARE(p.reply(7, 2, from, 30000).value("code").toInt(), 6);
+        QVERIFY(p.stop());
+    }
+
+    // A relayed number whose session vanished logs in again from packet 1:
+    // that login ends the old session whatever number it carries, and the
+    // login the client sends again starts the new one.
+    void reloginFromPacketOne_data() { bothLinks_data(); }
+    void reloginFromPacketOne()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        for (int n = 2; n <= 5; ++n) {
+            const int from = p.send(7, 6, n, QStringLiteral("3||;t3||;0||;3||:%1").arg(n));
+            QCOMPARE(p.reply(7, n, from).value("code").toInt(), 6);
+        }
+        const int exits = p.exits->count();
+        p.send(7, 2, 1, RelayedProject::loginText(QStringLiteral("admin")));
+        QTRY_VERIFY_WITH_TIMEOUT(!p.holds(7), 30000);
+        QCOMPARE(p.exits->count(), exits + 1);
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        QVERIFY(p.holds(7));
+        // The new session counts its numbers afresh.
+        const int from = p.send(7, 6, 2, QStringLiteral("3||;t3||;0||;3||:2"));
+        QCOMPARE(p.reply(7, 2, from).value("code").toInt(), 6);
+        QVERIFY(p.stop());
+    }
+
+    // The relay passes an older edit on again after a newer one: it is
+    // dropped with a text-log line, and the record keeps the newer value.
+    void olderRelayedRequestIsDropped_data() { bothLinks_data(); }
+    void olderRelayedRequestIsDropped()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        const QString edit = QStringLiteral("3||;t3||;1||,%1||;||;k||;12");
+        int from = p.send(7, 10, 2, edit.arg(QStringLiteral("First")));
+        QCOMPARE(p.reply(7, 2, from).value("code").toInt(), 10);
+        from = p.send(7, 10, 3, edit.arg(QStringLiteral("Second")));
+        QCOMPARE(p.reply(7, 3, from).value("code").toInt(), 10);
+        from = p.send(7, 10, 2, edit.arg(QStringLiteral("First")));
+        // A later request shows the old one has been read.
+        const int probe = p.send(7, 6, 4, QStringLiteral("3||;t3||;0||;3||:4"));
+        QCOMPARE(p.reply(7, 4, probe).value("code").toInt(), 6);
+        QCOMPARE(p.replies(7, 2, from), 0);
+        QVERIFY(p.stop());
+        QCOMPARE(p.project.scalar(QStringLiteral("SELECT f1 FROM t3 WHERE f0 = 12")).toString(),
+                 QStringLiteral("Second"));
+        QVERIFY(p.textLog().contains("relayed packet 107/10 #2 from #7 dropped: older than its last #3"));
     }
 
     // Relayed client packets count only from the relay the project docked

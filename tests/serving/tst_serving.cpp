@@ -774,10 +774,13 @@ void tst_serving::keepAliveAndStopFlag()
     QCOMPARE(int(reply.header.number), 0);
     QCOMPARE(reply.payload, QByteArray("are you there"));
 
+    // A datagram of the pause is kept and answered when reading resumes.
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
     QVERIFY(client->send(wireHeader(112, 7, id), "paused"));
     QVERIFY(!client->next(&reply, 500, codeIs(112)));
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
+    QVERIFY(client->next(&reply, 10000, codeIs(112)));
+    QCOMPARE(reply.payload, QByteArray("paused"));
     QVERIFY(client->send(wireHeader(112, 8, id), "back"));
     QVERIFY(client->next(&reply, 5000, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("back"));

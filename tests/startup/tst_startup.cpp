@@ -1,3 +1,5 @@
+#include "../relay/RelayDoubleProcess.h"
+#include "ProcessWait.h"
 #include "Translator.h"
 
 #include <QDir>
@@ -6,12 +8,14 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <functional>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <csignal>
 
 // The real program in a folder of its own: the client-program check, the
 // single-instance hand-over, "second" and the take-over from a crashed owner.
@@ -305,6 +309,67 @@ private slots:
         QVERIFY2(waitFor([&]() { return next->err.contains("single instance: raised MainWindow"); },
                          3000),
                  next->err.constData());
+    }
+
+    // kill (SIGTERM) and Ctrl+C (SIGINT) stop the manager as Control > Exit
+    // does: every project tells the relay it docked at that it leaves, and
+    // the program ends normally with 0.
+    void stopSignalIsExit_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void stopSignalIsExit()
+    {
+        QFETCH(int, signal);
+        touch(QStringLiteral("Kivo6_1.exe"));
+        QProcess demo;
+        demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {appDir()});
+        QVERIFY(ProcessWait::ended(demo, 60000));
+        QCOMPARE(demo.exitCode(), 0);
+        quint16 port = 0;
+        for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+            QUdpSocket probe;
+            probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+            const quint16 candidate = probe.localPort();
+            probe.close();
+            QUdpSocket a, b;
+            if (a.bind(QHostAddress(QStringLiteral("127.0.0.1")), candidate)
+                && b.bind(QHostAddress(QStringLiteral("127.0.0.2")), candidate))
+                port = candidate;
+        }
+        QVERIFY(port);
+        {
+            QSettings file(QDir(appDir()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("udp"), port);
+            file.setValue(QStringLiteral("wait"), 1);
+        }
+        RelayDoubleProcess relays(appDir(), {});
+        QVERIFY(relays.waitReady());
+        Instance *manager = start();
+        const auto docked = [](const char *name) {
+            return [name](const QJsonObject &e) {
+                return e.value("event") == "dock" && e.value("payload").toObject().value("N") == name;
+            };
+        };
+        QVERIFY2(!relays.waitFor(docked("Open"), 60000).isEmpty(), manager->err.constData());
+        QVERIFY2(!relays.waitFor(docked("Demo"), 60000).isEmpty(), manager->err.constData());
+        const int from = relays.size();
+
+        QCOMPARE(::kill(pid_t(manager->process->processId()), signal), 0);
+        const auto left = [](const char *name) {
+            return [name](const QJsonObject &e) {
+                return e.value("event") == "leave" && e.value("payload").toObject().value("N") == name;
+            };
+        };
+        QVERIFY2(!relays.waitFor(left("Open"), 30000, from).isEmpty(), manager->err.constData());
+        QVERIFY2(!relays.waitFor(left("Demo"), 30000, from).isEmpty(), manager->err.constData());
+        QVERIFY(ProcessWait::ended(*manager->process, 30000));
+        QCOMPARE(manager->process->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(manager->process->exitCode(), 0);
+        relays.stop();
     }
 
     // The owner is gone but an instance started with "second" still holds the

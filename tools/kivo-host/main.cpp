@@ -3,6 +3,7 @@
 #include "ProjectHost.h"
 #include "RequestEngine.h"
 #include "Settings.h"
+#include "StopSignals.h"
 #include "Translator.h"
 #include "Util.h"
 #include "usefulFunctions.h"
@@ -10,24 +11,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QThread>
-
-#include <csignal>
-#include <unistd.h>
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
-}
-
-} // namespace
 
 // kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]]: loads the projects of the application folder DIR
 // into project managers, each in its own thread, beside the attachment file
@@ -63,10 +48,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    if (pipe(signalPipe) != 0)
+    StopSignals stopSignals;
+    if (!stopSignals.isValid())
         return 1;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
 
     // The same start-up order as the program: translator and helper first,
     // then the settings, then the SQL driver, before any project thread.
@@ -102,9 +86,7 @@ int main(int argc, char *argv[])
     ProjectHost host(&settings, out);
     host.setRuntimeSetup(&RequestEngine::install);
     host.setFileServerPort(files.port());
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        notifier.setEnabled(false);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&] {
         host.stopAll();
         app.quit();
     });

@@ -794,8 +794,11 @@ bool ProjectServing::delayRefusal(const QString &address, const QString &login, 
     const qint64 nowMs = m_guardClock.elapsed();
     const int delayMs = m_loginGuard.failed(address, login, nowMs);
     const QString line = m_loginGuard.logLine(address, nowMs, delayMs);
-    if (!line.isEmpty())
+    if (!line.isEmpty()) {
+        // Already one a minute per address: never left out by the address's share.
+        const Logger::AddressScope unlimited{QString()};
         m_manager->writeToLog(line);
+    }
     if (delayMs <= 0)
         return false;
     // A timer, never a sleep: the thread serves the others meanwhile.

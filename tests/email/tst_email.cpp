@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "MimeMessage.h"
 #include "MimeText.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 #include "Smtp.h"
 #include "SmtpClient.h"
@@ -634,7 +635,7 @@ void tst_email::probeAddsAccountWithServer()
     const auto probe = [&](const QStringList &args) {
         QProcess process;
         process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), QStringList{"add-account", app.path()} + args);
-        process.waitForFinished(30000);
+        ProcessWait::ended(process, 30000);
         return qMakePair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
     };
     auto result = probe({"robot@kivo.test", "s3cret", "--server", "mail.kivo.test", "--port", "587",

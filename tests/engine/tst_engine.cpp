@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 
 #include "DBManager.h"
@@ -470,7 +471,7 @@ QString tst_engine::queryDemo(const QString &sql)
 {
     QProcess shell;
     shell.start(QStringLiteral("sqlite3"), {m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")), sql});
-    if (!shell.waitForFinished(10000))
+    if (!ProcessWait::ended(shell, 10000))
         return QStringLiteral("<no sqlite3>");
     return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
 }
@@ -482,7 +483,7 @@ QString tst_engine::lastTimeoutEntry()
     shell.start(QStringLiteral("sqlite3"), {m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.log")),
                                             QStringLiteral("SELECT user, obj, recKey, timeout FROM log WHERE action = 0 "
                                                            "ORDER BY f0 DESC LIMIT 1")});
-    if (!shell.waitForFinished(10000))
+    if (!ProcessWait::ended(shell, 10000))
         return QStringLiteral("<no sqlite3>");
     return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
 }
@@ -1138,7 +1139,7 @@ void tst_engine::hostServesEngineRequests()
     client.start(bin + "/kivo-client", {"session", "--transport", "tcp", "--port", QString::number(port), "--login",
                                         "anna", "--request", "6:3||;t3||;0||;3||:1", "--request",
                                         "40:3||;t9||;1||;1||,x", "--listen", "500", "--goodbye"});
-    QVERIFY(client.waitForFinished(30000));
+    QVERIFY(ProcessWait::ended(client, 30000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     QVERIFY(host.stop());
     QVERIFY2(out.contains("code=6 sub=0 reserved=0 client=0 datagrams=1 payload=||m;0||;\n"), qPrintable(out));
@@ -1161,7 +1162,7 @@ void tst_engine::hostileSweep()
     auto shell = [&](const QString &sql) {
         QProcess sqlite;
         sqlite.start(QStringLiteral("sqlite3"), {database, sql});
-        return sqlite.waitForFinished(30000) ? QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed()
+        return ProcessWait::ended(sqlite, 30000) ? QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed()
                                              : QStringLiteral("<no sqlite3>");
     };
     // Every demo user may open every form, so that the requests get past the login.

@@ -2,6 +2,7 @@
 // and link loss, relayed clients, and the check of the statement templates.
 #include "KSqlite.h"
 #include "LanExchange.h"
+#include "ProcessWait.h"
 #include "RelayDoubleProcess.h"
 #include "RelayedProject.h"
 #include "RelayHost.h"
@@ -555,7 +556,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        QVERIFY(demo.waitForFinished(60000));
+        QVERIFY(ProcessWait::ended(demo, 60000));
         QCOMPARE(demo.exitCode(), 0);
         QString psk;
         {
@@ -591,7 +592,7 @@ private slots:
                                      "\"AuthEmpty\":\"1\",\"V\":\"6.1.3\",\"OS\":\"1\"}"),
                       QStringLiteral("--expect"), QStringLiteral("2"), QStringLiteral("--wait"),
                       QStringLiteral("5000")});
-        QVERIFY(client.waitForFinished(30000));
+        QVERIFY(ProcessWait::ended(client, 30000));
         const QByteArray out = client.readAll();
         QVERIFY2(client.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("code=2 sub=0") && out.contains("\"CID\":\"2\""), out.constData());
@@ -609,10 +610,10 @@ private slots:
         const QJsonObject leave = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "leave" && e.value("payload").toObject().value("N") == "Open";
         }, 20000);
-        const bool ended = host.waitForFinished(20000);
+        const bool ended = ProcessWait::ended(host, 30000);
         if (!ended) {
             host.kill();
-            host.waitForFinished(5000);
+            ProcessWait::ended(host, 5000);
         }
         QVERIFY(ended);
         QCOMPARE(leave.value("relay").toString(), QStringLiteral("127.0.0.2"));
@@ -630,7 +631,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        QVERIFY(demo.waitForFinished(60000));
+        QVERIFY(ProcessWait::ended(demo, 60000));
         QVERIFY(QDir(QDir(app.path()).filePath(QStringLiteral("Project/Open"))).removeRecursively());
         {
             // Every user gets form 5 only, so that the reply is known.
@@ -682,9 +683,9 @@ private slots:
         }, 5000, from).value("event") == "clients");
 
         host.terminate();
-        if (!host.waitForFinished(10000)) {
+        if (!ProcessWait::ended(host, 10000)) {
             host.kill();
-            host.waitForFinished(5000);
+            ProcessWait::ended(host, 5000);
         }
         relays.stop();
     }

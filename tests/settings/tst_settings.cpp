@@ -1,3 +1,4 @@
+#include "ProcessWait.h"
 #include "Settings.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ private:
     {
         QProcess process;
         process.start(probe(), {QStringLiteral("settings-dump"), folder});
-        if (!process.waitForFinished(30000))
+        if (!ProcessWait::ended(process, 30000))
             process.kill();
         QMap<QString, QString> values;
         const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
@@ -381,7 +382,7 @@ private slots:
         QProcess process;
         process.start(probe(), {QStringLiteral("add-account"), dir->path(),
                                 QStringLiteral("op@example.org"), QStringLiteral("s3cret")});
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(ProcessWait::ended(process, 30000));
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(!iniBytes().contains("s3cret"));
         const QMap<QString, QString> values = dump(dir->path());
@@ -408,7 +409,7 @@ private slots:
         QProcess process;
         process.start(probe(), {QStringLiteral("add-account"), dir->path(),
                                 QStringLiteral("op@example.org"), QStringLiteral("pw")});
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(ProcessWait::ended(process, 30000));
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(process.readAllStandardError().contains("Error writing to configuration file"));
     }

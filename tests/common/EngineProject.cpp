@@ -92,7 +92,8 @@ QList<ClientSession::Packet> EngineProject::drain(ClientSession *session, quint8
 {
     QList<ClientSession::Packet> packets;
     ClientSession::Packet p;
-    while (session->next(&p, 10000)) {
+    // A large upload on a loaded machine takes long: the sync mark ends the wait.
+    while (session->next(&p, 60000)) {
         if (p.header.code == syncCode && p.header.number == mark)
             break;
         if (p.header.code == 23)

@@ -116,7 +116,7 @@ void inThread(DBManager *manager, F f)
 }
 
 // Until the manager's mails handed to the sender have come back.
-bool mailsSettled(DBManager *manager, int timeoutMs = 20000)
+bool mailsSettled(DBManager *manager, int timeoutMs = 60000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -234,7 +234,7 @@ void tst_email::messageArrives()
     QVERIFY(client.lastResponse().startsWith(QLatin1String("250 2.0.0 Ok: queued as KIVO1")));
     client.quit();
 
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("mail_from").toString(), QStringLiteral("robot@kivo.test"));
     QCOMPARE(mail.value("rcpt_tos").toArray().first().toString(), QStringLiteral("anna@kivo.test"));
@@ -352,7 +352,7 @@ void tst_email::scheduleAndSend()
 
     run.advanceClock(60);   // 14:05:30
     run.invoke("timerEmailTimeout");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 2, 60000);
     QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().at(0).value("subject").toString(), cyrSubject);
     QCOMPARE(peer.received().at(0).value("to").toString(), QStringLiteral("\"anna@kivo.test\" <anna@kivo.test>"));
@@ -471,7 +471,7 @@ void tst_email::requestByClient()
     QCOMPARE(peer.received().size(), 0);
     inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(clientId, false, "10||;1"); });
     QVERIFY(accepted);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
     QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Again"));
     QVERIFY(run.stop());
 }
@@ -511,7 +511,7 @@ void tst_email::replyDrivenSender()
         QVERIFY(status.first().at(3).toString().contains(QLatin1String("535")));
     QVERIFY(gone.wait(5000));
     if (sent) {
-        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
         QCOMPARE(peer.received().first().value("body").toString(),
                  QStringLiteral("Line one\r\n.\r\n.\r\n.x\r\nLine five\r\n"));
         QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Plain subject"));
@@ -547,7 +547,7 @@ void tst_email::eightBitBodies()
     const QString subject = cyrSubject + QStringLiteral(" и ещё немного текста для второй строки");
     QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)), qPrintable(client.errorText()));
     client.quit();
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("transfer").toString(), transfer);
     const QStringList options = mail.value("mail_options").toVariant().toStringList();

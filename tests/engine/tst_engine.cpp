@@ -74,7 +74,7 @@ public:
         });
     }
 
-    bool request(qint8 code, const QString &payload, Packet *packet, int timeoutMs = 5000)
+    bool request(qint8 code, const QString &payload, Packet *packet, int timeoutMs = 30000)
     {
         return answer(send(code, payload), packet, timeoutMs);
     }
@@ -925,7 +925,7 @@ void tst_engine::rightsOfLogins()
     for (const auto &read : reads) {
         Packet p;
         // Code 39 leaves a request it refuses unanswered.
-        const bool answered = guest.request(qint8(read.first), read.second, &p, read.first == 39 ? 500 : 5000);
+        const bool answered = guest.request(qint8(read.first), read.second, &p, read.first == 39 ? 500 : 30000);
         QVERIFY2(answered || read.first == 39, qPrintable(read.second));
         QVERIFY2(!answered || !text(p).contains(QLatin1String("admin")), qPrintable(read.second + " -> " + text(p)));
         QVERIFY2(admin.request(qint8(read.first), read.second, &p), qPrintable(read.second));

@@ -1,4 +1,5 @@
 #include "kivoZip.h"
+#include "ProcessWait.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -210,7 +211,7 @@ void tst_archive::demoProjectRoundTrip()
     QTemporaryDir tmp;
     QProcess proc;
     proc.start(demo, {tmp.filePath("app"), "--records", "300"});
-    QVERIFY(proc.waitForFinished(60000));
+    QVERIFY(ProcessWait::ended(proc, 60000));
     QCOMPARE(proc.exitCode(), 0);
     const QString project = tmp.filePath("app/Project/Demo");
     QVERIFY(QFileInfo::exists(project + "/Kivo6_1.kdb"));
@@ -471,7 +472,7 @@ void tst_archive::archivedNamesAreRestored()
 
     QProcess probe;
     probe.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), {"extract", tmp.filePath("p.kbase"), tmp.filePath("out")});
-    QVERIFY(probe.waitForFinished(30000));
+    QVERIFY(ProcessWait::ended(probe, 30000));
     QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
     QMap<QString, QByteArray> expected;
     expected.insert("Kivo6_1.kdb", "database");

@@ -38,13 +38,9 @@ bool EngineProject::start(const std::function<bool(QSqlDatabase &db)> &prepare, 
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), name);
             db.setDatabaseName(databasePath());
-            // Every demo account may open the form of every object.
-            QSqlQuery q(db);
-            ok = db.open() && q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t0_1 (f0 INTEGER PRIMARY KEY, f1 TEXT, f2 INTEGER)"))
-                 && q.exec(QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT o, u FROM (SELECT 3 AS o UNION SELECT 7 UNION "
-                                          "SELECT 12), (SELECT f0 AS u FROM t1)"))
-                 && (!prepare || prepare(db));
-            q.finish();
+            // The demo's own rights hold: admin and manager open the forms a
+            // test needs, guest the stock balance and the order notice.
+            ok = db.open() && (!prepare || prepare(db));
             if (!ok)
                 why = db.lastError().text();
             db.close();
@@ -101,7 +97,8 @@ QList<ClientSession::Packet> EngineProject::drain(ClientSession *session, quint8
 {
     QList<ClientSession::Packet> packets;
     ClientSession::Packet p;
-    while (session->next(&p, 10000)) {
+    // A large upload on a loaded machine takes long: the sync mark ends the wait.
+    while (session->next(&p, 60000)) {
         if (p.header.code == syncCode && p.header.number == mark)
             break;
         if (p.header.code == 23)

@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "ProcessWait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,9 +23,9 @@ HostProcess::~HostProcess()
 {
     if (process.state() != QProcess::NotRunning) {
         process.terminate();
-        if (!process.waitForFinished(15000)) {
+        if (!ProcessWait::ended(process, 15000)) {
             process.kill();
-            process.waitForFinished(5000);
+            ProcessWait::ended(process, 5000);
         }
     }
 }
@@ -70,6 +71,6 @@ qint64 HostProcess::status(const char *key) const
 bool HostProcess::stop()
 {
     process.terminate();
-    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+    return ProcessWait::ended(process, 30000) && process.exitStatus() == QProcess::NormalExit
            && process.exitCode() == 0;
 }

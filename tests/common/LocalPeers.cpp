@@ -1,4 +1,5 @@
 #include "LocalPeers.h"
+#include "ProcessWait.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,7 +16,7 @@ LocalCertificate::LocalCertificate(const QString &folder)
                    QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
                    QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"), m_key,
                    QStringLiteral("-out"), m_cert});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+    if (!ProcessWait::ended(openssl, 30000) || openssl.exitCode() != 0)
         return;
     const QList<QSslCertificate> certs = QSslCertificate::fromPath(m_cert);
     if (certs.isEmpty())
@@ -78,8 +79,8 @@ void PeerProcess::stop()
         return;
     m_process.closeWriteChannel();
     m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
+    if (!ProcessWait::ended(m_process, 5000)) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        ProcessWait::ended(m_process, 5000);
     }
 }

@@ -1,4 +1,5 @@
 #include "ServingHarness.h"
+#include "ProcessWait.h"
 
 #include "DBManager.h"
 #include "ProjectServing.h"
@@ -18,7 +19,7 @@ bool makeDemoFolder(const QString &appDir, QString *error)
 {
     QProcess demo;
     demo.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-demo"), {appDir, QStringLiteral("--records"), QStringLiteral("20")});
-    if (!demo.waitForFinished(60000) || demo.exitCode() != 0) {
+    if (!ProcessWait::ended(demo, 60000) || demo.exitCode() != 0) {
         *error = QString::fromUtf8(demo.readAllStandardError());
         return false;
     }

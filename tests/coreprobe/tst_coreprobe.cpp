@@ -1,4 +1,6 @@
 // Drives kivo-probe's core commands as an operator would from a shell.
+#include "ProcessWait.h"
+
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -22,9 +24,9 @@ Run probe(const QStringList &args, const QMap<QString, QString> &env = {})
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), args);
     Run run;
-    if (!process.waitForFinished(30000)) {
+    if (!ProcessWait::ended(process, 30000)) {
         process.kill();
-        process.waitForFinished(5000);
+        ProcessWait::ended(process, 5000);
         return run;
     }
     run.code = process.exitCode();

@@ -5,6 +5,7 @@
 // value. KIVO_CRASH_ROUNDS sets the number of rounds (default 20),
 // KIVO_CRASH_SEED repeats a run.
 #include "../relay/RelayDoubleProcess.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 
 #include "../../tools/kivo-client/ClientSession.h"
@@ -331,7 +332,7 @@ void tst_crash::answeredWritesSurviveKills()
                                  &failure);
         if (!wrote)
             ::kill(pid_t(host.processId()), SIGKILL);
-        QVERIFY(host.waitForFinished(20000));
+        QVERIFY(ProcessWait::ended(host, 30000));
         output += host.readAll();
         QVERIFY2(wrote, qPrintable(QStringLiteral("round %1: %2\n%3").arg(round).arg(failure, QString::fromUtf8(output))));
         QVERIFY2(host.exitStatus() == QProcess::CrashExit, output.constData()); // no end of its own

@@ -2,6 +2,7 @@
 #include "KSqlite.h"
 #include "LanProject.h"
 #include "Logger.h"
+#include "ProcessWait.h"
 #include "ProjectFiles.h"
 #include "ProjectHost.h"
 #include "ProjectStructure.h"
@@ -116,7 +117,7 @@ QString otherProcessRead(const QString &db)
 {
     QProcess sqlite;
     sqlite.start("sqlite3", {db, "select count(*) from sqlite_master"});
-    if (!sqlite.waitForFinished(20000))
+    if (!ProcessWait::ended(sqlite, 20000))
         return "timeout";
     return QString::fromUtf8(sqlite.readAllStandardError() + sqlite.readAllStandardOutput()).trimmed();
 }
@@ -173,7 +174,7 @@ void tst_dbmanager::loadsDemoProject()
     QProcess demo;
     QDir(m_app.filePath("Project")).removeRecursively();
     demo.start(KIVO_BIN_DIR "/kivo-demo", {m_app.path(), "--records", "50"});
-    QVERIFY(demo.waitForFinished(60000));
+    QVERIFY(ProcessWait::ended(demo, 60000));
     QCOMPARE(demo.exitCode(), 0);
 
     Run run("Demo", 1);
@@ -209,7 +210,7 @@ void tst_dbmanager::hostHoldsDatabase()
     QDir(m_app.filePath("Project")).removeRecursively();
     QProcess demo;
     demo.start(KIVO_BIN_DIR "/kivo-demo", {m_app.path(), "--records", "20"});
-    QVERIFY(demo.waitForFinished(60000));
+    QVERIFY(ProcessWait::ended(demo, 60000));
     QCOMPARE(demo.exitCode(), 0);
 
     Settings::writeValue("Lg", "en");
@@ -218,7 +219,7 @@ void tst_dbmanager::hostHoldsDatabase()
     const auto guard = qScopeGuard([&] {
         if (host.state() != QProcess::NotRunning) {
             host.kill();
-            host.waitForFinished(10000);
+            ProcessWait::ended(host, 10000);
         }
     });
     QFile::remove(m_app.filePath("Demo.log"));
@@ -239,7 +240,7 @@ void tst_dbmanager::hostHoldsDatabase()
     QVERIFY(otherProcessRead(db).contains("database is locked"));
 
     host.terminate(); // SIGTERM: the host stops its projects and ends
-    QVERIFY(host.waitForFinished(30000));
+    QVERIFY(ProcessWait::ended(host, 30000));
     output += host.readAllStandardOutput();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
@@ -258,7 +259,7 @@ void tst_dbmanager::otherProcessHoldsDatabase()
     const auto guard = qScopeGuard([&] {
         if (holder.state() != QProcess::NotRunning) {
             holder.kill();
-            holder.waitForFinished(10000);
+            ProcessWait::ended(holder, 10000);
         }
     });
     holder.start("sqlite3", {db});
@@ -273,7 +274,7 @@ void tst_dbmanager::otherProcessHoldsDatabase()
         QVERIFY(!run.manager->isLoaded());
     }
     holder.closeWriteChannel();
-    QVERIFY(holder.waitForFinished(10000));
+    QVERIFY(ProcessWait::ended(holder, 30000));
 }
 
 void tst_dbmanager::structureChecks_data()

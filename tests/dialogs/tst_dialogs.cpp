@@ -838,7 +838,7 @@ private slots:
         QCOMPARE(int(admin.header.code), 2);
         QStringList forms = QJsonDocument::fromJson(admin.payload).object().value("AllowedForms").toString().split(',');
         std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
-        QCOMPARE(forms.join(QLatin1Char(',')), QStringLiteral("1,3,7,12,13,20"));
+        QCOMPARE(forms.join(QLatin1Char(',')), QStringLiteral("1,2,3,4,5,6,7,11,13"));
         QCOMPARE(int(login(demoPort, ClientSession::loginJson("admin", "nimda", "6.1.2")).header.code), -100);
 
         // Cancel in the window's dialogs leaves both files as they were.

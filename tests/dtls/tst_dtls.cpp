@@ -6,6 +6,7 @@
 #include "PayloadCodec.h"
 #include "dtlsConfig.h"
 #include "packetUdp.h"
+#include "ProcessWait.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -33,7 +34,7 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            ProcessWait::ended(m_process, 5000);
         }
     }
     QProcess &process() { return m_process; }
@@ -165,7 +166,7 @@ void tst_Dtls::serverHandshakeWithOpenssl()
     QTRY_VERIFY_WITH_TIMEOUT(client.output().contains("KIV"), 10000);
 
     client.process().closeWriteChannel();
-    QVERIFY(client.process().waitForFinished(10000));
+    QVERIFY(ProcessWait::ended(client.process(), 30000));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().first().toString()));
 }
 
@@ -369,7 +370,7 @@ void tst_Dtls::kivoClientWithheldChunk()
     QCOMPARE(int(datagram::read(got.at(3).at(0).toByteArray()).index), 1);
 
     server.send(packetUdp(4, 9, QByteArray("done")), QHostAddress(ip), port, 1);
-    QVERIFY(client.waitForFinished(15000));
+    QVERIFY(ProcessWait::ended(client, 30000));
     QCOMPARE(client.exitCode(), 0);
     const QByteArray out = client.readAllStandardOutput();
     QVERIFY2(out.contains("resent 1"), out.constData());

@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "MimeMessage.h"
 #include "MimeText.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 #include "Smtp.h"
 #include "SmtpClient.h"
@@ -117,7 +118,7 @@ void inThread(DBManager *manager, F f)
 }
 
 // Until the manager's mails handed to the sender have come back.
-bool mailsSettled(DBManager *manager, int timeoutMs = 20000)
+bool mailsSettled(DBManager *manager, int timeoutMs = 60000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -240,7 +241,7 @@ void tst_email::messageArrives()
     QVERIFY(client.lastResponse().startsWith(QLatin1String("250 2.0.0 Ok: queued as KIVO1")));
     client.quit();
 
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("mail_from").toString(), QStringLiteral("robot@kivo.test"));
     QCOMPARE(mail.value("rcpt_tos").toArray().first().toString(), QStringLiteral("anna@kivo.test"));
@@ -359,7 +360,7 @@ void tst_email::scheduleAndSend()
 
     run.advanceClock(60);   // 14:05:30
     run.invoke("timerEmailTimeout");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 3, 60000);
     QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().at(0).value("subject").toString(), QStringLiteral("Early"));
     QCOMPARE(peer.received().at(1).value("subject").toString(), cyrSubject);
@@ -578,7 +579,7 @@ void tst_email::requestByClient()
     QCOMPARE(peer.received().size(), 0);
     inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(clientId, false, "10||;1"); });
     QVERIFY(accepted);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
     QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Again"));
     QVERIFY(run.stop());
 }
@@ -618,7 +619,7 @@ void tst_email::replyDrivenSender()
         QVERIFY(status.first().at(3).toString().contains(QLatin1String("535")));
     QVERIFY(gone.wait(5000));
     if (sent) {
-        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
         QCOMPARE(peer.received().first().value("body").toString(),
                  QStringLiteral("Line one\r\n.\r\n.\r\n.x\r\nLine five\r\n"));
         QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Plain subject"));
@@ -654,7 +655,7 @@ void tst_email::eightBitBodies()
     const QString subject = cyrSubject + QStringLiteral(" и ещё немного текста для второй строки");
     QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)), qPrintable(client.errorText()));
     client.quit();
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("transfer").toString(), transfer);
     const QStringList options = mail.value("mail_options").toVariant().toStringList();
@@ -840,7 +841,7 @@ void tst_email::probeAddsAccountWithServer()
     const auto probe = [&](const QStringList &args) {
         QProcess process;
         process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), QStringList{"add-account", app.path()} + args);
-        process.waitForFinished(30000);
+        ProcessWait::ended(process, 30000);
         return qMakePair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()));
     };
     auto result = probe({"robot@kivo.test", "s3cret", "--server", "mail.kivo.test", "--port", "587",

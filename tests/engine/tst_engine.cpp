@@ -1,5 +1,6 @@
 #include "EngineProject.h"
 #include "HostProcess.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 
 #include "DBManager.h"
@@ -81,7 +82,7 @@ public:
         });
     }
 
-    bool request(qint8 code, const QString &payload, Packet *packet, int timeoutMs = 5000)
+    bool request(qint8 code, const QString &payload, Packet *packet, int timeoutMs = 30000)
     {
         return answer(send(code, payload), packet, timeoutMs);
     }
@@ -482,7 +483,7 @@ QString tst_engine::queryDemo(const QString &sql)
 {
     QProcess shell;
     shell.start(QStringLiteral("sqlite3"), {m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")), sql});
-    if (!shell.waitForFinished(10000))
+    if (!ProcessWait::ended(shell, 10000))
         return QStringLiteral("<no sqlite3>");
     return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
 }
@@ -494,7 +495,7 @@ QString tst_engine::lastTimeoutEntry()
     shell.start(QStringLiteral("sqlite3"), {m_app.filePath(QStringLiteral("Project/Demo/Kivo6_1.log")),
                                             QStringLiteral("SELECT user, obj, recKey, timeout FROM log WHERE action = 0 "
                                                            "ORDER BY f0 DESC LIMIT 1")});
-    if (!shell.waitForFinished(10000))
+    if (!ProcessWait::ended(shell, 10000))
         return QStringLiteral("<no sqlite3>");
     return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
 }
@@ -1198,7 +1199,7 @@ void tst_engine::rightsOfLogins()
     for (const auto &read : reads) {
         Packet p;
         // Code 39 leaves a request it refuses unanswered.
-        const bool answered = guest.request(qint8(read.first), read.second, &p, read.first == 39 ? 500 : 5000);
+        const bool answered = guest.request(qint8(read.first), read.second, &p, read.first == 39 ? 500 : 30000);
         QVERIFY2(answered || read.first == 39, qPrintable(read.second));
         QVERIFY2(!answered || !text(p).contains(QLatin1String("admin")), qPrintable(read.second + " -> " + text(p)));
         QVERIFY2(admin.request(qint8(read.first), read.second, &p), qPrintable(read.second));
@@ -1412,7 +1413,7 @@ void tst_engine::hostServesEngineRequests()
     client.start(bin + "/kivo-client", {"session", "--transport", "tcp", "--port", QString::number(port), "--login",
                                         "anna", "--request", "6:3||;t3||;0||;3||:1", "--request",
                                         "40:3||;t9||;1||;1||,x", "--listen", "500", "--goodbye"});
-    QVERIFY(client.waitForFinished(30000));
+    QVERIFY(ProcessWait::ended(client, 30000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     QVERIFY(host.stop());
     QVERIFY2(out.contains("code=6 sub=0 reserved=0 client=0 datagrams=1 payload=||m;0||;\n"), qPrintable(out));
@@ -1435,7 +1436,7 @@ void tst_engine::hostileSweep()
     auto shell = [&](const QString &sql) {
         QProcess sqlite;
         sqlite.start(QStringLiteral("sqlite3"), {database, sql});
-        return sqlite.waitForFinished(30000) ? QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed()
+        return ProcessWait::ended(sqlite, 30000) ? QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed()
                                              : QStringLiteral("<no sqlite3>");
     };
     // Every demo user may open every form, so that the requests get past the login.

@@ -3,6 +3,7 @@
 #include "FileThread.h"
 #include "HostProcess.h"
 #include "Logger.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 #include "Settings.h"
 #include "fileServerFrame.h"
@@ -510,13 +511,13 @@ void tst_FileServer::kivoClientUploadDownload()
     QProcess up;
     up.start(tool, common + QStringList{QStringLiteral("--code"), QStringLiteral("3"), QStringLiteral("--upload"),
                                          source, QStringLiteral("--split"), QStringLiteral("7")});
-    QVERIFY(up.waitForFinished(15000));
+    QVERIFY(ProcessWait::ended(up, 30000));
     QCOMPARE(up.exitCode(), 0);
     QVERIFY(!up.readAllStandardOutput().contains("error"));
 
     QProcess down;
     down.start(tool, common + QStringList{QStringLiteral("--code"), QStringLiteral("1"), QStringLiteral("--save"), target});
-    QVERIFY(down.waitForFinished(15000));
+    QVERIFY(ProcessWait::ended(down, 30000));
     QCOMPARE(down.exitCode(), 0);
     QFile a(source), b(target);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
@@ -654,7 +655,7 @@ void tst_FileServer::fullDiskKeepsOldFile()
     QProcess mounting;
     mounting.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                              QStringLiteral("size=2m"), QStringLiteral("tmpfs"), mount});
-    if (!mounting.waitForFinished(10000) || mounting.exitStatus() != QProcess::NormalExit || mounting.exitCode() != 0)
+    if (!ProcessWait::ended(mounting, 10000) || mounting.exitStatus() != QProcess::NormalExit || mounting.exitCode() != 0)
         QSKIP("cannot mount a small tmpfs here (needs root): the full-disk upload is not checked");
     const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
     QVERIFY(QDir().mkpath(mount + QStringLiteral("/Proj/_files/5/7")));

@@ -1,4 +1,5 @@
 #include "FormTests.h"
+#include "ProcessWait.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,9 +14,9 @@ class FormProbeTest : public QObject
     {
         QProcess p;
         p.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), args);
-        if (!p.waitForFinished(30000)) {
+        if (!ProcessWait::ended(p, 30000)) {
             p.kill();
-            p.waitForFinished(5000);
+            ProcessWait::ended(p, 5000);
         }
         if (rc)
             *rc = p.exitCode();

@@ -1,4 +1,5 @@
 #include "ProbeTest.h"
+#include "ProcessWait.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -24,9 +25,9 @@ Run runProbe(const QString &locale, const QStringList &args)
     process.setProcessEnvironment(env);
     process.start(probePath(), args);
     Run run;
-    if (!process.waitForFinished(30000)) {
+    if (!ProcessWait::ended(process, 30000)) {
         process.kill();
-        process.waitForFinished(5000);
+        ProcessWait::ended(process, 5000);
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

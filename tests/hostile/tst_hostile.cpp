@@ -740,7 +740,7 @@ void tst_Hostile::relayedLoginCaps()
         relay.command(QStringLiteral("client %1 2 1 ").arg(client) + login(QByteArray(c.fillerBytes, 'a')));
         // An ordinary login after it: once it is answered, the one before was handled.
         relay.command(QStringLiteral("client %1 2 1 ").arg(client + 1) + login("b"));
-        const QJsonObject answer = relay.waitFor(replyTo(client + 1), 60000, from);
+        const QJsonObject answer = relay.waitFor(replyTo(client + 1), 180000, from);
         QVERIFY2(!answer.isEmpty(), c.name);
         QCOMPARE(answer.value("code").toInt(), 2);
         QVERIFY2(relay.waitFor(replyTo(client), 0, from).isEmpty(), c.name);

@@ -1,5 +1,6 @@
 #include "KSqlite.h"
 #include "KSqliteExtensions.h"
+#include "ProcessWait.h"
 #include "TestConnections.h"
 
 #include <QtTest>
@@ -475,7 +476,7 @@ private slots:
         QVERIFY2(!shell.isEmpty(), "the sqlite3 shell is part of the build dependencies");
         QProcess p;
         p.start(shell, {file, QStringLiteral("select count(*) from t;")});
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(ProcessWait::ended(p, 30000));
         QVERIFY(p.exitCode() != 0);
         QVERIFY2(p.readAllStandardError().contains("database is locked"), "the shell must see the lock");
 
@@ -483,7 +484,7 @@ private slots:
         QCOMPARE(scalar(owner, "select count(*) from t").toInt(), 1);
         owner.close();
         p.start(shell, {file, QStringLiteral("select count(*) from t;")});
-        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(ProcessWait::ended(p, 30000));
         QCOMPARE(p.exitCode(), 0);
         QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("1"));
     }

@@ -150,10 +150,12 @@ ClientSession::Packet tst_login::loginOnce(bool tcp, const QByteArray &json, boo
     return reply;
 }
 
-// The demo project's own rights: admin opens every form, guest some.
+// The demo project's own rights are form ids of its structure: admin opens
+// every form, manager all but the users form 13, guest forms 3 and 7.
 void tst_login::demoRights()
 {
-    const QList<QPair<QString, QString>> users{{"admin", "1,3,7,12,13,20"}, {"manager", "3,7,12,20"}, {"guest", "3,7"}};
+    const QList<QPair<QString, QString>> users{
+        {"admin", "1,2,3,4,5,6,7,11,13"}, {"manager", "1,2,3,4,5,6,7,11"}, {"guest", "3,7"}};
     for (const auto &user : users) {
         bool got = false;
         const Packet reply = loginOnce(true, ClientSession::loginJson(user.first, user.first, "6.1"), true, &got);

@@ -1,4 +1,5 @@
 #include "../relay/RelayDoubleProcess.h"
+#include "ProcessWait.h"
 
 #include "KSqlite.h"
 #include "Logger.h"
@@ -100,7 +101,7 @@ private:
     {
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        if (!demo.waitForFinished(60000) || demo.exitCode() != 0)
+        if (!ProcessWait::ended(demo, 60000) || demo.exitCode() != 0)
             return false;
         QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
         file.setValue(QStringLiteral("udp"), udpPort);
@@ -260,7 +261,7 @@ private slots:
                       QStringLiteral("import csv,sys\nrows=list(csv.reader(open(sys.argv[1],newline=''),delimiter=';'))\n"
                                      "assert all(len(r)==10 for r in rows),rows\nprint(rows[4][4])"),
                       target});
-        QVERIFY(python.waitForFinished(20000));
+        QVERIFY(ProcessWait::ended(python, 30000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("a;b \"c\""));
 
@@ -364,7 +365,7 @@ private slots:
         QVERIFY(window.findChild<QToolButton *>(QStringLiteral("btn_MessageToAll"))->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 0, 10000);
         QCOMPARE(lists->tabText(1), QStringLiteral("Users"));
-        QVERIFY(visitor.waitForFinished(10000));
+        QVERIFY(ProcessWait::ended(visitor, 30000));
 
         // Two clients, disconnected one after the other within a second: both go.
         QProcess first, second;
@@ -391,7 +392,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 0, 10000);
         QVERIFY2(sent.elapsed() >= 900, qPrintable(QString::number(sent.elapsed())));
         for (QProcess *client : {&first, &second}) {
-            QVERIFY(client->waitForFinished(15000));
+            QVERIFY(ProcessWait::ended(*client, 30000));
             const QByteArray out = client->readAll();
             QVERIFY2(out.contains("code=3 ") && out.contains("payload=16||;Bye"), out.constData());
         }

@@ -1,3 +1,5 @@
+#include "ProcessWait.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,9 +21,9 @@ class tst_probe : public QObject
         QProcess process;
         process.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), args);
         Result result;
-        if (!process.waitForFinished(30000)) {
+        if (!ProcessWait::ended(process, 30000)) {
             process.kill();
-            process.waitForFinished(5000);
+            ProcessWait::ended(process, 5000);
             result.err = QStringLiteral("timed out");
             return result;
         }

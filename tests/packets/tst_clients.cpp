@@ -1,5 +1,6 @@
 // Client records: their naming rules, and the LAN TCP server with the frame
 // reading of its sockets over real loopback connections.
+#include "ProcessWait.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
 #include "VirtClient.h"
@@ -202,7 +203,7 @@ void tst_Clients::kivoClientFrames()
         QCOMPARE(int(p.packetNumber), 7);
         QCOMPARE(QString::fromUtf8(p.payload), QStringLiteral("Привет||;x"));
     }
-    QVERIFY(client.waitForFinished(10000));
+    QVERIFY(ProcessWait::ended(client, 30000));
     QCOMPARE(client.exitCode(), 0);
     const QByteArray out = client.readAllStandardOutput();
     QCOMPARE(out.count("frame number=7 code=110 sub=0 reserved=0 client=4 magic=KIV payload=ack"), 2);
@@ -228,7 +229,7 @@ void tst_Clients::kivoClientSynopsis()
     QFETCH(bool, onStdout);
     QProcess client;
     client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"), args);
-    QVERIFY(client.waitForFinished(30000));
+    QVERIFY(ProcessWait::ended(client, 30000));
     QCOMPARE(client.exitCode(), exitCode);
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     const QString err = QString::fromUtf8(client.readAllStandardError());

@@ -3,6 +3,7 @@
 #include "FreeSpace.h"
 #include "KeepAwake.h"
 #include "PasswordProtection.h"
+#include "ProcessWait.h"
 #include "Trash.h"
 
 #include <QtTest>
@@ -56,9 +57,9 @@ private:
         env.insert(QStringLiteral("LC_ALL"), lcAll);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), args);
-        if (!p.waitForFinished(30000)) {
+        if (!ProcessWait::ended(p, 30000)) {
             p.kill();
-            p.waitForFinished(5000);
+            ProcessWait::ended(p, 5000);
             return run;
         }
         run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

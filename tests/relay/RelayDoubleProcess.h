@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessWait.h"
+
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,9 +31,9 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.write("quit\n");
-        if (!m_process.waitForFinished(3000)) {
+        if (!ProcessWait::ended(m_process, 3000)) {
             m_process.kill();
-            m_process.waitForFinished(3000);
+            ProcessWait::ended(m_process, 3000);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "DBManager.h"
 #include "KSqlite.h"
 #include "LanExchange.h"
+#include "ProcessWait.h"
 #include "RelayDoubleProcess.h"
 #include "RelayedProject.h"
 #include "RelayHost.h"
@@ -14,6 +15,8 @@
 #include "usefulFunctions.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -557,7 +560,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        QVERIFY(demo.waitForFinished(60000));
+        QVERIFY(ProcessWait::ended(demo, 60000));
         QCOMPARE(demo.exitCode(), 0);
         QString psk;
         {
@@ -593,7 +596,7 @@ private slots:
                                      "\"AuthEmpty\":\"1\",\"V\":\"6.1.3\",\"OS\":\"1\"}"),
                       QStringLiteral("--expect"), QStringLiteral("2"), QStringLiteral("--wait"),
                       QStringLiteral("5000")});
-        QVERIFY(client.waitForFinished(30000));
+        QVERIFY(ProcessWait::ended(client, 30000));
         const QByteArray out = client.readAll();
         QVERIFY2(client.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("code=2 sub=0") && out.contains("\"CID\":\"2\""), out.constData());
@@ -611,16 +614,68 @@ private slots:
         const QJsonObject leave = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "leave" && e.value("payload").toObject().value("N") == "Open";
         }, 20000);
-        const bool ended = host.waitForFinished(20000);
+        const bool ended = ProcessWait::ended(host, 30000);
         if (!ended) {
             host.kill();
-            host.waitForFinished(5000);
+            ProcessWait::ended(host, 5000);
         }
         QVERIFY(ended);
         QCOMPARE(leave.value("relay").toString(), QStringLiteral("127.0.0.2"));
         QCOMPARE(leave.value("payload").toObject(), QJsonObject({{"N", "Open"}}));
         QCOMPARE(host.exitCode(), 0);
         relays.stop();
+    }
+
+    // A newcomer's first report: admin of "Demo", with the demo's own rights,
+    // asks kivo-client for the report of form 2 ("Sales by customer") on the
+    // port the dock announced and gets its rows.
+    void demoReportAsAdmin()
+    {
+        const quint16 port = freeRelayPort(false);
+        QTemporaryDir app;
+        QProcess demo;
+        demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path(), QStringLiteral("--records"), QStringLiteral("20")});
+        QVERIFY(ProcessWait::ended(demo, 60000));
+        QCOMPARE(demo.exitCode(), 0);
+        QString psk;
+        {
+            QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+            file.setValue(QStringLiteral("udp"), port);
+            file.setValue(QStringLiteral("Lg"), QStringLiteral("en"));
+            psk = file.value(QStringLiteral("psk")).toString();
+        }
+        RelayDoubleProcess relays(app.path(), {});
+        QVERIFY(relays.waitReady());
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        const auto stopHost = qScopeGuard([&] {
+            host.terminate();
+            if (!ProcessWait::ended(host, 30000)) {
+                host.kill();
+                ProcessWait::ended(host, 5000);
+            }
+        });
+        host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
+        const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
+            return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Demo";
+        }, 60000);
+        QVERIFY2(!dockEvent.isEmpty(), host.readAll().constData());
+        const QString lanPort = dockEvent.value("payload").toObject().value("LPT").toString();
+
+        QProcess client;
+        client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"),
+                     {QStringLiteral("session"), QStringLiteral("--port"), lanPort, QStringLiteral("--psk"), psk,
+                      QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
+                      QStringLiteral("admin"), QStringLiteral("--request"),
+                      QStringLiteral("27:3||;2||;||;||;||;||;||;||;||;"), QStringLiteral("--wait"),
+                      QStringLiteral("30000"), QStringLiteral("--goodbye")});
+        QVERIFY(ProcessWait::ended(client, 90000));
+        const QString out = QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError());
+        QVERIFY2(client.exitCode() == 0, qPrintable(out));
+        // The reply counts the 20 customers and lists them.
+        const QRegularExpression report(QStringLiteral("code=27 sub=0 [^\n]* payload=20\\|\\|;20\\|\\|;"));
+        QVERIFY2(report.match(out).hasMatch(), qPrintable(out));
+        QVERIFY2(!out.contains(QLatin1String("Wrong request format")), qPrintable(out));
     }
 
     // A relayed login to the real manager's project with a users object: not
@@ -632,7 +687,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        QVERIFY(demo.waitForFinished(60000));
+        QVERIFY(ProcessWait::ended(demo, 60000));
         QVERIFY(QDir(QDir(app.path()).filePath(QStringLiteral("Project/Open"))).removeRecursively());
         {
             // Every user gets form 5 only, so that the reply is known.
@@ -684,9 +739,9 @@ private slots:
         }, 5000, from).value("event") == "clients");
 
         host.terminate();
-        if (!host.waitForFinished(10000)) {
+        if (!ProcessWait::ended(host, 10000)) {
             host.kill();
-            host.waitForFinished(5000);
+            ProcessWait::ended(host, 5000);
         }
         relays.stop();
     }

@@ -730,15 +730,7 @@ void tst_reports::demoSumsOfALinkObject()
     QTemporaryDir app;
     QString error;
     QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
-    // The demo's rights give form 2 to no login: admin gets it here.
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "demo-rights");
-        db.setDatabaseName(QDir(app.path()).filePath("Project/Demo/Kivo6_1.kdb"));
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec("INSERT INTO t0_1 (f1, f2) SELECT 2, f0 FROM t1 WHERE f1 = 'admin'"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("demo-rights");
+    // The demo's own rights: admin opens form 2.
     ServingRun run(app.path(), QStringLiteral("Demo"), true);
     run.installEngine();
     QVERIFY(run.start());

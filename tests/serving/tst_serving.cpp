@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "ProcessWait.h"
 #include "ServingHarness.h"
 
 #include "DBManager.h"
@@ -932,7 +933,7 @@ void tst_serving::clientToolSession()
     client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
                                         "--request", "22:1||;1", "--keepalive", "still here", "--goodbye",
                                         "--wait", "3000"});
-    QVERIFY(client.waitForFinished(30000));
+    QVERIFY(ProcessWait::ended(client, 30000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     QCOMPARE(client.exitCode(), 0);
     QVERIFY2(out.contains("acknowledged 22\n"), qPrintable(out));

@@ -1,3 +1,4 @@
+#include "ProcessWait.h"
 #include "Settings.h"
 
 #include <QFile>
@@ -40,7 +41,7 @@ private:
     {
         QProcess process;
         process.start(probe(), {QStringLiteral("settings-dump"), folder});
-        if (!process.waitForFinished(30000))
+        if (!ProcessWait::ended(process, 30000))
             process.kill();
         QMap<QString, QString> values;
         const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
@@ -379,9 +380,10 @@ private slots:
     void probeAddsAccount()
     {
         QProcess process;
-        process.start(probe(), {QStringLiteral("add-account"), dir->path(),
-                                QStringLiteral("op@example.org"), QStringLiteral("s3cret")});
-        QVERIFY(process.waitForFinished(30000));
+        process.start(probe(), {QStringLiteral("add-account"), dir->path(), QStringLiteral("op@example.org"),
+                                QStringLiteral("s3cret"), QStringLiteral("--server"), QStringLiteral("smtp.example.org"),
+                                QStringLiteral("--port"), QStringLiteral("465")});
+        QVERIFY(ProcessWait::ended(process, 30000));
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(!iniBytes().contains("s3cret"));
         const QMap<QString, QString> values = dump(dir->path());
@@ -390,6 +392,61 @@ private slots:
             QCryptographicHash::hash("s3cret", QCryptographicHash::Sha256).toHex());
         QVERIFY2(values.value("EA.0").endsWith("p:sha256:" + digest), qPrintable(values.value("EA.0")));
         QVERIFY(!values.value("EA.0").contains("s3cret"));
+    }
+
+    // A new account needs its server and port: without them it could never
+    // send, so nothing is written; a stored account of the address supplies
+    // what the call leaves out.
+    void probeAccountNeedsServer_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("smtp");
+        const QStringList full{"--server", "smtp.example.org", "--port", "587"};
+        QTest::newRow("new, no server, no port") << QStringList() << QStringList() << 2 << QString();
+        QTest::newRow("new, no port") << QStringList() << QStringList{"--server", "smtp.example.org"} << 2 << QString();
+        QTest::newRow("new, no server") << QStringList() << QStringList{"--port", "587"} << 2 << QString();
+        QTest::newRow("new, empty server") << QStringList() << QStringList{"--server", " ", "--port", "587"} << 2
+                                           << QString();
+        QTest::newRow("new, both") << QStringList() << full << 0 << "smtp.example.org";
+        QTest::newRow("stored account supplies them") << full << QStringList() << 0 << "smtp.example.org";
+        QTest::newRow("stored account, new server") << full << QStringList{"--server", "mx.example.org"} << 0
+                                                    << "mx.example.org";
+    }
+
+    void probeAccountNeedsServer()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, smtp);
+        const auto run = [&](const QStringList &extra, QByteArray *err) {
+            QProcess process;
+            process.start(probe(), QStringList{QStringLiteral("add-account"), dir->path(),
+                                               QStringLiteral("op@example.org"), QStringLiteral("pw")}
+                                       + extra);
+            if (!ProcessWait::ended(process, 30000))
+                return -1;
+            *err = process.readAllStandardError();
+            return process.exitCode();
+        };
+        QByteArray err;
+        if (!stored.isEmpty())
+            QCOMPARE(run(stored, &err), 0);
+        const QByteArray before = iniBytes();
+        QCOMPARE(run(options, &err), exitCode);
+        if (exitCode == 2)
+            QCOMPARE(iniBytes(), before);
+        const QMap<QString, QString> values = dump(dir->path());
+        if (exitCode == 2) {
+            QVERIFY2(err.contains("needs --server HOST and --port N"), err.constData());
+            QVERIFY(!values.contains(QStringLiteral("EA.0")));
+        } else {
+            QCOMPARE(values.value("EA.count"), QStringLiteral("1"));
+            QVERIFY2(values.value("EA.0").contains(" smtp:" + smtp + " ") && values.value("EA.0").contains(" port:587 "),
+                     qPrintable(values.value("EA.0")));
+        }
     }
 
     // A settings file that cannot be written (here a folder in its place,
@@ -406,9 +463,10 @@ private slots:
         QCOMPARE(settings.lang, QStringLiteral("ru"));
 
         QProcess process;
-        process.start(probe(), {QStringLiteral("add-account"), dir->path(),
-                                QStringLiteral("op@example.org"), QStringLiteral("pw")});
-        QVERIFY(process.waitForFinished(30000));
+        process.start(probe(), {QStringLiteral("add-account"), dir->path(), QStringLiteral("op@example.org"),
+                                QStringLiteral("pw"), QStringLiteral("--server"), QStringLiteral("smtp.example.org"),
+                                QStringLiteral("--port"), QStringLiteral("465")});
+        QVERIFY(ProcessWait::ended(process, 30000));
         QCOMPARE(process.exitCode(), 1);
         QVERIFY(process.readAllStandardError().contains("Error writing to configuration file"));
     }

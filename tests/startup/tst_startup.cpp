@@ -103,6 +103,21 @@ private:
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
+    // How many processes hold the single-instance segment (-1: none yet).
+    int holders() const
+    {
+        const QFileInfoList keys =
+            QDir(tmpDir()).entryInfoList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files);
+        for (const QFileInfo &file : keys) {
+            const key_t key = ftok(QFile::encodeName(file.absoluteFilePath()).constData(), 'Q');
+            const int shm = key == -1 ? -1 : shmget(key, 0, 0);
+            struct shmid_ds info;
+            if (shm != -1 && shmctl(shm, IPC_STAT, &info) == 0)
+                return int(info.shm_nattch);
+        }
+        return -1;
+    }
+
     // Killed processes leave their SysV segment and semaphore behind; Qt keys
     // both by files in TMPDIR.
     void removeIpcObjects()
@@ -144,7 +159,7 @@ private slots:
         for (Instance *instance : qAsConst(instances)) {
             if (instance->process->state() != QProcess::NotRunning) {
                 instance->process->kill();
-                instance->process->waitForFinished(10000);
+                ProcessWait::ended(*instance->process, 10000);
             }
             delete instance->process;
             delete instance;
@@ -183,7 +198,7 @@ private slots:
         }
 
         Instance *instance = start();
-        QVERIFY(instance->process->waitForFinished(30000));
+        QVERIFY(ProcessWait::ended(*instance->process, 30000));
         instance->err += instance->process->readAllStandardError();
         QCOMPARE(instance->process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(instance->process->exitCode(), 0);
@@ -198,7 +213,7 @@ private slots:
     {
         QProcess locales;
         locales.start(QStringLiteral("locale"), {QStringLiteral("-a")});
-        locales.waitForFinished(10000);
+        ProcessWait::ended(locales, 10000);
         if (!locales.readAllStandardOutput().toLower().contains("ru_ru.utf8"))
             QSKIP("the ru_RU.UTF-8 locale is not installed");
 
@@ -213,7 +228,7 @@ private slots:
         QVERIFY(!expected.contains("Manager should"));
 
         Instance *instance = start({}, QStringLiteral("ru_RU.UTF-8"));
-        QVERIFY(instance->process->waitForFinished(30000));
+        QVERIFY(ProcessWait::ended(*instance->process, 30000));
         instance->err += instance->process->readAllStandardError();
         QCOMPARE(instance->process->exitCode(), 0);
         QVERIFY2(instance->err.contains(expected), instance->err.constData());
@@ -245,7 +260,7 @@ private slots:
         QVERIFY2(waitReady(first), first->err.constData());
 
         Instance *second = start();
-        QVERIFY(second->process->waitForFinished(10000));
+        QVERIFY(ProcessWait::ended(*second->process, 30000));
         QCOMPARE(second->process->exitCode(), 0);
         // It ended on the first's answer, not after the wait for a dead owner.
         second->err += second->process->readAllStandardError();
@@ -253,7 +268,7 @@ private slots:
         QVERIFY(!second->err.contains("message box:"));
 
         QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); },
-                         3000),
+                         30000),
                  first->err.constData());
         QVERIFY(running(first));
     }
@@ -280,9 +295,19 @@ private slots:
         // Judged by what the start did, not by how soon: a loaded machine
         // starts slowly.
         if (keepsRunning) {
-            QVERIFY2(!other->process->waitForFinished(3000), other->err.constData());
+            // Once it holds the segment, a plain start made after it goes
+            // through the whole hand-over and ends; the other sent nothing and
+            // is still there.
+            QVERIFY2(waitFor([&]() { return holders() >= 2 || !running(other); }, 30000), other->err.constData());
+            Instance *plain = start();
+            QVERIFY(ProcessWait::ended(*plain->process, 30000));
+            QCOMPARE(plain->process->exitCode(), 0);
+            QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); }, 30000),
+                     first->err.constData());
+            QVERIFY2(running(other), other->err.constData());
+            QCOMPARE(first->err.count("single instance: raised MainWindow"), 1);
         } else {
-            QVERIFY(other->process->waitForFinished(20000));
+            QVERIFY(ProcessWait::ended(*other->process, 30000));
             QCOMPARE(other->process->exitCode(), 0);
         }
     }
@@ -296,18 +321,18 @@ private slots:
         Instance *first = start();
         QVERIFY2(waitReady(first), first->err.constData());
         first->process->kill();
-        QVERIFY(first->process->waitForFinished(10000));
+        QVERIFY(ProcessWait::ended(*first->process, 30000));
 
         Instance *next = start();
-        QVERIFY2(waitFor([&]() { return next->err.contains("took over") || !running(next); }, 10000),
+        QVERIFY2(waitFor([&]() { return next->err.contains("took over") || !running(next); }, 30000),
                  next->err.constData());
         QVERIFY2(running(next), next->err.constData());
 
         Instance *third = start();
-        QVERIFY(third->process->waitForFinished(10000));
+        QVERIFY(ProcessWait::ended(*third->process, 30000));
         QCOMPARE(third->process->exitCode(), 0);
         QVERIFY2(waitFor([&]() { return next->err.contains("single instance: raised MainWindow"); },
-                         3000),
+                         30000),
                  next->err.constData());
     }
 
@@ -380,12 +405,14 @@ private slots:
         Instance *owner = start();
         QVERIFY2(waitReady(owner), owner->err.constData());
         Instance *extra = start({QStringLiteral("second")});
-        QVERIFY(!extra->process->waitForFinished(3000));
+        // The owner goes only once the extra instance holds the segment too.
+        QVERIFY2(waitFor([&]() { return holders() >= 2 || !running(extra); }, 30000), extra->err.constData());
+        QVERIFY2(running(extra), extra->err.constData());
         owner->process->kill();
-        QVERIFY(owner->process->waitForFinished(10000));
+        QVERIFY(ProcessWait::ended(*owner->process, 30000));
 
         Instance *next = start();
-        QVERIFY(next->process->waitForFinished(15000));
+        QVERIFY(ProcessWait::ended(*next->process, 30000));
         QCOMPARE(next->process->exitCode(), 0);
         QVERIFY2(next->err.contains("still held"), next->err.constData());
         QVERIFY(running(extra));

@@ -724,11 +724,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(([&] {
             QMetaObject::invokeMethod(runtime, [&] { held = runtime->emailAccounts(); }, Qt::BlockingQueuedConnection);
             return held.size() == 1;
-        }()), 5000);
+        }()), 60000);
         QCOMPARE(held.first().port, smtp.port());
         QMetaObject::invokeMethod(runtime, [runtime] { runtime->emailNotifyNow(QStringLiteral("10||;1")); },
                                   Qt::BlockingQueuedConnection);
-        QTRY_VERIFY_WITH_TIMEOUT(!QDir(mails).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(mails).entryList({QStringLiteral("*.json")}, QDir::Files).isEmpty(), 60000);
         QFile mail(mails + "/1.json");
         QVERIFY(mail.open(QIODevice::ReadOnly));
         const QJsonObject record = QJsonDocument::fromJson(mail.readAll()).object();

@@ -1,8 +1,10 @@
 // kivo-bench-backup [--size MB] [--folder DIR]: writes the backup archive of
 // a project folder (a generated one of about MB megabytes, default 200, or
 // DIR) in a child process and reports its time and peak memory, then packs
-// the same folder with tar | pigz -9 (skipped, and said so, when pigz is
-// not installed) and prints the ratio of the two times.
+// the files the archive holds, and only those (links read through, as the
+// archive reads them), with tar | pigz -9 (skipped, and said so, when pigz
+// is not installed) and prints which files both sides packed and the ratio
+// of the two times.
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -85,6 +88,52 @@ bool makeFolder(const QString &dir, qint64 megabytes)
     return true;
 }
 
+// The member names of a backup archive ("/" separated), read as the
+// extractor reads them; false for a damaged archive.
+bool archiveMembers(const QString &path, QStringList *names)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const auto readInt32 = [&in](qint32 *value) {
+        char bytes[4];
+        if (in.read(bytes, 4) != 4)
+            return false;
+        *value = qint32(kivoZip::bytesToInt(bytes, true));
+        return true;
+    };
+    qint32 length = 0;
+    if (!in.skip(kivoZip::magic.size()) || !readInt32(&length) || length < 0 || !in.skip(length))
+        return false;
+    while (!in.atEnd()) {
+        if (!readInt32(&length) || length < 0 || length > in.size() - in.pos())
+            return false;
+        names->append(QString::fromUtf8(in.read(length)).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (!readInt32(&length) || length < 0 || length > in.size() - in.pos() || !in.skip(length))
+            return false;
+    }
+    return true;
+}
+
+// "Kivo6_1.kdb, Orders/ (100 files), _resource/ (100 files)": the files
+// grouped by their first folder.
+QString describeFiles(const QStringList &names)
+{
+    QMap<QString, int> groups;
+    for (const QString &name : names) {
+        const int slash = name.indexOf(QLatin1Char('/'));
+        groups[slash < 0 ? name : name.left(slash + 1)] += 1;
+    }
+    QStringList parts;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        if (it.key().endsWith(QLatin1Char('/')))
+            parts << QStringLiteral("%1 (%2 file%3)").arg(it.key()).arg(it.value()).arg(it.value() == 1 ? "" : "s");
+        else
+            parts << it.key();
+    }
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
+}
+
 int runArchive(const QString &folder, const QString &archive)
 {
     QElapsedTimer timer;
@@ -149,19 +198,52 @@ int main(int argc, char *argv[])
     out << "archive: " << ours << " ms, " << QFileInfo(archive).size() / 1024 / 1024 << " MiB, peak memory "
         << words.value(3).toLongLong() / 1024 << " MiB\n";
 
+    // Like for like: tar gets exactly the files the archive holds.
+    QStringList members;
+    if (!archiveMembers(archive, &members)) {
+        err << "kivo-bench-backup: cannot read the archive's file list\n";
+        return 1;
+    }
+    qint64 memberBytes = 0;
+    for (const QString &name : qAsConst(members))
+        memberBytes += QFileInfo(QDir(folder).filePath(name)).size();
+    QStringList left;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();) {
+        it.next();
+        const QString name = QDir(folder).relativeFilePath(it.filePath());
+        if (!members.contains(name))
+            left << name;
+    }
+    out << "files compared: the " << members.size() << " the archive holds (" << memberBytes / 1024 / 1024
+        << " MiB): " << describeFiles(members) << "\n";
+    out << "left out on both sides (the archive skips them): " << left.size() << " files: " << describeFiles(left)
+        << "\n";
+
     if (QStandardPaths::findExecutable(QStringLiteral("pigz")).isEmpty()) {
         out << "tar | pigz -9: pigz is not installed, baseline skipped\n";
         return 0;
     }
+    const QString list = tmp.filePath(QStringLiteral("members.list"));
+    {
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly)) {
+            err << "kivo-bench-backup: cannot write the file list\n";
+            return 1;
+        }
+        for (const QString &name : qAsConst(members))
+            file.write(name.toUtf8() + '\0');
+    }
     const QString tgz = tmp.filePath(QStringLiteral("bench.tgz"));
     QProcess shell;
     timer.restart();
-    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("tar -cf - -C \"$1\" . | pigz -9 > \"$2\""),
-                                       QStringLiteral("sh"), folder, tgz});
+    shell.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("tar -chf - -C \"$1\" --null --verbatim-files-from --no-recursion -T \"$3\" | pigz -9 > \"$2\""),
+                 QStringLiteral("sh"), folder, tgz, list});
     shell.waitForFinished(-1);
     const qint64 pigz = timer.elapsed();
     if (shell.exitCode() != 0) {
-        err << "kivo-bench-backup: tar | pigz failed\n";
+        err << "kivo-bench-backup: tar | pigz failed\n" << shell.readAllStandardError();
         return 1;
     }
     out << "tar | pigz -9: " << pigz << " ms, " << QFileInfo(tgz).size() / 1024 / 1024 << " MiB\n";

@@ -66,8 +66,8 @@ int serve(const QString &dir)
     dbOwn properties;
     properties.number = 1;
     properties.name = project;
-    // Served without its users object: the benchmark is about lists, and
-    // the demo's accounts hold no form rights.
+    // Served without its users object: the benchmark is about lists, not
+    // about logins and rights.
     properties.UsersObj = -1;
     properties.Inactivity = 60;
     auto *manager = new DBManager(properties, fileStorage(), 0, &settings);

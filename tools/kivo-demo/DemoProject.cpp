@@ -3,6 +3,7 @@
 #include "KSqlite.h"
 #include "kivoZip.h"
 #include "omField.h"
+#include "omForm.h"
 #include "omObjLinkField.h"
 #include "omObject.h"
 
@@ -222,30 +223,35 @@ bool DemoProject::writeIndexes(QSqlQuery &query, const omObject *object, const Q
     return true;
 }
 
-// The rights table of the users object: one row per form (f1) a user (f2,
-// the record id) may open. admin opens every form, manager all but the users,
-// guest only the first two of those; admin also the forms over the users.
+// The rights table of the users object: one row per form (f1, a form id of
+// the structure) a user (f2, the record id) may open. admin opens every form,
+// manager every form but those over the users object, guest the stock
+// balance (form 3) and the notice of incomplete orders (form 7).
 bool DemoProject::writeRights(QSqlQuery &query, QString *error)
 {
     const QString table = QStringLiteral("t0_%1").arg(m_usersOid);
     if (!query.exec(QStringLiteral("CREATE TABLE %1 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 INTEGER)").arg(table)))
         return fail(error, query.lastError().text());
-    const QStringList seq = m_structure.value(QStringLiteral("OO")).toObject().value(QStringLiteral("seq"))
-                                .toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    QStringList others = seq;
-    others.removeAll(QString::number(m_usersOid));
-    // The forms over the users object are admin's alone.
-    QStringList admin = seq;
-    for (const QJsonValue &form : m_structure.value(QStringLiteral("VF")).toArray()) {
-        if (form.toObject().value(QStringLiteral("oid")).toInt(-1) == m_usersOid)
-            admin << QString::number(form.toObject().value(QStringLiteral("id")).toInt());
+    // The forms the manager reads from the structure, no other entry.
+    QList<int> admin, manager;
+    const QList<omForm *> forms = omForm::readFormList(m_structure.value(QStringLiteral("VF")).toArray());
+    for (const omForm *form : forms) {
+        admin << form->id;
+        if (form->oid != m_usersOid)
+            manager << form->id;
     }
-    const QList<QPair<int, QStringList>> rights{{1, admin}, {2, others}, {3, others.mid(0, 2)}};
+    qDeleteAll(forms);
+    QList<int> guest;
+    for (int id : {3, 7}) {
+        if (manager.contains(id))
+            guest << id;
+    }
+    const QList<QPair<int, QList<int>>> rights{{1, admin}, {2, manager}, {3, guest}};
     if (!query.prepare(QStringLiteral("INSERT INTO %1 (f1, f2) VALUES (?, ?)").arg(table)))
         return fail(error, query.lastError().text());
     for (const auto &user : rights) {
-        for (const QString &form : user.second) {
-            query.bindValue(0, form.toInt());
+        for (int form : user.second) {
+            query.bindValue(0, form);
             query.bindValue(1, user.first);
             if (!query.exec())
                 return fail(error, query.lastError().text());

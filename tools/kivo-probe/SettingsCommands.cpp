@@ -160,6 +160,14 @@ int addAccount(const QStringList &arguments, QTextStream &out, QTextStream &err)
         account.enc = enc;
     if (options.contains(QStringLiteral("--sender")))
         account.sender = options.value(QStringLiteral("--sender"));
+    // An account without server or port could never send; only a stored
+    // account of the same address may supply them.
+    if (account.smtp.trimmed().isEmpty() || account.port == 0) {
+        err << "add-account: " << account.email << " needs --server HOST and --port N"
+            << (replaced ? " (the stored account lacks them)" : " (no stored account of that address supplies them)")
+            << "; nothing written\n";
+        return 2;
+    }
     if (replaced) {
         for (emailAccount &existing : accounts) {
             if (existing.email == account.email) {
@@ -198,5 +206,5 @@ KIVO_TOOL_COMMAND("settings-dump", "DIR  (the manager's settings as it loads the
                    settingsDump);
 KIVO_TOOL_COMMAND("add-account",
                   "DIR EMAIL PASSWORD [--server HOST] [--port N] [--encryption 0|1|2] [--sender NAME]  (adds or "
-                  "replaces a sender e-mail account and prints it as stored)",
+                  "replaces a sender e-mail account and prints it as stored; a new account needs --server and --port)",
                    addAccount);

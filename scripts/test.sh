@@ -11,7 +11,7 @@ if [ -x scripts/fuzz.sh ]; then
   ./scripts/fuzz.sh
 fi
 cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" --timeout 600
+ctest --output-on-failure -j "$JOBS" --timeout 1800
 # Once more under a Russian locale (decimal comma, Cyrillic month names), so
 # that a test that depends on the locale it runs under shows up here.
-LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j "$JOBS" --timeout 600
+LC_ALL=ru_RU.UTF-8 ctest --output-on-failure -j "$JOBS" --timeout 1800

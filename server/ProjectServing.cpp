@@ -469,6 +469,12 @@ bool ProjectServing::closeOverdueFrame(TcpClient *connection)
     m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 did not arrive in %3 s; connection closed")
                               .arg(connection->pendingFrameLength).arg(connection->peerKey())
                               .arg(TcpClient::frameAllowedMs(connection->pendingFrameLength) / 1000));
+    dropFrameConnection(connection);
+    return true;
+}
+
+void ProjectServing::dropFrameConnection(TcpClient *connection)
+{
     connection->releaseFrame();
     const int n = m_clients.lanTcpNumber(connection);
     if (n >= 0) {
@@ -478,7 +484,6 @@ bool ProjectServing::closeOverdueFrame(TcpClient *connection)
         connection->abort();
         connection->deleteLater();
     }
-    return true;
 }
 
 RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
@@ -518,15 +523,7 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     case tcpFrameRead::Oversized: {
         m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
                                   .arg(r.length).arg(connection->peerKey()));
-        connection->releaseFrame();
-        const int n = m_clients.lanTcpNumber(connection);
-        if (n >= 0) {
-            cleanLANClient(quint8(n), false, true);
-        } else {
-            connectTcpClient(connection, false);
-            connection->abort();
-            connection->deleteLater();
-        }
+        dropFrameConnection(connection);
         return RequestTurns::Idle;
     }
     case tcpFrameRead::BadMagic:

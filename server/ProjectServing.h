@@ -180,6 +180,8 @@ private:
     RequestTurns::Result serveTcpTurn(TcpClient *connection);
     // A frame past its time closes its connection; true when it did.
     bool closeOverdueFrame(TcpClient *connection);
+    // Closes a connection whose frame is refused, logged in or not.
+    void dropFrameConnection(TcpClient *connection);
     RequestTurns::Result serveUdpTurn(quint8 clientId);
     // Replies of one client wait past its share, or past the project's budget.
     bool repliesWait(qint64 clientQueued) const;

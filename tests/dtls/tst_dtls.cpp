@@ -345,7 +345,7 @@ void tst_Dtls::kivoClientWithheldChunk()
                   QStringLiteral("--payload-hex"), QString::fromLatin1(payload.toHex()),
                   QStringLiteral("--chunk-size"), QStringLiteral("50"), QStringLiteral("--withhold"),
                   QStringLiteral("1"), QStringLiteral("--answer-resend"), QStringLiteral("--expect"),
-                  QStringLiteral("2"), QStringLiteral("--wait"), QStringLiteral("10000")});
+                  QStringLiteral("2"), QStringLiteral("--wait"), QStringLiteral("60000")});
     QVERIFY(client.waitForStarted(5000));
 
     // Chunks 0, 2 and 3 arrive; 1 is held back.

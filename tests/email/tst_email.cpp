@@ -325,6 +325,9 @@ void tst_email::scheduleAndSend()
         {"no address", "Nobody", "Body", 2, QVariant(), jd, "1410"},
     });
     ServingRun run(m_dir.path(), "Mail", true);
+    // Only the test moves the clock: a loaded machine does not bring the next
+    // minute early.
+    run.freezeClock();
     // 14:04:30 today.
     run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(14, 4, 30))));
     QVERIFY(run.start());
@@ -522,6 +525,9 @@ void tst_email::peerDownLeavesRecordDue()
     probe.close();
 
     ServingRun run(m_dir.path(), "Down", true);
+    // Only the test moves the clock: a loaded machine does not bring the next
+    // minute early.
+    run.freezeClock();
     run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(9, 29, 50))));
     QVERIFY(run.start());
     emailAccount account;

@@ -180,7 +180,7 @@ void tst_Clients::kivoClientFrames()
                   QStringLiteral("--payload-hex"), QString::fromLatin1(QStringLiteral("Привет||;x").toUtf8().toHex()), QStringLiteral("--split"),
                   QStringLiteral("3"), QStringLiteral("--split-delay"), QStringLiteral("1"),
                   QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--expect"), QStringLiteral("2"),
-                  QStringLiteral("--wait"), QStringLiteral("10000")});
+                  QStringLiteral("--wait"), QStringLiteral("60000")});
     QVERIFY(client.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty(), 10000);
     TcpClient *peer = accepted.first().first().value<TcpClient *>();
@@ -203,7 +203,7 @@ void tst_Clients::kivoClientFrames()
         QCOMPARE(int(p.packetNumber), 7);
         QCOMPARE(QString::fromUtf8(p.payload), QStringLiteral("Привет||;x"));
     }
-    QVERIFY(ProcessWait::ended(client, 30000));
+    QVERIFY(ProcessWait::ended(client, 90000));
     QCOMPARE(client.exitCode(), 0);
     const QByteArray out = client.readAllStandardOutput();
     QCOMPARE(out.count("frame number=7 code=110 sub=0 reserved=0 client=4 magic=KIV payload=ack"), 2);

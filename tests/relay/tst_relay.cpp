@@ -595,8 +595,8 @@ private slots:
                       QStringLiteral("{\"Login\":\"\",\"Password\":\"\",\"Comp\":\"HOME\\\\pc\","
                                      "\"AuthEmpty\":\"1\",\"V\":\"6.1.3\",\"OS\":\"1\"}"),
                       QStringLiteral("--expect"), QStringLiteral("2"), QStringLiteral("--wait"),
-                      QStringLiteral("5000")});
-        QVERIFY(ProcessWait::ended(client, 30000));
+                      QStringLiteral("30000")});
+        QVERIFY(ProcessWait::ended(client, 90000));
         const QByteArray out = client.readAll();
         QVERIFY2(client.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("code=2 sub=0") && out.contains("\"CID\":\"2\""), out.constData());

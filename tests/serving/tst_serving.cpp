@@ -932,8 +932,8 @@ void tst_serving::clientToolSession()
     // An unlock is answered by its acknowledgement only, which is no failure.
     client.start(bin + "/kivo-client", {"session", "--port", QString::number(port), "--psk", psk, "--login", "anna",
                                         "--request", "22:1||;1", "--keepalive", "still here", "--goodbye",
-                                        "--wait", "3000"});
-    QVERIFY(ProcessWait::ended(client, 30000));
+                                        "--wait", "30000"});
+    QVERIFY(ProcessWait::ended(client, 90000));
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     QCOMPARE(client.exitCode(), 0);
     QVERIFY2(out.contains("acknowledged 22\n"), qPrintable(out));

@@ -239,6 +239,10 @@ void makeMailProject(const QString &app, const QString &name)
     });
 }
 
+// The chooser gives a first listing 10 s; a loaded machine may need more from
+// the WebDAV peer, so only the time-out test keeps a short one.
+constexpr int loadedListingTimeoutMs = 120000;
+
 } // namespace
 
 class tst_storagedialogs : public QObject
@@ -284,6 +288,7 @@ private slots:
         translator->init();
         helper = new usefulFunctions;
         KSqlite::registerDriver();
+        modalYandexDirsList::setFirstListingTimeout(loadedListingTimeoutMs);
         qRegisterMetaType<emailAccount>();
 
         // The disk: folders at two levels, a name with a blank, a file.
@@ -323,7 +328,7 @@ private slots:
         while (QWidget *modal = QApplication::activeModalWidget())
             delete modal;
         modalYandexDirsList::setEndpoint(webdavUrl());
-        modalYandexDirsList::setFirstListingTimeout(10000);
+        modalYandexDirsList::setFirstListingTimeout(loadedListingTimeoutMs);
     }
 
     // ---- E-mail account editor ----
@@ -952,7 +957,7 @@ private slots:
         QSignalSpy selected(chooser, &modalYandexDirsList::SelectDir);
         chooser->show();
         auto *list = child<QListWidget>(chooser, "listWidget");
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QStringList root = entries(list);
         root.sort();
         QCOMPARE(root, QStringList({"Docs", "Music", QString::fromUtf8("Фото")}));
@@ -960,7 +965,7 @@ private slots:
         doubleClick(list, QStringLiteral("Docs"));
         QVERIFY(chooser->isBusy());
         QVERIFY(chooser->findChild<panelProgress *>()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QCOMPARE(chooser->currentPath(), QStringList({"Docs"}));
         QCOMPARE(entries(list).value(0), QStringLiteral(".."));
         QStringList docs = entries(list).mid(1);
@@ -969,17 +974,17 @@ private slots:
         QVERIFY(!chooser->findChild<panelProgress *>()->isVisible());
 
         doubleClick(list, QStringLiteral("Old files"));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QCOMPARE(entries(list), QStringList({".."}));
         doubleClick(list, QStringLiteral(".."));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         doubleClick(list, QStringLiteral(".."));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QVERIFY(chooser->currentPath().isEmpty());
         QVERIFY(!entry(list, QStringLiteral("..")));
 
         doubleClick(list, QString::fromUtf8("Фото"));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QCOMPARE(entries(list), QStringList({".."}));
         QPointer<modalYandexDirsList> alive(chooser);
         QTest::mouseClick(child<QToolButton>(chooser, "ctrl_Ok"), Qt::LeftButton);
@@ -1012,10 +1017,10 @@ private slots:
         QSignalSpy selected(chooser, &modalYandexDirsList::SelectDir);
         chooser->show();
         auto *list = child<QListWidget>(chooser, "listWidget");
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         for (const QString &folder : walk) {
             doubleClick(list, folder);
-            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         }
         if (!pick.isEmpty())
             list->setCurrentItem(entry(list, pick));
@@ -1033,7 +1038,7 @@ private slots:
         BoxAnswers boxes;
         auto *wrong = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass"));
         wrong->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!wrong->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!wrong->isBusy(), 120000);
         QTRY_COMPARE(boxes.texts, QStringList({"Request error(401)"}));
         QCOMPARE(boxes.titles, QStringList({"Error"}));
         QVERIFY(!wrong->findChild<panelProgress *>()->isVisible());
@@ -1053,7 +1058,7 @@ private slots:
         boxes.texts.clear();
         auto *down = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));
         down->show();
-        QTRY_VERIFY_WITH_TIMEOUT(!down->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!down->isBusy(), 120000);
         QTRY_COMPARE(boxes.texts.size(), 1);
         QVERIFY2(boxes.texts.first().startsWith("Request error(") && boxes.texts.first() != "Request error(0)",
                  qPrintable(boxes.texts.first()));
@@ -1070,11 +1075,11 @@ private slots:
         QSignalSpy selected(chooser, &modalYandexDirsList::SelectDir);
         chooser->show();
         auto *list = child<QListWidget>(chooser, "listWidget");
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         const QStringList shown = entries(list);
         QVERIFY(QDir(gone).removeRecursively());
         doubleClick(list, QStringLiteral("Music"));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QVERIFY(QDir().mkpath(gone));
         QTRY_COMPARE(boxes.texts, QStringList({"Request error(404)"}));
         QCOMPARE(entries(list), shown);
@@ -1156,10 +1161,10 @@ private slots:
         type(child<QLineEdit>(editor, "editYandex_Pass"), QStringLiteral("s3cret pass "));
         whenModal<modalYandexDirsList>([folder, pick](modalYandexDirsList *chooser) {
             auto *list = child<QListWidget>(chooser, "listWidget");
-            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
             if (!folder.isEmpty()) {
                 doubleClick(list, folder);
-                QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+                QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
             }
             if (!pick.isEmpty())
                 list->setCurrentItem(entry(list, pick));
@@ -1224,9 +1229,9 @@ private slots:
         chooser->setStyleSheet(usefulFunctions::instance()->styleSheet);
         chooser->show();
         QVERIFY(chooser->grab().save(QDir(dir).filePath("work-folder-busy-" + lang + ".png")));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         doubleClick(child<QListWidget>(chooser, "listWidget"), QStringLiteral("Docs"));
-        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chooser->isBusy(), 120000);
         QCOMPARE(chooser->currentPath(), QStringList({"Docs"}));
         shoot(chooser, QStringLiteral("work-folder"));
         translator->currentLanguage = QStringLiteral("en");

@@ -30,3 +30,20 @@ quint16 waitForPortLine(QProcess &child, int timeoutMs)
     }
     return port;
 }
+
+quint16 waitForProjectPort(QProcess &host, const QString &project, bool tcp, int timeoutMs, QByteArray *output)
+{
+    quint16 port = 0;
+    QElapsedTimer wait;
+    wait.start();
+    while (port == 0 && wait.elapsed() < timeoutMs && host.state() != QProcess::NotRunning) {
+        host.waitForReadyRead(200);
+        *output += host.readAllStandardOutput();
+        for (const QByteArray &line : output->split('\n')) {
+            const QList<QByteArray> words = line.trimmed().split(' ');
+            if (words.size() == 6 && words.at(0) == "ports" && words.at(1) == project.toUtf8())
+                port = quint16((tcp ? words.at(5) : words.at(3)).toUInt());
+        }
+    }
+    return port;
+}

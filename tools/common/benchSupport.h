@@ -12,3 +12,8 @@ qint64 peakMemoryKiB(const QString &process);
 // Reads the child's output lines until one says "port P" and returns P; 0
 // when none came within timeoutMs or the child ended first.
 quint16 waitForPortLine(QProcess &child, int timeoutMs);
+
+// Reads kivo-host's output until its "ports PROJECT ..." line names the
+// project and returns the project's TCP or DTLS port; 0 when none came within
+// timeoutMs or the host ended first. What the host printed is in *output.
+quint16 waitForProjectPort(QProcess &host, const QString &project, bool tcp, int timeoutMs, QByteArray *output);

@@ -423,19 +423,8 @@ quint16 startHost(QProcess &host, const QString &dir, const QString &project, bo
 {
     host.setProcessChannelMode(QProcess::SeparateChannels);
     startPinned(host, QCoreApplication::applicationDirPath() + QStringLiteral("/kivo-host"), {dir}, cpus);
-    quint16 port = 0;
-    QElapsedTimer wait;
-    wait.start();
     QByteArray hostOut;
-    while (port == 0 && wait.elapsed() < 60000 && host.state() != QProcess::NotRunning) {
-        host.waitForReadyRead(200);
-        hostOut += host.readAllStandardOutput();
-        for (const QByteArray &line : hostOut.split('\n')) {
-            const QList<QByteArray> words = line.trimmed().split(' ');
-            if (words.size() == 6 && words.at(0) == "ports" && words.at(1) == project.toUtf8())
-                port = quint16((tcp ? words.at(5) : words.at(3)).toUInt());
-        }
-    }
+    const quint16 port = waitForProjectPort(host, project, tcp, 60000, &hostOut);
     if (port == 0) {
         err << "kivo-bench-login: the host did not serve " << project << "\n" << hostOut;
         host.kill();

@@ -611,6 +611,10 @@ private slots:
         {
             QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
             file.setValue(QStringLiteral("udp"), port);
+            // Both relays answer, so the choice comes with the second answer;
+            // the longest connect wait only keeps a handshake that ends late
+            // on a loaded machine from leaving the second relay out of it.
+            file.setValue(QStringLiteral("wait"), 30);
             psk = file.value(QStringLiteral("psk")).toString();
         }
         RelayDoubleProcess relays(app.path(), {});
@@ -620,7 +624,7 @@ private slots:
         host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
         const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Open";
-        }, 30000);
+        }, 90000);
         QByteArray hostOut = host.readAll();
         QVERIFY2(!dockEvent.isEmpty(), hostOut.constData());
         QCOMPARE(dockEvent.value("relay").toString(), QStringLiteral("127.0.0.2"));

@@ -164,6 +164,9 @@ void ProjectServing::work()
         m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Bind TCP port failed: %1. Check proxy settings."))
                                         .arg(m_tcp->errorString()));
     }
+    // Clients that vanish without a goodbye are dropped whether or not the
+    // project ever docks at a relay; a dock restarts the round.
+    m_idleTimer->start();
 }
 
 void ProjectServing::disconnectWork()

@@ -397,6 +397,7 @@ void RelayLink::launchUDP()
         }
     }
     m_helloAnswers.clear();
+    m_relayChosen = false;
     m_connectTimer.start(m_config.connectTimeoutMs);
 }
 
@@ -422,6 +423,7 @@ void RelayLink::launchTCP()
     abortRelaySockets(false);
     m_relaySocket.clear();
     m_helloAnswers.clear();
+    m_relayChosen = false;
     m_currentRelay.clear();
     emit hostConnecting(1);
     for (int i = 0; i < m_relaySockets.size(); ++i) {
@@ -441,6 +443,12 @@ void RelayLink::relayAssociationReady(const QString &)
     DtlsAssociation *association = associationOf(sender());
     if (!association)
         return;
+    // A handshake that ends after the choice neither greets its relay nor
+    // restarts the connect time-out, which would choose again.
+    if (m_relayChosen) {
+        verbose(QStringLiteral("association %1 ready after the choice; not greeted").arg(association->address()));
+        return;
+    }
     m_connectTimer.start(m_config.connectTimeoutMs);
     const packetUdp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0, helloJson());
     association->sendPacket(hello, 1, m_relayRoundTrip);
@@ -466,7 +474,7 @@ void RelayLink::associationError(const QString &message)
 void RelayLink::midTimeout()
 {
     m_connectTimer.stop();
-    if (m_shutDown)
+    if (m_shutDown || m_status == Enums::TS_Connected)
         return;
     if (!m_helloAnswers.isEmpty()) {
         const QList<int> answers = m_helloAnswers.values();
@@ -493,6 +501,7 @@ void RelayLink::midTimeout()
             }
             const int last = readLastRelayIndex() - 1;
             const int index = nextRelayIndex(last, candidates, m_hosts.size());
+            m_relayChosen = true;
             if (m_config.tcpMode) {
                 m_relaySocket = m_relaySockets.value(index);
                 abortRelaySockets(true);
@@ -1142,6 +1151,12 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
 
 void RelayLink::recordHelloAnswer(int index, const QByteArray &payload)
 {
+    // Docking (or docked) at one relay, a late answer of another must not
+    // move the project there and rewrite the stored index.
+    if (m_relayChosen || m_status == Enums::TS_Connected) {
+        verbose(QStringLiteral("hello answer of relay %1 after the choice; ignored").arg(index));
+        return;
+    }
     m_helloAnswers.insert(index, decimalOrZero(payload));
     if (m_helloAnswers.size() == m_hosts.size())
         midTimeout();

@@ -221,6 +221,8 @@ private:
     Enums::ThreadState m_status = Enums::TS_Stopped;
     QString m_currentRelay;
     QMap<int, int> m_helloAnswers;
+    // This attempt has chosen its relay: later hello answers change nothing.
+    bool m_relayChosen = false;
     QMap<QString, DtlsAssociation *> m_relayAssociations;   // children of the link
     QPointer<DtlsAssociation> m_relayAssociation;
     QList<QPointer<QTcpSocket>> m_relaySockets;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QSettings>
+#include <QTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -99,7 +100,25 @@ bool ServingRun::start()
         dtlsPort = manager->serving()->dtlsPort();
         tcpPort = manager->serving()->tcpPort();
     }, Qt::BlockingQueuedConnection);
+    if (m_frozenMs.loadAcquire() != 0)
+        stopIdleTimer();
     return dtlsPort != 0 && tcpPort != 0;
+}
+
+void ServingRun::freezeClock()
+{
+    m_frozenMs.storeRelease(QDateTime::currentMSecsSinceEpoch());
+    stopIdleTimer();
+}
+
+void ServingRun::stopIdleTimer()
+{
+    if (!manager || !thread.isRunning())
+        return;
+    QMetaObject::invokeMethod(manager, [this] {
+        if (QTimer *idle = manager->serving()->idleTimer())
+            idle->stop();
+    }, Qt::BlockingQueuedConnection);
 }
 
 bool ServingRun::stop()

@@ -45,8 +45,10 @@ public:
 
     void advanceClock(qint64 secs) { m_offsetSecs.fetchAndAddOrdered(secs); }
     // Stops the manager's clock at this moment, so that only advanceClock moves it:
-    // boundaries to the second then hold on a loaded machine too.
-    void freezeClock() { m_frozenMs.storeRelease(QDateTime::currentMSecsSinceEpoch()); }
+    // boundaries to the second then hold on a loaded machine too. The test then
+    // runs the idle clean-up itself (cleanIdleClients): the manager's own round
+    // could come between a jump of the clock and a client's next packet.
+    void freezeClock();
     // Runs a manager slot in its thread and waits for it.
     void invoke(const char *method);
     void cleanIdleClients();
@@ -72,6 +74,8 @@ public:
     QString project;
 
 private:
+    void stopIdleTimer();
+
     QAtomicInteger<qint64> m_offsetSecs = 0;
     QAtomicInteger<qint64> m_frozenMs = 0;
     QList<ClientSession *> m_sessions;

@@ -330,6 +330,51 @@ private slots:
         m_link->closeLinks();
     }
 
+    // Docked at the second relay, the link keeps its choice when the first
+    // relay's hello answer comes only now (its handshake was late) or the
+    // connect time-out that a late handshake restarts runs out: it docks at no
+    // other relay and the stored index stays that of the second.
+    void lateHelloKeepsTheDock_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("late hello answer") << true;
+        QTest::newRow("connect time-out after the dock") << false;
+    }
+    void lateHelloKeepsTheDock()
+    {
+        QFETCH(bool, answer);
+        const quint16 port = freeRelayPort(false);
+        makeApp({{QStringLiteral("udp"), port}});
+        RelayDoubleProcess first(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.1")});
+        RelayDoubleProcess second(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.2")});
+        QVERIFY(first.waitReady());
+        QVERIFY(second.waitReady());
+        makeLink();
+        QVERIFY(dock(second));
+        const auto storedIndex = [this] {
+            return QSettings(m_host->settingsPath, QSettings::IniFormat).value(QStringLiteral("Properties/LMI")).toInt();
+        };
+        QCOMPARE(storedIndex(), 2);
+
+        if (answer) {
+            const packetUdp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0, QByteArrayLiteral("1"));
+            m_link->readRelayDatagram(packetUdp::toDatagrams(hello, 1, 100).first(), QStringLiteral("127.0.0.1"),
+                                      port);
+        } else {
+            m_link->midTimeout();
+        }
+        QCOMPARE(m_link->currentRelay(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(int(m_link->status()), int(Enums::TS_Connected));
+        // A heartbeat after it still reaches the second relay; the first saw no dock.
+        m_link->heartbeatTick();
+        QVERIFY(second.waitFor(QStringLiteral("heartbeat"), 10000));
+        QVERIFY(!first.waitFor(QStringLiteral("dock"), 1000));
+        QCOMPARE(storedIndex(), 2);
+        m_link->shutdown();
+        QVERIFY(second.waitFor(QStringLiteral("leave"), 5000));
+        m_link->closeLinks();
+    }
+
     void accessDenied()
     {
         const quint16 port = freeRelayPort(false);
@@ -566,6 +611,10 @@ private slots:
         {
             QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
             file.setValue(QStringLiteral("udp"), port);
+            // Both relays answer, so the choice comes with the second answer;
+            // the longest connect wait only keeps a handshake that ends late
+            // on a loaded machine from leaving the second relay out of it.
+            file.setValue(QStringLiteral("wait"), 30);
             psk = file.value(QStringLiteral("psk")).toString();
         }
         RelayDoubleProcess relays(app.path(), {});
@@ -575,7 +624,7 @@ private slots:
         host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
         const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Open";
-        }, 30000);
+        }, 90000);
         QByteArray hostOut = host.readAll();
         QVERIFY2(!dockEvent.isEmpty(), hostOut.constData());
         QCOMPARE(dockEvent.value("relay").toString(), QStringLiteral("127.0.0.2"));

@@ -123,6 +123,7 @@ private slots:
     void goodbyeAndStop();
     void secondLoginKeepsSession();
     void idleBoundaries();
+    void undockedProjectDropsVanishedClients();
     void clientToolSession();
     void clientSessionEndsOnClosedConnection();
     void relayedLoginNumberAndTexts();
@@ -895,6 +896,56 @@ void tst_serving::idleBoundaries()
     run.cleanIdleClients();
     QCOMPARE(run.clientCount(), 0);   // idle 121 s
     QVERIFY(run.stop());
+}
+
+// A project that never docks still drops sessions that went without a
+// goodbye: its own idle clean-up runs from the start of serving. A full
+// table (253 silent records beside one real session) takes logins again.
+void tst_serving::undockedProjectDropsVanishedClients()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    Packet reply;
+    QVERIFY(loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("", "", "6.1", "gone", 2), &reply));
+    int free = 0;
+    QMetaObject::invokeMethod(run.manager, [&] {
+        ProjectServing *serving = run.manager->serving();
+        ClientTable &table = serving->clients();
+        const QDateTime time = serving->now();
+        for (int n = 3; n <= 255; ++n) {
+            auto *client = new VirtClient(quint8(n), QStringLiteral("10.0.%1.%2").arg(n / 100).arg(n % 100),
+                                          quint16(40000 + n));
+            client->lastReceiveTime = time;
+            client->lastWorkTime = time;
+            client->connectionTime = time;
+            table.insertLanUdp(client);
+        }
+        free = table.nextClientNumber();
+    }, Qt::BlockingQueuedConnection);
+    QCOMPARE(free, -1);
+    QCOMPARE(run.clientCount(), 254);
+
+    // Past the silence limit (but short of the give-way idleness) the next
+    // round of the clean-up, with no call from the test, drops them all.
+    run.advanceClock(ProjectServing::silenceLimitSecs + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(run.clientCount(), 0, 60000);
+    ClientSession *next = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("", "", "6.1", "next", 2), &reply);
+    QVERIFY(next);
+    QCOMPARE(int(next->clientId()), 2);
+    QVERIFY(run.stop());
+
+    // On the TCP link the round comes every minute, docked or not.
+    ServingRun tcp(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(tcp.start());
+    bool active = false;
+    int interval = 0;
+    QMetaObject::invokeMethod(tcp.manager, [&] {
+        active = tcp.manager->serving()->idleTimer()->isActive();
+        interval = tcp.manager->serving()->idleTimer()->interval();
+    }, Qt::BlockingQueuedConnection);
+    QVERIFY(active);
+    QCOMPARE(interval, 60000);
+    QVERIFY(tcp.stop());
 }
 
 void tst_serving::clientSessionEndsOnClosedConnection()

@@ -437,7 +437,7 @@ int main(int argc, char *argv[])
         {"session", "Requests of one session.", "n", "300"},
         {"vanish", "Per cent of sessions that end without a goodbye.", "p", "20"},
         {"host-cpus", "CPUs of the host (taskset list).", "list"},
-        {"no-relay", "No relay double: the project does not dock (and drops no idle client)."},
+        {"no-relay", "No relay double: the project does not dock."},
     });
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {

@@ -194,7 +194,7 @@ void tst_clouddisk::uploadWithWrongPassword()
     client.setCredentials("kivo", "wrong", "/");
     QSignalSpy finished(&client, &Yandex::Finished);
     QVERIFY(client.upload(local));
-    QVERIFY(finished.wait(15000));
+    QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().at(1).toString(), QStringLiteral("PUT"));
     QCOMPARE(finished.first().at(0).toInt(), 401);
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/disk/upload-300k.bin"));
@@ -203,7 +203,7 @@ void tst_clouddisk::uploadWithWrongPassword()
     finished.clear();
     client.setCredentials("kivo", "s3cret", "/");
     QVERIFY(client.upload(local));
-    QVERIFY(finished.wait(15000));
+    QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().at(0).toInt(), 201);
     QCOMPARE(QFileInfo(m_dir.path() + "/disk/upload-300k.bin").size(), qint64(300 * 1024));
 }

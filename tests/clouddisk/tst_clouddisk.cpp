@@ -24,7 +24,6 @@ public:
     }
     QUrl endpoint() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(serverPort())); }
     int uploads = 0;
-    int quietRequests = 0;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -57,8 +56,6 @@ private:
         const bool upload = head.startsWith("PUT ");
         if (upload)
             ++uploads;
-        else
-            ++quietRequests;
         if (!upload && m_dropQuiet > 0) {
             --m_dropQuiet;
             socket->disconnectFromHost();
@@ -220,7 +217,7 @@ void tst_clouddisk::uploadRefusedBeforeBody_data()
     QTest::newRow("401") << 401 << 0 << 401;
     QTest::newRow("401, first recovery closed unanswered") << 401 << 1 << 401;
     QTest::newRow("403, first recovery closed unanswered") << 403 << 1 << 403;
-    QTest::newRow("never answered") << 401 << 1000 << 0;
+    QTest::newRow("401, recovery never answered") << 401 << 1000 << 0;
 }
 
 void tst_clouddisk::uploadRefusedBeforeBody()

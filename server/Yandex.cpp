@@ -190,6 +190,9 @@ QString Yandex::serverPath(const QString &path) const
 void Yandex::replyFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
+    // A probe's own manager goes with its only reply.
+    if (reply->manager() != m_manager)
+        reply->manager()->deleteLater();
     if (m_stopped)
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -215,7 +218,13 @@ void Yandex::replyFinished(QNetworkReply *reply)
         probe.setRawHeader("Expect", QByteArray());
         probe.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
         probe.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-        QNetworkReply *second = m_manager->head(probe);
+        // Not on this manager: the connection it used for the upload may
+        // still be closing, and its retries on it are spent, so a probe
+        // there may break as well. A manager of its own opens a fresh
+        // connection and may retry it.
+        auto *prober = new QNetworkAccessManager(this);
+        connect(prober, &QNetworkAccessManager::finished, this, &Yandex::replyFinished);
+        QNetworkReply *second = prober->head(probe);
         second->setProperty(probeProperty, verb);
         second->setProperty(pathProperty, path);
         second->setProperty("kivoBody", reply->readAll());

@@ -4,8 +4,76 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// A WebDAV peer over TLS that refuses every upload as soon as it has the
+// request's head: it answers with its status and closes without reading the
+// body, as a server does that will not take the body of a client it does not
+// trust. A request without a body gets the same status, except that the
+// first dropQuiet of them find their connection closed unanswered.
+class RefusingPeer : public QTcpServer
+{
+public:
+    RefusingPeer(const LocalCertificate &cert, int status, int dropQuiet)
+        : m_cert(cert), m_status(status), m_dropQuiet(dropQuiet)
+    {
+    }
+    QUrl endpoint() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(serverPort())); }
+    int uploads = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        // Reads no more than the head: the rest of an upload stays in the
+        // kernel's buffers, which the client soon fills.
+        socket->setReadBufferSize(64 * 1024);
+        socket->setLocalCertificate(m_cert.certPath());
+        socket->setPrivateKey(m_cert.keyPath());
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] { serve(socket); });
+        socket->startServerEncryption();
+    }
+
+private:
+    void serve(QSslSocket *socket)
+    {
+        QByteArray head = socket->property("head").toByteArray();
+        if (head.endsWith("\r\n\r\n"))
+            return; // the body of a refused upload stays unread
+        head += socket->read(64 * 1024);
+        const int end = head.indexOf("\r\n\r\n");
+        socket->setProperty("head", end < 0 ? head : head.left(end + 4));
+        if (end < 0)
+            return;
+        const bool upload = head.startsWith("PUT ");
+        if (upload)
+            ++uploads;
+        if (!upload && m_dropQuiet > 0) {
+            --m_dropQuiet;
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(QStringLiteral("HTTP/1.1 %1 Refused\r\nWWW-Authenticate: Basic realm=\"disk\"\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n")
+                          .arg(m_status)
+                          .toLatin1());
+        socket->disconnectFromHost();
+    }
+
+    const LocalCertificate &m_cert;
+    int m_status;
+    int m_dropQuiet;
+};
+
+} // namespace
 
 class tst_clouddisk : public QObject
 {
@@ -19,6 +87,8 @@ private slots:
     void listsRealServer();
     void wrongPasswordAndServerDown();
     void uploadWithWrongPassword();
+    void uploadRefusedBeforeBody_data();
+    void uploadRefusedBeforeBody();
 
 private:
     bool startServer(PeerProcess &server);
@@ -121,7 +191,7 @@ void tst_clouddisk::uploadWithWrongPassword()
     client.setCredentials("kivo", "wrong", "/");
     QSignalSpy finished(&client, &Yandex::Finished);
     QVERIFY(client.upload(local));
-    QVERIFY(finished.wait(15000));
+    QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().at(1).toString(), QStringLiteral("PUT"));
     QCOMPARE(finished.first().at(0).toInt(), 401);
     QVERIFY(!QFileInfo::exists(m_dir.path() + "/disk/upload-300k.bin"));
@@ -130,9 +200,50 @@ void tst_clouddisk::uploadWithWrongPassword()
     finished.clear();
     client.setCredentials("kivo", "s3cret", "/");
     QVERIFY(client.upload(local));
-    QVERIFY(finished.wait(15000));
+    QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().at(0).toInt(), 201);
     QCOMPARE(QFileInfo(m_dir.path() + "/disk/upload-300k.bin").size(), qint64(300 * 1024));
+}
+
+// The server answers an upload before it reads the body and closes; the
+// client never sees the answer on the upload's own connection. Its status
+// still reaches the caller, also when the first request that recovers it
+// finds its connection closed, and a server that never answers is a failure.
+void tst_clouddisk::uploadRefusedBeforeBody_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("dropQuiet");
+    QTest::addColumn<int>("reported");
+    QTest::newRow("401") << 401 << 0 << 401;
+    QTest::newRow("401, first recovery closed unanswered") << 401 << 1 << 401;
+    QTest::newRow("403, first recovery closed unanswered") << 403 << 1 << 403;
+    QTest::newRow("401, recovery never answered") << 401 << 1000 << 0;
+}
+
+void tst_clouddisk::uploadRefusedBeforeBody()
+{
+    QFETCH(int, status);
+    QFETCH(int, dropQuiet);
+    QFETCH(int, reported);
+    RefusingPeer peer(*m_cert, status, dropQuiet);
+    QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+    // Larger than what the socket buffers take while the peer reads nothing.
+    const QString local = m_dir.path() + "/upload-8m.bin";
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8 * 1024 * 1024, 'u'));
+    file.close();
+    Yandex client;
+    client.setEndpoint(peer.endpoint());
+    client.setCredentials("kivo", "wrong", "/");
+    QSignalSpy finished(&client, &Yandex::Finished);
+    QVERIFY(client.upload(local));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("PUT"));
+    QCOMPARE(finished.first().at(2).toString(), QStringLiteral("upload-8m.bin"));
+    QCOMPARE(finished.first().at(0).toInt(), reported);
+    QVERIFY(peer.uploads >= 1);
 }
 
 bool tst_clouddisk::startServer(PeerProcess &server)

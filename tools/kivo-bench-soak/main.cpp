@@ -254,8 +254,14 @@ private:
             for (int r = 0; r < m_sessionLength && !m_stop; ++r) {
                 std::this_thread::sleep_until(due);
                 due += period;
-                if (due < clock::now())
-                    due = clock::now();   // a late answer does not make a burst
+                // A late answer does not make a burst: the slots missed are
+                // skipped, and the client keeps its place in the period (all
+                // clients taking "now" after one stall of the host would send
+                // together from then on, and the answer times would measure
+                // that queue).
+                const auto late = clock::now() - due;
+                if (late > decltype(late)::zero())
+                    due += period * (late / period + 1);
                 const Kind kind = cycle[(serial++) % cycleLength];
                 const QByteArray &frame = frameOf(kind, serial);
                 if (frame.isEmpty())

@@ -1,6 +1,7 @@
 // kivo-bench-soak DIR [--project NAME] [--transport tcp|dtls] [--clients N]
 // [--rate R] [--minutes M] [--interval S] [--session N] [--vanish P]
-// [--host-cpus LIST] [--no-relay]: starts our relay double and kivo-host on the
+// [--host-cpus LIST] [--no-relay] [--relay-restart S]: starts our relay double
+// (restarted every S seconds with --relay-restart) and kivo-host on the
 // application folder DIR (made by kivo-demo; the project docks at the double
 // as in service, which runs its idle clean-up) and keeps a steady mixed load on one project for M minutes: N
 // clients together send R requests a second (lists, edits, adds, deletes of
@@ -253,8 +254,14 @@ private:
             for (int r = 0; r < m_sessionLength && !m_stop; ++r) {
                 std::this_thread::sleep_until(due);
                 due += period;
-                if (due < clock::now())
-                    due = clock::now();   // a late answer does not make a burst
+                // A late answer does not make a burst: the slots missed are
+                // skipped, and the client keeps its place in the period (all
+                // clients taking "now" after one stall of the host would send
+                // together from then on, and the answer times would measure
+                // that queue).
+                const auto late = clock::now() - due;
+                if (late > decltype(late)::zero())
+                    due += period * (late / period + 1);
                 const Kind kind = cycle[(serial++) % cycleLength];
                 const QByteArray &frame = frameOf(kind, serial);
                 if (frame.isEmpty())
@@ -379,10 +386,12 @@ quint16 freeRelayPort(bool tcp)
 
 // The relay double on 127.0.0.1: the project docks there, as it does in
 // service, and so runs its idle clean-up, which drops vanished sessions.
-bool startRelay(QProcess &relay, const QString &dir, bool tcp, QTextStream &err)
+// A restart (fresh) leaves the settings as they are: the host keeps the port
+// it read at its start.
+bool startRelay(QProcess &relay, const QString &dir, bool tcp, QTextStream &err, bool fresh = true)
 {
-    const quint16 port = freeRelayPort(tcp);
-    {
+    if (fresh) {
+        const quint16 port = freeRelayPort(tcp);
         QSettings settings(dir + QStringLiteral("/Kivo6_1.ini"), QSettings::IniFormat);
         const stringCipher cipher(usefulFunctions::programCipherKey());
         const QString entry = cipher.encryptText(QStringLiteral("127.0.0.1"));
@@ -438,6 +447,7 @@ int main(int argc, char *argv[])
         {"vanish", "Per cent of sessions that end without a goodbye.", "p", "20"},
         {"host-cpus", "CPUs of the host (taskset list).", "list"},
         {"no-relay", "No relay double: the project does not dock."},
+        {"relay-restart", "Restart the relay double every S seconds (0: never).", "s", "0"},
     });
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
@@ -454,6 +464,7 @@ int main(int argc, char *argv[])
     const int intervalS = qBound(5, parser.value("interval").toInt(), 3600);
     const int sessionLength = qBound(1, parser.value("session").toInt(), 100000);
     const int vanish = qBound(0, parser.value("vanish").toInt(), 100);
+    const int relayRestartS = qBound(0, parser.value("relay-restart").toInt(), 24 * 3600);
 
     QByteArray psk;
     {
@@ -497,7 +508,8 @@ int main(int argc, char *argv[])
         frames.deletes << frames.build(11, "3||;t3||;" + QByteArray::number(largest + 1 + i) + "||;||;k||;");
 
     QProcess relay;
-    if (!parser.isSet("no-relay") && !startRelay(relay, dir, tcp, err))
+    const bool withRelay = !parser.isSet("no-relay");
+    if (withRelay && !startRelay(relay, dir, tcp, err))
         return 1;
     QProcess host;
     const quint16 port = startHost(host, dir, project, tcp, parser.value("host-cpus"), err);
@@ -520,12 +532,25 @@ int main(int argc, char *argv[])
     qint64 lostAll = 0;
     qint64 failedAll = 0;
     const qint64 endMs = qint64(minutes * 60000);
+    qint64 nextRestartMs = relayRestartS > 0 && withRelay ? qint64(relayRestartS) * 1000 : -1;
+    int relayRestarts = 0;
     for (qint64 next = qint64(intervalS) * 1000; next <= endMs + 1 && host.state() == QProcess::Running;
          next += qint64(intervalS) * 1000) {
         while (run.elapsed() < next && host.state() == QProcess::Running) {
             host.waitForFinished(int(qMin<qint64>(500, qMax<qint64>(1, next - run.elapsed()))));
             host.readAllStandardOutput();
             relay.readAllStandardOutput();
+            if (nextRestartMs >= 0 && run.elapsed() >= nextRestartMs) {
+                // As a relay server restarted in service: its associations and
+                // its dock go; the host finds the link lost and docks again.
+                relay.kill();
+                relay.waitForFinished(5000);
+                if (!startRelay(relay, dir, tcp, err, false))
+                    nextRestartMs = -1;
+                else
+                    nextRestartMs += qint64(relayRestartS) * 1000;
+                ++relayRestarts;
+            }
         }
         Interval i = load.take();
         const qint64 hostNow = hostCpuMs(pid);
@@ -583,6 +608,8 @@ int main(int argc, char *argv[])
                                  first.usPerRequest(), first.p50, last.usPerRequest(), last.p50,
                                  first.usPerRequest() > 0 ? last.usPerRequest() / first.usPerRequest() : 0.0);
     }
+    if (relayRestartS > 0)
+        out << "relay restarts " << relayRestarts << "\n";
     out << "lost " << lostAll << ", failed logins " << failedAll << "\n";
     return lostAll == 0 && failedAll == 0 ? 0 : 3;
 }

@@ -185,6 +185,24 @@ private:
     {
         return stringCipher(usefulFunctions::programCipherKey()).encryptText(address);
     }
+    // Relay doubles on 127.0.0.1 and 127.0.0.2 of one app folder.
+    struct TwoRelays {
+        explicit TwoRelays(const QString &app)
+            : first(app, {QStringLiteral("--address"), QStringLiteral("127.0.0.1")}),
+              second(app, {QStringLiteral("--address"), QStringLiteral("127.0.0.2")})
+        {
+        }
+        RelayDoubleProcess first;
+        RelayDoubleProcess second;
+    };
+    // Both answer 1 and no "LMI" is stored yet: the rotation docks the new link at the second.
+    bool dockAtSecond(TwoRelays &relays)
+    {
+        if (!relays.first.waitReady() || !relays.second.waitReady())
+            return false;
+        makeLink();
+        return dock(relays.second);
+    }
     // Greets, docks and waits for the connected state.
     bool dock(RelayDoubleProcess &relay)
     {
@@ -275,14 +293,11 @@ private slots:
     // project docks there with its real ports and remembers the choice.
     void docksAtTheChosenRelay()
     {
-        const quint16 port = freeRelayPort(false);
-        makeApp({{QStringLiteral("udp"), port}});
-        RelayDoubleProcess first(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.1")});
-        RelayDoubleProcess second(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.2")});
-        QVERIFY(first.waitReady());
-        QVERIFY(second.waitReady());
-        makeLink();
-        QVERIFY(dock(second));
+        makeApp({{QStringLiteral("udp"), freeRelayPort(false)}});
+        TwoRelays relays(appDir());
+        RelayDoubleProcess &first = relays.first;
+        RelayDoubleProcess &second = relays.second;
+        QVERIFY(dockAtSecond(relays));
 
         QCOMPARE(m_link->currentRelay(), QStringLiteral("127.0.0.2"));
         QCOMPARE(first.count(QStringLiteral("dock")), 0);
@@ -345,12 +360,10 @@ private slots:
         QFETCH(bool, answer);
         const quint16 port = freeRelayPort(false);
         makeApp({{QStringLiteral("udp"), port}});
-        RelayDoubleProcess first(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.1")});
-        RelayDoubleProcess second(appDir(), {QStringLiteral("--address"), QStringLiteral("127.0.0.2")});
-        QVERIFY(first.waitReady());
-        QVERIFY(second.waitReady());
-        makeLink();
-        QVERIFY(dock(second));
+        TwoRelays relays(appDir());
+        RelayDoubleProcess &first = relays.first;
+        RelayDoubleProcess &second = relays.second;
+        QVERIFY(dockAtSecond(relays));
         const auto storedIndex = [this] {
             return QSettings(m_host->settingsPath, QSettings::IniFormat).value(QStringLiteral("Properties/LMI")).toInt();
         };

@@ -386,7 +386,7 @@ quint16 freeRelayPort(bool tcp)
 
 // The relay double on 127.0.0.1: the project docks there, as it does in
 // service, and so runs its idle clean-up, which drops vanished sessions.
-// A restart (fresh) leaves the settings as they are: the host keeps the port
+// A restart (fresh false) leaves the settings as they are: the host keeps the port
 // it read at its start.
 bool startRelay(QProcess &relay, const QString &dir, bool tcp, QTextStream &err, bool fresh = true)
 {

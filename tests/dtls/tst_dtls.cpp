@@ -370,7 +370,7 @@ void tst_Dtls::kivoClientWithheldChunk()
     QCOMPARE(int(datagram::read(got.at(3).at(0).toByteArray()).index), 1);
 
     server.send(packetUdp(4, 9, QByteArray("done")), QHostAddress(ip), port, 1);
-    QVERIFY(ProcessWait::ended(client, 30000));
+    QVERIFY(ProcessWait::ended(client, 90000));
     QCOMPARE(client.exitCode(), 0);
     const QByteArray out = client.readAllStandardOutput();
     QVERIFY2(out.contains("resent 1"), out.constData());

@@ -498,9 +498,28 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         lines.emplace(connection->peerAddress().toString());
     if (connection->state() != QAbstractSocket::ConnectedState)
         return RequestTurns::Idle;
-    // While a wrong password's answer waits, the address's next logins wait.
-    if (!connection->loggedIn && m_loginGuard.held(connection->peerAddress().toString()))
-        return RequestTurns::Blocked;
+    if (!connection->loggedIn) {
+        const QString address = connection->peerAddress().toString();
+        // While its own wrong answer waits, a connection sends no more logins;
+        // while the address has its share of waiting answers, none of it does.
+        if (connection->answerWaits || m_loginGuard.addressWaits(address)
+            || m_loginGuard.admitWaitMs(address, m_guardClock.elapsed()) > 0)
+            return RequestTurns::Blocked;
+        // A login that waited for another answer to its address and name.
+        if (connection->parkedLogin) {
+            if (m_loginGuard.mustWait(address, connection->parkedLogin->login))
+                return RequestTurns::Blocked;
+            const packetTcp parked = connection->parkedLogin->packet;
+            connection->parkedLogin.reset();
+            const QPointer<TcpClient> still(connection);
+            loginLanTcp(connection, parked);
+            if (still && connection->parkedLogin)
+                return RequestTurns::Blocked;
+            return still && connection->state() == QAbstractSocket::ConnectedState && connection->bytesAvailable() > 0
+                ? RequestTurns::More
+                : RequestTurns::Idle;
+        }
+    }
     // A connection that does not read its replies is not read either.
     if (repliesWait(connection->bytesToWrite()))
         return RequestTurns::Blocked;
@@ -568,6 +587,8 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     if (number < 0) {
         if (packet.code == Enums::RC_Login)
             loginLanTcp(connection, packet);
+        if (guard && connection->parkedLogin)
+            return RequestTurns::Blocked;
         return next();
     }
     const quint8 n = quint8(number);
@@ -684,9 +705,9 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     loginRequest request = loginRequest::parse(packet.payload);
     if (!request.valid)
         return;
-    // While a wrong password's answer waits, the address's next logins are
-    // dropped; the client sends its login again.
-    if (m_loginGuard.held(address))
+    // While a wrong answer to this address and name waits, the login is
+    // dropped; the client sends it again.
+    if (m_loginGuard.mustWait(address, request.login))
         return;
     if (!m_loginGuard.admit(address, m_guardClock.elapsed())) {
         debug(QStringLiteral("login from %1 dropped: more than %2 a second").arg(address).arg(LoginGuard::loginsPerSecond));
@@ -802,9 +823,9 @@ bool ProjectServing::delayRefusal(const QString &address, const QString &login, 
     if (delayMs <= 0)
         return false;
     // A timer, never a sleep: the thread serves the others meanwhile.
-    m_loginGuard.hold(address);
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, answer = std::move(answer)] {
-        m_loginGuard.release(address);
+    m_loginGuard.hold(address, login);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, login, answer = std::move(answer)] {
+        m_loginGuard.release(address, login);
         answer();
     });
     return true;
@@ -824,22 +845,38 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         connection->deleteLater();
         return;
     }
+    const QString address = connection->peerAddress().toString();
+    // A wrong answer to this address and name waits: this login waits after
+    // it, its connection unread meanwhile.
+    if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
+        connection->parkedLogin = TcpClient::ParkedLogin{request.login, packet};
+        if (m_tcp)
+            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        return;
+    }
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
     if (outcome.error == Enums::RC_AuthFailed) {
         const QPointer<TcpClient> guard(connection);
         const auto answer = [this, guard] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            if (!guard)
+                return;
+            guard->answerWaits = false;
+            if (guard->state() != QAbstractSocket::ConnectedState)
                 return;
             if (m_tcp)
                 m_tcp->loginAnswered(guard);
             sendErrorLanTcp(guard, Enums::RC_AuthFailed, false, QByteArray());
+            m_turns->post(quintptr(guard.data()), guard);
         };
-        if (!delayRefusal(connection->peerAddress().toString(), request.login, answer))
+        if (!delayRefusal(address, request.login, answer)) {
             answer();
-        else if (m_tcp)
-            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        } else {
+            connection->answerWaits = true;
+            if (m_tcp)
+                m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        }
         return;
     }
     if (outcome.error != 0) {

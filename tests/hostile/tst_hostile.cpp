@@ -2,6 +2,7 @@
 // time, checks how much memory the host took and that it still serves.
 
 #include "CraftedPictures.h"
+#include "DockedDemo.h"
 #include "FileThread.h"
 #include "HostProcess.h"
 #include "LanExchange.h"
@@ -273,6 +274,7 @@ private slots:
     void loginRoomChurn();
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
+    void freshLoginNamesKeepGuardBounded();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -1655,6 +1657,89 @@ void tst_Hostile::unreadRepliesDtls()
     printMemory("replies never read (DTLS)", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(host.stop());
+}
+
+namespace {
+
+// One address's wrong logins, one after another on one connection, each
+// under a new long name; counts the answers.
+struct NameGuesser {
+    QTcpSocket socket;
+    QByteArray buffer;
+    QString prefix;
+    int sent = 0;
+    int answered = 0;
+    void sendNext()
+    {
+        const QString name = QStringLiteral("%1-%2-").arg(prefix).arg(sent) + QString(59990, QLatin1Char('x'));
+        socket.write(Wire::tcpFrame(wireHeader(2, quint8(++sent), 0),
+                                    ClientSession::loginJson(name, QStringLiteral("p"), QStringLiteral("6.1"))));
+    }
+};
+
+} // namespace
+
+// Wrong logins under ever new 60 000-character names from 200 addresses:
+// the login guard keeps no name text, so the host's memory stays flat, and
+// the right password from another address is answered at once after it.
+void tst_Hostile::freshLoginNamesKeepGuardBounded()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int addresses = 200;
+    std::vector<std::unique_ptr<NameGuesser>> guessers;
+    for (int i = 0; i < addresses; ++i) {
+        auto g = std::make_unique<NameGuesser>();
+        const QString address = QStringLiteral("127.0.0.%1").arg(2 + i);
+        g->prefix = address;
+        if (!g->socket.bind(QHostAddress(address), 0))
+            continue;
+        NameGuesser *raw = g.get();
+        QObject::connect(&g->socket, &QTcpSocket::connected, [raw] { raw->sendNext(); });
+        QObject::connect(&g->socket, &QTcpSocket::readyRead, [raw] {
+            raw->buffer += raw->socket.readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(raw->buffer, &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (frame.header.code < 0) {
+                    ++raw->answered;
+                    raw->sendNext();
+                }
+            }
+        });
+        g->socket.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+        guessers.push_back(std::move(g));
+    }
+    QCOMPARE(int(guessers.size()), addresses);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 25000)
+        QTest::qWait(50);
+    int answered = 0;
+    for (const auto &g : guessers)
+        answered += g->answered;
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    guessers.clear();
+    QTcpSocket honest;
+    QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+    honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+    QVERIFY(honest.waitForConnected(5000));
+    honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    for (int i = 0; i < 500 && frames.isEmpty(); ++i)
+        takeFrames(honest, buffer, &frames, 20);
+    QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+    QCOMPARE(int(frames.first().header.code), 2);
+    const qint64 bound = 64 * 1024;
+    printMemory("fresh login names", *demo.host, grown, bound);
+    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in 25 s", answered, addresses);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

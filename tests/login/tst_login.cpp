@@ -11,6 +11,7 @@
 #include "Logger.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +84,9 @@ private slots:
     void guardCounts();
     void guessingSlowed();
     void sessionsPerAddress();
+    void guardTablesBounded();
+    void guesserOnSharedAddress_data();
+    void guesserOnSharedAddress();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -320,6 +324,14 @@ void tst_login::guardCounts()
         guard.failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"), 1000);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("admin"), 1000), 500);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("other"), 1000), 0);
+    // Failures on a name from other addresses cost a fresh address at most
+    // nameDelayMs; its own failures the full delay.
+    for (int i = 0; i < 10; ++i)
+        guard.failed(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("boss"), 1000);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.2.1"), QStringLiteral("boss"), 1000), LoginGuard::nameDelayMs);
+    for (int i = 0; i < 8; ++i)
+        guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000), LoginGuard::maxDelayMs);
     int admitted = 0;
     for (int i = 0; i < LoginGuard::loginBurst + 10; ++i)
         admitted += guard.admit(QStringLiteral("10.0.0.1"), 5000) ? 1 : 0;
@@ -438,6 +450,143 @@ void tst_login::sessionsPerAddress()
         QVERIFY(run.stop());
     }
     QSettings(ini, QSettings::IniFormat).remove(QStringLiteral("SessionsPerAddress"));
+}
+
+// Wrong logins with ever new, long names from a few addresses: the guard
+// keeps no name text and its tables stay under their ceilings, and the
+// counts of another address (and of a name it failed on) are not the ones
+// that give way.
+void tst_login::guardTablesBounded()
+{
+    LoginGuard guard;
+    for (int i = 0; i < 4; ++i)
+        guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), 1000);
+    const QString tail(6000, QLatin1Char('x'));
+    qint64 nowMs = 1000;
+    for (int i = 0; i < 3 * LoginGuard::maxNames; ++i) {
+        nowMs += 1;
+        guard.failed(QStringLiteral("10.0.9.%1").arg(i % 8), QString::number(i) + tail, nowMs);
+    }
+    QVERIFY2(guard.entries() <= LoginGuard::maxAddresses + LoginGuard::maxNames,
+             qPrintable(QString::number(guard.entries())));
+    // The honest address's own count and its name's count are still there.
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), nowMs), 500);
+    for (int i = 0; i < 4; ++i)
+        guard.failed(QStringLiteral("10.0.0.%1").arg(20 + i), QStringLiteral("admin"), nowMs);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.30"), QStringLiteral("admin"), nowMs), LoginGuard::nameDelayMs);
+}
+
+namespace {
+
+// When a packet reached the test, on the test's clock.
+qint64 arrivedAt(const QElapsedTimer &clock, const ClientSession &session, const Packet &packet)
+{
+    return clock.elapsed() - session.elapsedMs() + packet.receivedMs;
+}
+
+// A TCP login from a loopback address of its own; the time of its answer.
+struct AddressedLogin {
+    QTcpSocket socket;
+    QByteArray buffer;
+    qint64 answeredMs = -1;
+    int code = 0;
+    bool start(const char *from, quint16 port, const QByteArray &json, const QElapsedTimer &clock)
+    {
+        if (!socket.bind(QHostAddress(QString::fromLatin1(from)), 0))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this, &clock] {
+            buffer += socket.readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(buffer, &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (answeredMs < 0 && (frame.header.code == 2 || frame.header.code < 0)) {
+                    answeredMs = clock.elapsed();
+                    code = frame.header.code;
+                }
+            }
+        });
+        socket.write(Wire::tcpFrame(wireHeader(2, 1, 0), json));
+        return socket.flush() || socket.bytesToWrite() == 0;
+    }
+};
+
+} // namespace
+
+void tst_login::guesserOnSharedAddress_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("TCP") << true;
+    QTest::newRow("DTLS") << false;
+}
+
+// A guesser on the honest user's own address (a NAT, a terminal server):
+// the right password of another name is answered while the guesser's
+// answer still waits; and a typo on the guessed name from elsewhere is
+// answered before the guesser's next answer, not after the full delay.
+void tst_login::guesserOnSharedAddress()
+{
+    QFETCH(bool, tcp);
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    ClientSession *guesser = run.newSession(transport);
+    QString error;
+    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    const LoginGuard guard;
+    // Up to the failure whose answer waits 4 s.
+    int tries = 0;
+    Packet reply;
+    while (guard.delayFor(tries + 1) < 4000) {
+        ++tries;
+        QVERIFY2(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(tries), "6.1"),
+                                quint8(tries), &reply, 30000),
+                 qPrintable(QStringLiteral("try %1 got no answer").arg(tries)));
+        QCOMPARE(int(reply.header.code), -100);
+    }
+    ClientSession *honest = run.newSession(transport);
+    QVERIFY2(honest->open(5000, &error), qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
+    QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "again", "6.1")));
+    QVERIFY(honest->send(wireHeader(2, 1, 0), ClientSession::loginJson("manager", "manager", "6.1")));
+    // Each is read in short turns, so that each answer is stamped as it comes.
+    Packet honestReply, guesserReply;
+    bool honestGot = false, guesserGot = false;
+    for (int i = 0; i < 3000 && !(honestGot && guesserGot); ++i) {
+        honestGot = honestGot || honest->next(&honestReply, 5, isAnswer);
+        guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
+    }
+    QVERIFY2(honestGot, "the right password got no answer");
+    QCOMPARE(int(honestReply.header.code), 2);
+    QVERIFY(guesserGot);
+    QCOMPARE(int(guesserReply.header.code), -100);
+    QVERIFY2(arrivedAt(clock, *honest, honestReply) < arrivedAt(clock, *guesser, guesserReply),
+             "the right password waited for the guesser's answer");
+
+    if (tcp) {
+        // The guesser's next answer waits 8 s; a typo on its name from
+        // another address waits only what the name's count costs elsewhere.
+        QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "more", "6.1")));
+        AddressedLogin typo;
+        QVERIFY(typo.start("127.0.0.3", run.tcpPort, ClientSession::loginJson("admin", "admni", "6.1"), clock));
+        guesserGot = false;
+        for (int i = 0; i < 3000 && !(guesserGot && typo.answeredMs >= 0); ++i) {
+            guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QVERIFY(guesserGot);
+        QCOMPARE(typo.code, -100);
+        QVERIFY2(typo.answeredMs < arrivedAt(clock, *guesser, guesserReply),
+                 qPrintable(QStringLiteral("a typo elsewhere answered at %1 ms, the guesser at %2 ms")
+                                .arg(typo.answeredMs).arg(arrivedAt(clock, *guesser, guesserReply))));
+    }
+    QVERIFY(run.stop());
 }
 
 #include "tst_login.moc"

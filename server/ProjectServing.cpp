@@ -677,16 +677,27 @@ ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, L
         out.error = Enums::RC_AuthFailed;
         return out;
     }
-    if (!handler.authUser(request.login, request.password)) {
+    const LoginHandler::Check check = handler.checkUser(request.login, request.password, &out.unchecked);
+    if (check == LoginHandler::Unchecked) {
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    if (check == LoginHandler::Refused) {
+        m_uncheckedReason.clear();
         debug((relayed ? QStringLiteral("Auth Fail %1") : QStringLiteral("clientSockRR auth Fail %1")).arg(request.login));
         out.error = Enums::RC_AuthFailed;
         return out;
     }
     debug((relayed ? QStringLiteral("Auth OK %1") : QStringLiteral("clientSockRR auth OK %1")).arg(request.login));
     out.userData = handler.userData(request.login, request.password);
-    const QStringList forms = handler.rightsTableExists()
-        ? handler.allowedForms(request.login, request.password)
+    const QStringList forms = handler.rightsTableExists(&out.unchecked)
+        ? handler.allowedForms(request.login, request.password, &out.unchecked)
         : QStringList();
+    if (!out.unchecked.isEmpty()) {
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    m_uncheckedReason.clear();
     if (forms.isEmpty()) {
         out.error = Enums::RC_NoForms;
         return out;
@@ -722,6 +733,11 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
                         m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
         return;
     }
+    if (!outcome.unchecked.isEmpty()) {
+        sendErrorLanUdp(quint8(number), outcome.error, packet.packetNumber, uncheckedRefusal(outcome.unchecked),
+                        address, port);
+        return;
+    }
     if (outcome.error != 0) {
         const quint8 packetNumber = packet.packetNumber;
         const qint8 error = outcome.error;
@@ -749,6 +765,17 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
     emit ClientEnter(m_manager->projectName());
     sendClientList();
+}
+
+QByteArray ProjectServing::uncheckedRefusal(const QString &reason)
+{
+    if (reason != m_uncheckedReason) {
+        m_uncheckedReason = reason;
+        const Logger::AddressScope unlimited{QString()};
+        m_manager->writeToLog(QStringLiteral("logins cannot be checked: %1").arg(reason));
+        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Logins cannot be checked")), reason);
+    }
+    return Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
 }
 
 int ProjectServing::numberForLogin(const QString &peerAddress, QString *reason)
@@ -857,6 +884,12 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
+    if (!outcome.unchecked.isEmpty()) {
+        if (m_tcp)
+            m_tcp->loginAnswered(connection);
+        sendErrorLanTcp(connection, outcome.error, false, uncheckedRefusal(outcome.unchecked));
+        return;
+    }
     if (outcome.error == Enums::RC_AuthFailed) {
         const QPointer<TcpClient> guard(connection);
         const auto answer = [this, guard] {
@@ -939,6 +972,11 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
     }
     const quint8 n = record->clientId;
     const loginOutcome outcome = checkLogin(request, RelayedLogin);
+    if (!outcome.unchecked.isEmpty()) {
+        sendErrorRelayed(n, outcome.error, packetNumber, uncheckedRefusal(outcome.unchecked));
+        delete record;
+        return;
+    }
     if (outcome.error != 0) {
         const QByteArray reason = outcome.error == Enums::RC_VersionMismatch
             ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()

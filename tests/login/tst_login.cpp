@@ -9,8 +9,11 @@
 #include "ProjectServing.h"
 #include "VirtClient.h"
 #include "Logger.h"
+#include "Translator.h"
+#include "monitorRecord.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QTcpSocket>
 #include <QDir>
 #include <QFile>
@@ -87,6 +90,8 @@ private slots:
     void guardTablesBounded();
     void guesserOnSharedAddress_data();
     void guesserOnSharedAddress();
+    void uncheckedLogins();
+    void damagedDatabaseNamed();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -179,7 +184,10 @@ void tst_login::refusals_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("payload");
     const QByteArray admin = ClientSession::loginJson("admin", "admin", "6.1");
-    QTest::newRow("no statement templates yet") << true << admin << false << -100 << QByteArray();
+    const QByteArray cannotCheck =
+        Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
+    QTest::newRow("no statement templates yet") << true << admin << false << -100 << cannotCheck;
+    QTest::newRow("no statement templates yet, DTLS") << false << admin << false << -100 << cannotCheck;
     QTest::newRow("wrong password, TCP") << true << ClientSession::loginJson("admin", "nimda", "6.1") << true << -100
                                          << QByteArray();
     QTest::newRow("wrong password, DTLS") << false << ClientSession::loginJson("admin", "nimda", "6.1") << true
@@ -587,6 +595,123 @@ void tst_login::guesserOnSharedAddress()
                                 .arg(typo.answeredMs).arg(arrivedAt(clock, *guesser, guesserReply))));
     }
     QVERIFY(run.stop());
+}
+
+namespace {
+
+// The monitor lines a manager emits, taken in its thread.
+struct MonitorLines {
+    QMutex mutex;
+    QStringList lines;
+    void watch(DBManager *manager)
+    {
+        QObject::connect(manager, &DBManager::AddMonitorRecord, manager,
+                         [this](const QString &, const monitorRecord &record) {
+                             QMutexLocker lock(&mutex);
+                             lines << record.event + QLatin1String(" | ") + record.info;
+                         }, Qt::DirectConnection);
+    }
+    int count(const QString &event)
+    {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const QString &line : qAsConst(lines))
+            n += line.startsWith(event) ? 1 : 0;
+        return n;
+    }
+};
+
+QByteArrayList logLinesSince(qint64 start, const QByteArray &marker)
+{
+    QFile text(Logger::textLogPath(QStringLiteral("Demo")));
+    QByteArrayList lines;
+    if (!text.open(QIODevice::ReadOnly) || !text.seek(start))
+        return lines;
+    for (const QByteArray &line : text.readAll().split('\n')) {
+        if (line.contains(marker))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+// A login that cannot be checked (no statement template yet, a statement
+// that fails) is refused as such, not as a wrong password: every one at once
+// with the text, its reason once in the text log and on the monitor, and
+// the guard counts none of them.
+void tst_login::uncheckedLogins()
+{
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    const qint64 logStart = QFileInfo(Logger::textLogPath(QStringLiteral("Demo"))).size();
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    MonitorLines monitor;
+    monitor.watch(run.manager);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    const QByteArray cannotCheck =
+        Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
+    const QString event = Translator::translate(QStringLiteral("Logins cannot be checked"));
+    const auto refusedUnchecked = [&](int tries) {
+        for (int i = 1; i <= tries; ++i) {
+            Packet reply;
+            if (!client->login(ClientSession::loginJson("admin", "admin", "6.1"), quint8(i), &reply, 30000)
+                || reply.header.code != -100 || reply.payload != cannotCheck)
+                return false;
+        }
+        return true;
+    };
+    constexpr int tries = LoginGuard::freeFailures + 3;
+    QVERIFY(refusedUnchecked(tries));
+    QCOMPARE(monitor.count(event), 1);
+    // A statement that fails is another reason, named once more.
+    run.setRowCountTemplate(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE no_such_column = 1"));
+    QVERIFY(refusedUnchecked(tries));
+    QCOMPARE(monitor.count(event), 2);
+    QCOMPARE(logLinesSince(logStart, "logins cannot be checked: ").size(), 2);
+    // Once logins can be checked, a wrong password is the address's first failure.
+    run.setRowCountTemplate(rowCount);
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("admin", "wrong", "6.1"), 99, &reply, 30000));
+    QCOMPARE(int(reply.header.code), -100);
+    QVERIFY(reply.payload != cannotCheck);
+    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 100, &reply, 30000));
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY(run.stop());
+    const QByteArrayList failures = logLinesSince(logStart, "failed logins from ");
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains("1 in all"), failures.first().constData());
+}
+
+// A project database whose pages are damaged is named on the monitor at
+// load, not announced as loaded.
+void tst_login::damagedDatabaseNamed()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QFile file(app.filePath("Project/Demo/Kivo6_1.kdb"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    // The first page (the header and the schema's root) stays, so the file
+    // opens; every page after it is garbage.
+    const QByteArray header = file.read(18);
+    const int pageSize = (quint8(header.at(16)) << 8 | quint8(header.at(17))) == 1
+        ? 65536 : (quint8(header.at(16)) << 8 | quint8(header.at(17)));
+    const qint64 size = file.size();
+    QVERIFY2(size >= 3 * pageSize, qPrintable(QString::number(size)));
+    QVERIFY(file.seek(pageSize));
+    file.write(QByteArray(int(size - pageSize), '\x5a'));
+    file.close();
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    MonitorLines monitor;
+    monitor.watch(run.manager);
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.count(Translator::translate(QStringLiteral("Database file is damaged"))), 1, 30000);
+    QCOMPARE(monitor.count(Translator::translate(QStringLiteral("Database loaded"))), 0);
+    run.stop();
+    Settings::setDirectory(m_app.path());
 }
 
 #include "tst_login.moc"

@@ -971,6 +971,14 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         }
     }
     const quint8 n = record->clientId;
+    // The relay names no address of its clients: the guard knows a relayed
+    // client by its number, and with its name as the pair that waits.
+    const QString guardKey = QStringLiteral("relayed #%1").arg(n);
+    if (m_loginGuard.mustWait(guardKey, request.login) || !m_loginGuard.admit(guardKey, m_guardClock.elapsed())) {
+        debug(QStringLiteral("relayed login under #%1 dropped: an answer to it waits").arg(n));
+        delete record;
+        return;
+    }
     const loginOutcome outcome = checkLogin(request, RelayedLogin);
     if (!outcome.unchecked.isEmpty()) {
         sendErrorRelayed(n, outcome.error, packetNumber, uncheckedRefusal(outcome.unchecked));
@@ -981,7 +989,14 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         const QByteArray reason = outcome.error == Enums::RC_VersionMismatch
             ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
             : Str::ackFiller().toUtf8();
-        sendErrorRelayed(n, outcome.error, packetNumber, reason);
+        const qint8 error = outcome.error;
+        const auto answer = [this, n, error, packetNumber, reason] {
+            // A session that took the number meanwhile gets no refusal.
+            if (!m_clients.relayedClientByNumber(n))
+                sendErrorRelayed(n, error, packetNumber, reason);
+        };
+        if (error != Enums::RC_AuthFailed || !delayRefusal(guardKey, request.login, answer))
+            answer();
         delete record;
         return;
     }

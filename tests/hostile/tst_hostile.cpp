@@ -6,6 +6,7 @@
 #include "FileThread.h"
 #include "HostProcess.h"
 #include "LanExchange.h"
+#include "LoginGuard.h"
 #include "ProjectServing.h"
 #include "ServingHarness.h"
 #include "TcpServer.h"
@@ -275,6 +276,7 @@ private slots:
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
     void freshLoginNamesKeepGuardBounded();
+    void relayedGuesserBraked();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -1740,6 +1742,44 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(demo.host->stop());
     demo.relay->stop();
+}
+
+// Wrong relayed logins go through the login guard as LAN logins do, keyed
+// by the relayed client's number and name: of a burst of 40, the free ones
+// and the first delayed one are answered, the rest dropped while that answer
+// waits (the client sends again); the right password under another number
+// is answered at once.
+void tst_Hostile::relayedGuesserBraked()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    RelayDoubleProcess &relay = *demo.relay;
+    const auto answersTo = [&relay](int client, int from) {
+        int n = 0;
+        for (int i = from; i < relay.size(); ++i) {
+            const QJsonObject e = relay.events().at(i);
+            n += e.value("event") == "toClient" && e.value("client") == client ? 1 : 0;
+        }
+        return n;
+    };
+    const int from = relay.size();
+    relay.command(QStringLiteral("burst 40 9 2 1 ")
+                  + QString::fromUtf8(ClientSession::loginJson("admin", "guess", "6.1")));
+    // Once the right password under number 10 is answered, the burst before it has been handled.
+    relay.command(QStringLiteral("client 10 2 1 ") + QString::fromUtf8(ClientSession::loginJson("admin", "admin", "6.1")));
+    const QJsonObject reply = relay.waitFor(
+        [](const QJsonObject &e) { return e.value("event") == "toClient" && e.value("client") == 10; }, 30000, from);
+    QVERIFY2(!reply.isEmpty(), "the right password got no answer");
+    QCOMPARE(reply.value("code").toInt(), 2);
+    // The first delayed answer comes after its wait; nothing more comes after it.
+    QVERIFY(QTest::qWaitFor([&] { return answersTo(9, from) >= LoginGuard::freeFailures + 1; }, 30000));
+    QTest::qWait(LoginGuard::firstDelayMs * 2);
+    const int answered = answersTo(9, from);
+    qInfo("%d of 40 wrong relayed logins in one burst answered", answered);
+    QVERIFY2(answered <= LoginGuard::freeFailures + 1, qPrintable(QString::number(answered)));
+    QVERIFY(demo.host->stop());
+    relay.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

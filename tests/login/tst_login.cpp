@@ -9,6 +9,7 @@
 #include "ProjectServing.h"
 #include "VirtClient.h"
 #include "Logger.h"
+#include "TcpServer.h"
 #include "Translator.h"
 #include "monitorRecord.h"
 
@@ -92,6 +93,7 @@ private slots:
     void guesserOnSharedAddress();
     void uncheckedLogins();
     void damagedDatabaseNamed();
+    void refusedTcpLoginMayRetry();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -712,6 +714,27 @@ void tst_login::damagedDatabaseNamed()
     QCOMPARE(monitor.count(Translator::translate(QStringLiteral("Database loaded"))), 0);
     run.stop();
     Settings::setDirectory(m_app.path());
+}
+
+// A refused LAN TCP login stays connected and may try again: a person who
+// retypes after a while, past the time a connection has for its first login,
+// is still answered on the same connection.
+void tst_login::refusedTcpLoginMayRetry()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true, {QStringLiteral("6.1")});
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.0", "pc", 2), 1, &reply, 30000));
+    QCOMPARE(int(reply.header.code), -103);
+    // Longer than a connection waits for its first login, as a person retyping takes.
+    QTest::qWait(TcpServer::defaultLoginTimeoutMs + 2000);
+    QVERIFY2(client->login(ClientSession::loginJson("", "", "6.1", "pc", 2), 2, &reply, 30000),
+             "the retry got no answer");
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY(run.stop());
 }
 
 #include "tst_login.moc"

@@ -351,6 +351,22 @@ void tst_login::guardCounts()
     for (int i = 0; i < LoginGuard::loginsPerSecond + 10; ++i)
         admitted += guard.admit(QStringLiteral("10.0.0.1"), 6000) ? 1 : 0;
     QCOMPARE(admitted, LoginGuard::loginsPerSecond);
+    // All addresses together (relayed clients among them) have their own
+    // burst and rate, which bound the action log's login rows in total.
+    LoginGuard many;
+    admitted = 0;
+    for (int a = 0; a < 4; ++a) {
+        for (int i = 0; i < LoginGuard::loginBurst; ++i)
+            admitted += many.admit(QStringLiteral("10.1.0.%1").arg(a), 5000) ? 1 : 0;
+    }
+    QCOMPARE(admitted, LoginGuard::totalLoginBurst);
+    QVERIFY(many.admitWaitMs(QStringLiteral("10.1.0.9"), 5000) > 0);
+    admitted = 0;
+    for (int a = 0; a < 4; ++a) {
+        for (int i = 0; i < LoginGuard::loginsPerSecond; ++i)
+            admitted += many.admit(QStringLiteral("10.1.0.%1").arg(10 + a), 6000) ? 1 : 0;
+    }
+    QCOMPARE(admitted, LoginGuard::totalLoginsPerSecond);
 }
 
 // Wrong passwords from one address: after a few, each answer waits longer

@@ -273,6 +273,7 @@ private slots:
     void loginRoomChurn();
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
+    void dtlsAssociationsWithoutLogin();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -1654,6 +1655,80 @@ void tst_Hostile::unreadRepliesDtls()
     const qint64 bound = 10 * 1024;
     printMemory("replies never read (DTLS)", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+}
+
+// Peers that finish the handshake and never log in, from many addresses:
+// the host keeps a bounded number of them, each for its login time, serves
+// logins meanwhile, and a client that reuses its source port gets a new
+// association instead of meeting its old one.
+void tst_Hostile::dtlsAssociationsWithoutLogin()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("psk")).toString().toLatin1());
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+    QString error;
+    ClientSession::Packet reply;
+
+    // A source port reused after a client left without a goodbye.
+    quint16 reused = 0;
+    {
+        ClientSession first(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        first.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        QVERIFY2(first.open(5000, &error), qPrintable(error));
+        reused = first.localPort();
+        first.abandon();
+    }
+    {
+        ClientSession again(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        again.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        again.bindPort = reused;
+        QVERIFY2(again.open(10000, &error), qPrintable(error));
+        QVERIFY(again.login(openLogin, 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+
+    // Three times the ceiling, from 12 addresses, each within its share.
+    constexpr int addresses = 12;
+    const int perAddress = 3 * DtlsServer::maxAssociations / addresses;
+    QVERIFY(perAddress <= DtlsServer::maxAssociationsPerAddress);
+    int opened = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < addresses * perAddress && timer.elapsed() < 240000; ++i) {
+        ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
+        if (peer.open(5000, &error))
+            ++opened;
+        peer.abandon();
+    }
+    qInfo("%d of %d associations opened without a login in %lld ms", opened, addresses * perAddress,
+          timer.elapsed());
+    QCOMPARE(opened, addresses * perAddress);
+    // Another address logs in at once.
+    {
+        ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
+        QVERIFY2(honest.open(5000, &error), qPrintable(error));
+        QVERIFY(honest.login(openLogin, 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 120 * 1024;
+    printMemory("associations without a login", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    // Those left go at their login time.
+    const QString dropped = QStringLiteral("DTLS associations not logged in within");
+    QTRY_VERIFY_WITH_TIMEOUT(textLog(app.path(), QStringLiteral("Open")).contains(dropped),
+                             3 * DtlsServer::loginTimeLimitMs);
+    QVERIFY(host.alive());
     QVERIFY(host.stop());
 }
 

@@ -132,6 +132,7 @@ void ProjectServing::work()
     m_working = true;
 
     m_dtls = new DtlsServer(m_psk, m_chunkSize);
+    m_dtls->setLedger(&m_ledger);
     m_tcp = new TcpServer(this);
     m_idleTimer = new QTimer(this);
     m_resendTimer = new QTimer(this);
@@ -143,6 +144,7 @@ void ProjectServing::work()
         << connect(m_dtls, &DtlsServer::warningMessage, this, &ProjectServing::warningMessageReceived)
         << connect(m_dtls, &DtlsServer::infoMessage, this, &ProjectServing::infoMessageReceived)
         << connect(m_dtls, &DtlsServer::DatagramReceived, this, &ProjectServing::readLanDatagram)
+        << connect(m_dtls, &DtlsServer::logLine, this, [this](const QString &text) { m_manager->writeToLog(text); })
         << connect(m_tcp, &TcpServer::newClient, this, &ProjectServing::newTcpClient)
         << connect(m_tcp, &TcpServer::connectionRefused, this,
                    [this](const QString &peer, const QString &reason) {
@@ -723,11 +725,18 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
 
     sendLanDatagrams(udpAck(Enums::RC_Ack, packet.packetNumber, quint8(number)), address, port, 1);
     m_clients.insertLanUdp(client);
+    if (m_dtls)
+        m_dtls->setLoggedIn(QHostAddress(address), port, holderFor(request.login, address));
     m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
                                            client->addressText(), ActionEnter);
     sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
     emit ClientEnter(m_manager->projectName());
     sendClientList();
+}
+
+PeerLedger::Holder ProjectServing::holderFor(const QString &login, const QString &address)
+{
+    return login.isEmpty() ? PeerLedger::addressHolder(QHostAddress(address)) : m_ledger.loginHolder(login);
 }
 
 int ProjectServing::numberForLogin(const QString &peerAddress, QString *reason)

@@ -7,6 +7,7 @@
 #include "DtlsServer.h"
 #include "LoginGuard.h"
 #include "LoginReplyCache.h"
+#include "PeerLedger.h"
 #include "RequestTurns.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
@@ -118,6 +119,12 @@ public:
                         const QString &userData);
     const LoginReplyCache &loginReplyCache() const { return m_loginReply; }
     LoginGuard &loginGuard() { return m_loginGuard; }
+    // What every peer of the project holds, charged to its address before
+    // login and to its login after it.
+    PeerLedger &ledger() { return m_ledger; }
+    // Whom a logged-in client's holdings count for: its login, or its
+    // address when the project has no logins.
+    PeerLedger::Holder holderFor(const QString &login, const QString &address);
 
     // The login of a relayed client: the record comes from the relay reader
     // with the relay's client number and address; it enters the relayed
@@ -235,6 +242,7 @@ private:
 
     RequestTurns *m_turns = nullptr;
     LoginGuard m_loginGuard;
+    PeerLedger m_ledger;
     QElapsedTimer m_guardClock;
     QHash<quint8, QList<waitingRequest>> m_udpWaiting;
     QSet<quint8> m_udpDropLogged;

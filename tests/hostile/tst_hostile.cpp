@@ -274,6 +274,7 @@ private slots:
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
     void dtlsAssociationsWithoutLogin();
+    void fileServerTiedHolders();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -1728,6 +1729,66 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     const QString dropped = QStringLiteral("DTLS associations not logged in within");
     QTRY_VERIFY_WITH_TIMEOUT(textLog(app.path(), QStringLiteral("Open")).contains(dropped),
                              3 * DtlsServer::loginTimeLimitMs);
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Every slot of the file server held by a different address, one each, the
+// holders dripping and reconnecting when pushed out: a newcomer still gets in,
+// pushing out the connection idle longest, and its uploads are stored.
+void tst_Hostile::fileServerTiedHolders()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<QString> from;
+    for (int i = 0; i < FileThread::maxConnections; ++i) {
+        from.push_back(QStringLiteral("127.0.0.%1").arg(40 + i));
+        held.push_back(connectFrom(from.back(), port));
+        QVERIFY(held.back());
+        held.back()->write(QByteArray(1, '\0'));
+        QVERIFY(held.back()->waitForBytesWritten(5000));
+    }
+    QVERIFY(connectionsDownTo(port, FileThread::maxConnections, 10000));
+    // The holders drip a byte now and then and come back when closed.
+    int reconnects = 0;
+    const auto tend = [&] {
+        for (size_t i = 0; i < held.size(); ++i) {
+            QTcpSocket &socket = *held[i];
+            socket.readAll();
+            if (socket.state() == QAbstractSocket::ConnectedState) {
+                socket.write(QByteArray(1, '\0'));
+                socket.flush();
+            } else if (auto again = connectFrom(from[i], port)) {
+                again->write(QByteArray(1, '\0'));
+                again->flush();
+                held[i] = std::move(again);
+                ++reconnects;
+            }
+        }
+    };
+    constexpr int rounds = 3;
+    int stored = 0;
+    for (int round = 0; round < rounds; ++round) {
+        tend();
+        auto client = connectFrom(QStringLiteral("127.0.0.21"), port);
+        QVERIFY(client);
+        QByteArray reply;
+        if (uploads(*client, "honest" + QByteArray::number(round) + ".bin", QByteArray(1024 * 1024, char('a' + round)),
+                    30000, &reply))
+            ++stored;
+        else
+            qInfo("round %d: %s", round, reply.left(200).constData());
+    }
+    tend();
+    qInfo("%d of %d honest uploads stored; the holders reconnected %d times", stored, rounds, reconnects);
+    QCOMPARE(stored, rounds);
+    QVERIFY(connectionsOn(port) <= FileThread::maxConnections + 2);
+    held.clear();
     QVERIFY(host.alive());
     QVERIFY(host.stop());
 }

@@ -1757,6 +1757,7 @@ void tst_Hostile::fileServerTiedHolders()
     // The holders drip a byte now and then and come back when closed.
     int reconnects = 0;
     const auto tend = [&] {
+        QTest::qWait(100);   // the sockets learn of what came
         for (size_t i = 0; i < held.size(); ++i) {
             QTcpSocket &socket = *held[i];
             socket.readAll();

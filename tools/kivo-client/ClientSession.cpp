@@ -53,6 +53,10 @@ bool ClientSession::open(int timeoutMs, QString *error)
     QElapsedTimer timer;
     timer.start();
     if (m_transport == Tcp) {
+        if (!bindAddress.isNull() && !m_tcp.bind(bindAddress, bindPort)) {
+            *error = m_tcp.errorString();
+            return false;
+        }
         m_tcp.connectToHost(m_address, m_port);
         if (!m_tcp.waitForConnected(timeoutMs)) {
             *error = m_tcp.errorString();

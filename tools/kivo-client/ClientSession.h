@@ -80,7 +80,7 @@ public:
     // none is pending or the read fails.
     static bool readPendingDatagram(QUdpSocket &socket, QByteArray *datagram);
 
-    // DTLS: where the socket binds before it opens (none: the system picks).
+    // Where the socket binds before it opens (none: the system picks).
     QHostAddress bindAddress;
     quint16 bindPort = 0;
 

@@ -149,8 +149,10 @@ public:
     static constexpr qint64 clientReplyQueueBytes = 1024 * 1024;
     static constexpr qint64 projectReplyQueueBytes = 64 * 1024 * 1024;
     qint64 queuedReplyBytes() const;
-    // When every client number is taken, the LAN session idle the longest
-    // gives way to a new login once it has done nothing for this long.
+    // When every client number is taken, a LAN session of the login that
+    // holds the most, silent past the silence limit, gives way to a new login
+    // once it has done nothing for this long; so does a login's own session
+    // when the login holds its share.
     static constexpr int giveWayIdleSecs = 60;
     // Requests of a DTLS client waiting for their turn; more are dropped.
     static constexpr int maxWaitingRequests = 16;
@@ -237,7 +239,8 @@ private:
     };
     // A wrong password's answer, sent after its delay; true when it is delayed.
     // The number for a LAN login that passed its check, or -1 with the reason.
-    int numberForLogin(const QString &address, QString *reason);
+    int numberForLogin(const QString &address, const PeerLedger::Holder &holder, QString *reason);
+    static PeerLedger::Item sessionItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
     bool delayRefusal(const QString &address, const QString &login, std::function<void()> answer);
 
     RequestTurns *m_turns = nullptr;

@@ -275,6 +275,7 @@ private slots:
     void unreadRepliesDtls();
     void dtlsAssociationsWithoutLogin();
     void fileServerTiedHolders();
+    void turnsPerHolder();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -1791,6 +1792,84 @@ void tst_Hostile::fileServerTiedHolders()
     QVERIFY(connectionsOn(port) <= FileThread::maxConnections + 2);
     held.clear();
     QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Many connections of one address, each with a few slow requests pipelined:
+// they take one turn between them, so another address's request waits for
+// about one of theirs, and every one of them is still answered in its order.
+void tst_Hostile::turnsPerHolder()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("delay"), 100);
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int connections = 20;
+    constexpr int each = 5;
+    constexpr qint8 ack = 110;
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    std::vector<QByteArray> buffers(connections);
+    std::vector<QList<Wire::Frame>> frames(connections);
+    for (int i = 0; i < connections; ++i) {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(loginTcp(*attackers.back(), port, "127.0.0.2"));
+    }
+    QTcpSocket honest;
+    QVERIFY(loginTcp(honest, port, "127.0.0.3"));
+    for (int i = 0; i < connections; ++i) {
+        QByteArray requests;
+        for (int n = 0; n < each; ++n) {
+            Wire::Header header;
+            header.number = quint8(n + 10);
+            header.code = 22;   // an unlock of nothing: no reply but the acknowledgement
+            requests += Wire::tcpFrame(header, QByteArrayLiteral("1||;1"));
+        }
+        attackers[i]->write(requests);
+        attackers[i]->flush();
+    }
+    const auto served = [&] {
+        int n = 0;
+        for (int i = 0; i < connections; ++i) {
+            takeFrames(*attackers[i], buffers[i], &frames[i]);
+            n += countCode(frames[i], ack);
+        }
+        return n;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (served() == 0 && timer.elapsed() < 60000)
+        QTest::qWait(20);
+    const int before = served();
+    QVERIFY2(before > 0, "the attack was not served");
+    Wire::Header request;
+    request.number = 2;
+    request.code = 22;
+    honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+    QByteArray honestBuffer;
+    QList<Wire::Frame> honestFrames;
+    while (countCode(honestFrames, ack) == 0 && timer.elapsed() < 120000
+           && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, honestBuffer, &honestFrames, 20);
+    }
+    QVERIFY2(countCode(honestFrames, ack) > 0, "the other address was not answered");
+    const int between = served() - before;
+    qInfo("requests of the %d connections served while another address's one waited: %d", connections, between);
+    QVERIFY2(between <= 3, qPrintable(QStringLiteral("%1 of their requests went first").arg(between)));
+    // Nothing is lost and each connection's answers keep its order.
+    while (served() < connections * each && timer.elapsed() < 120000)
+        QTest::qWait(20);
+    for (int i = 0; i < connections; ++i) {
+        QList<int> numbers;
+        for (const Wire::Frame &frame : qAsConst(frames[i])) {
+            if (frame.header.code == ack)
+                numbers << frame.header.number;
+        }
+        QCOMPARE(numbers, (QList<int>{10, 11, 12, 13, 14}));
+    }
     QVERIFY(host.stop());
 }
 

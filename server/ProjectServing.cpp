@@ -94,6 +94,25 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_guardClock.start();
     m_turns = new RequestTurns(this);
     m_turns->setServe([this](quintptr key) { return serveTurn(key); });
+    m_turns->setGroupOf([this](quintptr key) { return turnHolder(key); });
+}
+
+PeerLedger::Holder ProjectServing::turnHolder(quintptr key) const
+{
+    // Turns are the login's, so that its many sessions count as one; a
+    // connection not logged in takes its address's.
+    if (key <= udpTurnKey(255)) {
+        const quint8 clientId = quint8(key - 1);
+        if (m_ledger.holds(PeerLedger::Sessions, sessionItem(clientId)))
+            return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(clientId));
+        const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+        return client ? PeerLedger::addressHolder(QHostAddress(client->address)) : PeerLedger::Holder();
+    }
+    const auto *connection = reinterpret_cast<const TcpClient *>(key);
+    if (connection->loggedIn && m_clients.lanTcpClientByNumber(connection->clientId) == connection
+        && m_ledger.holds(PeerLedger::Sessions, sessionItem(connection->clientId)))
+        return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(connection->clientId));
+    return PeerLedger::addressHolder(connection->peerAddress());
 }
 
 ProjectServing::~ProjectServing()

@@ -195,6 +195,7 @@ private:
     // Replies of one client wait past its share, or past the project's budget.
     bool repliesWait(qint64 clientQueued) const;
     static quintptr udpTurnKey(quint8 clientId) { return quintptr(clientId) + 1; }
+    PeerLedger::Holder turnHolder(quintptr key) const;
     void forgetUdpTurns(quint8 clientId);
     void tcpClientDisconnected(TcpClient *connection);
     QByteArray resendRequest(VirtClient *client, bool relayed);

@@ -139,7 +139,7 @@ bool PeerLedger::fits(Kind kind, const Holder &holder, qint64 amount) const
         && (account.bound.ceiling <= 0 || account.total + amount <= account.bound.ceiling);
 }
 
-PeerLedger::Item PeerLedger::giveWay(Kind kind, const Eligible &eligible) const
+PeerLedger::Item PeerLedger::giveWay(Kind kind, const Eligible &eligible, const LastActive &lastActive) const
 {
     const Account &account = m_kinds[kind];
     Item chosen = 0;
@@ -148,10 +148,11 @@ PeerLedger::Item PeerLedger::giveWay(Kind kind, const Eligible &eligible) const
         if (eligible && !eligible(it.key()))
             continue;
         const qint64 n = account.byHolder.value(it->holder);
-        if (!chosen || n > chosenHeld || (n == chosenHeld && it->lastActive < chosenActive)) {
+        const qint64 active = lastActive ? lastActive(it.key()) : it->lastActive;
+        if (!chosen || n > chosenHeld || (n == chosenHeld && active < chosenActive)) {
             chosen = it.key();
             chosenHeld = n;
-            chosenActive = it->lastActive;
+            chosenActive = active;
         }
     }
     return chosen;

@@ -78,8 +78,11 @@ public:
     // The item that gives way at the ceiling: of the eligible items, one of
     // the holder that holds the most (all its items counted), among tied
     // holders the item idle longest; 0 when none is eligible.
+    // lastActive, when given, tells an item's last activity (any scale where
+    // less is longer ago) in place of the ledger's own.
     using Eligible = std::function<bool(Item)>;
-    Item giveWay(Kind kind, const Eligible &eligible = {}) const;
+    using LastActive = std::function<qint64(Item)>;
+    Item giveWay(Kind kind, const Eligible &eligible = {}, const LastActive &lastActive = {}) const;
     // Charges a newcomer's item (its holder counted with it); past the
     // ceiling, the item that gives way for it, which the caller releases
     // (0 when none needs to). When none may, the newcomer is released again

@@ -931,6 +931,38 @@ private slots:
         QVERIFY(p.holds(7));
     }
 
+    // The relay's answer to the first dock is lost. The dock goes out again
+    // and the project docks within the connect wait, without a fresh
+    // attempt; LAN logins, which need the row-count statement that only the
+    // dock answer brings, are answered.
+    void lostDockAnswer_data() { bothLinks_data(); }
+    void lostDockAnswer()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start({QStringLiteral("--drop-dock-reply")}, false, false));
+        // The fixture's templates stand for the relay's: here only the dock
+        // may bring them.
+        DBManager *manager = p.project.run->manager;
+        QMetaObject::invokeMethod(manager, [manager] {
+            if (manager->relayLink()->status() != Enums::TS_Connected)
+                manager->statementTemplates.clear();
+        }, Qt::BlockingQueuedConnection);
+        const auto dropped = [](const QJsonObject &e) {
+            return e.value("event") == "dock" && e.value("dropped").toBool();
+        };
+        QVERIFY(!p.relay->waitFor(dropped, 30000).isEmpty());
+        const int lost = p.relay->lastIndex();
+        QVERIFY(p.waitDocked(30000));
+        // Asked again on the link it chose: one hello, two docks.
+        QCOMPARE(p.relay->count(QStringLiteral("hello")), 1);
+        QVERIFY(p.relay->waitFor(QStringLiteral("dock"), 0, lost + 1));
+        ClientSession *lan = p.project.login(QStringLiteral("manager"));
+        QVERIFY(lan);
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        QVERIFY(p.stop());
+    }
+
     // The relay passes a request on twice under one packet number: it runs
     // once and the copy gets the kept reply. A new number is a new request.
     void repeatedRequestRunsOnce_data() { bothLinks_data(); }
@@ -1037,6 +1069,31 @@ private slots:
         QCOMPARE(p.project.scalar(QStringLiteral("SELECT f1 FROM t3 WHERE f0 = 12")).toString(),
                  QStringLiteral("Second"));
         QVERIFY(p.textLog().contains("relayed packet 107/10 #2 from #7 dropped: older than its last #3"));
+    }
+
+    // Relayed numbers wrap wherever a client's count does: after a lost 255,
+    // or early, after 250. Each request of the run is answered.
+    void wrappedNumbersAreAnswered_data() { bothLinks_data(); }
+    void wrappedNumbersAreAnswered()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        const QList<QPair<int, QList<int>>> runs{{7, {253, 254, 1, 2}}, {8, {249, 250, 1, 2}}};
+        for (const auto &run : runs) {
+            QVERIFY(p.login(run.first, 1, QStringLiteral("admin")));
+            for (int n : run.second) {
+                const int from = p.send(run.first, 6, n, QStringLiteral("3||;t3||;0||;3||:%1").arg(n));
+                QVERIFY2(p.reply(run.first, n, from).value("code").toInt() == 6,
+                         qPrintable(QStringLiteral("client %1, packet %2").arg(run.first).arg(n)));
+            }
+        }
+        // Still a replay guard: 1 after 2 is an old request passed on again.
+        const int from = p.send(8, 6, 1, QStringLiteral("3||;t3||;0||;3||:1"));
+        const int probe = p.send(8, 6, 3, QStringLiteral("3||;t3||;0||;3||:3"));
+        QCOMPARE(p.reply(8, 3, probe).value("code").toInt(), 6);
+        QCOMPARE(p.replies(8, 1, from), 0);
+        QVERIFY(p.stop());
     }
 
     // Relayed client packets count only from the relay the project docked

@@ -645,6 +645,11 @@ void RelayLink::movedAssociationReady(const QString &)
 // silenced here, and its destructor (deferred) sends the close alert.
 void RelayLink::releaseAssociation(DtlsAssociation *association)
 {
+    // Only the stop's notice to the relay still goes out; a queue for a
+    // relay that is lost or left is dropped (the destructor sends what is
+    // queued, a datagram a millisecond, blocking the project's thread).
+    if (!m_shutDown)
+        association->discardQueued();
     association->blockSignals(true);
     association->deleteLater();
 }

@@ -1069,7 +1069,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
     client->chunkSlots[dg.index] = dg.chunk;
     if (dg.index == 0 || dg.index == 1) {
         const qint64 delay = (qint64(dg.control1) * dg.count) / 1000 + 2 * qint64(dg.control2);
-        client->resendDeadline = now().addMSecs(delay);
+        client->resendDeadline = m_host->relayedClientTime().addMSecs(delay);
         m_host->relayedChunksPending();
     }
     // Relayed chunks may be longer than a LAN client's, but a packet holds
@@ -1345,7 +1345,7 @@ void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &sende
     }
     if (endsRelayedClient(m_host, number, packet.subCode))
         return;
-    const QDateTime current = now();
+    const QDateTime current = m_host->relayedClientTime();
     client->lastReceiveTime = current;
     m_host->relayedClientParamsChanged(client);
     const quint8 lastNumber = client->lastPacketNumber;
@@ -1403,7 +1403,7 @@ void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     // running it would undo what came after it.
     if (code != Enums::RC_KeepAlive && olderThanLast(client, packet))
         return;
-    client->lastReceiveTime = now();
+    client->lastReceiveTime = m_host->relayedClientTime();
     sendTcp(Enums::RC_ToClient, Enums::RC_Ack, number, 0, Str::ackFiller().toUtf8());
     if (code != Enums::RC_KeepAlive) {
         const quint8 lastNumber = client->lastPacketNumber;

@@ -60,6 +60,47 @@ QByteArray gifOnScreen(int width, int height)
     return gif;
 }
 
+// A real GIF of width x height white pixels: LZW codes of 3 bits, a clear
+// code before every pair of pixels so that the code width never grows.
+QByteArray gifPicture(int width, int height)
+{
+    QByteArray data;
+    int bits = 0, held = 0;
+    const auto put = [&](int code) {
+        held |= code << bits;
+        bits += 3;
+        while (bits >= 8) {
+            data.append(char(held & 0xff));
+            held >>= 8;
+            bits -= 8;
+        }
+    };
+    for (int i = 0; i < width * height; i += 2) {
+        put(4);
+        put(1);
+        if (i + 1 < width * height)
+            put(1);
+    }
+    put(5);
+    if (bits > 0)
+        data.append(char(held & 0xff));
+    QByteArray gif("GIF89a", 6);
+    QByteArray screen(7, '\0');
+    qToLittleEndian<quint16>(quint16(width), screen.data());
+    qToLittleEndian<quint16>(quint16(height), screen.data() + 2);
+    screen[4] = char(0x80);   // a table of two colours: black, white
+    gif += screen + QByteArray::fromHex("000000ffffff") + ',';
+    QByteArray image(9, '\0');
+    qToLittleEndian<quint16>(quint16(width), image.data() + 4);
+    qToLittleEndian<quint16>(quint16(height), image.data() + 6);
+    gif += image + '\x02';
+    for (int at = 0; at < data.size(); at += 255) {
+        const QByteArray piece = data.mid(at, 255);
+        gif += char(piece.size()) + piece;
+    }
+    return gif + QByteArray("\0;", 2);
+}
+
 // Patches a picture's stored width and height (big-endian 16 bits, as in a
 // JPEG frame header) at the first SOF0/SOF2 marker.
 QByteArray jpegClaiming(int width, int height)
@@ -392,9 +433,9 @@ void tst_attachments::picturesBounded_data()
     QTest::newRow("bmp") << "a.bmp" << imageBytes(small, "BMP") << true;
     QTest::newRow("top-down bmp") << "t.bmp" << CraftedPictures::topDownBmp(200, 150) << true;
     QTest::newRow("ppm") << "a.ppm" << imageBytes(small, "PPM") << true;
-    QTest::newRow("ico of a bitmap") << "a.ico" << imageBytes(small.scaled(32, 32), "ICO") << true;
-    QTest::newRow("cur of a png") << "a.cur" << CraftedPictures::iconHolding(imageBytes(small.scaled(32, 32), "PNG"), 2) << true;
-    QTest::newRow("gif") << "a.gif" << gifOnScreen(300, 200) << true;
+    QTest::newRow("ico of a bitmap") << "a.ico" << imageBytes(small, "ICO") << true;
+    QTest::newRow("cur of a png") << "a.cur" << CraftedPictures::iconHolding(imageBytes(small, "PNG"), 2) << true;
+    QTest::newRow("gif") << "a.gif" << gifPicture(300, 200) << true;
     QTest::newRow("xpm") << "a.xpm" << imageBytes(small, "XPM") << true;
     QTest::newRow("xbm") << "a.xbm" << imageBytes(small, "XBM") << true;
     // Large pictures whose decoding at the preview's size stays small.
@@ -452,7 +493,8 @@ void tst_attachments::picturesBounded()
 
     QCOMPARE(stored.value("code").toString(), QStringLiteral("3"));
     QVERIFY(QFileInfo::exists(folder + "/" + name));
-    QCOMPARE(requestPreview, preview);
+    // An upload makes no preview of a GIF; asking for one makes it.
+    QCOMPARE(requestPreview, preview && !name.endsWith(QLatin1String(".gif")));
     QCOMPARE(requestThumb.contains("cont64"), preview);
     QVERIFY(!serverStored.isEmpty());
     QVERIFY(serverStored.value("error").toString() != QLatin1String("-3"));

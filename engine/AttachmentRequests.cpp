@@ -167,10 +167,16 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
         return;
     QByteArray bytes;
     if (!wholeFile) {
-        const QImage picture = RecordAttachment::readPicture(path);
+        // Decoded only as large as the square thumbnail needs.
+        const QImage picture = RecordAttachment::readPicture(path, QSize(48, 48), Qt::KeepAspectRatioByExpanding);
         usefulFunctions *uf = usefulFunctions::instance();
-        if (!picture.isNull() && uf)
-            bytes = uf->imageThumbnail(picture, QFileInfo(path).suffix().toLower(), 48);
+        if (!picture.isNull() && uf) {
+            // A picture Qt reads but cannot write (GIF) comes as a PNG thumbnail.
+            QString suffix = QFileInfo(path).suffix().toLower();
+            if (!uf->imageFormats().contains(suffix))
+                suffix = QStringLiteral("png");
+            bytes = uf->imageThumbnail(picture, suffix, 48);
+        }
     }
     if (bytes.isEmpty())
         bytes = readAll(path);

@@ -343,9 +343,19 @@ bool Germ::runBatchRequest(QString *reply)
             const QStringList lockParts = fields.at(3).split(Str::sepItems(), Qt::SkipEmptyParts);
             const QString answer = lockParts.size() == 2 && !Rights::mayWriteObject(*this, lockParts.at(0).toInt())
                                        ? Str::errObjectNotFound()
-                                       : manager()->lockRecord(clientId, isInet, fields.at(3));
+                                       : manager()->lockRefusal(fields.at(3));
             const QString lockReply = Str::sepMessages() + QLatin1Char('0') + Str::sepFields() + answer;
             if (answer.isEmpty()) {
+                // Taken with the batch's commit: a cut batch leaves the
+                // client's locks as they were.
+                const QPointer<DBManager> guarded(manager());
+                const quint8 client = clientId;
+                const bool inet = isInet;
+                const QString lockText = fields.at(3);
+                afterCommit([guarded, client, inet, lockText] {
+                    if (guarded)
+                        guarded->lockRecord(client, inet, lockText);
+                });
                 *reply = lockReply;
                 return true;
             }
@@ -625,10 +635,16 @@ int Germ::sendChangeNotice(int action, int objectId, const QString &recKey) cons
 void Germ::updateEmailNotifications(int objectId) const
 {
     const QPointer<DBManager> guarded(manager());
-    afterCommit([guarded, objectId] {
+    auto refresh = [guarded, objectId] {
         if (guarded)
             guarded->UpdateEmailNotifRecords(objectId);
-    });
+    };
+    // One refresh reads all of the object's changes: a batch of many edits
+    // refreshes once, after its commit.
+    if (m_transaction)
+        m_transaction->deferOnce(QStringLiteral("email:%1").arg(objectId), std::move(refresh));
+    else
+        refresh();
 }
 
 void Germ::logAction(int action, const QString &obj, const QString &recKey, const QString &doc,

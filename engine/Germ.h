@@ -173,7 +173,8 @@ public:
     // returns the number of recipients (for the handler's verbose line).
     int sendChangeNotice(int action, int objectId, const QString &recKey) const;
     static QString changeNoticeJson(int action, int objectId, const QString &recKey, const QString &user);
-    // The object's pending e-mail notifications are read again after a change.
+    // The object's pending e-mail notifications are read again after a
+    // change: once per object and request, after the commit.
     void updateEmailNotifications(int objectId) const;
     // One action-log entry of the requester.
     void logAction(int action, const QString &obj, const QString &recKey, const QString &doc = QString(),

@@ -188,6 +188,9 @@ private slots:
     void writesIntoLockedRecords();
     void hostServesEngineRequests();
     void hostileSweep();
+    void cutBatchKeepsLocks();
+    void batchRefreshesMailOncePerObject();
+    void longBatchStaysInsideTheBound();
 
 private:
     bool startDemo(ServingRun &run);
@@ -1730,6 +1733,155 @@ void tst_engine::rightsThatFitRealStructures()
     for (const QString &failure : qAsConst(failures))
         qWarning("%s", qPrintable(failure));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 cases failed").arg(failures.size())));
+}
+
+namespace {
+
+// Orders up to `count` rows, and every demo login may open every form.
+bool prepareManyOrders(const QString &appPath, int count)
+{
+    const QString connection = QUuid::createUuid().toString();
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QDir(appPath).filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")));
+        ok = db.open();
+        QSqlQuery q(db);
+        const QStringList statements{
+            QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                           "INSERT INTO t12 (f3, f17) SELECT x % 20 + 1, 'c' || x FROM n")
+                .arg(count),
+            QStringLiteral("DELETE FROM t0_1"),
+            QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT f.x, u.f0 FROM t1 u, (SELECT 1 x UNION SELECT 2 UNION "
+                           "SELECT 3 UNION SELECT 4 UNION SELECT 5 UNION SELECT 6 UNION SELECT 7) f")};
+        for (const QString &sql : statements)
+            ok = ok && q.exec(sql);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+QString orderEdits(int count, const QString &text)
+{
+    QStringList edits;
+    edits.reserve(count);
+    for (int id = 1; id <= count; ++id)
+        edits << QStringLiteral("12||;t12||;17||,%2 %1||;||;k%1||;%1").arg(id).arg(text);
+    return edits.join(QStringLiteral("|||"));
+}
+
+} // namespace
+
+void tst_engine::batchRefreshesMailOncePerObject()
+{
+    // Orders carry an e-mail notification form: a batch of edits reads the
+    // day's notifications of orders again once, after its commit; a batch
+    // cut by the bound not at all.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QVERIFY(prepareManyOrders(app.path(), 300));
+    const QString iniPath = QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini"));
+    QSettings(iniPath, QSettings::IniFormat).setValue(QStringLiteral("log"), 1);
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    run.invoke("checkEmailNotifications");
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("manager")));
+    const QString line = QStringLiteral("UpdateEmailNotifRecords for 12");
+    const int before = textLog(QStringLiteral("Demo")).count(line);
+    Packet p;
+    // Edits of orders and of customers (no notification form) in one batch.
+    const QString batch = orderEdits(300, QStringLiteral("edited")) + QStringLiteral("|||3||;t3||;2||,Zed||;||;k||;1");
+    QVERIFY(a.request(10, batch, &p, 120000));
+    QCOMPARE(int(p.header.code), 10);
+    QVERIFY(text(p).endsWith(QLatin1String("|||300|||1")));
+    QCOMPARE(textLog(QStringLiteral("Demo")).count(line) - before, 1);
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = 300")), QStringLiteral("edited 300"));
+
+    // A cut batch refreshes nothing.
+    RequestBound::setTestCut([] {
+        const int look = boundLooks.fetchAndAddOrdered(1) + 1;
+        return look > 200;
+    });
+    boundLooks.storeRelease(0);
+    const bool answered = a.request(10, orderEdits(300, QStringLiteral("cut")), &p, 120000);
+    RequestBound::setTestCut({});
+    QVERIFY(answered);
+    QCOMPARE(int(p.header.code), 3);
+    QCOMPARE(textLog(QStringLiteral("Demo")).count(line) - before, 1);
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = 1")), QStringLiteral("edited 1"));
+    QVERIFY(run.stop());
+}
+
+void tst_engine::longBatchStaysInsideTheBound()
+{
+    // 20 000 edits of orders, which carry an e-mail notification form, at
+    // the default bound: the writer gets its reply, not the overrun notice,
+    // and a client that asks meanwhile is served right after it, not after
+    // minutes of work that follows the commit.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    const int edits = 20000;
+    QVERIFY(prepareManyOrders(app.path(), edits));
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    run.invoke("checkEmailNotifications");
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    const QString batch = orderEdits(edits, QStringLiteral("edited"));
+    const qint64 boundMs = run.manager->requestBoundMs();
+    QElapsedTimer clock;
+    clock.start();
+    const quint8 number = a.send(10, batch);
+    const quint8 bNumber = b.send(6, QStringLiteral("3||;t3||;0||;3||:1"));
+    Packet p;
+    QVERIFY(a.answer(number, &p, int(boundMs) + 60000));
+    const qint64 batchMs = clock.elapsed();
+    QCOMPARE(int(p.header.code), 10);
+    QVERIFY(text(p).endsWith(QStringLiteral("|||%1").arg(edits)));
+    // B waited for A's batch and nothing else: its answer is the next thing
+    // the project did, within the bound that A's batch kept.
+    Packet q;
+    QVERIFY(b.answer(bNumber, &q, int(boundMs)));
+    QCOMPARE(text(q), QStringLiteral("||m;0||;"));
+    qInfo("%d edits answered after %lld ms, the other client after %lld ms", edits, batchMs, clock.elapsed());
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = %1").arg(edits)),
+             QStringLiteral("edited %1").arg(edits));
+    QVERIFY(run.stop());
+}
+
+void tst_engine::cutBatchKeepsLocks()
+{
+    // A lock taken inside a batch that the bound cuts is not taken, and the
+    // client keeps the lock it held; the same batch not cut moves it.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("manager")));
+    Packet p;
+    QVERIFY(a.request(6, QStringLiteral("12||;t12||;0||;12||:1"), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    // The lock, then a read: the bound passes at the look before the read.
+    const QString batch = QStringLiteral("12||;t12||;0||;12||:2|||12||;t12||;1||;1||:17");
+    RequestBound::setTestCut([] { return boundLooks.fetchAndAddOrdered(1) + 1 >= 3; });
+    boundLooks.storeRelease(0);
+    const bool answered = a.request(6, batch, &p);
+    RequestBound::setTestCut({});
+    QVERIFY(answered);
+    QCOMPARE(int(p.header.code), 3);
+    QVERIFY(holdsLock(run, QStringLiteral("12:1")));
+    QVERIFY(!holdsLock(run, QStringLiteral("12:2")));
+    QVERIFY(a.request(6, batch, &p));
+    QCOMPARE(int(p.header.code), 6);
+    QVERIFY(!holdsLock(run, QStringLiteral("12:1")));
+    QVERIFY(holdsLock(run, QStringLiteral("12:2")));
+    QVERIFY(run.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_engine)

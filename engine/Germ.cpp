@@ -325,7 +325,24 @@ bool Germ::runBatchRequest(QString *reply)
             int id = -1;
             if (SqlNames::readInt(fields.at(2), &id) && id != -1)
                 recordId = id;
+        } else if (route == QLatin1String("list:C")) {
+            // Each child list reads its own table (RecordLists).
+            setReadObjectId(-1);
+        } else {
+            const omObject *table = objectOfTable(fields.at(2));
+            setReadObjectId(table ? table->id : -1);
         }
+        break;
+    }
+    case 27: case 28: {
+        int formId = 0;
+        const omForm *report = SqlNames::readInt(field(1), &formId) ? form(formId) : nullptr;
+        setReadObjectId(report ? report->oid : -1);
+        if (fields.size() < minimumFields(code)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        route = QString::number(code);
         break;
     }
     case 6: case 25: {
@@ -417,6 +434,12 @@ void Germ::Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 cli
     g.payload = payload;
     g.fields = Util::payloadText(payload).split(Str::sepFields());
     SqlNames::readInt(g.fields.value(0), &g.objId);
+    if (code == 29 || code == 33) {
+        // Reports read the table of their form's object.
+        int formId = 0;
+        const omForm *report = SqlNames::readInt(g.field(0), &formId) ? g.form(formId) : nullptr;
+        g.setReadObjectId(report ? report->oid : -1);
+    }
     RequestBound bound(manager, manager->requestBoundMs());
     RequestTransaction transaction(manager);
     g.setBound(&bound);
@@ -451,7 +474,21 @@ const omObject *Germ::object(int objectId) const
 {
     const omObject *o =
         manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
-    return shown(o, objectId == objId);
+    return shown(o, objectId == readObjectId());
+}
+
+const omObject *Germ::linkedObject(int objectId) const
+{
+    const omObject *o =
+        manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+    return shown(o, false);
+}
+
+const omObject *Germ::tableObject(int objectId) const
+{
+    const omObject *o =
+        manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+    return shown(o, true);
 }
 
 const omObject *Germ::objectOfTable(const QString &tableName) const
@@ -483,7 +520,7 @@ const omObject *Germ::shown(const omObject *o, bool ownObject) const
 SqlNames::ObjectLookup Germ::lookup() const
 {
     const Germ self = *this;
-    return [self](int id) { return self.object(id); };
+    return [self](int id) { return self.linkedObject(id); };
 }
 
 const omForm *Germ::form(int formId) const
@@ -721,7 +758,7 @@ SqlText Germ::BuildWhereClause(const QString &filter, const QString &alias, int 
 SqlText Germ::BuildWhereClause(int objectId, const QString &filter, const QString &alias, int &locateFlag,
                                int &locateId) const
 {
-    return ClauseBuilder(lookup()).where(objectId, filter, alias, locateFlag, locateId);
+    return ClauseBuilder(lookup(), object(objectId)).where(objectId, filter, alias, locateFlag, locateId);
 }
 
 SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, const SqlText &where) const
@@ -732,5 +769,5 @@ SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, cons
 SqlText Germ::BuildOrderByClause(int objectId, const QString &alias, const QString &sort,
                                  const SqlText &where) const
 {
-    return ClauseBuilder(lookup()).orderBy(objectId, alias, sort, where);
+    return ClauseBuilder(lookup(), object(objectId)).orderBy(objectId, alias, sort, where);
 }

@@ -180,6 +180,7 @@ private slots:
     void cutRequestsWriteNothing();
     void batchRepliesBoundedAsBuilt();
     void linkUpdates();
+    void rebuildOfNoRowsStoresEmptyText();
     void rightsOfLogins();
     void rightsThatFitRealStructures();
     void linkObjectsEverywhere();
@@ -1173,6 +1174,26 @@ void tst_engine::linkUpdates()
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 3")), qint64(-1));
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT f3 FROM t12 WHERE f0 = 4")), qint64(1));
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f1 = '%1'").arg(id)), qint64(0));
+}
+
+void tst_engine::rebuildOfNoRowsStoresEmptyText()
+{
+    // A customer no order points at: its rebuilt notes are the empty text,
+    // which filters for "" find, not NULL.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    Packet p;
+    QVERIFY(client.request(9, QStringLiteral("3||;t3||;1||,Lonely||:2||,old notes||;||;Lonely"), &p));
+    bool isId = false;
+    const qint64 id = text(p).toLongLong(&isId);
+    QVERIFY2(isId, qPrintable(text(p)));
+    QVERIFY(client.request(34, QStringLiteral("12||;3||;3||;2||;%1||;[C],||;12||+0||,Id||:12||+17||,C||;[Del(1)]").arg(id), &p));
+    QCOMPARE(int(p.header.code), 34);
+    QCOMPARE(text(p), QString());
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT quote(f2) FROM t3 WHERE f0 = %1").arg(id)), QStringLiteral("''"));
+    QVERIFY(run.stop());
 }
 
 void tst_engine::rightsOfLogins()

@@ -6,9 +6,37 @@
 
 LoginGuard::LoginGuard()
 {
+    m_ownLedger.setBound(PeerLedger::GuardEntries, {maxEntries, 0, 0});
     // Keyed, so that a peer cannot choose names that meet in one count.
     m_seeds[0] = QRandomGenerator::system()->generate();
     m_seeds[1] = QRandomGenerator::system()->generate();
+}
+
+void LoginGuard::setLedger(PeerLedger *ledger)
+{
+    m_ledger = ledger ? ledger : &m_ownLedger;
+    m_ledger->setBound(PeerLedger::GuardEntries, {maxEntries, 0, 0});
+}
+
+PeerLedger::Holder LoginGuard::holder(const QString &address)
+{
+    const QHostAddress parsed(address);
+    // A relayed client has no address here, only its number's text.
+    return parsed.isNull() ? m_ledger->loginHolder(address) : PeerLedger::addressHolder(parsed);
+}
+
+void LoginGuard::admitEntry(PeerLedger::Item item, const PeerLedger::Holder &owner)
+{
+    const PeerLedger::Item gone = m_ledger->admit(PeerLedger::GuardEntries, item, owner, 1, [this](PeerLedger::Item i) {
+        const Count *c = m_addresses.findItem(i);
+        return !(c && c->held > 0);
+    });
+    if (gone == item) {
+        // Every other entry waits on an answer: this one is counted anyway.
+        m_ledger->charge(PeerLedger::GuardEntries, item, owner);
+    } else if (gone != 0 && !m_addresses.dropItem(*this, gone) && !m_names.dropItem(*this, gone)) {
+        m_ledger->release(PeerLedger::GuardEntries, gone);
+    }
 }
 
 quint64 LoginGuard::key(const QString &text) const
@@ -33,13 +61,15 @@ int LoginGuard::delayFor(int failures) const
 int LoginGuard::failed(const QString &address, const QString &login, qint64 nowMs)
 {
     forgetOld(nowMs);
-    const quint64 owner = key(address);
-    Count &byAddress = m_addresses.touch(owner, owner, nowMs);
+    const PeerLedger::Holder owner = holder(address);
+    Count &byAddress = m_addresses.touch(*this, key(address), owner);
+    byAddress.lastMs = nowMs;
     ++byAddress.failures;
     ++byAddress.unlogged;
     int delay = delayFor(byAddress.failures);
     if (!login.isEmpty()) {
-        Count &byName = m_names.touch(key(login), owner, nowMs);
+        Count &byName = m_names.touch(*this, key(login), owner);
+        byName.lastMs = nowMs;
         ++byName.failures;
         delay = qMax(delay, qMin(delayFor(byName.failures), int(nameDelayMs * m_scale)));
     }
@@ -48,12 +78,13 @@ int LoginGuard::failed(const QString &address, const QString &login, qint64 nowM
 
 void LoginGuard::hold(const QString &address, const QString &login)
 {
-    const quint64 owner = key(address);
     ++m_heldPairs[pairKey(address, login)];
     // The address's count stays while its answers wait.
-    Count *byAddress = m_addresses.find(owner);
-    if (!byAddress)
-        byAddress = &m_addresses.touch(owner, owner, m_sweptMs);
+    Count *byAddress = m_addresses.find(key(address));
+    if (!byAddress) {
+        byAddress = &m_addresses.touch(*this, key(address), holder(address));
+        byAddress->lastMs = m_sweptMs;
+    }
     ++byAddress->held;
 }
 
@@ -121,7 +152,7 @@ bool LoginGuard::admit(const QString &address, qint64 nowMs)
     const quint64 k = key(address);
     auto it = m_admissions.find(k);
     if (it == m_admissions.end()) {
-        if (m_admissions.size() >= maxAddresses) {
+        if (m_admissions.size() >= maxBuckets) {
             // Only an address family as wide as IPv6 gets here: the idlest goes.
             auto idlest = m_admissions.begin();
             for (auto b = m_admissions.begin(); b != m_admissions.end(); ++b) {
@@ -155,8 +186,8 @@ void LoginGuard::forgetOld(qint64 nowMs)
         else
             ++it;
     }
-    m_addresses.forgetOld(nowMs);
-    m_names.forgetOld(nowMs);
+    m_addresses.forgetOld(*this, nowMs);
+    m_names.forgetOld(*this, nowMs);
 }
 
 LoginGuard::Count *LoginGuard::Table::find(quint64 key)
@@ -171,63 +202,35 @@ const LoginGuard::Count *LoginGuard::Table::find(quint64 key) const
     return it == m_counts.constEnd() ? nullptr : &it.value();
 }
 
-LoginGuard::Count &LoginGuard::Table::touch(quint64 key, quint64 owner, qint64 nowMs)
+LoginGuard::Count &LoginGuard::Table::touch(LoginGuard &guard, quint64 key, const PeerLedger::Holder &owner)
 {
     auto it = m_counts.find(key);
-    if (it == m_counts.end()) {
-        if (m_counts.size() >= m_ceiling)
-            evictOne();
-        Count count;
-        count.owner = owner;
-        it = m_counts.insert(key, count);
-        ++m_owned[owner];
+    if (it != m_counts.end()) {
+        guard.m_ledger->touch(PeerLedger::GuardEntries, item(key));
+        return it.value();
     }
-    it->lastMs = nowMs;
-    return it.value();
+    it = m_counts.insert(key, Count());
+    guard.admitEntry(item(key), owner);
+    // The entry that gave way may have been a neighbour in this table: look again.
+    return m_counts[key];
 }
 
-QHash<quint64, LoginGuard::Count>::iterator LoginGuard::Table::erase(QHash<quint64, Count>::iterator it)
+bool LoginGuard::Table::dropItem(LoginGuard &guard, PeerLedger::Item gone)
 {
-    const auto owned = m_owned.find(it->owner);
-    if (owned != m_owned.end() && --owned.value() <= 0)
-        m_owned.erase(owned);
-    return m_counts.erase(it);
+    if (m_counts.remove(gone ^ m_salt) == 0)
+        return false;
+    guard.m_ledger->release(PeerLedger::GuardEntries, gone);
+    return true;
 }
 
-void LoginGuard::Table::evictOne()
-{
-    // The owner of most entries gives way; among its entries the idlest
-    // that no waiting answer needs.
-    quint64 richest = 0;
-    int most = 0;
-    for (auto it = m_owned.cbegin(); it != m_owned.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            richest = it.key();
-        }
-    }
-    auto victim = m_counts.end();
-    auto idlest = m_counts.end();
-    for (auto it = m_counts.begin(); it != m_counts.end(); ++it) {
-        if (it->held > 0)
-            continue;
-        if (it->owner == richest && (victim == m_counts.end() || it->lastMs < victim->lastMs))
-            victim = it;
-        if (idlest == m_counts.end() || it->lastMs < idlest->lastMs)
-            idlest = it;
-    }
-    if (victim == m_counts.end())
-        victim = idlest;
-    if (victim != m_counts.end())
-        erase(victim);
-}
-
-void LoginGuard::Table::forgetOld(qint64 nowMs)
+void LoginGuard::Table::forgetOld(LoginGuard &guard, qint64 nowMs)
 {
     for (auto it = m_counts.begin(); it != m_counts.end();) {
-        if (it->held == 0 && nowMs - it->lastMs > forgetAfterMs)
-            it = erase(it);
-        else
+        if (it->held == 0 && nowMs - it->lastMs > forgetAfterMs) {
+            guard.m_ledger->release(PeerLedger::GuardEntries, item(it.key()));
+            it = m_counts.erase(it);
+        } else {
             ++it;
+        }
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeerLedger.h"
+
 #include <QHash>
 #include <QString>
 
@@ -18,6 +20,9 @@ class LoginGuard
 {
 public:
     LoginGuard();
+    // It may point into itself (its own ledger).
+    LoginGuard(const LoginGuard &) = delete;
+    LoginGuard &operator=(const LoginGuard &) = delete;
 
     static constexpr int freeFailures = 3;
     static constexpr int firstDelayMs = 250;
@@ -26,11 +31,14 @@ public:
     // the guesser's own address pays the full delay, a typo elsewhere does not.
     static constexpr int nameDelayMs = 1000;
     static constexpr qint64 forgetAfterMs = 15 * 60 * 1000;
-    // Ceilings of the count tables. At a ceiling the count of the address
-    // that holds most entries gives way first (its idlest): fresh names only
-    // ever push out their own sender's counts.
-    static constexpr int maxAddresses = 4096;
-    static constexpr int maxNames = 4096;
+    // Ceiling of the count tables together (addresses and names), charged in
+    // the peer ledger to the address each came from: at the ceiling the
+    // address that holds most entries loses its idlest first, so fresh names
+    // only ever push out their own sender's counts.
+    static constexpr int maxEntries = 8192;
+    // Charges the entries in the serving thread's ledger (it gets the bound);
+    // without one the guard keeps its own.
+    void setLedger(PeerLedger *ledger);
     // Wrong answers that may wait at once for one address, each for its own
     // name; past it the address's next logins wait.
     static constexpr int waitingAnswersPerAddress = 4;
@@ -62,6 +70,9 @@ public:
     static constexpr int loginsPerSecond = 128;
     static constexpr int totalLoginBurst = 512;
     static constexpr int totalLoginsPerSecond = 256;
+    // Buckets kept (one an address); only an address family as wide as IPv6
+    // reaches it, and then the idlest bucket goes.
+    static constexpr int maxBuckets = 4096;
     int admitWaitMs(const QString &address, qint64 nowMs);
     // Takes a login from both buckets; false: drop this one (the client
     // sends it again) or let it wait admitWaitMs.
@@ -80,25 +91,25 @@ private:
         int held = 0;
         int unlogged = 0;
         qint64 loggedMs = -1;
-        quint64 owner = 0;
     };
-    // Counts by key, at most a ceiling of them, each charged to an owner.
+    // Counts by key, each charged in the ledger to the address it came from.
     class Table
     {
     public:
-        explicit Table(int ceiling) : m_ceiling(ceiling) {}
+        explicit Table(quint64 salt) : m_salt(salt) {}
         Count *find(quint64 key);
         const Count *find(quint64 key) const;
-        Count &touch(quint64 key, quint64 owner, qint64 nowMs);
-        void forgetOld(qint64 nowMs);
+        Count *findItem(PeerLedger::Item item) { return find(item ^ m_salt); }
+        Count &touch(LoginGuard &guard, quint64 key, const PeerLedger::Holder &owner);
+        bool dropItem(LoginGuard &guard, PeerLedger::Item item);
+        void forgetOld(LoginGuard &guard, qint64 nowMs);
         int size() const { return int(m_counts.size()); }
 
     private:
-        void evictOne();
-        QHash<quint64, Count>::iterator erase(QHash<quint64, Count>::iterator it);
-        int m_ceiling;
+        // A keyed hash is never the salt itself but by a 2^-64 chance.
+        PeerLedger::Item item(quint64 key) const { return key ^ m_salt; }
+        quint64 m_salt;
         QHash<quint64, Count> m_counts;
-        QHash<quint64, int> m_owned;
     };
     struct Bucket {
         double tokens = loginBurst;
@@ -111,8 +122,14 @@ private:
     void forgetOld(qint64 nowMs);
 
     uint m_seeds[2];
-    Table m_addresses{maxAddresses};
-    Table m_names{maxNames};
+    PeerLedger::Holder holder(const QString &address);
+    // The entry that gives way for a newcomer goes from whichever table holds it.
+    void admitEntry(PeerLedger::Item item, const PeerLedger::Holder &owner);
+
+    PeerLedger m_ownLedger;
+    PeerLedger *m_ledger = &m_ownLedger;
+    Table m_addresses{0x5a5a5a5a00000000ULL};
+    Table m_names{0xa5a5a5a5ffffffffULL};
     // Waiting answers per address and name: at most waitingAnswersPerAddress
     // an address, and gone when answered.
     QHash<quint64, int> m_heldPairs;

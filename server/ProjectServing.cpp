@@ -92,6 +92,8 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_tcpBudget->limit = maxBufferedBytes;
     m_tcpBudget->addressShare = maxBufferedBytes / 2;
     m_guardClock.start();
+    // The guard's counts are charged with everything else a peer holds.
+    m_loginGuard.setLedger(&m_ledger);
     m_turns = new RequestTurns(this);
     m_turns->setServe([this](quintptr key) { return serveTurn(key); });
     m_turns->setGroupOf([this](quintptr key) { return turnHolder(key); });

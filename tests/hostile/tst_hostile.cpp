@@ -1718,7 +1718,7 @@ struct NameGuesser {
 
 } // namespace
 
-// Wrong logins under ever new 60 000-character names from 200 addresses:
+// Wrong logins under ever new 60 000-character names from 130 addresses:
 // the login guard keeps no name text, so the host's memory stays flat, and
 // the right password from another address is answered at once after it.
 void tst_Hostile::freshLoginNamesKeepGuardBounded()
@@ -1728,7 +1728,7 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     QVERIFY2(demo.start(&why), why.constData());
     QTest::qWait(300);
     const qint64 peakBefore = demo.host->peakKb();
-    constexpr int addresses = 200;
+    constexpr int addresses = 130;
     std::vector<std::unique_ptr<NameGuesser>> guessers;
     for (int i = 0; i < addresses; ++i) {
         auto g = std::make_unique<NameGuesser>();
@@ -1773,9 +1773,10 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
         takeFrames(honest, buffer, &frames, 20);
     QVERIFY2(!frames.isEmpty(), "the right password got no answer");
     QCOMPARE(int(frames.first().header.code), 2);
-    const qint64 bound = 64 * 1024;
+    const qint64 bound = 32 * 1024;
     printMemory("fresh login names", *demo.host, grown, bound);
     qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in 25 s", answered, addresses);
+    QVERIFY2(answered >= addresses * LoginGuard::freeFailures, "the wrong logins were not answered");
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(demo.host->stop());
     demo.relay->stop();

@@ -490,11 +490,12 @@ void tst_login::guardTablesBounded()
         guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), 1000);
     const QString tail(6000, QLatin1Char('x'));
     qint64 nowMs = 1000;
-    for (int i = 0; i < 3 * LoginGuard::maxNames; ++i) {
+    for (int i = 0; i < 2 * LoginGuard::maxEntries; ++i) {
         nowMs += 1;
         guard.failed(QStringLiteral("10.0.9.%1").arg(i % 8), QString::number(i) + tail, nowMs);
     }
-    QVERIFY2(guard.entries() <= LoginGuard::maxAddresses + LoginGuard::maxNames,
+    // Buckets of the 9 addresses beside the count tables.
+    QVERIFY2(guard.entries() <= LoginGuard::maxEntries + 9,
              qPrintable(QString::number(guard.entries())));
     // The honest address's own count and its name's count are still there.
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), nowMs), 500);

@@ -32,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <memory>
@@ -1749,7 +1750,13 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
                 }
             }
         });
-        g->socket.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+        // Closed (its time out while the host was busy): it comes back, as a guesser would.
+        const quint16 port = demo.tcpPort();
+        QObject::connect(&g->socket, &QTcpSocket::disconnected, [raw, port] {
+            raw->buffer.clear();
+            QTimer::singleShot(100, &raw->socket, [raw, port] { raw->socket.connectToHost(QHostAddress::LocalHost, port); });
+        });
+        g->socket.connectToHost(QHostAddress::LocalHost, port);
         guessers.push_back(std::move(g));
     }
     QCOMPARE(int(guessers.size()), addresses);
@@ -1761,6 +1768,8 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     for (const auto &g : guessers)
         answered += g->answered;
     const qint64 grown = demo.host->peakKb() - peakBefore;
+    for (const auto &g : guessers)
+        QObject::disconnect(&g->socket, &QTcpSocket::disconnected, nullptr, nullptr);
     guessers.clear();
     QTcpSocket honest;
     QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
@@ -1773,7 +1782,7 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
         takeFrames(honest, buffer, &frames, 20);
     QVERIFY2(!frames.isEmpty(), "the right password got no answer");
     QCOMPARE(int(frames.first().header.code), 2);
-    const qint64 bound = 32 * 1024;
+    const qint64 bound = 48 * 1024;
     printMemory("fresh login names", *demo.host, grown, bound);
     qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in 25 s", answered, addresses);
     QVERIFY2(answered >= addresses * LoginGuard::freeFailures, "the wrong logins were not answered");

@@ -106,7 +106,8 @@ void AttachmentRequests::FileField(Germ &g)
         const QStringList names = fn.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         for (const QString &name : names) {
             const QString path = attachmentPath::resolveBelow(files, name);
-            if (!path.isEmpty() && QFileInfo::exists(path))
+            // Files of records the login may not reach are missing to it.
+            if (!path.isEmpty() && Rights::mayReachRecordFile(g, QDir(files).relativeFilePath(path)) && QFileInfo::exists(path))
                 existing.append(name);
         }
         reply.insert(QStringLiteral("exist"), existing.join(QLatin1Char(':')));

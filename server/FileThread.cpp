@@ -62,6 +62,7 @@ QString compactJson(const QHash<QString, QString> &values)
 FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutMs, int rateWindowMs)
     : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs), m_rateWindowMs(rateWindowMs)
 {
+    m_ledger.setBound(PeerLedger::FileConnections, {maxConnections, maxConnectionsPerAddress, 0});
     // The object lives in its own thread, so its slots run there.
     moveToThread(this);
     m_previews.setMaxThreadCount(1);
@@ -129,45 +130,32 @@ void FileThread::newConnection()
                 refuse(socket, logText, busy);
             }
         };
-        // Served connections by address, this one included.
-        QHash<QString, int> served;
-        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-            if (!it->closing)
-                ++served[it->address];
-        }
-        const int own = served.value(address);
-        if (own > maxConnectionsPerAddress) {
+        const PeerLedger::Holder holder = PeerLedger::addressHolder(socket->peerAddress());
+        if (!m_ledger.withinShare(PeerLedger::FileConnections, holder)) {
             turnAway(QStringLiteral("file server: connection refused, %1 holds %2 connections")
                          .arg(address).arg(maxConnectionsPerAddress));
             continue;
         }
-        if (m_pending.size() - m_draining <= maxConnections)
-            continue;
-        QString holder;
-        for (auto it = served.cbegin(); it != served.cend(); ++it) {
-            if (holder.isEmpty() || it.value() > served.value(holder))
-                holder = it.key();
-        }
-        if (served.value(holder) <= own) {
+        frame.item = ++m_lastItem;
+        m_items.insert(frame.item, socket);
+        // All taken: the address that holds the most gives up its connection
+        // idle longest (ties: the idlest of them), unless that is the newcomer.
+        const PeerLedger::Item victim = m_ledger.admit(PeerLedger::FileConnections, frame.item, holder);
+        if (victim == frame.item) {
             turnAway(busyLog);
             continue;
         }
-        // The address that holds the most gives up its oldest connection.
-        QTcpSocket *oldest = nullptr;
-        quint64 oldestOrder = 0;
-        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-            if (!it->closing && it->address == holder && (!oldest || it->order < oldestOrder)) {
-                oldest = it.key();
-                oldestOrder = it->order;
-            }
-        }
+        if (!victim)
+            continue;
+        QTcpSocket *pushedOut = m_items.value(victim);
+        const QString holderAddress = m_pending.value(pushedOut).address;
         const QString pushed = QStringLiteral("file server: connection of %1 pushed out by %2, %3 are served")
-                                   .arg(holder, address).arg(maxConnections);
+                                   .arg(holderAddress, address).arg(maxConnections);
         if (m_draining >= maxConnections) {
-            log(pushed, holder);
-            drop(oldest);
+            log(pushed, holderAddress);
+            drop(pushedOut);
         } else {
-            refuse(oldest, pushed, busy);
+            refuse(pushedOut, pushed, busy);
         }
     }
 }
@@ -184,7 +172,7 @@ void FileThread::fileSocketBytesWritten()
     const auto it = m_pending.find(socket);
     if (!socket || it == m_pending.end())
         return;
-    it->lastActivity.start();   // the peer reads
+    active(*it);   // the peer reads
     countQueued(socket);
     pumpDownload(socket);
     const auto now = m_pending.find(socket);
@@ -287,6 +275,21 @@ void FileThread::pumpDownload(QTcpSocket *socket)
     countQueued(socket);
 }
 
+void FileThread::active(pendingFrame &frame)
+{
+    frame.lastActivity.start();
+    m_ledger.touch(PeerLedger::FileConnections, frame.item);
+}
+
+void FileThread::forget(pendingFrame &frame)
+{
+    if (!frame.item)
+        return;
+    m_ledger.release(PeerLedger::FileConnections, frame.item);
+    m_items.remove(frame.item);
+    frame.item = 0;
+}
+
 void FileThread::drop(QTcpSocket *socket)
 {
     release(socket);
@@ -310,6 +313,7 @@ void FileThread::release(QTcpSocket *socket)
     m_buffered -= it->queued;
     if (it->closing)
         --m_draining;
+    forget(*it);
     m_waiting.removeOne(socket);
     m_pending.erase(it);
     if (freed)
@@ -330,7 +334,7 @@ bool FileThread::admit(QTcpSocket *socket, pendingFrame &frame)
         m_waiting.removeOne(socket);
         if (frame.waiting) {
             // Time spent waiting for the budget is not the peer's.
-            frame.lastActivity.start();
+            active(frame);
             frame.frameStart.start();
             frame.rateWindow.start();
             frame.windowBytes = 0;
@@ -377,7 +381,7 @@ void FileThread::readFrames(QTcpSocket *socket)
             return;
         }
         if (!frame.waiting && socket->bytesAvailable() > 0)
-            frame.lastActivity.start();
+            active(frame);
         if (frame.size < 0) {
             if (socket->bytesAvailable() > 0 && !frame.frameStart.isValid())
                 frame.frameStart.start();   // the frame's first byte
@@ -517,6 +521,7 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
     it->closing = true;
     it->lastActivity.start();
     ++m_draining;
+    forget(*it);   // a refused connection holds no slot
     reply(socket, {{QStringLiteral("error"), error}});
     countQueued(socket);
     // Half-close: the peer reads the refusal and its end; what it still

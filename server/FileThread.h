@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerLedger.h"
 #include "RecordAttachment.h"
 
 #include <QElapsedTimer>
@@ -41,8 +42,9 @@ public:
 
     // Connections served at once; more get a refusal frame when they arrive.
     // One address holds at most maxConnectionsPerAddress of them; when all
-    // are taken, a newcomer of an address that holds fewer pushes out the
-    // oldest connection of the address that holds the most.
+    // are taken, the address that holds the most gives up its connection
+    // idle longest (among tied addresses the idlest of all of them), unless
+    // that would be the newcomer's own.
     static constexpr int maxConnections = 64;
     static constexpr int maxConnectionsPerAddress = maxConnections / 2;
     // Bytes of unfinished frames and of queued replies held for all
@@ -121,12 +123,16 @@ private:
         quint64 order = 0;
         qint64 queued = 0;       // reply bytes counted in m_buffered
         std::shared_ptr<download> stream;
+        PeerLedger::Item item = 0;   // its slot in the ledger; 0 once refused
     };
     static void resetFrame(pendingFrame &frame);
     bool repliesWait(QTcpSocket *socket, const pendingFrame &frame) const;
     void countQueued(QTcpSocket *socket);
     void pumpDownload(QTcpSocket *socket);
     void drop(QTcpSocket *socket);
+    // A byte read or sent; a connection that gives up its slot.
+    void active(pendingFrame &frame);
+    void forget(pendingFrame &frame);
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
     bool admit(QTcpSocket *socket, pendingFrame &frame);
@@ -166,6 +172,9 @@ private:
     QHash<QTcpSocket *, pendingFrame> m_pending;
     QList<QTcpSocket *> m_waiting;
     QHash<QString, peerLog> m_peerLog;
+    PeerLedger m_ledger;
+    QHash<PeerLedger::Item, QTcpSocket *> m_items;
+    PeerLedger::Item m_lastItem = 0;
     QString m_currentPeer;
     int m_draining = 0;
     const int m_idleTimeoutMs;

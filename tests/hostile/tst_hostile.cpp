@@ -274,6 +274,9 @@ private slots:
     void loginRoomChurn();
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
+    void dtlsAssociationsWithoutLogin();
+    void fileServerTiedHolders();
+    void turnsPerHolder();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -1688,6 +1691,213 @@ void tst_Hostile::unreadRepliesDtls()
     const qint64 bound = 10 * 1024;
     printMemory("replies never read (DTLS)", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+}
+
+// Peers that finish the handshake and never log in, from many addresses:
+// the host keeps a bounded number of them, each for its login time, serves
+// logins meanwhile, and a client that reuses its source port gets a new
+// association instead of meeting its old one.
+void tst_Hostile::dtlsAssociationsWithoutLogin()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("psk")).toString().toLatin1());
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+    QString error;
+    ClientSession::Packet reply;
+
+    // A source port reused after a client left without a goodbye.
+    quint16 reused = 0;
+    {
+        ClientSession first(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        first.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        QVERIFY2(first.open(5000, &error), qPrintable(error));
+        reused = first.localPort();
+        first.abandon();
+    }
+    {
+        ClientSession again(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        again.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        again.bindPort = reused;
+        QVERIFY2(again.open(10000, &error), qPrintable(error));
+        QVERIFY(again.login(openLogin, 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+
+    // Three times the ceiling, from 12 addresses, each within its share.
+    constexpr int addresses = 12;
+    const int perAddress = 3 * DtlsServer::maxAssociations / addresses;
+    QVERIFY(perAddress <= DtlsServer::maxAssociationsPerAddress);
+    int opened = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < addresses * perAddress && timer.elapsed() < 240000; ++i) {
+        ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
+        if (peer.open(5000, &error))
+            ++opened;
+        peer.abandon();
+    }
+    qInfo("%d of %d associations opened without a login in %lld ms", opened, addresses * perAddress,
+          timer.elapsed());
+    QCOMPARE(opened, addresses * perAddress);
+    // Another address logs in at once.
+    {
+        ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
+        QVERIFY2(honest.open(5000, &error), qPrintable(error));
+        QVERIFY(honest.login(openLogin, 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 120 * 1024;
+    printMemory("associations without a login", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    // Those left go at their login time.
+    const QString dropped = QStringLiteral("DTLS associations not logged in within");
+    QTRY_VERIFY_WITH_TIMEOUT(textLog(app.path(), QStringLiteral("Open")).contains(dropped),
+                             3 * DtlsServer::loginTimeLimitMs);
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Every slot of the file server held by a different address, one each, the
+// holders dripping and reconnecting when pushed out: a newcomer still gets in,
+// pushing out the connection idle longest, and its uploads are stored.
+void tst_Hostile::fileServerTiedHolders()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<QString> from;
+    for (int i = 0; i < FileThread::maxConnections; ++i) {
+        from.push_back(QStringLiteral("127.0.0.%1").arg(40 + i));
+        held.push_back(connectFrom(from.back(), port));
+        QVERIFY(held.back());
+        held.back()->write(QByteArray(1, '\0'));
+        QVERIFY(held.back()->waitForBytesWritten(5000));
+    }
+    QVERIFY(connectionsDownTo(port, FileThread::maxConnections, 10000));
+    // The holders drip a byte now and then and come back when closed.
+    int reconnects = 0;
+    const auto tend = [&] {
+        QTest::qWait(100);   // the sockets learn of what came
+        for (size_t i = 0; i < held.size(); ++i) {
+            QTcpSocket &socket = *held[i];
+            socket.readAll();
+            if (socket.state() == QAbstractSocket::ConnectedState) {
+                socket.write(QByteArray(1, '\0'));
+                socket.flush();
+            } else if (auto again = connectFrom(from[i], port)) {
+                again->write(QByteArray(1, '\0'));
+                again->flush();
+                held[i] = std::move(again);
+                ++reconnects;
+            }
+        }
+    };
+    constexpr int rounds = 3;
+    int stored = 0;
+    for (int round = 0; round < rounds; ++round) {
+        tend();
+        auto client = connectFrom(QStringLiteral("127.0.0.21"), port);
+        QVERIFY(client);
+        QByteArray reply;
+        if (uploads(*client, "honest" + QByteArray::number(round) + ".bin", QByteArray(1024 * 1024, char('a' + round)),
+                    30000, &reply))
+            ++stored;
+        else
+            qInfo("round %d: %s", round, reply.left(200).constData());
+    }
+    tend();
+    qInfo("%d of %d honest uploads stored; the holders reconnected %d times", stored, rounds, reconnects);
+    QCOMPARE(stored, rounds);
+    QVERIFY(connectionsOn(port) <= FileThread::maxConnections + 2);
+    held.clear();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Many connections of one address, each with a few slow requests pipelined:
+// they take one turn between them, so another address's request waits for
+// about one of theirs, and every one of them is still answered.
+void tst_Hostile::turnsPerHolder()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("delay"), 100);
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int connections = 20;
+    constexpr int each = 5;
+    constexpr qint8 ack = 110;
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    std::vector<QByteArray> buffers(connections);
+    std::vector<QList<Wire::Frame>> frames(connections);
+    for (int i = 0; i < connections; ++i) {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(loginTcp(*attackers.back(), port, "127.0.0.2"));
+    }
+    QTcpSocket honest;
+    QVERIFY(loginTcp(honest, port, "127.0.0.3"));
+    for (int i = 0; i < connections; ++i) {
+        QByteArray requests;
+        for (int n = 0; n < each; ++n) {
+            Wire::Header header;
+            header.number = quint8(n + 10);
+            header.code = 22;   // an unlock of nothing: no reply but the acknowledgement
+            requests += Wire::tcpFrame(header, QByteArrayLiteral("1||;1"));
+        }
+        attackers[i]->write(requests);
+        attackers[i]->flush();
+    }
+    const auto served = [&] {
+        int n = 0;
+        for (int i = 0; i < connections; ++i) {
+            takeFrames(*attackers[i], buffers[i], &frames[i]);
+            n += countCode(frames[i], ack);
+        }
+        return n;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (served() == 0 && timer.elapsed() < 60000)
+        QTest::qWait(20);
+    const int before = served();
+    QVERIFY2(before > 0, "the attack was not served");
+    Wire::Header request;
+    request.number = 2;
+    request.code = 22;
+    honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+    QByteArray honestBuffer;
+    QList<Wire::Frame> honestFrames;
+    while (countCode(honestFrames, ack) == 0 && timer.elapsed() < 120000
+           && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, honestBuffer, &honestFrames, 20);
+    }
+    QVERIFY2(countCode(honestFrames, ack) > 0, "the other address was not answered");
+    const int between = served() - before;
+    qInfo("requests of the %d connections served while another address's one waited: %d", connections, between);
+    QVERIFY2(between <= 3, qPrintable(QStringLiteral("%1 of their requests went first").arg(between)));
+    // Nothing is lost: every connection has all of its answers.
+    while (served() < connections * each && timer.elapsed() < 120000)
+        QTest::qWait(20);
+    for (int i = 0; i < connections; ++i)
+        QCOMPARE(countCode(frames[i], ack), each);
     QVERIFY(host.stop());
 }
 

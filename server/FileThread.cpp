@@ -65,6 +65,7 @@ FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutM
     m_ledger.setBound(PeerLedger::FileConnections, {maxConnections, maxConnectionsPerAddress, 0});
     // The object lives in its own thread, so its slots run there.
     moveToThread(this);
+    m_previews.setMaxThreadCount(1);
     start(QThread::InheritPriority);
 }
 
@@ -72,6 +73,7 @@ FileThread::~FileThread()
 {
     quit();
     wait();
+    m_previews.waitForDone();
 }
 
 quint16 FileThread::port()
@@ -176,16 +178,42 @@ void FileThread::fileSocketBytesWritten()
     const auto now = m_pending.find(socket);
     if (now == m_pending.end())
         return;
-    if (now->held && !repliesWait(socket, *now)) {
-        now->held = false;
-        // Its next requests, after the others that wait.
-        QMetaObject::invokeMethod(this, [this, socket = QPointer<QTcpSocket>(socket)] {
-            if (socket)
-                readFrames(socket);
-        }, Qt::QueuedConnection);
-    }
+    resume(socket);
     if (!m_waiting.isEmpty())
         QMetaObject::invokeMethod(this, &FileThread::serveWaiting, Qt::QueuedConnection);
+}
+
+void FileThread::resume(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end() || !it->held || repliesWait(socket, *it))
+        return;
+    it->held = false;
+    // Its next requests, after the others that wait.
+    QMetaObject::invokeMethod(this, [this, socket = QPointer<QTcpSocket>(socket)] {
+        if (socket)
+            readFrames(socket);
+    }, Qt::QueuedConnection);
+}
+
+void FileThread::previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then)
+{
+    m_pending[socket].previewing = true;
+    m_previews.start([this, work = std::move(work), then = std::move(then), socket = QPointer<QTcpSocket>(socket)] {
+        const bool ok = work();
+        QMetaObject::invokeMethod(this, [this, ok, then, socket] {
+            const auto it = socket ? m_pending.find(socket) : m_pending.end();
+            if (it == m_pending.end())
+                return;   // the connection has gone meanwhile
+            it->previewing = false;
+            it->lastActivity.start();
+            m_currentPeer = it->address;
+            then(ok);
+            m_currentPeer.clear();
+            countQueued(socket);
+            resume(socket);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void FileThread::resetFrame(pendingFrame &frame)
@@ -201,7 +229,7 @@ void FileThread::resetFrame(pendingFrame &frame)
 
 bool FileThread::repliesWait(QTcpSocket *socket, const pendingFrame &frame) const
 {
-    return frame.stream || socket->bytesToWrite() > replyHoldBytes;
+    return frame.stream || frame.previewing || socket->bytesToWrite() > replyHoldBytes;
 }
 
 void FileThread::countQueued(QTcpSocket *socket)
@@ -430,6 +458,8 @@ void FileThread::sweep()
                 drop(socket);
             continue;
         }
+        if (it->previewing)
+            continue;   // its own request is still being answered
         if (it->size < 0 && repliesWait(socket, *it)) {
             // Its replies wait for the peer, which has read nothing lately.
             if (it->lastActivity.hasExpired(idleMs)) {
@@ -617,27 +647,33 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
     }
     const QString file = attachment.filePath();
     const QString previewFile = attachment.previewPath(RecordAttachment::FileServerRoad);
-    QString source = file;
-    if (preview) {
-        if (!QFileInfo::exists(previewFile)) {
-            if (!QFileInfo::exists(file)) {
-                values.insert(QStringLiteral("error"), QStringLiteral("-1"));
-                reply(socket, values);
-                return;
-            }
-            if (!attachment.ensurePreview(RecordAttachment::FileServerRoad)) {
-                values.insert(QStringLiteral("error"), QStringLiteral("-2"));
-                reply(socket, values);
-                return;
-            }
+    if (preview && !QFileInfo::exists(previewFile)) {
+        if (!QFileInfo::exists(file)) {
+            values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+            reply(socket, values);
+            return;
         }
-        source = previewFile;
-    } else if (!QFileInfo::exists(file)) {
+        previewThen(socket, [attachment]() mutable { return attachment.ensurePreview(RecordAttachment::FileServerRoad); },
+                    [this, socket, values, previewFile, fn](bool made) mutable {
+                        if (made) {
+                            streamFile(socket, values, previewFile, fn);
+                            return;
+                        }
+                        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                        reply(socket, values);
+                    });
+        return;
+    }
+    if (!preview && !QFileInfo::exists(file)) {
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;
     }
+    streamFile(socket, values, preview ? previewFile : file, fn);
+}
 
+void FileThread::streamFile(QTcpSocket *socket, Reply values, const QString &source, const QString &fn)
+{
     // The content goes out piece by piece as the socket drains.
     auto d = std::make_shared<download>();
     d->file.setFileName(source);
@@ -721,21 +757,30 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
     }
     // Only once the whole path is known to stay inside.
     QDir().mkpath(attachment.recordFolder());
-    switch (attachment.store(content, RecordAttachment::FileServerRoad, writableFormats())) {
-    case RecordAttachment::WriteFailed:
+    if (!attachment.writeFile(content)) {
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));
-        break;
-    case RecordAttachment::PreviewFailed:
-        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
-        break;
-    case RecordAttachment::Stored: {
-        const QFileInfo stored(attachment.filePath());
-        if (!stored.exists() || stored.size() != content.size())
-            values.insert(QStringLiteral("error"), QStringLiteral("-4"));
-        break;
+        reply(socket, values);
+        return;
     }
+    const QFileInfo stored(attachment.filePath());
+    if (!stored.exists() || stored.size() != content.size()) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-4"));
+        reply(socket, values);
+        return;
     }
-    reply(socket, values);
+    if (!attachment.previewsOnStore(writableFormats())) {
+        reply(socket, values);
+        return;
+    }
+    previewThen(socket,
+                [attachment, content] {
+                    return attachment.storePreview(content, RecordAttachment::FileServerRoad) == RecordAttachment::Stored;
+                },
+                [this, socket, values](bool made) mutable {
+                    if (!made)
+                        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                    reply(socket, values);
+                });
 }
 
 void FileThread::removeFile(QTcpSocket *socket, const QJsonObject &request)

@@ -11,8 +11,10 @@
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QTcpServer;
@@ -111,6 +113,7 @@ private:
         bool waiting = false;    // in m_waiting for room in the budget
         bool closing = false;    // refused: read and dropped until it closes
         bool held = false;       // not read while its replies wait
+        bool previewing = false; // its preview is being made beside this thread
         QByteArray body;         // the 4 + N bytes read so far
         QElapsedTimer lastActivity;   // the last byte read or sent
         QElapsedTimer frameStart;
@@ -142,6 +145,14 @@ private:
     void receiveFile(QTcpSocket *socket, const QJsonObject &request);
     void removeFile(QTcpSocket *socket, const QJsonObject &request);
     void reply(QTcpSocket *socket, const Reply &values);
+    // Sends the file as the reply's "cont64", piece by piece.
+    void streamFile(QTcpSocket *socket, Reply values, const QString &source, const QString &fn);
+    // Runs `work` (a preview, which decodes a picture) on the preview thread
+    // while the connection's next requests wait, then `then` here with its
+    // result, unless the connection has gone meanwhile.
+    void previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then);
+    // Reads the connection's next requests once nothing of it waits.
+    void resume(QTcpSocket *socket);
 
     // The project's "_files" folder, or empty (and logged) for a refused name.
     QString filesFolder(const QJsonObject &request, const QString &what);
@@ -174,4 +185,7 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};
     QSemaphore m_listened;
+    // Pictures are decoded here, one at a time, so that no client of the
+    // file server waits for another's preview.
+    QThreadPool m_previews;
 };

@@ -1014,8 +1014,37 @@ void ProjectServing::writeFrame(QTcpSocket *socket, const QByteArray &frame, boo
         m_manager->writeToLog(QStringLiteral("*** !FLUSH"));
 }
 
+bool ProjectServing::relayLaneLags() const
+{
+    if (m_manager->isTcpMode())
+        return m_relaySocket && m_relaySocket->bytesToWrite() > relayLagBytes;
+    return m_relayAssociation && m_relayAssociation->queuedDatagrams() > relayLagDatagrams;
+}
+
+bool ProjectServing::relayedNoticeWanted(quint8 clientId)
+{
+    const VirtClient *client = m_clients.relayedClientByNumber(clientId);
+    if (!client)
+        return false;
+    // Most likely vanished without a goodbye: the idle clean-up drops it.
+    if (client->lastReceiveTime.secsTo(now()) > silenceLimitSecs)
+        return false;
+    if (!relayLaneLags())
+        return true;
+    ++m_noticesLeftOut;
+    if (!m_noticesLoggedAt.isValid() || m_noticesLoggedAt.elapsed() >= 60000) {
+        m_manager->writeToLog(QStringLiteral("%1 change notices to relayed clients left out: the relay lane lags")
+                                  .arg(m_noticesLeftOut));
+        m_noticesLeftOut = 0;
+        m_noticesLoggedAt.start();
+    }
+    return false;
+}
+
 void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data)
 {
+    if (isInet && code == Enums::RC_Notify && !relayedNoticeWanted(clientId))
+        return;
     if (!m_manager->isTcpMode()) {
         if (isInet) {
             if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
@@ -1064,7 +1093,9 @@ void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetN
         return;
     packetUdp packet(code, subCode, packetNumber, clientId, payload);
     packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
-    if (code == Enums::RC_ToClient) {
+    // A notice or keep-alive must not take the place of the reply that a
+    // request passed on again gets.
+    if (code == Enums::RC_ToClient && subCode != quint8(Enums::RC_Notify) && subCode != quint8(Enums::RC_KeepAlive)) {
         if (VirtClient *client = m_clients.relayedClientByNumber(clientId))
             client->keptReply = packet;
     }
@@ -1256,13 +1287,21 @@ void ProjectServing::cleanIdleClients()
             }
         }
     }
+    // Relayed clients keep the LAN's silence limit too: one that vanished
+    // without a goodbye would hold its subscription and locks for the whole
+    // inactivity limit.
     for (quint8 n : m_clients.relayedNumbers()) {
         const VirtClient *client = m_clients.relayedClientByNumber(n);
+        const qint64 silence = client->lastReceiveTime.secsTo(time);
         if (client->lastWorkTime.secsTo(time) > limit) {
             debug(QStringLiteral("clean mid client - lat: %1").arg(client->lastWorkTime.toString(QStringLiteral("HH:mm:ss"))));
-            cleanMidClient(n, false, true);
-            dropped = true;
+        } else if (silence > silenceLimitSecs) {
+            debug(QStringLiteral("clean mid client - silent: %1").arg(silence));
+        } else {
+            continue;
         }
+        cleanMidClient(n, false, true);
+        dropped = true;
     }
     if (dropped)
         sendClientList();

@@ -137,6 +137,13 @@ public:
                             const QDateTime &time);
 
     static constexpr int silenceLimitSecs = 30;
+    // Change notices to relayed clients give way when the relay lane lags:
+    // past this many datagrams (DTLS link) or bytes (TCP link) waiting for
+    // the relay they are left out, since a client can refetch its list while
+    // replies, heartbeats and logins cannot wait.
+    static constexpr int relayLagDatagrams = 256;
+    static constexpr qint64 relayLagBytes = 256 * 1024;
+    bool relayLaneLags() const;
     // After login: the bytes of unfinished frames that all TCP connections
     // of the project hold together, and what each socket reads ahead of the
     // frame it is on (the rest waits in the system's buffers).
@@ -206,6 +213,9 @@ private:
     QByteArray resendRequest(VirtClient *client, bool relayed);
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void disconnectWork();
+    // A change notice goes to a relayed client only while it shows signs of
+    // life and the relay lane keeps up.
+    bool relayedNoticeWanted(quint8 clientId);
     void debug(const QString &text) const;
     // The local time without a time-zone lookup per call: the offset from
     // UTC is looked up again at most once a second.
@@ -255,5 +265,7 @@ private:
     LoginGuard m_loginGuard;
     QElapsedTimer m_guardClock;
     QHash<quint8, QList<waitingRequest>> m_udpWaiting;
+    qint64 m_noticesLeftOut = 0;
+    QElapsedTimer m_noticesLoggedAt;
     QSet<quint8> m_udpDropLogged;
 };

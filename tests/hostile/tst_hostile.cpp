@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -522,11 +523,13 @@ void tst_Hostile::fileServerPeers()
     QVERIFY(host.stop());
 }
 
-// Icons and cursors whose directory says 16 x 16 and that hold a
-// 10 000 x 10 000 PNG (400 MB once decoded), uploaded and asked for as
-// previews through the file server (no login) and code 46: the host's peak
-// memory stays far below what one picture of the 50-million-pixel bound
-// would take (200 MB).
+// Pictures whose decoding would take far more than their pixels say (icons
+// holding a 10 000 x 10 000 PNG, progressive JPEGs whose coefficients fill
+// 300-400 MB, a 16-bit PNG, an XBM text named ".png", headers that lie),
+// uploaded and asked for as previews through the file server (no login) and
+// code 46, and asked for as resource thumbnails (code 12): the host's peak
+// memory stays within 100 MB of where it was. Legal pictures whose decoding
+// at the preview's size is small get their previews.
 void tst_Hostile::pictureBombsKeepHostBounded()
 {
     QTemporaryDir app;
@@ -543,16 +546,39 @@ void tst_Hostile::pictureBombsKeepHostBounded()
     QVERIFY(session.login(openLogin, 1, &reply, 10000) && reply.header.code == 2);
 
     const QByteArray huge = CraftedPictures::zeroPng(10000);
-    const QList<QPair<QString, QByteArray>> bombs{{"b.ico", CraftedPictures::iconHolding(huge, 1)},
-                                                   {"b.cur", CraftedPictures::iconHolding(huge, 2)},
-                                                   {"c.png", CraftedPictures::iconHolding(huge, 1)}};
+    QByteArray lyingPng = CraftedPictures::zeroPng(4, 4, 8, 2);
+    qToBigEndian<quint32>(7000, lyingPng.data() + 16);
+    qToBigEndian<quint32>(7140, lyingPng.data() + 20);
+    struct Picture {
+        QString name;
+        QByteArray bytes;
+        bool preview;
+    };
+    const QList<Picture> pictures{
+        {"b.ico", CraftedPictures::iconHolding(huge, 1), false},
+        {"b.cur", CraftedPictures::iconHolding(huge, 2), false},
+        {"c.png", CraftedPictures::iconHolding(huge, 1), false},
+        {"cmyk.jpg", CraftedPictures::jpegClaiming(7000, 7140, true, true, true), false},
+        {"p444.jpg", CraftedPictures::jpegClaiming(7000, 7140, false, true, true), false},
+        {"rgba16.png", CraftedPictures::zeroPng(7000, 7140, 16, 6), false},
+        {"lie.png", lyingPng, false},
+        {"xbm.png", QByteArray("#define x_width 30000\n#define x_height 30000\nstatic char x_bits[] = {\n0x00, };\n"), false},
+        {"sof.jpg", CraftedPictures::jpegClaiming(20000, 20000, false, false, false), true},
+        {"down.bmp", CraftedPictures::topDownBmp(200, 150), true},
+    };
+    const QString resources = app.filePath(QStringLiteral("Project/Open/_resource"));
+    QVERIFY(QDir().mkpath(resources));
+    for (const Picture &picture : pictures) {
+        QFile f(resources + QLatin1Char('/') + picture.name);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(picture.bytes) == picture.bytes.size());
+    }
     const qint64 peakBefore = host.peakKb();
-    QStringList previews;
+    QStringList wrong;
     quint8 number = 2;
-    for (const auto &bomb : bombs) {
-        const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"3\",\"fn\":\"%1\"").arg(bomb.first);
+    for (const Picture &picture : pictures) {
+        const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"3\",\"fn\":\"%1\"").arg(picture.name);
         const QByteArray upload = QStringLiteral("{\"code\":\"3\",%1,\"cont64\":\"%2\"}")
-                                      .arg(base, QString::fromLatin1(bomb.second.toBase64())).toUtf8();
+                                      .arg(base, QString::fromLatin1(picture.bytes.toBase64())).toUtf8();
         const QByteArray preview = QStringLiteral("{\"code\":\"1\",%1,\"th\":\"1\"}").arg(base).toUtf8();
         for (const QByteArray &request : {upload, preview}) {
             QTcpSocket socket;
@@ -561,8 +587,8 @@ void tst_Hostile::pictureBombsKeepHostBounded()
             socket.write(Wire::fileFrame(request));
             const QByteArray answer = fileReply(socket, 60000);
             QVERIFY(!answer.isEmpty());
-            if (answer.contains("cont64"))
-                previews << QStringLiteral("file server: ") + bomb.first;
+            if (request == preview && answer.contains("cont64") != picture.preview)
+                wrong << QStringLiteral("file server: ") + picture.name;
         }
         for (const QByteArray &request : {upload, preview}) {
             Wire::Header header;
@@ -571,15 +597,23 @@ void tst_Hostile::pictureBombsKeepHostBounded()
             header.clientId = session.clientId();
             QVERIFY(session.send(header, request));
             QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
-            if (reply.payload.contains("cont64"))
-                previews << QStringLiteral("code 46: ") + bomb.first;
+            if (request == preview && reply.payload.contains("cont64") != picture.preview)
+                wrong << QStringLiteral("code 46: ") + picture.name;
         }
+        Wire::Header header;
+        header.code = 12;
+        header.number = number++;
+        header.clientId = session.clientId();
+        QVERIFY(session.send(header, picture.name.toUtf8()));
+        QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 12; }));
+        const bool thumbnail = QImage::fromData(reply.payload).size() == QSize(48, 48);
+        if (thumbnail != picture.preview || (!thumbnail && reply.payload != picture.bytes))
+            wrong << QStringLiteral("code 12: ") + picture.name;
     }
     const qint64 grown = host.peakKb() - peakBefore;
     printMemory("picture bombs", host, grown, 100 * 1024);
     QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
-    // Stored, never decoded: no preview on either road.
-    QVERIFY2(previews.isEmpty(), qPrintable(previews.join(QStringLiteral(", "))));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     QVERIFY(QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/3/b.ico"))));
     session.close();
     QVERIFY(host.alive());

@@ -87,10 +87,9 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     , m_psk(preSharedKey)
     , m_chunkSize(chunkSize == 0 ? packetUdp::defaultChunkSize : chunkSize)
     , m_clients(manager->isTcpMode())
-    , m_tcpBudget(std::make_shared<TcpClient::frameBudget>())
+    , m_ledger(std::make_shared<PeerLedger>())
 {
-    m_tcpBudget->limit = maxBufferedBytes;
-    m_tcpBudget->addressShare = maxBufferedBytes / 2;
+    m_ledger->setBound(PeerLedger::FrameBytes, {maxBufferedBytes, maxBufferedBytes / 2, 0});
     m_guardClock.start();
     // The guard's counts are charged with everything else a peer holds.
     m_loginGuard.setLedger(&m_ledger);
@@ -105,15 +104,15 @@ PeerLedger::Holder ProjectServing::turnHolder(quintptr key) const
     // connection not logged in takes its address's.
     if (key <= udpTurnKey(255)) {
         const quint8 clientId = quint8(key - 1);
-        if (m_ledger.holds(PeerLedger::Sessions, sessionItem(clientId)))
-            return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(clientId));
+        if (m_ledger->holds(PeerLedger::Sessions, sessionItem(clientId)))
+            return m_ledger->holderOf(PeerLedger::Sessions, sessionItem(clientId));
         const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
         return client ? PeerLedger::addressHolder(QHostAddress(client->address)) : PeerLedger::Holder();
     }
     const auto *connection = reinterpret_cast<const TcpClient *>(key);
     if (connection->loggedIn && m_clients.lanTcpClientByNumber(connection->clientId) == connection
-        && m_ledger.holds(PeerLedger::Sessions, sessionItem(connection->clientId)))
-        return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(connection->clientId));
+        && m_ledger->holds(PeerLedger::Sessions, sessionItem(connection->clientId)))
+        return m_ledger->holderOf(PeerLedger::Sessions, sessionItem(connection->clientId));
     return PeerLedger::addressHolder(connection->peerAddress());
 }
 
@@ -153,7 +152,7 @@ void ProjectServing::work()
     m_working = true;
 
     m_dtls = new DtlsServer(m_psk, m_chunkSize);
-    m_dtls->setLedger(&m_ledger);
+    m_dtls->setLedger(m_ledger.get());
     m_tcp = new TcpServer(this);
     m_idleTimer = new QTimer(this);
     m_resendTimer = new QTimer(this);
@@ -461,7 +460,7 @@ QByteArray ProjectServing::resendRequest(VirtClient *client, bool relayed)
 
 void ProjectServing::newTcpClient(TcpClient *connection)
 {
-    connection->setFrameBudget(m_tcpBudget);
+    connection->setLedger(m_ledger);
     connectTcpClient(connection, true);
 }
 
@@ -497,6 +496,23 @@ bool ProjectServing::closeOverdueFrame(TcpClient *connection)
                               .arg(TcpClient::frameAllowedMs(connection->pendingFrameLength) / 1000));
     dropFrameConnection(connection);
     return true;
+}
+
+void ProjectServing::freeStalledFrames()
+{
+    if (m_stallCheck.isValid() && !m_stallCheck.hasExpired(stallCheckMs))
+        return;
+    m_stallCheck.start();
+    for (quint8 n : m_clients.lanTcpNumbers()) {
+        TcpClient *connection = m_clients.lanTcpClientByNumber(n);
+        if (!connection || connection->stalledMs() <= TcpClient::frameStallMs)
+            continue;
+        m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 stopped moving for %3 s while others wait for the "
+                                             "budget; connection closed")
+                                  .arg(connection->pendingFrameLength).arg(connection->peerKey())
+                                  .arg(connection->stalledMs() / 1000));
+        dropFrameConnection(connection);
+    }
 }
 
 void ProjectServing::dropFrameConnection(TcpClient *connection)
@@ -563,7 +579,9 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     case tcpFrameRead::NeedMore:
         return RequestTurns::Idle;
     case tcpFrameRead::OverBudget:
-        // It does not fit the budget now: it waits, its socket unread.
+        // It does not fit the budget now: it waits, its socket unread, and
+        // frames that stopped moving give up their share to it.
+        freeStalledFrames();
         return RequestTurns::Blocked;
     case tcpFrameRead::Oversized: {
         m_manager->writeToLog(QStringLiteral("frame of %1 bytes from %2 refused, connection closed")
@@ -784,7 +802,7 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
 
     sendLanDatagrams(udpAck(Enums::RC_Ack, packet.packetNumber, quint8(number)), address, port, 1);
     m_clients.insertLanUdp(client);
-    m_ledger.charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
+    m_ledger->charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
     if (m_dtls)
         m_dtls->setLoggedIn(QHostAddress(address), port, holder);
     m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
@@ -807,7 +825,7 @@ QByteArray ProjectServing::uncheckedRefusal(const QString &reason)
 
 PeerLedger::Holder ProjectServing::holderFor(const QString &login, const QString &address)
 {
-    return login.isEmpty() ? PeerLedger::addressHolder(QHostAddress(address)) : m_ledger.loginHolder(login);
+    return login.isEmpty() ? PeerLedger::addressHolder(QHostAddress(address)) : m_ledger->loginHolder(login);
 }
 
 int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger::Holder &holder, QString *reason)
@@ -835,18 +853,18 @@ int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger:
     // one of its own sessions; else a free number, else a session of the
     // holder of most that is silent past the silence limit: a live session
     // never gives way to another login. Either has done no work for a while.
-    const qint64 own = m_ledger.held(PeerLedger::Sessions, holder);
+    const qint64 own = m_ledger->held(PeerLedger::Sessions, holder);
     const bool atShare = own >= m_manager->sessionsPerAddress();
     const int number = atShare ? -1 : m_clients.nextClientNumber();
     if (number >= 0)
         return number;
-    const PeerLedger::Item giver = m_ledger.giveWay(
+    const PeerLedger::Item giver = m_ledger->giveWay(
         PeerLedger::Sessions,
         [&](PeerLedger::Item item) {
             QDateTime work, receive;
             if (!record(quint8(item - 1), &work, &receive) || work.secsTo(time) < giveWayIdleSecs)
                 return false;
-            return atShare ? m_ledger.holderOf(PeerLedger::Sessions, item) == holder
+            return atShare ? m_ledger->holderOf(PeerLedger::Sessions, item) == holder
                            : receive.secsTo(time) > silenceLimitSecs;
         },
         [&](PeerLedger::Item item) {
@@ -978,7 +996,9 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     // Longer frames gather in the client record, counted in the budget.
     connection->setReadBufferSize(readBufferSize);
     m_clients.insertLanTcp(connection);
-    m_ledger.charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
+    m_ledger->charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
+    connection->budgetHolder = holder;
+    connection->budgetHolderSet = true;
     m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
                                            connection->peerKey(), ActionEnter);
     sendLoginReply(quint8(number), false, 0, outcome.allowedForms, outcome.userData);
@@ -1283,7 +1303,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
         connection->close();
         connection->deleteLater();
     }
-    m_ledger.release(PeerLedger::Sessions, sessionItem(clientId));
+    m_ledger->release(PeerLedger::Sessions, sessionItem(clientId));
     m_manager->releaseClientHolds(clientId, false);
 }
 

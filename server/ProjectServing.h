@@ -121,7 +121,7 @@ public:
     LoginGuard &loginGuard() { return m_loginGuard; }
     // What every peer of the project holds, charged to its address before
     // login and to its login after it.
-    PeerLedger &ledger() { return m_ledger; }
+    PeerLedger &ledger() { return *m_ledger; }
     // Whom a logged-in client's holdings count for: its login, or its
     // address when the project has no logins.
     PeerLedger::Holder holderFor(const QString &login, const QString &address);
@@ -149,7 +149,11 @@ public:
     // frame it is on (the rest waits in the system's buffers).
     static constexpr qint64 maxBufferedBytes = 64 * 1024 * 1024;
     static constexpr qint64 readBufferSize = 256 * 1024;
-    qint64 bufferedBytes() const { return m_tcpBudget->used; }
+    qint64 bufferedBytes() const { return m_ledger->total(PeerLedger::FrameBytes); }
+    // While a frame waits for the budget, frames that have stopped moving
+    // (TcpClient::frameStallMs) lose their share: their connections close.
+    // Checked at most this often.
+    static constexpr int stallCheckMs = 250;
     // Replies waiting to leave: a client with more than its share queued is
     // not read until they have gone, and past the project's budget only
     // clients with nothing queued are read.
@@ -203,6 +207,7 @@ private:
     bool closeOverdueFrame(TcpClient *connection);
     // Closes a connection whose frame is refused, logged in or not.
     void dropFrameConnection(TcpClient *connection);
+    void freeStalledFrames();
     RequestTurns::Result serveUdpTurn(quint8 clientId);
     // Replies of one client wait past its share, or past the project's budget.
     bool repliesWait(qint64 clientQueued) const;
@@ -241,7 +246,9 @@ private:
     QTimer *m_resendTimer = nullptr;
     HeldDatagrams m_heldDatagrams;   // LAN DTLS, while the readers are paused
     QList<QMetaObject::Connection> m_workConnections;
-    std::shared_ptr<TcpClient::frameBudget> m_tcpBudget;
+    // Shared with the TCP connections, which may end after the project.
+    std::shared_ptr<PeerLedger> m_ledger;
+    QElapsedTimer m_stallCheck;
 
     QPointer<DtlsAssociation> m_relayAssociation;
     QPointer<QTcpSocket> m_relaySocket;
@@ -261,7 +268,6 @@ private:
 
     RequestTurns *m_turns = nullptr;
     LoginGuard m_loginGuard;
-    PeerLedger m_ledger;
     QElapsedTimer m_guardClock;
     QHash<quint8, QList<waitingRequest>> m_udpWaiting;
     qint64 m_noticesLeftOut = 0;

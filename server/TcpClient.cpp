@@ -28,16 +28,13 @@ void TcpClient::setFrameTimeScale(double scale)
 
 void TcpClient::releaseFrame()
 {
-    if (m_budget && m_reserved > 0) {
-        m_budget->used -= m_reserved;
-        auto it = m_budget->byAddress.find(m_budgetAddress);
-        if (it != m_budget->byAddress.end() && (*it -= m_reserved) <= 0)
-            m_budget->byAddress.erase(it);
-    }
+    if (m_ledger && m_reserved > 0)
+        m_ledger->release(PeerLedger::FrameBytes, PeerLedger::Item(quintptr(this)));
     m_reserved = 0;
     m_gathered.clear();
     m_gatheredBytes = 0;
     m_frameClock.invalidate();
+    m_progress.invalidate();
 }
 
 bool TcpClient::frameOverdue() const
@@ -100,27 +97,30 @@ tcpFrameRead TcpClient::readFrame(quint32 maxLength, bool inflate)
         // It fits the socket's buffer: it waits there whole.
         return r;
     } else {
-        if (m_reserved == 0 && m_budget) {
+        if (m_reserved == 0 && m_ledger) {
             // The whole frame's length, taken once: a frame that has begun
             // always completes, and one that does not fit waits unread.
-            const QString address = peerAddress().toString();
-            const qint64 ofAddress = m_budget->byAddress.value(address);
-            if (m_budget->used + length > m_budget->limit
-                || (m_budget->addressShare > 0 && ofAddress + length > m_budget->addressShare)) {
+            const PeerLedger::Holder holder =
+                budgetHolderSet ? budgetHolder : PeerLedger::addressHolder(peerAddress());
+            if (!m_ledger->fits(PeerLedger::FrameBytes, holder, length)) {
                 r.status = tcpFrameRead::OverBudget;
                 r.length = pendingFrameLength;
                 return r;
             }
-            m_budget->used += length;
-            m_budget->byAddress[address] = ofAddress + length;
-            m_budgetAddress = address;
+            m_ledger->charge(PeerLedger::FrameBytes, PeerLedger::Item(quintptr(this)), holder, length);
             m_reserved = length;
             m_frameClock.start();
+            m_progress.start();
+            m_progressBytes = 0;
         }
         const qint64 take = qMin(length - m_gatheredBytes, bytesAvailable());
         if (take > 0) {
             m_gathered.append(read(take));
             m_gatheredBytes += take;
+            if ((m_progressBytes += take) >= frameStallBytes) {
+                m_progress.start();
+                m_progressBytes = 0;
+            }
         }
         if (m_gatheredBytes < length)
             return r;

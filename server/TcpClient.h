@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerLedger.h"
 #include "packetTcp.h"
 
 #include <QByteArrayList>
@@ -35,16 +36,13 @@ public:
     // frame waits with its socket unread until it does.
     tcpFrameRead readFrame(quint32 maxLength = packetTcp::maxFrameLength, bool inflate = true);
 
-    // Bytes of unfinished frames held by all connections of one project. A
-    // frame longer than the read buffer takes its whole length from it when
-    // its bytes begin to gather; one address holds at most its share.
-    struct frameBudget {
-        qint64 limit = 0;
-        qint64 used = 0;
-        qint64 addressShare = 0;   // 0: no share per address
-        QHash<QString, qint64> byAddress;
-    };
-    void setFrameBudget(std::shared_ptr<frameBudget> budget) { m_budget = std::move(budget); }
+    // Bytes of unfinished frames are charged in the project's ledger
+    // (PeerLedger::FrameBytes) to budgetHolder (the login; before it, the
+    // address). A frame longer than the read buffer takes its whole length
+    // when its bytes begin to gather, within the holder's share.
+    void setLedger(std::shared_ptr<PeerLedger> ledger) { m_ledger = std::move(ledger); }
+    PeerLedger::Holder budgetHolder;
+    bool budgetHolderSet = false;
     qint64 gatheredBytes() const { return m_gatheredBytes; }
     // Drops the bytes of an unfinished frame and gives them back to the budget.
     void releaseFrame();
@@ -54,6 +52,11 @@ public:
     static constexpr qint64 frameMinBytesPerSecond = 64 * 1024;
     static qint64 frameAllowedMs(qint64 length) { return frameBaseMs + length * 1000 / frameMinBytesPerSecond; }
     bool frameOverdue() const;
+    // A gathering frame that has brought less than frameStallBytes for this
+    // long has stopped moving.
+    static constexpr int frameStallMs = 5000;
+    static constexpr qint64 frameStallBytes = 64 * 1024;
+    qint64 stalledMs() const { return m_reserved > 0 && m_progress.isValid() ? m_progress.elapsed() : 0; }
     // Tests shorten the frame time (1 keeps it as stated).
     static void setFrameTimeScale(double scale);
     ~TcpClient() override;
@@ -80,10 +83,11 @@ public:
     std::optional<ParkedLogin> parkedLogin;
 
 private:
-    std::shared_ptr<frameBudget> m_budget;
+    std::shared_ptr<PeerLedger> m_ledger;
     QByteArrayList m_gathered;   // pieces of the frame body, joined once whole
     qint64 m_gatheredBytes = 0;
     qint64 m_reserved = 0;       // what the frame took from the budget
-    QString m_budgetAddress;
     QElapsedTimer m_frameClock;
+    QElapsedTimer m_progress;    // since the last frameStallBytes came
+    qint64 m_progressBytes = 0;
 };

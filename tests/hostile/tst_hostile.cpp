@@ -282,6 +282,7 @@ private slots:
     void dtlsAssociationsWithoutLogin();
     void fileServerTiedHolders();
     void turnsPerHolder();
+    void stalledFramesLoseTheirShare();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2034,6 +2035,55 @@ void tst_Hostile::turnsPerHolder()
     for (int i = 0; i < connections; ++i)
         QCOMPARE(countCode(frames[i], ack), each);
     QVERIFY(host.stop());
+}
+
+// Three addresses each begin a frame that, together, fill the budget of
+// unfinished frames, and then send nothing more: once another client's
+// upload waits for the budget, the stalled frames lose their share and the
+// upload is answered.
+void tst_Hostile::stalledFramesLoseTheirShare()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    const quint32 length = quint32(ProjectServing::maxBufferedBytes / 3) - 64 * 1024;
+    QVERIFY(length <= LanExchange::maxRequestFrameLength);
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(loginTcp(*attackers.back(), port, from));
+        attackers.back()->write(frameHeader(length) + QByteArray("KIV") + QByteArray(512 * 1024, 'x'));
+        QVERIFY(attackers.back()->waitForBytesWritten(10000));
+    }
+    QTcpSocket honest;
+    QVERIFY(loginTcp(honest, port, "127.0.0.5"));
+    QByteArray payload(1024 * 1024, '\0');
+    for (int i = 0; i < payload.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+    Wire::Header header;
+    header.code = 112;
+    honest.write(Wire::tcpFrame(header, payload));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    QElapsedTimer timer;
+    timer.start();
+    bool echoed = false;
+    while (!echoed && timer.elapsed() < 120000 && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, buffer, &frames, 50);
+        for (const Wire::Frame &frame : qAsConst(frames))
+            echoed = echoed || (frame.header.code == 112 && frame.payload == payload);
+    }
+    qInfo("the upload beside three stalled frames was answered after %lld ms", timer.elapsed());
+    QVERIFY2(echoed, "the upload waited for the stalled frames");
+    int closed = 0;
+    for (auto &socket : attackers)
+        closed += closedByHost(*socket, 100) ? 1 : 0;
+    QVERIFY(closed > 0);
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("stopped moving")));
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

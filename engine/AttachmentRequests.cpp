@@ -136,7 +136,11 @@ void AttachmentRequests::FileField(Germ &g)
     }
     case Enums::FR_Delete: {
         reply.insert(QStringLiteral("fn"), fn);
-        if (!allowed || !QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !plain
+        // As on the file server: the file must stay inside; a preview name
+        // that is a link is removed itself, never followed.
+        const bool deletable = !fn.startsWith(QLatin1String("~~")) && attachmentPath::isPlainName(fn)
+                               && attachmentPath::isInside(files, file);
+        if (!allowed || !QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !deletable
             || !QFileInfo(file).isFile()) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();

@@ -60,6 +60,8 @@ public:
 
     bool openDatabase();
     bool lockDatabase();
+    // Empty when the database file passes SQLite's quick check, else what it found.
+    QString databaseDamage() const;
     bool loadStructure();
     void clearStructure();
     void findTemplates();

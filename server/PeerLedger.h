@@ -27,6 +27,7 @@ public:
         WaitingBytes,    // inflated requests waiting for their turn
         ReplyBytes,      // replies queued to leave
         Sessions,        // client numbers
+        GuardEntries,    // the login guard's counts of failed logins
         KindCount
     };
 

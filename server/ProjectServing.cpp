@@ -92,6 +92,8 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_tcpBudget->limit = maxBufferedBytes;
     m_tcpBudget->addressShare = maxBufferedBytes / 2;
     m_guardClock.start();
+    // The guard's counts are charged with everything else a peer holds.
+    m_loginGuard.setLedger(&m_ledger);
     m_turns = new RequestTurns(this);
     m_turns->setServe([this](quintptr key) { return serveTurn(key); });
     m_turns->setGroupOf([this](quintptr key) { return turnHolder(key); });
@@ -519,9 +521,28 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         lines.emplace(connection->peerAddress().toString());
     if (connection->state() != QAbstractSocket::ConnectedState)
         return RequestTurns::Idle;
-    // While a wrong password's answer waits, the address's next logins wait.
-    if (!connection->loggedIn && m_loginGuard.held(connection->peerAddress().toString()))
-        return RequestTurns::Blocked;
+    if (!connection->loggedIn) {
+        const QString address = connection->peerAddress().toString();
+        // While its own wrong answer waits, a connection sends no more logins;
+        // while the address has its share of waiting answers, none of it does.
+        if (connection->answerWaits || m_loginGuard.addressWaits(address)
+            || m_loginGuard.admitWaitMs(address, m_guardClock.elapsed()) > 0)
+            return RequestTurns::Blocked;
+        // A login that waited for another answer to its address and name.
+        if (connection->parkedLogin) {
+            if (m_loginGuard.mustWait(address, connection->parkedLogin->login))
+                return RequestTurns::Blocked;
+            const packetTcp parked = connection->parkedLogin->packet;
+            connection->parkedLogin.reset();
+            const QPointer<TcpClient> still(connection);
+            loginLanTcp(connection, parked);
+            if (still && connection->parkedLogin)
+                return RequestTurns::Blocked;
+            return still && connection->state() == QAbstractSocket::ConnectedState && connection->bytesAvailable() > 0
+                ? RequestTurns::More
+                : RequestTurns::Idle;
+        }
+    }
     // A connection that does not read its replies is not read either.
     if (repliesWait(connection->bytesToWrite()))
         return RequestTurns::Blocked;
@@ -589,6 +610,8 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     if (number < 0) {
         if (packet.code == Enums::RC_Login)
             loginLanTcp(connection, packet);
+        if (guard && connection->parkedLogin)
+            return RequestTurns::Blocked;
         return next();
     }
     const quint8 n = quint8(number);
@@ -677,16 +700,27 @@ ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, L
         out.error = Enums::RC_AuthFailed;
         return out;
     }
-    if (!handler.authUser(request.login, request.password)) {
+    const LoginHandler::Check check = handler.checkUser(request.login, request.password, &out.unchecked);
+    if (check == LoginHandler::Unchecked) {
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    if (check == LoginHandler::Refused) {
+        m_uncheckedReason.clear();
         debug((relayed ? QStringLiteral("Auth Fail %1") : QStringLiteral("clientSockRR auth Fail %1")).arg(request.login));
         out.error = Enums::RC_AuthFailed;
         return out;
     }
     debug((relayed ? QStringLiteral("Auth OK %1") : QStringLiteral("clientSockRR auth OK %1")).arg(request.login));
     out.userData = handler.userData(request.login, request.password);
-    const QStringList forms = handler.rightsTableExists()
-        ? handler.allowedForms(request.login, request.password)
+    const QStringList forms = handler.rightsTableExists(&out.unchecked)
+        ? handler.allowedForms(request.login, request.password, &out.unchecked)
         : QStringList();
+    if (!out.unchecked.isEmpty()) {
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    m_uncheckedReason.clear();
     if (forms.isEmpty()) {
         out.error = Enums::RC_NoForms;
         return out;
@@ -705,9 +739,9 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     loginRequest request = loginRequest::parse(packet.payload);
     if (!request.valid)
         return;
-    // While a wrong password's answer waits, the address's next logins are
-    // dropped; the client sends its login again.
-    if (m_loginGuard.held(address))
+    // While a wrong answer to this address and name waits, the login is
+    // dropped; the client sends it again.
+    if (m_loginGuard.mustWait(address, request.login))
         return;
     if (!m_loginGuard.admit(address, m_guardClock.elapsed())) {
         debug(QStringLiteral("login from %1 dropped: more than %2 a second").arg(address).arg(LoginGuard::loginsPerSecond));
@@ -720,6 +754,11 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     if (outcome.error == Enums::RC_VersionMismatch) {
         sendErrorLanUdp(packet.clientId, outcome.error, packet.packetNumber,
                         m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
+        return;
+    }
+    if (!outcome.unchecked.isEmpty()) {
+        sendErrorLanUdp(quint8(number), outcome.error, packet.packetNumber, uncheckedRefusal(outcome.unchecked),
+                        address, port);
         return;
     }
     if (outcome.error != 0) {
@@ -753,6 +792,17 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
     emit ClientEnter(m_manager->projectName());
     sendClientList();
+}
+
+QByteArray ProjectServing::uncheckedRefusal(const QString &reason)
+{
+    if (reason != m_uncheckedReason) {
+        m_uncheckedReason = reason;
+        const Logger::AddressScope unlimited{QString()};
+        m_manager->writeToLog(QStringLiteral("logins cannot be checked: %1").arg(reason));
+        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Logins cannot be checked")), reason);
+    }
+    return Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
 }
 
 PeerLedger::Holder ProjectServing::holderFor(const QString &login, const QString &address)
@@ -839,9 +889,9 @@ bool ProjectServing::delayRefusal(const QString &address, const QString &login, 
     if (delayMs <= 0)
         return false;
     // A timer, never a sleep: the thread serves the others meanwhile.
-    m_loginGuard.hold(address);
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, answer = std::move(answer)] {
-        m_loginGuard.release(address);
+    m_loginGuard.hold(address, login);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, login, answer = std::move(answer)] {
+        m_loginGuard.release(address, login);
         answer();
     });
     return true;
@@ -861,22 +911,44 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         connection->deleteLater();
         return;
     }
+    const QString address = connection->peerAddress().toString();
+    // A wrong answer to this address and name waits: this login waits after
+    // it, its connection unread meanwhile.
+    if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
+        connection->parkedLogin = TcpClient::ParkedLogin{request.login, packet};
+        if (m_tcp)
+            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        return;
+    }
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
+    if (!outcome.unchecked.isEmpty()) {
+        if (m_tcp)
+            m_tcp->loginAnswered(connection);
+        sendErrorLanTcp(connection, outcome.error, false, uncheckedRefusal(outcome.unchecked));
+        return;
+    }
     if (outcome.error == Enums::RC_AuthFailed) {
         const QPointer<TcpClient> guard(connection);
         const auto answer = [this, guard] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            if (!guard)
+                return;
+            guard->answerWaits = false;
+            if (guard->state() != QAbstractSocket::ConnectedState)
                 return;
             if (m_tcp)
                 m_tcp->loginAnswered(guard);
             sendErrorLanTcp(guard, Enums::RC_AuthFailed, false, QByteArray());
+            m_turns->post(quintptr(guard.data()), guard);
         };
-        if (!delayRefusal(connection->peerAddress().toString(), request.login, answer))
+        if (!delayRefusal(address, request.login, answer)) {
             answer();
-        else if (m_tcp)
-            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        } else {
+            connection->answerWaits = true;
+            if (m_tcp)
+                m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        }
         return;
     }
     if (outcome.error != 0) {
@@ -940,12 +1012,32 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         }
     }
     const quint8 n = record->clientId;
+    // The relay names no address of its clients: the guard knows a relayed
+    // client by its number, and with its name as the pair that waits.
+    const QString guardKey = QStringLiteral("relayed #%1").arg(n);
+    if (m_loginGuard.mustWait(guardKey, request.login) || !m_loginGuard.admit(guardKey, m_guardClock.elapsed())) {
+        debug(QStringLiteral("relayed login under #%1 dropped: an answer to it waits").arg(n));
+        delete record;
+        return;
+    }
     const loginOutcome outcome = checkLogin(request, RelayedLogin);
+    if (!outcome.unchecked.isEmpty()) {
+        sendErrorRelayed(n, outcome.error, packetNumber, uncheckedRefusal(outcome.unchecked));
+        delete record;
+        return;
+    }
     if (outcome.error != 0) {
         const QByteArray reason = outcome.error == Enums::RC_VersionMismatch
             ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
             : Str::ackFiller().toUtf8();
-        sendErrorRelayed(n, outcome.error, packetNumber, reason);
+        const qint8 error = outcome.error;
+        const auto answer = [this, n, error, packetNumber, reason] {
+            // A session that took the number meanwhile gets no refusal.
+            if (!m_clients.relayedClientByNumber(n))
+                sendErrorRelayed(n, error, packetNumber, reason);
+        };
+        if (error != Enums::RC_AuthFailed || !delayRefusal(guardKey, request.login, answer))
+            answer();
         delete record;
         return;
     }

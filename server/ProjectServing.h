@@ -187,7 +187,12 @@ private:
         qint8 error = 0;         // 0 accepted, else the error code to send
         QString allowedForms;
         QString userData;
+        QString unchecked;       // the login could not be checked: why (error is -100)
     };
+    // The answer to a login that could not be checked; the reason goes to
+    // the text log and the monitor once, until logins can be checked again.
+    QByteArray uncheckedRefusal(const QString &reason);
+    QString m_uncheckedReason;
     enum LoginPath { LanDtlsLogin, LanTcpLogin, RelayedLogin };
     loginOutcome checkLogin(loginRequest &request, LoginPath path);
     void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);

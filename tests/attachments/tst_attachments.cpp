@@ -214,6 +214,7 @@ private slots:
     void refusedNames();
     void resources();
     void bothRoadsShareOnePreviewSet();
+    void deleteWithPlantedPreviewLinks();
     void picturesBounded_data();
     void picturesBounded();
 
@@ -413,6 +414,31 @@ void tst_attachments::bothRoadsShareOnePreviewSet()
     QVERIFY(!QFileInfo::exists(folder + "/two.png"));
     QVERIFY(!QFileInfo::exists(folder + "/two.png~~"));
     QVERIFY(!QFileInfo::exists(folder + "/~~two.png"));
+}
+
+// Preview names planted as links to a file outside the project: code 46
+// deletes the file and the links as the file server does, and the outside
+// file stays.
+void tst_attachments::deleteWithPlantedPreviewLinks()
+{
+    const QString outside = m_project.appPath() + "/outside.txt";
+    const QString folder = m_project.projectPath() + "/_files/3/8";
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + "/doc.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("doc") == 3);
+    file.close();
+    for (const QString &name : {QStringLiteral("doc.txt~~"), QStringLiteral("~~doc.txt")})
+        QVERIFY(QFile::link(outside, folder + "/" + name));
+    QJsonObject r = answer(m_project, m_session,
+                           QString::fromUtf8(QJsonDocument(QJsonObject{{"code", "4"}, {"db", "Demo"}, {"objId", "3"},
+                                                                       {"rid", "8"}, {"fn", "doc.txt"}})
+                                                 .toJson(QJsonDocument::Compact)));
+    QCOMPARE(r.value("result").toString(), QStringLiteral("OK"));
+    QVERIFY2(!r.contains("error"), qPrintable(QJsonDocument(r).toJson()));
+    QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    QFile kept(outside);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("outside"));
 }
 
 // Every road that decodes a picture (previews of both roads, the code-12

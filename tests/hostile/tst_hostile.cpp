@@ -2,9 +2,11 @@
 // time, checks how much memory the host took and that it still serves.
 
 #include "CraftedPictures.h"
+#include "DockedDemo.h"
 #include "FileThread.h"
 #include "HostProcess.h"
 #include "LanExchange.h"
+#include "LoginGuard.h"
 #include "ProjectServing.h"
 #include "ServingHarness.h"
 #include "TcpServer.h"
@@ -30,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <memory>
@@ -274,6 +277,8 @@ private slots:
     void loginRoomChurn();
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
+    void freshLoginNamesKeepGuardBounded();
+    void relayedGuesserBraked();
     void dtlsAssociationsWithoutLogin();
     void fileServerTiedHolders();
     void turnsPerHolder();
@@ -1692,6 +1697,136 @@ void tst_Hostile::unreadRepliesDtls()
     printMemory("replies never read (DTLS)", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(host.stop());
+}
+
+namespace {
+
+// One address's wrong logins, one after another on one connection, each
+// under a new long name; counts the answers.
+struct NameGuesser {
+    QTcpSocket socket;
+    QByteArray buffer;
+    QString prefix;
+    int sent = 0;
+    int answered = 0;
+    void sendNext()
+    {
+        const QString name = QStringLiteral("%1-%2-").arg(prefix).arg(sent) + QString(59990, QLatin1Char('x'));
+        socket.write(Wire::tcpFrame(wireHeader(2, quint8(++sent), 0),
+                                    ClientSession::loginJson(name, QStringLiteral("p"), QStringLiteral("6.1"))));
+    }
+};
+
+} // namespace
+
+// Wrong logins under ever new 60 000-character names from 130 addresses:
+// the login guard keeps no name text, so the host's memory stays flat, and
+// the right password from another address is answered at once after it.
+void tst_Hostile::freshLoginNamesKeepGuardBounded()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int addresses = 130;
+    std::vector<std::unique_ptr<NameGuesser>> guessers;
+    for (int i = 0; i < addresses; ++i) {
+        auto g = std::make_unique<NameGuesser>();
+        const QString address = QStringLiteral("127.0.0.%1").arg(2 + i);
+        g->prefix = address;
+        if (!g->socket.bind(QHostAddress(address), 0))
+            continue;
+        NameGuesser *raw = g.get();
+        QObject::connect(&g->socket, &QTcpSocket::connected, [raw] { raw->sendNext(); });
+        QObject::connect(&g->socket, &QTcpSocket::readyRead, [raw] {
+            raw->buffer += raw->socket.readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(raw->buffer, &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (frame.header.code < 0) {
+                    ++raw->answered;
+                    raw->sendNext();
+                }
+            }
+        });
+        // Closed (its time out while the host was busy): it comes back, as a guesser would.
+        const quint16 port = demo.tcpPort();
+        QObject::connect(&g->socket, &QTcpSocket::disconnected, [raw, port] {
+            raw->buffer.clear();
+            QTimer::singleShot(100, &raw->socket, [raw, port] { raw->socket.connectToHost(QHostAddress::LocalHost, port); });
+        });
+        g->socket.connectToHost(QHostAddress::LocalHost, port);
+        guessers.push_back(std::move(g));
+    }
+    QCOMPARE(int(guessers.size()), addresses);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 25000)
+        QTest::qWait(50);
+    int answered = 0;
+    for (const auto &g : guessers)
+        answered += g->answered;
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    for (const auto &g : guessers)
+        QObject::disconnect(&g->socket, &QTcpSocket::disconnected, nullptr, nullptr);
+    guessers.clear();
+    QTcpSocket honest;
+    QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+    honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+    QVERIFY(honest.waitForConnected(5000));
+    honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    for (int i = 0; i < 500 && frames.isEmpty(); ++i)
+        takeFrames(honest, buffer, &frames, 20);
+    QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+    QCOMPARE(int(frames.first().header.code), 2);
+    const qint64 bound = 48 * 1024;
+    printMemory("fresh login names", *demo.host, grown, bound);
+    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in 25 s", answered, addresses);
+    QVERIFY2(answered >= addresses * LoginGuard::freeFailures, "the wrong logins were not answered");
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
+}
+
+// Wrong relayed logins go through the login guard as LAN logins do, keyed
+// by the relayed client's number and name: of a burst of 40, the free ones
+// and the first delayed one are answered, the rest dropped while that answer
+// waits (the client sends again); the right password under another number
+// is answered at once.
+void tst_Hostile::relayedGuesserBraked()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    RelayDoubleProcess &relay = *demo.relay;
+    const auto answersTo = [&relay](int client, int from) {
+        int n = 0;
+        for (int i = from; i < relay.size(); ++i) {
+            const QJsonObject e = relay.events().at(i);
+            n += e.value("event") == "toClient" && e.value("client") == client ? 1 : 0;
+        }
+        return n;
+    };
+    const int from = relay.size();
+    relay.command(QStringLiteral("burst 40 9 2 1 ")
+                  + QString::fromUtf8(ClientSession::loginJson("admin", "guess", "6.1")));
+    // Once the right password under number 10 is answered, the burst before it has been handled.
+    relay.command(QStringLiteral("client 10 2 1 ") + QString::fromUtf8(ClientSession::loginJson("admin", "admin", "6.1")));
+    const QJsonObject reply = relay.waitFor(
+        [](const QJsonObject &e) { return e.value("event") == "toClient" && e.value("client") == 10; }, 30000, from);
+    QVERIFY2(!reply.isEmpty(), "the right password got no answer");
+    QCOMPARE(reply.value("code").toInt(), 2);
+    // The first delayed answer comes after its wait; nothing more comes after it.
+    QVERIFY(QTest::qWaitFor([&] { return answersTo(9, from) >= LoginGuard::freeFailures + 1; }, 30000));
+    QTest::qWait(LoginGuard::firstDelayMs * 2);
+    const int answered = answersTo(9, from);
+    qInfo("%d of 40 wrong relayed logins in one burst answered", answered);
+    QVERIFY2(answered <= LoginGuard::freeFailures + 1, qPrintable(QString::number(answered)));
+    QVERIFY(demo.host->stop());
+    relay.stop();
 }
 
 // Peers that finish the handshake and never log in, from many addresses:

@@ -115,7 +115,7 @@ const omObject *ClauseBuilder::listed(int objectId) const
 const omObject *ClauseBuilder::linkTarget(const omObject *object, int linkField, int linkedId) const
 {
     const auto *link = object ? omField::kindOf<omObjLinkField>(object->fieldWithId(linkField), 10) : nullptr;
-    if (!link || link->oid != linkedId)
+    if (link && link->oid >= 0 && link->oid != linkedId)
         return nullptr;
     return m_lookup ? m_lookup(linkedId) : nullptr;
 }

@@ -48,8 +48,9 @@ public:
 private:
     SqlText chain(const omObject *object, const QString &value, const QString &alias) const;
     const omObject *listed(int objectId) const;
-    // The object that field `linkField` of `object` links to, when it is
-    // `linkedId`: a step names its link's own target or nothing.
+    // The object `linkedId` of a step through field `linkField` of
+    // `object`; null when that field is a link to another object: a step
+    // names its link's own target.
     const omObject *linkTarget(const omObject *object, int linkField, int linkedId) const;
 
     SqlNames::ObjectLookup m_lookup;

@@ -1813,6 +1813,8 @@ void tst_engine::batchRefreshesMailOncePerObject()
     EngineClient a(run.newSession(ClientSession::Tcp));
     QVERIFY(a.login(QStringLiteral("manager")));
     const QString line = QStringLiteral("UpdateEmailNotifRecords for 12");
+    // The text log starts afresh past 1 MiB: count from an empty one.
+    QFile::remove(Logger::textLogPath(QStringLiteral("Demo")));
     const int before = textLog(QStringLiteral("Demo")).count(line);
     Packet p;
     // Edits of orders and of customers (no notification form) in one batch.
@@ -1840,15 +1842,20 @@ void tst_engine::batchRefreshesMailOncePerObject()
 
 void tst_engine::longBatchStaysInsideTheBound()
 {
-    // 20 000 edits of orders, which carry an e-mail notification form, at
-    // the default bound: the writer gets its reply, not the overrun notice,
-    // and a client that asks meanwhile is served right after it, not after
-    // minutes of work that follows the commit.
+    // 20 000 edits of orders, which carry an e-mail notification form: the
+    // writer gets its reply, the work after the commit (the commit itself,
+    // log entries, unlocks, the e-mail refresh) takes no more than three
+    // times what the edits took inside the bound (one refresh per edit took
+    // twenty times as long), and a client that asks meanwhile is served
+    // right after it. The bound is set high: a loaded machine may take long
+    // over the edits, and only the share after the commit is in question.
     QTemporaryDir app;
     QString error;
     QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
     const int edits = 20000;
     QVERIFY(prepareManyOrders(app.path(), edits));
+    QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("RequestBoundSecs"), 3600);
     ServingRun run(app.path(), QStringLiteral("Demo"), true);
     QVERIFY(startDemo(run));
     run.invoke("checkEmailNotifications");
@@ -1858,24 +1865,64 @@ void tst_engine::longBatchStaysInsideTheBound()
     QVERIFY(b.login(QStringLiteral("manager")));
     const QString batch = orderEdits(edits, QStringLiteral("edited"));
     const qint64 boundMs = run.manager->requestBoundMs();
-    QElapsedTimer clock;
+    // The bound's looks mark the work inside it, each with its time. B asks
+    // once A's batch runs, so that B's looks follow A's: the longest pause
+    // between two looks is then A's work after its commit.
+    static QElapsedTimer clock;
+    static QVector<qint64> looks(2000000, -1);
+    static QAtomicInt lookCount;
+    lookCount.storeRelease(0);
     clock.start();
+    RequestBound::setTestCut([] {
+        const int n = lookCount.fetchAndAddOrdered(1);
+        if (n < looks.size())
+            looks[n] = clock.nsecsElapsed() / 1000000;
+        return false;
+    });
     const quint8 number = a.send(10, batch);
+    QTRY_VERIFY_WITH_TIMEOUT(lookCount.loadAcquire() > 0, int(boundMs));
     const quint8 bNumber = b.send(6, QStringLiteral("3||;t3||;0||;3||:1"));
     Packet p;
-    QVERIFY(a.answer(number, &p, int(boundMs) + 60000));
-    const qint64 batchMs = clock.elapsed();
+    const bool answered = a.answer(number, &p, int(boundMs));
+    const qint64 answerMs = clock.nsecsElapsed() / 1000000;
+    Packet q;
+    const bool bAnswered = b.answer(bNumber, &q, int(boundMs));
+    const qint64 bMs = clock.nsecsElapsed() / 1000000;
+    RequestBound::setTestCut({});
+    QVERIFY(answered);
     QCOMPARE(int(p.header.code), 10);
     QVERIFY(text(p).endsWith(QStringLiteral("|||%1").arg(edits)));
-    // B waited for A's batch and nothing else: its answer is the next thing
-    // the project did, within the bound that A's batch kept.
-    Packet q;
-    QVERIFY(b.answer(bNumber, &q, int(boundMs)));
+    QVERIFY(bAnswered);
     QCOMPARE(text(q), QStringLiteral("||m;0||;"));
-    qInfo("%d edits answered after %lld ms, the other client after %lld ms", edits, batchMs, clock.elapsed());
+    const int counted = lookCount.loadAcquire();
+    QVERIFY2(counted > 2 * edits && counted < looks.size(), qPrintable(QString::number(counted)));
+    int pause = 1;
+    for (int i = 2; i < counted; ++i) {
+        if (looks.at(i) - looks.at(i - 1) > looks.at(pause) - looks.at(pause - 1))
+            pause = i;
+    }
+    const qint64 insideMs = looks.at(pause - 1) - looks.at(0);
+    const qint64 afterMs = looks.at(pause) - looks.at(pause - 1);
+    qInfo("%d edits: %lld ms inside the bound, %lld ms after the commit, answered after %lld ms; "
+          "the other client after %lld ms", edits, insideMs, afterMs, answerMs, bMs);
+    QVERIFY2(afterMs <= 3 * insideMs + 5000, qPrintable(QStringLiteral("%1 ms after, %2 ms inside").arg(afterMs).arg(insideMs)));
     QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = %1").arg(edits)),
              QStringLiteral("edited %1").arg(edits));
     QVERIFY(run.stop());
+    // Every edit has its action-log row, written in one go.
+    const QString connection = QUuid::createUuid().toString();
+    qint64 logged = -1;
+    {
+        QSqlDatabase log = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        log.setDatabaseName(QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.log")));
+        QSqlQuery count(log);
+        if (log.open() && count.exec(QStringLiteral("SELECT COUNT(*) FROM log WHERE action = 10")) && count.next())
+            logged = count.value(0).toLongLong();
+        count.finish();
+        log.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    QCOMPARE(logged, qint64(edits));
 }
 
 namespace {

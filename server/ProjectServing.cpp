@@ -92,7 +92,7 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_ledger->setBound(PeerLedger::FrameBytes, {maxBufferedBytes, maxBufferedBytes / 2, 0});
     m_guardClock.start();
     // The guard's counts are charged with everything else a peer holds.
-    m_loginGuard.setLedger(&m_ledger);
+    m_loginGuard.setLedger(m_ledger.get());
     m_turns = new RequestTurns(this);
     m_turns->setServe([this](quintptr key) { return serveTurn(key); });
     m_turns->setGroupOf([this](quintptr key) { return turnHolder(key); });

@@ -5,6 +5,7 @@
 RequestTransaction::RequestTransaction(DBManager *manager)
 {
     if (manager && manager->isLoaded() && manager->database().isOpen()) {
+        m_manager = manager;
         m_db = manager->database();
         m_open = m_db.transaction();
     }
@@ -30,8 +31,10 @@ bool RequestTransaction::commit()
         if (!m_db.commit()) {
             m_db.rollback();
             m_effects.clear();
+            m_manager->noteRequestWrites(false);
             return false;
         }
+        m_manager->noteRequestWrites(true);
     }
     const QList<std::function<void()>> effects = std::move(m_effects);
     m_effects.clear();
@@ -49,4 +52,5 @@ void RequestTransaction::rollback()
     // An interrupted write may have ended the transaction already: then
     // this finds none, which is as good.
     m_db.rollback();
+    m_manager->noteRequestWrites(false);
 }

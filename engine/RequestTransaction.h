@@ -37,6 +37,7 @@ public:
     void rollback();
 
 private:
+    DBManager *m_manager = nullptr;
     QSqlDatabase m_db;
     bool m_open = false;
     QList<std::function<void()>> m_effects;

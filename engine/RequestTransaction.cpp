@@ -44,8 +44,12 @@ bool RequestTransaction::commit()
             m_db.rollback();
             m_effects.clear();
             m_onceKeys.clear();
+            if (m_manager)
+                m_manager->noteRequestWrites(false);
             return false;
         }
+        if (m_manager)
+            m_manager->noteRequestWrites(true);
     }
     const QList<std::function<void()>> effects = std::move(m_effects);
     m_effects.clear();
@@ -71,4 +75,6 @@ void RequestTransaction::rollback()
     // An interrupted write may have ended the transaction already: then
     // this finds none, which is as good.
     m_db.rollback();
+    if (m_manager)
+        m_manager->noteRequestWrites(false);
 }

@@ -1,5 +1,7 @@
 #include "KSqlite.h"
 
+#include <sqlite3.h>
+
 #include "KSqliteDriver.h"
 
 #include <QMutex>
@@ -26,4 +28,16 @@ bool KSqlite::setProgressHandler(const QSqlDatabase &db, int steps, std::functio
         return false;
     driver->setProgressHandler(steps, std::move(stop));
     return true;
+}
+
+quint64 KSqlite::diskFullErrors(const QSqlDatabase &db)
+{
+    const auto *driver = qobject_cast<const KSqliteDriver *>(db.driver());
+    return driver ? driver->diskFullErrors() : 0;
+}
+
+qint64 KSqlite::totalChanges(const QSqlDatabase &db)
+{
+    const auto *driver = qobject_cast<const KSqliteDriver *>(db.driver());
+    return driver && driver->connection() ? qint64(sqlite3_total_changes(driver->connection())) : 0;
 }

@@ -31,4 +31,11 @@ public:
     // check stays with the connection object, also across close and open.
     // Call it from the connection's thread. False if db is no KSQLITE connection.
     static bool setProgressHandler(const QSqlDatabase &db, int steps, std::function<bool()> stop);
+
+    // Statements of the KSQLITE connection db that failed because the disk
+    // (or the database's page limit) was full, since it was opened; and the
+    // rows its statements have changed (sqlite3_total_changes). 0 for
+    // another driver.
+    static quint64 diskFullErrors(const QSqlDatabase &db);
+    static qint64 totalChanges(const QSqlDatabase &db);
 };

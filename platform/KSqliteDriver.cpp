@@ -257,6 +257,12 @@ QSqlResult *KSqliteDriver::createResult() const
     return new KSqliteResult(this);
 }
 
+void KSqliteDriver::noteError(int rc) const
+{
+    if ((rc & 0xff) == SQLITE_FULL)
+        ++m_diskFullErrors;
+}
+
 bool KSqliteDriver::runTransactionStatement(const char *sql, const QString &what)
 {
     if (!isOpen()) {
@@ -265,6 +271,7 @@ bool KSqliteDriver::runTransactionStatement(const char *sql, const QString &what
     }
     const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+        noteError(rc);
         setLastError(connectionError(m_db, what, QSqlError::TransactionError, rc));
         return false;
     }

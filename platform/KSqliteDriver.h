@@ -44,6 +44,9 @@ public:
     QVariant handle() const override;
 
     sqlite3 *connection() const { return m_db; }
+    // See KSqlite::diskFullErrors.
+    quint64 diskFullErrors() const { return m_diskFullErrors; }
+    void noteError(int rc) const;
 
     // See KSqlite::setProgressHandler.
     void setProgressHandler(int steps, std::function<bool()> stop);
@@ -68,6 +71,7 @@ private:
     // Live results of this connection; close() finalizes their statements so
     // that the connection can really close.
     mutable QList<KSqliteResult *> m_results;
+    mutable quint64 m_diskFullErrors = 0;
     int m_progressSteps = 0;
     std::function<bool()> m_progressStop;
 };

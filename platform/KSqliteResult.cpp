@@ -109,6 +109,8 @@ void KSqliteResult::clearRows()
 void KSqliteResult::setSqliteError(const QString &what, QSqlError::ErrorType type, int rc)
 {
     sqlite3 *db = m_driver ? m_driver->connection() : nullptr;
+    if (m_driver)
+        m_driver->noteError(rc);
     const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     setLastError(QSqlError(what, message, type, QString::number(rc)));
 }

@@ -4,6 +4,8 @@
 
 #include "DailyJob.h"
 #include "DisplayValue.h"
+#include "FreeSpace.h"
+#include "KSqlite.h"
 #include "EmailNotifier.h"
 #include "ExportHelper.h"
 #include "Logger.h"
@@ -141,6 +143,36 @@ void DBManager::writeDebug(const QString &text) const
 void DBManager::addMonitorRecord(const QString &event, const QString &info)
 {
     emit AddMonitorRecord(m_name, monitorRecord(event, info));
+}
+
+QString DBManager::freeSpaceText() const
+{
+    const QString folder = projectDir().absolutePath();
+    const qint64 bytes = m_freeSpace ? m_freeSpace(folder) : FreeSpace::bytesAvailable(folder);
+    if (bytes < 0)
+        return Translator::translate(QStringLiteral("Free space unknown"));
+    return Translator::translate(QStringLiteral("Free space: %1 KiB")).arg(bytes / 1024);
+}
+
+void DBManager::noteRequestWrites(bool committed)
+{
+    const QSqlDatabase db = database();
+    const quint64 full = KSqlite::diskFullErrors(db);
+    const qint64 changes = KSqlite::totalChanges(db);
+    if (full != m_diskFullSeen) {
+        m_diskFullSeen = full;
+        if (!m_diskFull) {
+            m_diskFull = true;
+            writeToLog(QStringLiteral("database writes refused: the disk is full"));
+            addMonitorRecord(Translator::translate(QStringLiteral("Disk full: database writes refused")),
+                             freeSpaceText());
+        }
+    } else if (m_diskFull && committed && changes != m_changesSeen) {
+        m_diskFull = false;
+        writeToLog(QStringLiteral("database writes succeed again"));
+        addMonitorRecord(Translator::translate(QStringLiteral("Database writes succeed again")), freeSpaceText());
+    }
+    m_changesSeen = changes;
 }
 
 void DBManager::threadStarted()

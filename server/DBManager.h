@@ -80,6 +80,12 @@ public:
     void writeToLog(const QString &text) const;
     void writeDebug(const QString &text) const;
     void addMonitorRecord(const QString &event, const QString &info = QString());
+    // After each request's transaction: a disk that filled during its writes
+    // is named on the monitor once, with the free space, and again when a
+    // request's writes stand once more.
+    void noteRequestWrites(bool committed);
+    // Tests stand in for the free space of the project's folder.
+    void setFreeSpaceProbe(std::function<qint64(const QString &folder)> probe) { m_freeSpace = std::move(probe); }
 
     // What the load gathered, read by the login reply and the request engine.
     const dbOwn &properties() const { return m_properties; }
@@ -252,6 +258,12 @@ signals:
     void SnapshotChanged(QString name, runtimeInfo info);
 
 private:
+    std::function<qint64(const QString &)> m_freeSpace;
+    bool m_diskFull = false;
+    quint64 m_diskFullSeen = 0;
+    qint64 m_changesSeen = 0;
+    QString freeSpaceText() const;
+
     QString projectFilePath(const QString &fileName) const;
     void failLoad(const char *event);
 

@@ -1,9 +1,12 @@
+#include "DBManager.h"
 #include "EngineProject.h"
+#include "monitorRecord.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -22,6 +25,7 @@ private slots:
     void failedDependentDeleteChangesNothing();
     void singleDelete();
     void repeatedDeleteDatagramDeletesOnce();
+    void fullDiskNamedOnTheMonitor();
 
 private:
     QTemporaryDir m_home;
@@ -300,5 +304,70 @@ void tst_recordchanges::repeatedDeleteDatagramDeletesOnce()
     QCOMPARE(logCount(p.appPath(), 11), 1);
 }
 
+// The disk fills up during writes (the database may grow no further): writes
+// are refused and reads go on; the monitor names it once, with the free
+// space, and once more when writes succeed again, nothing lost.
+void tst_recordchanges::fullDiskNamedOnTheMonitor()
+{
+    EngineProject p;
+    QString error;
+    QVERIFY2(p.start({}, &error), qPrintable(error));
+    DBManager *manager = p.run->manager;
+    QList<monitorRecord> records;
+    QObject context;
+    QObject::connect(manager, &DBManager::AddMonitorRecord, &context,
+                     [&](const QString &, const monitorRecord &record) { records << record; }, Qt::QueuedConnection);
+    const auto lines = [&](const QString &event) {
+        QStringList infos;
+        for (const monitorRecord &record : qAsConst(records)) {
+            if (record.event == event)
+                infos << record.info;
+        }
+        return infos;
+    };
+    const auto limitPages = [&](bool full) {
+        bool ok = false;
+        QMetaObject::invokeMethod(manager, [&] {
+            QSqlQuery q(manager->database());
+            int pages = 0;
+            if (q.exec(QStringLiteral("PRAGMA page_count")) && q.next())
+                pages = q.value(0).toInt();
+            ok = pages > 0
+                && q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(full ? pages : 1073741823));
+        }, Qt::BlockingQueuedConnection);
+        return ok;
+    };
+    QMetaObject::invokeMethod(manager, [manager] {
+        manager->setFreeSpaceProbe([](const QString &) { return qint64(12345) * 1024; });
+    }, Qt::BlockingQueuedConnection);
+    ClientSession *a = p.login(QStringLiteral("admin"));
+    QVERIFY(a);
+    const QString add = QStringLiteral("3||;t3||;1||,Full %1||;||;Full");
+    QVERIFY(limitPages(true));
+    const QString bigName = QString(200000, QLatin1Char('x'));
+    for (int i = 0; i < 3; ++i) {
+        const QString reply = shown(p.exchange(a, 9, add.arg(bigName + QString::number(i))));
+        QVERIFY2(reply.contains(QLatin1String("Database operation failed")), qPrintable(reply.left(200)));
+    }
+    QCOMPARE(shown(p.exchange(a, 6, QStringLiteral("3||;t3||;0||;3||:2"))).left(2), QStringLiteral("6:"));
+    const QString fullEvent = QStringLiteral("Disk full: database writes refused");
+    const QString backEvent = QStringLiteral("Database writes succeed again");
+    QTRY_COMPARE_WITH_TIMEOUT(lines(fullEvent).size(), 1, 5000);
+    QVERIFY2(lines(fullEvent).first().contains(QLatin1String("12345 KiB")), qPrintable(lines(fullEvent).first()));
+    QVERIFY(lines(backEvent).isEmpty());
+
+    QVERIFY(limitPages(false));
+    const QRegularExpression added(QStringLiteral("^9:\\d"));
+    QVERIFY(added.match(shown(p.exchange(a, 9, add.arg(QStringLiteral("back"))))).hasMatch());
+    QVERIFY(added.match(shown(p.exchange(a, 9, add.arg(QStringLiteral("again"))))).hasMatch());
+    QTRY_COMPARE_WITH_TIMEOUT(lines(backEvent).size(), 1, 5000);
+    QVERIFY(lines(backEvent).first().contains(QLatin1String("12345 KiB")));
+    QCOMPARE(lines(fullEvent).size(), 1);
+    QVERIFY(p.stop());
+    QCOMPARE(p.scalar(QStringLiteral("SELECT COUNT(*) FROM t3 WHERE f1 LIKE 'Full xx%'")).toInt(), 0);
+    QCOMPARE(p.scalar(QStringLiteral("SELECT COUNT(*) FROM t3 WHERE f1 IN ('Full back', 'Full again')")).toInt(), 2);
+}
+
 QTEST_MAIN(tst_recordchanges)
 #include "tst_recordchanges.moc"
+

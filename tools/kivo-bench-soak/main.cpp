@@ -1,6 +1,6 @@
 // kivo-bench-soak DIR [--project NAME] [--transport tcp|dtls] [--clients N]
 // [--rate R] [--minutes M] [--interval S] [--session N] [--vanish P]
-// [--host-cpus LIST] [--no-relay] [--relay-restart S]: starts our relay double
+// [--host-cpus LIST] [--no-relay] [--relay-restart S] [--relayed N]: starts our relay double
 // (restarted every S seconds with --relay-restart) and kivo-host on the
 // application folder DIR (made by kivo-demo; the project docks at the double
 // as in service, which runs its idle clean-up) and keeps a steady mixed load on one project for M minutes: N
@@ -11,7 +11,11 @@
 // seconds it prints the host's CPU time per answered request, the answer
 // times and the host's memory, beside this load client's own CPU time; at
 // the end the second interval (the first holds the warm-up) and the last
-// side by side. Every frame is built
+// side by side. With --relayed N, relayed sessions come through the relay
+// double as mobile clients do: every 2 s one logs in under the next of N
+// client numbers, opens the list of the load's table and vanishes; the
+// intervals then also give their logins' answer times, the change notices
+// the host sent to relayed clients and the link's docks. Every frame is built
 // before the load starts; a send only writes the session's client number and
 // the packet number into its copy. "host pid P" is printed first, so that a
 // profiler can attach to the host.
@@ -26,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -415,6 +420,93 @@ bool startRelay(QProcess &relay, const QString &dir, bool tcp, QTextStream &err,
     return false;
 }
 
+// Relayed sessions that log in through the relay double, open a list and
+// vanish; fed with the double's output lines.
+class RelayedSessions
+{
+public:
+    static constexpr int periodMs = 2000;
+
+    RelayedSessions(QProcess *relay, int count, const QByteArray &login)
+        : m_relay(relay), m_count(count), m_login(login)
+    {
+    }
+
+    void tick(qint64 nowMs)
+    {
+        if (m_count <= 0 || nowMs < m_nextMs)
+            return;
+        m_nextMs = nowMs + periodMs;
+        const int client = 100 + (m_serial++ % m_count);
+        m_sent.insert(client, nowMs);
+        ++m_loginsSent;
+        m_relay->write("client " + QByteArray::number(client) + " 2 1 " + m_login + "\n");
+        m_relay->waitForBytesWritten(100);
+    }
+    void read(qint64 nowMs)
+    {
+        // No event loop runs here: the double's output is fetched by hand.
+        for (int i = 0; i < 100 && m_relay->waitForReadyRead(0); ++i) {
+        }
+        while (m_relay->canReadLine()) {
+            const QJsonObject e = QJsonDocument::fromJson(m_relay->readLine()).object();
+            const QString event = e.value("event").toString();
+            if (event == QLatin1String("dock")) {
+                ++m_docks;
+                continue;
+            }
+            if (event != QLatin1String("toClient"))
+                continue;
+            const int client = e.value("client").toInt();
+            const int code = e.value("code").toInt();
+            if (code == 23) {
+                ++m_notices;
+            } else if (m_sent.contains(client) && (code == 2 || code < 0)) {
+                const qint64 ms = nowMs - m_sent.take(client);
+                if (code == 2) {
+                    m_answerMs << ms;
+                    // Opens the list, then says nothing more.
+                    m_relay->write("client " + QByteArray::number(client)
+                                   + " 4 2 3||;L||;1||;0||;||;||;\n");
+                    m_relay->waitForBytesWritten(100);
+                } else {
+                    ++m_refused;
+                }
+            }
+        }
+    }
+    // The interval's line; its counters start again.
+    QString take(int intervalS)
+    {
+        std::sort(m_answerMs.begin(), m_answerMs.end());
+        const qint64 p50 = m_answerMs.isEmpty() ? -1 : m_answerMs.at(m_answerMs.size() / 2);
+        const qint64 worst = m_answerMs.isEmpty() ? -1 : m_answerMs.last();
+        const QString line = QString::asprintf(
+            "          relayed logins sent %lld, answered %d (p50 %lld ms, max %lld ms), refused %lld, "
+            "notices to relayed clients %lld (%.1f/s), docks so far %lld\n",
+            m_loginsSent, int(m_answerMs.size()), p50, worst, m_refused, m_notices,
+            double(m_notices) / intervalS, m_docks);
+        m_loginsSent = 0;
+        m_refused = 0;
+        m_notices = 0;
+        m_answerMs.clear();
+        return line;
+    }
+
+private:
+    QProcess *m_relay;
+    int m_count;
+    QByteArray m_login;
+    qint64 m_nextMs = 0;
+    qint64 m_serial = 0;
+    QHash<int, qint64> m_sent;   // client number -> when its login went
+    qint64 m_loginsSent = 0;
+    qint64 m_refused = 0;
+    qint64 m_notices = 0;
+    qint64 m_docks = 0;   // since the start
+    QVector<qint64> m_answerMs;
+};
+
 struct Row {
     double minutes = 0;
     qint64 answered = 0;
@@ -448,6 +540,7 @@ int main(int argc, char *argv[])
         {"host-cpus", "CPUs of the host (taskset list).", "list"},
         {"no-relay", "No relay double: the project does not dock."},
         {"relay-restart", "Restart the relay double every S seconds (0: never).", "s", "0"},
+        {"relayed", "Relayed sessions (client numbers) that log in, open a list and vanish.", "n", "0"},
     });
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
@@ -465,6 +558,7 @@ int main(int argc, char *argv[])
     const int sessionLength = qBound(1, parser.value("session").toInt(), 100000);
     const int vanish = qBound(0, parser.value("vanish").toInt(), 100);
     const int relayRestartS = qBound(0, parser.value("relay-restart").toInt(), 24 * 3600);
+    const int relayedCount = qBound(0, parser.value("relayed").toInt(), 150);
 
     QByteArray psk;
     {
@@ -522,6 +616,12 @@ int main(int argc, char *argv[])
         << vanish << " %\n";
     out.flush();
 
+    RelayedSessions relayed(&relay, withRelay ? relayedCount : 0,
+                            ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1"),
+                                                     QStringLiteral("mobile"), 2));
+    if (relayedCount > 0)
+        out << "relayed sessions " << relayedCount << ", one logs in and vanishes every "
+            << RelayedSessions::periodMs / 1000 << " s\n";
     Load load(frames, port, psk, clients, rate, sessionLength, vanish);
     QElapsedTimer run;
     run.start();
@@ -537,9 +637,16 @@ int main(int argc, char *argv[])
     for (qint64 next = qint64(intervalS) * 1000; next <= endMs + 1 && host.state() == QProcess::Running;
          next += qint64(intervalS) * 1000) {
         while (run.elapsed() < next && host.state() == QProcess::Running) {
-            host.waitForFinished(int(qMin<qint64>(500, qMax<qint64>(1, next - run.elapsed()))));
+            host.waitForFinished(int(qMin<qint64>(relayedCount > 0 ? 100 : 500, qMax<qint64>(1, next - run.elapsed()))));
             host.readAllStandardOutput();
-            relay.readAllStandardOutput();
+            if (relayedCount > 0) {
+                relayed.read(run.elapsed());
+                relayed.tick(run.elapsed());
+            } else {
+                // Read, or the double stalls once its pipe is full.
+                while (relay.waitForReadyRead(0))
+                    relay.readAllStandardOutput();
+            }
             if (nextRestartMs >= 0 && run.elapsed() >= nextRestartMs) {
                 // As a relay server restarted in service: its associations and
                 // its dock go; the host finds the link lost and docks again.
@@ -580,6 +687,8 @@ int main(int argc, char *argv[])
             out << kindNames[k] << " " << i.answered[k] << ", ";
         out << "error replies " << i.refused << ", logins " << i.logins << ", vanished " << i.vanished << ", lost " << i.lost << ", failed logins "
             << i.failedLogins << "\n";
+        if (relayedCount > 0)
+            out << relayed.take(intervalS);
         out.flush();
     }
     load.stop();

@@ -80,6 +80,10 @@ private:
     struct Peer {
         QSharedPointer<QDtls> dtls;
         QElapsedTimer started;
+        // Made once per peer, not per datagram: the pacer's lane and the
+        // address handed on with each datagram.
+        QString key;
+        QString addressText;
     };
     // A peer's address in its IPv6 form (an IPv4 address as its mapped
     // form, so that both forms meet) and its port.
@@ -97,7 +101,7 @@ private:
     void handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
                              const QByteArray &datagram);
     void doHandshake(const PeerId &id, const QByteArray &datagram);
-    void decryptDatagram(QDtls *dtls, const QByteArray &datagram);
+    void decryptDatagram(const Peer &peer, const QByteArray &datagram);
     void dropStalledHandshakes();
 
     bool m_listening = false;

@@ -506,7 +506,7 @@ void DBManager::setRelayLoginValues(const QString &cloudUser, const QString &clo
     m_promoRequested = promo;
 }
 
-QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)
+QString DBManager::lockRefusal(const QString &lockText) const
 {
     const QStringList parts = lockText.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
     if (parts.size() != 2) {
@@ -524,6 +524,18 @@ QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockT
                            .arg(QString::number(recordId), QString::number(objectId), holder));
         return tx("Record is locked by %1").arg(holder);
     }
+    return QString();
+}
+
+QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)
+{
+    const QString refusal = lockRefusal(lockText);
+    if (!refusal.isEmpty())
+        return refusal;
+    const QStringList parts = lockText.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
+    const int objectId = parts.at(0).toInt();
+    const int recordId = parts.at(1).toInt();
+    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
     if (m_verbose)
         writeDebug(QStringLiteral("%1 locked record %2 in object %3")
                        .arg(QString::number(clientId), QString::number(recordId), QString::number(objectId)));

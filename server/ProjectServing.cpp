@@ -94,6 +94,25 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_guardClock.start();
     m_turns = new RequestTurns(this);
     m_turns->setServe([this](quintptr key) { return serveTurn(key); });
+    m_turns->setGroupOf([this](quintptr key) { return turnHolder(key); });
+}
+
+PeerLedger::Holder ProjectServing::turnHolder(quintptr key) const
+{
+    // Turns are the login's, so that its many sessions count as one; a
+    // connection not logged in takes its address's.
+    if (key <= udpTurnKey(255)) {
+        const quint8 clientId = quint8(key - 1);
+        if (m_ledger.holds(PeerLedger::Sessions, sessionItem(clientId)))
+            return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(clientId));
+        const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+        return client ? PeerLedger::addressHolder(QHostAddress(client->address)) : PeerLedger::Holder();
+    }
+    const auto *connection = reinterpret_cast<const TcpClient *>(key);
+    if (connection->loggedIn && m_clients.lanTcpClientByNumber(connection->clientId) == connection
+        && m_ledger.holds(PeerLedger::Sessions, sessionItem(connection->clientId)))
+        return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(connection->clientId));
+    return PeerLedger::addressHolder(connection->peerAddress());
 }
 
 ProjectServing::~ProjectServing()
@@ -132,6 +151,7 @@ void ProjectServing::work()
     m_working = true;
 
     m_dtls = new DtlsServer(m_psk, m_chunkSize);
+    m_dtls->setLedger(&m_ledger);
     m_tcp = new TcpServer(this);
     m_idleTimer = new QTimer(this);
     m_resendTimer = new QTimer(this);
@@ -143,6 +163,7 @@ void ProjectServing::work()
         << connect(m_dtls, &DtlsServer::warningMessage, this, &ProjectServing::warningMessageReceived)
         << connect(m_dtls, &DtlsServer::infoMessage, this, &ProjectServing::infoMessageReceived)
         << connect(m_dtls, &DtlsServer::DatagramReceived, this, &ProjectServing::readLanDatagram)
+        << connect(m_dtls, &DtlsServer::logLine, this, [this](const QString &text) { m_manager->writeToLog(text); })
         << connect(m_tcp, &TcpServer::newClient, this, &ProjectServing::newTcpClient)
         << connect(m_tcp, &TcpServer::connectionRefused, this,
                    [this](const QString &peer, const QString &reason) {
@@ -715,7 +736,8 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
         return;
     }
     QString reason;
-    number = numberForLogin(address, &reason);
+    const PeerLedger::Holder holder = holderFor(request.login, address);
+    number = numberForLogin(address, holder, &reason);
     if (number < 0) {
         sendErrorLanUdp(0, Enums::RC_AuthFailed, packet.packetNumber, reason.toUtf8(), address, port);
         return;
@@ -726,6 +748,9 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
 
     sendLanDatagrams(udpAck(Enums::RC_Ack, packet.packetNumber, quint8(number)), address, port, 1);
     m_clients.insertLanUdp(client);
+    m_ledger.charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
+    if (m_dtls)
+        m_dtls->setLoggedIn(QHostAddress(address), port, holder);
     m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
                                            client->addressText(), ActionEnter);
     sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
@@ -733,58 +758,70 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     sendClientList();
 }
 
-int ProjectServing::numberForLogin(const QString &peerAddress, QString *reason)
+PeerLedger::Holder ProjectServing::holderFor(const QString &login, const QString &address)
 {
-    // Both forms of an IPv4 address name one address.
-    const auto plain = [](const QString &a) { return QString(a).remove(QStringLiteral("::ffff:")); };
-    const QString address = plain(peerAddress);
+    return login.isEmpty() ? PeerLedger::addressHolder(QHostAddress(address)) : m_ledger.loginHolder(login);
+}
+
+int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger::Holder &holder, QString *reason)
+{
+    const QString address = QString(peerAddress).remove(QStringLiteral("::ffff:"));
     const QDateTime time = now();
-    int fromAddress = 0;
-    int idlest = -1, idlestOwn = -1;
-    qint64 idlestSecs = -1, idlestOwnSecs = -1;
-    const auto consider = [&](quint8 n, const QString &from, const QDateTime &lastWork) {
-        const qint64 idle = lastWork.secsTo(time);
-        if (plain(from) == address) {
-            ++fromAddress;
-            if (idle > idlestOwnSecs) {
-                idlestOwnSecs = idle;
-                idlestOwn = n;
-            }
-        }
-        if (idle > idlestSecs) {
-            idlestSecs = idle;
-            idlest = n;
-        }
-    };
-    if (m_manager->isTcpMode()) {
-        for (quint8 n : m_clients.lanTcpNumbers()) {
+    const bool tcp = m_manager->isTcpMode();
+    const auto record = [&](quint8 n, QDateTime *work, QDateTime *receive) {
+        if (tcp) {
             const TcpClient *c = m_clients.lanTcpClientByNumber(n);
-            consider(n, c->peerAddress().toString(), c->lastWorkTime);
-        }
-    } else {
-        for (quint8 n : m_clients.lanUdpNumbers()) {
+            if (!c)
+                return false;
+            *work = c->lastWorkTime;
+            *receive = c->lastReceiveTime;
+        } else {
             const VirtClient *c = m_clients.lanUdpClientByNumber(n);
-            consider(n, c->address, c->lastWorkTime);
+            if (!c)
+                return false;
+            *work = c->lastWorkTime;
+            *receive = c->lastReceiveTime;
         }
-    }
-    // An address at its share may only replace one of its own idle sessions.
-    const bool atShare = fromAddress >= m_manager->sessionsPerAddress();
+        return true;
+    };
+    // A login (or, without logins, an address) at its share may only replace
+    // one of its own sessions; else a free number, else a session of the
+    // holder of most that is silent past the silence limit: a live session
+    // never gives way to another login. Either has done no work for a while.
+    const qint64 own = m_ledger.held(PeerLedger::Sessions, holder);
+    const bool atShare = own >= m_manager->sessionsPerAddress();
     const int number = atShare ? -1 : m_clients.nextClientNumber();
     if (number >= 0)
         return number;
-    const int giver = atShare ? idlestOwn : idlest;
-    const qint64 giverIdle = atShare ? idlestOwnSecs : idlestSecs;
-    if (giver >= 0 && giverIdle >= giveWayIdleSecs) {
+    const PeerLedger::Item giver = m_ledger.giveWay(
+        PeerLedger::Sessions,
+        [&](PeerLedger::Item item) {
+            QDateTime work, receive;
+            if (!record(quint8(item - 1), &work, &receive) || work.secsTo(time) < giveWayIdleSecs)
+                return false;
+            return atShare ? m_ledger.holderOf(PeerLedger::Sessions, item) == holder
+                           : receive.secsTo(time) > silenceLimitSecs;
+        },
+        [&](PeerLedger::Item item) {
+            QDateTime work, receive;
+            record(quint8(item - 1), &work, &receive);
+            return work.toMSecsSinceEpoch();
+        });
+    if (giver) {
+        QDateTime work, receive;
+        record(quint8(giver - 1), &work, &receive);
         m_manager->writeToLog(QStringLiteral("session #%1, idle for %2 s, gives way to a login from %3")
-                                  .arg(giver).arg(giverIdle).arg(address));
-        cleanLANClient(quint8(giver), true, true);
+                                  .arg(giver - 1).arg(work.secsTo(time)).arg(address));
+        cleanLANClient(quint8(giver - 1), true, true);
         return m_clients.nextClientNumber();
     }
     if (atShare) {
-        *reason = Translator::translate(QStringLiteral("No free session: this address already holds %1 sessions"))
-                      .arg(fromAddress);
-        m_manager->writeToLog(QStringLiteral("login from %1 refused: the address holds %2 sessions, at most %3")
-                                  .arg(address).arg(fromAddress).arg(m_manager->sessionsPerAddress()));
+        *reason = (holder.login ? Translator::translate(QStringLiteral("No free session: this login already holds %1 sessions"))
+                                : Translator::translate(QStringLiteral("No free session: this address already holds %1 sessions")))
+                      .arg(own);
+        m_manager->writeToLog(QStringLiteral("login from %1 refused: %2 holds %3 sessions, at most %4")
+                                  .arg(address, holder.login ? QStringLiteral("its login") : QStringLiteral("the address"))
+                                  .arg(own).arg(m_manager->sessionsPerAddress()));
     } else {
         *reason = Translator::translate(QStringLiteral("No free session: every client number is in use, try again later"));
         m_manager->writeToLog(QStringLiteral("login from %1 refused: every client number is taken").arg(address));
@@ -856,7 +893,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         return;
     }
     QString reason;
-    const int number = numberForLogin(connection->peerAddress().toString(), &reason);
+    const PeerLedger::Holder holder = holderFor(request.login, connection->peerAddress().toString());
+    const int number = numberForLogin(connection->peerAddress().toString(), holder, &reason);
     if (number < 0) {
         if (m_tcp)
             m_tcp->loginAnswered(connection);
@@ -871,6 +909,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     // Longer frames gather in the client record, counted in the budget.
     connection->setReadBufferSize(readBufferSize);
     m_clients.insertLanTcp(connection);
+    m_ledger.charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
     m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
                                            connection->peerKey(), ActionEnter);
     sendLoginReply(quint8(number), false, 0, outcome.allowedForms, outcome.userData);
@@ -958,9 +997,38 @@ void ProjectServing::writeFrame(QTcpSocket *socket, const QByteArray &frame, boo
         m_manager->writeToLog(QStringLiteral("*** !FLUSH"));
 }
 
+bool ProjectServing::relayLaneLags() const
+{
+    if (m_manager->isTcpMode())
+        return m_relaySocket && m_relaySocket->bytesToWrite() > relayLagBytes;
+    return m_relayAssociation && m_relayAssociation->queuedDatagrams() > relayLagDatagrams;
+}
+
+bool ProjectServing::relayedNoticeWanted(quint8 clientId)
+{
+    const VirtClient *client = m_clients.relayedClientByNumber(clientId);
+    if (!client)
+        return false;
+    // Most likely vanished without a goodbye: the idle clean-up drops it.
+    if (client->lastReceiveTime.secsTo(now()) > silenceLimitSecs)
+        return false;
+    if (!relayLaneLags())
+        return true;
+    ++m_noticesLeftOut;
+    if (!m_noticesLoggedAt.isValid() || m_noticesLoggedAt.elapsed() >= 60000) {
+        m_manager->writeToLog(QStringLiteral("%1 change notices to relayed clients left out: the relay lane lags")
+                                  .arg(m_noticesLeftOut));
+        m_noticesLeftOut = 0;
+        m_noticesLoggedAt.start();
+    }
+    return false;
+}
+
 void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data,
                           const QByteArray &compressed)
 {
+    if (isInet && code == Enums::RC_Notify && !relayedNoticeWanted(clientId))
+        return;
     if (!m_manager->isTcpMode()) {
         if (isInet) {
             if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
@@ -1014,7 +1082,9 @@ void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetN
         return;
     packetUdp packet(code, subCode, packetNumber, clientId, payload);
     packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
-    if (code == Enums::RC_ToClient) {
+    // A notice or keep-alive must not take the place of the reply that a
+    // request passed on again gets.
+    if (code == Enums::RC_ToClient && subCode != quint8(Enums::RC_Notify) && subCode != quint8(Enums::RC_KeepAlive)) {
         if (VirtClient *client = m_clients.relayedClientByNumber(clientId))
             client->keptReply = packet;
     }
@@ -1130,6 +1200,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
         connection->close();
         connection->deleteLater();
     }
+    m_ledger.release(PeerLedger::Sessions, sessionItem(clientId));
     m_manager->releaseClientHolds(clientId, false);
 }
 
@@ -1205,13 +1276,21 @@ void ProjectServing::cleanIdleClients()
             }
         }
     }
+    // Relayed clients keep the LAN's silence limit too: one that vanished
+    // without a goodbye would hold its subscription and locks for the whole
+    // inactivity limit.
     for (quint8 n : m_clients.relayedNumbers()) {
         const VirtClient *client = m_clients.relayedClientByNumber(n);
+        const qint64 silence = client->lastReceiveTime.secsTo(time);
         if (client->lastWorkTime.secsTo(time) > limit) {
             debug(QStringLiteral("clean mid client - lat: %1").arg(client->lastWorkTime.toString(QStringLiteral("HH:mm:ss"))));
-            cleanMidClient(n, false, true);
-            dropped = true;
+        } else if (silence > silenceLimitSecs) {
+            debug(QStringLiteral("clean mid client - silent: %1").arg(silence));
+        } else {
+            continue;
         }
+        cleanMidClient(n, false, true);
+        dropped = true;
     }
     if (dropped)
         sendClientList();

@@ -83,6 +83,7 @@ private slots:
     void guardCounts();
     void guessingSlowed();
     void sessionsPerAddress();
+    void liveSessionsKept();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -438,6 +439,61 @@ void tst_login::sessionsPerAddress()
         QVERIFY(run.stop());
     }
     QSettings(ini, QSettings::IniFormat).remove(QStringLiteral("SessionsPerAddress"));
+}
+
+// The share of sessions is per login, whatever addresses it uses, and at the
+// table's end only a silent session gives way, one of the login that holds
+// the most: a live session (with keep-alives) stays.
+void tst_login::liveSessionsKept()
+{
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    run.freezeClock();
+    Packet reply;
+    QString error;
+    const auto login = [&](const char *name, const char *from, quint8 number) -> ClientSession * {
+        ClientSession *client = run.newSession(ClientSession::Tcp);
+        client->bindAddress = QHostAddress(QString::fromLatin1(from));
+        if (!client->open(5000, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
+            return nullptr;
+        return client;
+    };
+    const auto alive = [&](ClientSession *client, quint8 number) {
+        return client->send(wireHeader(112, number, client->clientId()), QByteArrayLiteral("ping"))
+            && client->next(&reply, 10000, [](const Packet &p) { return p.header.code == 112; });
+    };
+    ClientSession *admin = login("admin", "127.0.0.2", 1);
+    QVERIFY(admin);
+    QCOMPARE(int(reply.header.code), 2);
+    const int share = run.settings.sessionsPerAddress;
+    // One login from two addresses: its share, then refused.
+    int guests = 0;
+    for (int i = 0; i < 254; ++i) {
+        if (!login("guest", i % 2 ? "127.0.0.3" : "127.0.0.4", 1))
+            break;
+        if (reply.header.code != 2)
+            break;
+        ++guests;
+    }
+    QCOMPARE(guests, share);
+    QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
+    // Another login takes what is left.
+    int managers = 0;
+    for (int i = 0; i < 254 && login("manager", "127.0.0.5", 1) && reply.header.code == 2; ++i)
+        ++managers;
+    QCOMPARE(1 + guests + managers, 254);
+
+    // A minute later the first admin session is still alive, the others silent.
+    run.advanceClock(ProjectServing::giveWayIdleSecs + 1);
+    QVERIFY(alive(admin, 2));
+    ClientSession *second = login("admin", "127.0.0.6", 1);
+    QVERIFY(second);
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY2(alive(admin, 3), "the live session gave way");
+    QCOMPARE(run.clientCount(), 254);
+    QVERIFY(run.stop());
 }
 
 #include "tst_login.moc"

@@ -133,6 +133,7 @@ int EchoServer::run()
                 uint64_t expirations = 0;
                 if (read(m_timer, &expirations, sizeof expirations) < 0) {
                 }
+                m_wakeNs = -1;
                 writeDue();
             } else if (fd == m_listen) {
                 if (m_tcpMode)
@@ -287,7 +288,9 @@ void EchoServer::writePaced(uint64_t key, Peer &peer, const std::string &datagra
     if (peer.queue.empty())
         m_busy.push_back(key);
     peer.queue.push_back(datagram);
-    armTimer();
+    // Only this peer can make the set wake earlier.
+    if (m_wakeNs < 0 || peer.nextNs < m_wakeNs)
+        armTimer();
 }
 
 void EchoServer::writeDue()
@@ -318,6 +321,7 @@ void EchoServer::armTimer()
         if (wake < 0 || next < wake)
             wake = next;
     }
+    m_wakeNs = wake;
     itimerspec spec{};
     if (wake >= 0) {
         wake = std::max<int64_t>(wake, 1);

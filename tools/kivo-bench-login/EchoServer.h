@@ -63,6 +63,7 @@ private:
     std::unordered_map<int, Connection> m_connections;
     std::unordered_map<uint64_t, Peer> m_peers;
     std::vector<uint64_t> m_busy;   // peers with datagrams queued
+    int64_t m_wakeNs = -1;          // when the timer is set to wake
     std::string m_tcpAck;
     std::string m_tcpLogin;
     std::string m_udpAck;

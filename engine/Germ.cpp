@@ -661,10 +661,8 @@ int Germ::sendChangeNotice(int action, int objectId, const QString &recKey) cons
     const QByteArray json = changeNoticeJson(action, objectId, recKey, userName()).toUtf8();
     const QPointer<DBManager> guarded(m);
     afterCommit([guarded, recipients, json] {
-        if (!guarded)
-            return;
-        for (const DBManager::ClientKey &client : recipients)
-            guarded->send(client.first, client.second, 0, Enums::RC_Notify, json);
+        if (guarded)
+            guarded->sendToEach(recipients, 0, Enums::RC_Notify, json);
     });
     return recipients.size();
 }

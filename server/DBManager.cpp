@@ -9,6 +9,7 @@
 #include "EmailNotifier.h"
 #include "ExportHelper.h"
 #include "Logger.h"
+#include "PayloadCodec.h"
 #include "ProjectFiles.h"
 #include "ProjectServing.h"
 #include "ServerEnums.h"
@@ -503,6 +504,14 @@ void DBManager::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode
     m_serving->send(clientId, isInet, clientPN, code, textUtf8.toUtf8());
 }
 
+void DBManager::sendToEach(const QList<ClientKey> &clients, quint8 clientPN, Enums::RCode code,
+                           const QByteArray &dataUtf8)
+{
+    const QByteArray compressed = PayloadCodec::compress(dataUtf8);
+    for (const ClientKey &client : clients)
+        m_serving->send(client.first, client.second, clientPN, code, dataUtf8, compressed);
+}
+
 void DBManager::cleanLANClients(const QList<quint8> &clientIds, bool informMiddler)
 {
     m_serving->cleanLANClients(clientIds, informMiddler);
@@ -611,12 +620,16 @@ bool DBManager::lockOwner(const QString &lockKey, QString *userName) const
 
 void DBManager::unlockRecord(quint8 clientId, bool isInet, const QString &lockText)
 {
+    // Clients send an unlock after every edit form they close, mostly with
+    // no lock held anywhere: nothing to parse then.
+    if (recordLocks.isEmpty() && !m_verbose)
+        return;
     const QStringList parts = lockText.split(QStringLiteral("||;"), Qt::SkipEmptyParts);
     if (parts.size() != 2)
         return;
     const int objectId = parts.at(0).toInt();
     const int recordId = parts.at(1).toInt();
-    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
+    const QString key = QString::number(objectId) + QLatin1Char(':') + QString::number(recordId);
     // Only the holder releases a lock; another client's unlock changes nothing.
     const auto it = recordLocks.constFind(key);
     if (it != recordLocks.cend() && it.value() == ClientKey(clientId, isInet))

@@ -235,6 +235,9 @@ public slots:
     void launch();
     void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8);
     void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QString &textUtf8);
+    // One packet to many clients (change notices): compressed once, the same
+    // bytes to each.
+    void sendToEach(const QList<ClientKey> &clients, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8);
     void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
     void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
     // Every packet of a logged-in client other than login, goodbye,

@@ -1,7 +1,25 @@
 #include "DatagramPacer.h"
 
+#include <QSocketNotifier>
 #include <QThread>
 #include <QVarLengthArray>
+
+#ifdef Q_OS_LINUX
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace {
+#ifdef Q_OS_LINUX
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+#endif
+} // namespace
 
 DatagramPacer::DatagramPacer(QObject *parent)
     : QObject(parent)
@@ -9,7 +27,84 @@ DatagramPacer::DatagramPacer(QObject *parent)
     m_clock.start();
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &DatagramPacer::writeDue);
+    connect(&m_timer, &QTimer::timeout, this, &DatagramPacer::timerFired);
+#ifdef Q_OS_LINUX
+    // A QTimer counts whole milliseconds: a 1 ms gap rounded up became 1 to
+    // 2 ms. A timer descriptor wakes at the asked nanosecond.
+    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timerFd >= 0) {
+        m_timerNotifier = new QSocketNotifier(m_timerFd, QSocketNotifier::Read, this);
+        connect(m_timerNotifier, &QSocketNotifier::activated, this, &DatagramPacer::timerFired);
+    }
+#endif
+}
+
+DatagramPacer::~DatagramPacer()
+{
+    delete m_timerNotifier;
+#ifdef Q_OS_LINUX
+    if (m_timerFd >= 0)
+        ::close(m_timerFd);
+#endif
+}
+
+qint64 DatagramPacer::clockNs() const
+{
+#ifdef Q_OS_LINUX
+    if (m_timerFd >= 0)
+        return monotonicNs();
+#endif
+    return m_clock.nsecsElapsed();
+}
+
+qint64 DatagramPacer::dueNs(const QString &peer) const
+{
+    const auto it = m_lanes.constFind(peer);
+    return it == m_lanes.constEnd() || it->items.isEmpty() ? -1 : it->nextNs;
+}
+
+void DatagramPacer::wakeAt(qint64 ns)
+{
+    m_wakeNs = ns;
+#ifdef Q_OS_LINUX
+    if (m_timerFd >= 0) {
+        itimerspec spec{};
+        const qint64 at = qMax<qint64>(ns, 1);   // 0 would disarm it
+        spec.it_value.tv_sec = time_t(at / 1000000000);
+        spec.it_value.tv_nsec = long(at % 1000000000);
+        timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        return;
+    }
+#endif
+    const qint64 waitNs = ns - clockNs();
+    // Whole milliseconds, rounded up: an early wake would only re-arm.
+    m_timer.start(waitNs <= 0 ? 0 : int((waitNs + 999999) / 1000000));
+}
+
+void DatagramPacer::stopTimer()
+{
+    m_wakeNs = -1;
+#ifdef Q_OS_LINUX
+    if (m_timerFd >= 0) {
+        const itimerspec none{};
+        timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &none, nullptr);
+        return;
+    }
+#endif
+    m_timer.stop();
+}
+
+void DatagramPacer::timerFired()
+{
+#ifdef Q_OS_LINUX
+    if (m_timerFd >= 0) {
+        quint64 expirations = 0;
+        if (::read(m_timerFd, &expirations, sizeof expirations) < 0 && m_wakeNs > clockNs())
+            return;   // a wake already moved later
+    }
+#endif
+    m_wakeNs = -1;
+    writeDue();
 }
 
 void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagrams, int gapMs,
@@ -30,20 +125,16 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     }
     m_pending += datagrams.size();
     m_busy.insert(peer);
-    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 now = clockNs();
     if (lane.items.size() == datagrams.size() && lane.nextNs <= now)
         writeOne(peer);
-    // A running timer already wakes for the earliest lane: only this lane can
+    // A set timer already wakes for the earliest lane: only this lane can
     // make it earlier. Walking every busy lane per datagram made queueing cost
     // grow with the backlog (change notices to many clients).
     const auto it = m_lanes.constFind(peer);
-    if (m_timer.isActive() && it != m_lanes.constEnd()) {
-        if (it->items.isEmpty())
-            return;
-        const qint64 waitNs = it->nextNs - m_clock.nsecsElapsed();
-        const int ms = waitNs <= 0 ? 0 : int((waitNs + 999999) / 1000000);
-        if (m_timer.remainingTime() > ms)
-            m_timer.start(ms);
+    if (m_wakeNs >= 0 && it != m_lanes.constEnd()) {
+        if (!it->items.isEmpty() && it->nextNs < m_wakeNs)
+            wakeAt(it->nextNs);
         return;
     }
     arm();
@@ -70,14 +161,14 @@ void DatagramPacer::writeOne(const QString &peer)
     // write took.
     it = m_lanes.find(peer);
     if (it != m_lanes.end())
-        it->nextNs = m_clock.nsecsElapsed() + item.gapNs;
+        it->nextNs = clockNs() + item.gapNs;
 }
 
 void DatagramPacer::writeDue()
 {
     // The lanes due are picked first: a writer could queue more and so
     // change the table under an iteration.
-    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 now = clockNs();
     QVarLengthArray<QString, 32> due;
     for (const QString &peer : qAsConst(m_busy)) {
         const auto it = m_lanes.constFind(peer);
@@ -104,7 +195,7 @@ qint64 DatagramPacer::nextWake() const
 
 void DatagramPacer::dropIdleLanes()
 {
-    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 now = clockNs();
     for (auto it = m_lanes.begin(); it != m_lanes.end();) {
         if (it->items.isEmpty() && it->nextNs <= now)
             it = m_lanes.erase(it);
@@ -117,15 +208,12 @@ void DatagramPacer::arm()
 {
     const qint64 wake = nextWake();
     if (wake < 0) {
-        m_timer.stop();
+        stopTimer();
         return;
     }
-    const qint64 waitNs = wake - m_clock.nsecsElapsed();
-    // Whole milliseconds, rounded up: an early wake would only re-arm.
-    const int ms = waitNs <= 0 ? 0 : int((waitNs + 999999) / 1000000);
-    if (m_timer.isActive() && m_timer.remainingTime() <= ms)
+    if (m_wakeNs >= 0 && m_wakeNs <= wake)
         return;
-    m_timer.start(ms);
+    wakeAt(wake);
 }
 
 void DatagramPacer::flush()
@@ -137,7 +225,7 @@ void DatagramPacer::flush()
             auto it = m_lanes.find(peer);
             if (it == m_lanes.end() || it->items.isEmpty())
                 continue;
-            if (it->nextNs <= m_clock.nsecsElapsed()) {
+            if (it->nextNs <= clockNs()) {
                 writeOne(peer);
                 it = m_lanes.find(peer);
                 if (it == m_lanes.end())
@@ -146,14 +234,14 @@ void DatagramPacer::flush()
             if (!it->items.isEmpty() && (wake < 0 || it->nextNs < wake))
                 wake = it->nextNs;
         }
-        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 now = clockNs();
         if (wake > now)
             QThread::usleep(quint64((wake - now + 999) / 1000));
     }
     m_lanes.clear();
     m_busy.clear();
     m_pendingBytes = 0;
-    m_timer.stop();
+    stopTimer();
 }
 
 void DatagramPacer::clear()
@@ -162,7 +250,7 @@ void DatagramPacer::clear()
     m_busy.clear();
     m_pending = 0;
     m_pendingBytes = 0;
-    m_timer.stop();
+    stopTimer();
 }
 
 void DatagramPacer::dropPeer(const QString &peer)

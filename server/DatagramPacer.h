@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class QSocketNotifier;
+
 // Spacing of datagrams per peer without blocking the thread: a peer's
 // datagrams leave in their order, each at least its gap after the one
 // before it, from a timer of the event loop; datagrams of other peers and
@@ -24,6 +26,7 @@ public:
     using Writer = std::function<void(const QByteArray &datagram)>;
 
     explicit DatagramPacer(QObject *parent = nullptr);
+    ~DatagramPacer() override;
 
     // Queues datagrams for one peer behind what it already has queued; the
     // first leaves at once when the peer's last gap is over. The writer
@@ -43,6 +46,12 @@ public:
     // The pause byte counts microseconds, spaced as whole milliseconds.
     static int gapForPause(quint8 pause) { return pause / 1000 + 1; }
 
+    // The pacer's clock (ns), when its timer is set to wake (-1: not set) and
+    // when a peer's next datagram may leave (-1: none queued).
+    qint64 clockNs() const;
+    qint64 wakeNs() const { return m_wakeNs; }
+    qint64 dueNs(const QString &peer) const;
+
 private:
     struct Item {
         QByteArray datagram;
@@ -60,12 +69,20 @@ private:
     // Earliest time a lane needs the timer, -1 for none.
     qint64 nextWake() const;
     void arm();
+    // Sets the timer for a time of the pacer's clock, to the nanosecond
+    // where the system has a timer descriptor.
+    void wakeAt(qint64 ns);
+    void stopTimer();
+    void timerFired();
     void dropIdleLanes();
 
     QHash<QString, Lane> m_lanes;
     QSet<QString> m_busy;   // peers whose lanes hold datagrams
     QElapsedTimer m_clock;
-    QTimer m_timer;
+    QTimer m_timer;                         // without a timer descriptor
+    int m_timerFd = -1;
+    QSocketNotifier *m_timerNotifier = nullptr;
+    qint64 m_wakeNs = -1;
     int m_pending = 0;
     qint64 m_pendingBytes = 0;
     quint32 m_enqueues = 0;

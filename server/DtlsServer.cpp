@@ -177,7 +177,7 @@ bool DtlsServer::readOneDatagram(bool first)
             return true;
         }
         m_ledger->touch(PeerLedger::Associations, it->item);
-        decryptDatagram(dtls.data(), datagram);
+        decryptDatagram(*it, datagram);
         // The close alert ends the session at once: the peer's next datagram,
         // typically a fresh ClientHello, goes through the cookie check again.
         if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError)
@@ -237,6 +237,8 @@ void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &addre
         peer.dtls->setPeer(address, port);
         connect(peer.dtls.data(), &QDtls::pskRequired, this, &DtlsServer::pskRequired);
         peer.started.start();
+        peer.key = key;
+        peer.addressText = address.toString();
         m_peers.insert(id, peer);
         m_items.insert(item, id);
         doHandshake(id, datagram);
@@ -268,11 +270,14 @@ void DtlsServer::doHandshake(const PeerId &id, const QByteArray &datagram)
     emit infoMessage(QStringLiteral("Connection with %1 encrypted. %2").arg(key, session));
 }
 
-void DtlsServer::decryptDatagram(QDtls *dtls, const QByteArray &datagram)
+void DtlsServer::decryptDatagram(const Peer &peer, const QByteArray &datagram)
 {
+    // The peer may be dropped by a receiver of the signal: its parts are held here.
+    const QSharedPointer<QDtls> dtls = peer.dtls;
+    const QString address = peer.addressText;
     const QByteArray plain = dtls->decryptDatagram(&m_socket, datagram);
     if (!plain.isEmpty())
-        emit DatagramReceived(plain, dtls->peerAddress().toString(), dtls->peerPort());
+        emit DatagramReceived(plain, address, dtls->peerPort());
 }
 
 void DtlsServer::pskRequired(QSslPreSharedKeyAuthenticator *auth)
@@ -347,6 +352,7 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
     if (it == m_peers.constEnd())
         return;
     const QSharedPointer<QDtls> dtls = it->dtls;
+    const QString lane = it->key;
     if (!dtls->isConnectionEncrypted())
         return;
     // An answer to a peer not logged in (a refused login) gives it its
@@ -358,7 +364,7 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
     // Paced per peer: the queue keeps this peer's datagrams in order and
     // apart, while other peers are served and the socket keeps being read.
     // A peer removed meanwhile still gets what was queued for it.
-    m_pacer.enqueue(peerKey(address, port), datagrams, DatagramPacer::gapForPause(pause),
+    m_pacer.enqueue(lane, datagrams, DatagramPacer::gapForPause(pause),
                     [this, dtls](const QByteArray &datagram) {
                         if (m_socket.state() == QAbstractSocket::BoundState)
                             dtls->writeDatagramEncrypted(&m_socket, datagram);

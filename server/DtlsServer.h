@@ -97,6 +97,10 @@ private:
     struct Peer {
         QSharedPointer<QDtls> dtls;
         QElapsedTimer started;
+        // Made once per peer, not per datagram: the pacer's lane and the
+        // address handed on with each datagram.
+        QString key;
+        QString addressText;
         PeerLedger::Item item = 0;
     };
     // A peer's address in its IPv6 form (an IPv4 address as its mapped
@@ -115,7 +119,7 @@ private:
     void handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
                              const QByteArray &datagram);
     void doHandshake(const PeerId &id, const QByteArray &datagram);
-    void decryptDatagram(QDtls *dtls, const QByteArray &datagram);
+    void decryptDatagram(const Peer &peer, const QByteArray &datagram);
     void dropStalledHandshakes();
     void dropPeer(const PeerId &id);
     // A datagram that opens a handshake afresh (a ClientHello of epoch 0).

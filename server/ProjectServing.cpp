@@ -640,8 +640,11 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
     if (code == Enums::RC_KeepAlive) {
         // Answered here as on DTLS: its own payload back, packet number 0;
-        // it is no request and no work.
-        writeFrame(connection, packetTcp(Enums::RC_KeepAlive, 0, packet.payload).toFrame(), true);
+        // it is no request and no work. Its payload goes back as it came,
+        // compressed by the client: nothing is compressed again for it.
+        packetTcp echo(Enums::RC_KeepAlive, 0, packet.payload);
+        echo.compressed = r.compressed;
+        writeFrame(connection, echo.toFrame(), true);
     } else {
         connection->lastWorkTime = connection->lastReceiveTime;
         m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
@@ -1133,16 +1136,18 @@ bool ProjectServing::relayedNoticeWanted(quint8 clientId)
     return false;
 }
 
-void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data)
+void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data,
+                          const QByteArray &compressed)
 {
     if (isInet && code == Enums::RC_Notify && !relayedNoticeWanted(clientId))
         return;
     if (!m_manager->isTcpMode()) {
         if (isInet) {
             if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
-                sendUdpMidClient(Enums::RC_ToClient, quint8(code), clientPN, clientId, data, client->sendInterval);
+                sendUdpMidClient(Enums::RC_ToClient, quint8(code), clientPN, clientId, data, client->sendInterval,
+                                 compressed);
         } else if (const VirtClient *client = m_clients.lanUdpClientByNumber(clientId)) {
-            sendUdpLanClient(clientId, qint8(code), clientPN, data, client->sendInterval);
+            sendUdpLanClient(clientId, qint8(code), clientPN, data, client->sendInterval, compressed);
         }
         return;
     }
@@ -1150,9 +1155,11 @@ void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::
         VirtClient *client = m_clients.relayedClientByNumber(clientId);
         if (client && m_relaySocket) {
             packetTcp packet(Enums::RC_ToClient, quint8(code), clientPN, clientId, data);
+            packet.compressed = compressed;
             // Kept for a copy of the request that the relay passes on again.
             if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify) {
-                packet.compressed = PayloadCodec::compress(data);
+                if (packet.compressed.isEmpty())
+                    packet.compressed = PayloadCodec::compress(data);
                 client->keptReply = packetUdp(Enums::RC_ToClient, quint8(code), clientPN, clientId, data);
                 client->keptReply.compressed = packet.compressed;
             }
@@ -1160,7 +1167,9 @@ void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::
             writeFrame(m_relaySocket, packet.toFrame(), false);
         }
     } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
-        writeFrame(connection, packetTcp(qint8(code), clientPN, data).toFrame(), true);
+        packetTcp packet(qint8(code), clientPN, data);
+        packet.compressed = compressed;
+        writeFrame(connection, packet.toFrame(), true);
     }
 }
 

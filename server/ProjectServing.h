@@ -83,8 +83,9 @@ public:
     quint8 relayRoundTrip() const { return m_relayRoundTrip; }
 
     // Sending.
-    void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data);
     // compressed: the payload's compressed form when already made.
+    void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data,
+              const QByteArray &compressed = QByteArray());
     void sendUdpLanClient(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
                           quint8 interval, const QByteArray &compressed = QByteArray());
     void sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,

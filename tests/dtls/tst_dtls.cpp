@@ -102,6 +102,7 @@ private slots:
     void closeAlerts();
     void pacingPerPeer();
     void pacerFlushAtClose();
+    void pacerWakesAtTheDueTime();
     void secondPeerServedDuringLargeReply();
 };
 
@@ -498,6 +499,28 @@ void tst_Dtls::pacerFlushAtClose()
     pacer.dropPeer(QStringLiteral("x"));
     QTest::qWait(20);
     QCOMPARE(times.size(), 5);
+}
+
+void tst_Dtls::pacerWakesAtTheDueTime()
+{
+    // The timer is set for the moment the next datagram may leave, not for
+    // that moment rounded up to a whole millisecond (a 1 ms gap became up
+    // to 2 ms).
+    DatagramPacer pacer;
+    int written = 0;
+    const auto count = [&](const QByteArray &) { ++written; };
+    pacer.enqueue(QStringLiteral("A"), {"a0", "a1", "a2"}, 1, count);
+    QCOMPARE(written, 1);
+    QVERIFY(pacer.dueNs(QStringLiteral("A")) > 0);
+    QCOMPARE(pacer.wakeNs(), pacer.dueNs(QStringLiteral("A")));
+    // A later peer does not move the wake; an earlier one would.
+    pacer.enqueue(QStringLiteral("B"), {"b0", "b1"}, 5, count);
+    QCOMPARE(pacer.wakeNs(), pacer.dueNs(QStringLiteral("A")));
+    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(QStringLiteral("A")), 0, 5000);
+    QCOMPARE(pacer.wakeNs(), pacer.dueNs(QStringLiteral("B")));
+    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(), 0, 5000);
+    QCOMPARE(pacer.wakeNs(), qint64(-1));
+    QCOMPARE(written, 5);
 }
 
 void tst_Dtls::secondPeerServedDuringLargeReply()

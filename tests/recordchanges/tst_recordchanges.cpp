@@ -19,6 +19,8 @@ class tst_recordchanges : public QObject
 private slots:
     void initTestCase();
     void editIsStoredAnnouncedAndLogged();
+    void everySubscriberGetsTheSameNotice_data();
+    void everySubscriberGetsTheSameNotice();
     void editRefusals();
     void locksGuardEditsAndDeletes();
     void deleteCleansUpLinksDependentsAndFolders();
@@ -114,6 +116,54 @@ void tst_recordchanges::editIsStoredAnnouncedAndLogged()
              QStringLiteral("2,2,-1"));
     QVERIFY(p.scalar("SELECT f3 FROM t12 WHERE f0 = 8").toInt() != 2);
     QCOMPARE(logCount(p.appPath(), 10), 1);
+}
+
+void tst_recordchanges::everySubscriberGetsTheSameNotice_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::newRow("tcp") << int(ClientSession::Tcp);
+    QTest::newRow("dtls") << int(ClientSession::Dtls);
+}
+
+void tst_recordchanges::everySubscriberGetsTheSameNotice()
+{
+    // One notice is built and compressed once for all its recipients: each
+    // must still get it whole, and only its own subscribers.
+    QFETCH(int, transport);
+    EngineProject p{ClientSession::Transport(transport)};
+    QString error;
+    QVERIFY2(p.start({}, &error), qPrintable(error));
+    ClientSession *editor = p.login(QStringLiteral("admin"));
+    QList<ClientSession *> subscribers{p.login(QStringLiteral("manager")), p.login(QStringLiteral("guest")),
+                                       p.login(QStringLiteral("manager"))};
+    ClientSession *other = p.login(QStringLiteral("guest"));
+    QVERIFY(editor && other && !subscribers.contains(nullptr));
+    subscribe(p, editor, 3);
+    for (ClientSession *s : qAsConst(subscribers))
+        subscribe(p, s, 3);
+    subscribe(p, other, 7);
+
+    for (const char *name : {"First", "Second"}) {
+        QCOMPARE(shown(p.exchange(editor, 10, QStringLiteral("3||;t3||;1||,%1||;||;Customer 2||;2").arg(name))),
+                 QStringLiteral("10:2"));
+        QStringList seen;
+        for (ClientSession *s : qAsConst(subscribers)) {
+            p.sync(s);
+            const QStringList notices = p.takeNotices(s);
+            QCOMPARE(notices.size(), 1);
+            seen << notices.first();
+        }
+        const QJsonObject notice = QJsonDocument::fromJson(seen.first().toUtf8()).object();
+        QCOMPARE(notice.value("action").toString(), QStringLiteral("10"));
+        QCOMPARE(notice.value("objId").toString(), QStringLiteral("3"));
+        QCOMPARE(notice.value("recKey").toString(), QStringLiteral("Customer 2"));
+        QCOMPARE(notice.value("user").toString(), QStringLiteral("admin"));
+        QCOMPARE(seen, (QStringList{seen.first(), seen.first(), seen.first()}));
+    }
+    p.sync(other);
+    QCOMPARE(p.takeNotices(other), QStringList());
+    QCOMPARE(p.takeNotices(editor), QStringList());
+    QVERIFY(p.stop());
 }
 
 void tst_recordchanges::editRefusals()

@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <functional>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -194,11 +195,42 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
+// The rows a list reply must hold: each row's cells joined by "||,".
+using Rows = QStringList;
+
+// Rows of (record id, comment, the customer's name through the link).
+Rows withCustomerNames(Raw &r, const QVector<QStringList> &rows)
+{
+    const auto customers = r.step(QStringLiteral("SELECT f0, f3 FROM t12"), rows, 0);
+    const auto names = r.step(QStringLiteral("SELECT f0, f1 FROM t3"), customers, 1);
+    QHash<QString, QString> customerOf, nameOf;
+    for (const QStringList &c : customers)
+        customerOf.insert(c.value(0), c.value(1));
+    for (const QStringList &n : names)
+        nameOf.insert(n.value(0), n.value(1));
+    Rows out;
+    out.reserve(rows.size());
+    for (const QStringList &row : rows)
+        out << row.value(0) + QStringLiteral("||,") + row.value(1) + QStringLiteral("||,")
+                + nameOf.value(customerOf.value(row.value(0)));
+    return out;
+}
+
+// The rows of a list reply ("mode||;total||;matches||;page||;rows..."), or of
+// a table view reply.
+Rows replyRows(const QString &reply)
+{
+    const QString rows = reply.section(QStringLiteral("||;"), 4, 4);
+    return rows.isEmpty() ? Rows() : rows.split(QStringLiteral("||:"));
+}
+
 struct Case {
     QString name;
     int runs;
     QString request; // a code-4 batch
-    std::function<void(Raw &)> raw;
+    std::function<Rows(Raw &)> raw;   // the rows the reply must hold; none to check for an empty list
+    bool ordered = true;              // false: the reply's order is its own (no sort asked)
+    bool check = true;
 };
 
 qint64 percentile(QVector<qint64> v, double p)
@@ -207,6 +239,13 @@ qint64 percentile(QVector<qint64> v, double p)
         return 0;
     std::sort(v.begin(), v.end());
     return v.at(qMin(v.size() - 1, int(p * v.size())));
+}
+
+qint64 cpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 QString ms(qint64 us)
@@ -285,9 +324,7 @@ int main(int argc, char *argv[])
     const auto pageRaw = [](Raw &r, qint64 offset, const QString &rowSql) {
         r.rows(QStringLiteral("SELECT COUNT(*) FROM t12"));
         r.rows(QStringLiteral("SELECT COUNT(*) FROM t12 WHERE t12.f6 = ?"), {QStringLiteral("1")});
-        const auto rows = r.rows(rowSql, {QStringLiteral("1"), 50, offset});
-        const auto customers = r.step(QStringLiteral("SELECT f0, f3 FROM t12"), rows, 0);
-        r.step(QStringLiteral("SELECT f0, f1 FROM t3"), customers, 1);
+        return withCustomerNames(r, r.rows(rowSql, {QStringLiteral("1"), 50, offset}));
     };
     const qint64 locateOffset = 20000;
     const QString located = raw.rows(QStringLiteral("SELECT t12.f0 FROM t12 WHERE t12.f6 = ? ORDER BY t12.f17 COLLATE "
@@ -301,7 +338,7 @@ int main(int argc, char *argv[])
 
     const QList<Case> cases{
         {QStringLiteral("page"), runs, page.arg(QString(), QStringLiteral("5000")),
-         [&](Raw &r) { pageRaw(r, 5000, rowSql); }},
+         [&](Raw &r) { return pageRaw(r, 5000, rowSql); }},
         {QStringLiteral("locate"), qMax(1, runs / 2), page.arg(QStringLiteral("||:100||,") + located + QStringLiteral("||.x"),
                                                                QStringLiteral("0")),
          [&](Raw &r) {
@@ -309,28 +346,27 @@ int main(int argc, char *argv[])
              r.rows(QStringLiteral("SELECT t12.f0 FROM t12 WHERE t12.f6 = ? ORDER BY t12.f17 COLLATE LOCALE ASC"),
                     {QStringLiteral("1")}, [&](const QStringList &row) { return row.at(0) == located; });
              r.rows(QStringLiteral("SELECT COUNT(*) FROM t12 WHERE t12.f6 = ?"), {QStringLiteral("1")});
-             const auto rows = r.rows(rowSql, {QStringLiteral("1"), 50, locateOffset});
-             const auto customers = r.step(QStringLiteral("SELECT f0, f3 FROM t12"), rows, 0);
-             r.step(QStringLiteral("SELECT f0, f1 FROM t3"), customers, 1);
+             return withCustomerNames(r, r.rows(rowSql, {QStringLiteral("1"), 50, locateOffset}));
          }},
         {QStringLiteral("table"), qMax(1, runs / 8),
          QStringLiteral("12||;T||;t12||;x||.0||:x||.17||:12||.3||,3||.1||;3||,5||.%1;%2||;||;").arg(firstDay).arg(lastDay),
          [&](Raw &r) {
              r.rows(QStringLiteral("SELECT COUNT(*) FROM t12"));
              r.rows(QStringLiteral("SELECT COUNT(*) FROM t12 WHERE t12.f5 >= %1 AND t12.f5 <= %2").arg(firstDay).arg(lastDay));
-             const auto rows = r.rows(QStringLiteral("SELECT t12.f0, t12.f17 FROM t12 WHERE t12.f5 >= %1 AND t12.f5 <= %2")
-                                          .arg(firstDay)
-                                          .arg(lastDay));
-             const auto customers = r.step(QStringLiteral("SELECT f0, f3 FROM t12"), rows, 0);
-             r.step(QStringLiteral("SELECT f0, f1 FROM t3"), customers, 1);
-         }},
+             return withCustomerNames(r, r.rows(QStringLiteral("SELECT t12.f0, t12.f17 FROM t12 WHERE t12.f5 >= %1 AND t12.f5 <= %2")
+                                                     .arg(firstDay)
+                                                     .arg(lastDay)));
+         },
+         false},
         {QStringLiteral("child"), runs * 2,
          QStringLiteral("3||;C||;%1||;A||,12||,3||,x||+0||,x||+17||,12||+4||.7||+1").arg(parent),
          [&](Raw &r) {
              const auto rows = r.rows(QStringLiteral("SELECT t12.f0, t12.f17 FROM t12 WHERE f3 = ?"), {parent.toLongLong()});
              const auto products = r.step(QStringLiteral("SELECT f0, f4 FROM t12"), rows, 0);
              r.step(QStringLiteral("SELECT f0, f1 FROM t7"), products, 1);
-         }},
+             return Rows();
+         },
+         true, false},
     };
 
     out << "orders " << orders << ", serving process at login: rss " << QString::number(startMemory.first, 'f', 1)
@@ -339,13 +375,14 @@ int main(int argc, char *argv[])
     quint8 number = 1;
     bool failed = false;
     for (const Case &c : cases) {
-        QVector<qint64> engine, direct;
+        QVector<qint64> engine, direct, clientCpu;
         int bytes = 0;
         QString head;
+        QString rowCheck = QStringLiteral("rows not compared");
         for (int i = 0; i < c.runs; ++i) {
             QElapsedTimer t;
             t.start();
-            c.raw(raw);
+            Rows expected = c.raw(raw);
             direct << t.nsecsElapsed() / 1000;
 
             number = number == 255 ? 1 : quint8(number + 1);
@@ -354,6 +391,7 @@ int main(int argc, char *argv[])
             h.number = number;
             h.clientId = session.clientId();
             t.restart();
+            const qint64 cpu0 = cpuUs();
             const quint8 want = number;
             if (!session.send(h, c.request.toUtf8()) ||
                 !session.next(&reply, 60000,
@@ -363,12 +401,26 @@ int main(int argc, char *argv[])
                 break;
             }
             engine << t.nsecsElapsed() / 1000;
+            clientCpu << cpuUs() - cpu0;
             bytes = reply.payload.size();
             head = QString::fromUtf8(reply.payload.left(60));
             if (reply.header.code != 4) {
                 err << c.name << ": answered " << reply.header.code << ": " << head << '\n';
                 failed = true;
                 break;
+            }
+            if (c.check && i == 0) {
+                Rows got = replyRows(QString::fromUtf8(reply.payload));
+                if (!c.ordered) {
+                    std::sort(got.begin(), got.end());
+                    std::sort(expected.begin(), expected.end());
+                }
+                if (got != expected || got.isEmpty()) {
+                    err << c.name << ": the reply's " << got.size() << " rows differ from the raw statements' "
+                        << expected.size() << " (first: " << got.value(0) << " / " << expected.value(0) << ")\n";
+                    failed = true;
+                }
+                rowCheck = QStringLiteral("%1 rows as raw").arg(got.size());
             }
         }
         const auto memory = memoryOf(host.processId());
@@ -377,7 +429,7 @@ int main(int argc, char *argv[])
             << ms(percentile(engine, 0.5)) << " / " << ms(percentile(engine, 0.99)) << "      "
             << ms(percentile(direct, 0.5)) << " / " << ms(percentile(direct, 0.99)) << "      "
             << QString::number(ratio, 'f', 2) << "   " << bytes << "   " << QString::number(memory.first, 'f', 1) << " / "
-            << QString::number(memory.second, 'f', 1) << "   (" << head.section(QStringLiteral("||:"), 0, 0) << ")\n"
+            << QString::number(memory.second, 'f', 1) << "   client CPU " << ms(percentile(clientCpu, 0.5)) << " ms   " << rowCheck << "\n"
             << Qt::flush;
     }
     session.close();

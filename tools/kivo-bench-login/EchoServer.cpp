@@ -5,142 +5,328 @@
 #include "packetTcp.h"
 #include "packetUdp.h"
 
-#include <QSslPreSharedKeyAuthenticator>
-#include <QTcpSocket>
 #include <QtEndian>
 
-#ifdef Q_OS_UNIX
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
-#endif
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray pskKey;
+
+unsigned int pskServer(SSL *, const char *, unsigned char *psk, unsigned int maxLength)
+{
+    if (unsigned(pskKey.size()) > maxLength)
+        return 0;
+    memcpy(psk, pskKey.constData(), size_t(pskKey.size()));
+    return unsigned(pskKey.size());
+}
+
+int64_t nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::string bytes(const QByteArray &a)
+{
+    return std::string(a.constData(), size_t(a.size()));
+}
+
+void watch(int epoll, int fd)
+{
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+}
+
+} // namespace
 
 EchoServer::EchoServer(bool tcp, const QByteArray &preSharedKey, const QByteArray &loginReply)
     : m_tcpMode(tcp)
     , m_key(preSharedKey)
-    , m_config(dtlsConfig::configuration(QSslSocket::SslServerMode))
 {
-    m_tcpAck = packetTcp(110, 0, Str::ackFiller().toUtf8()).toFrame();
-    m_tcpLogin = packetTcp(2, 0, loginReply).toFrame();
-    m_udpAck = packetUdp::toDatagrams(packetUdp(110, 0, 0, 0, QByteArrayLiteral("110")), 1, 50).value(0);
-    m_udpLogin = packetUdp::toDatagrams(packetUdp(2, 0, 0, 2, loginReply), 1, 50);
-    connect(&m_tcp, &QTcpServer::newConnection, this, &EchoServer::tcpConnection);
-    connect(&m_udp, &QUdpSocket::readyRead, this, &EchoServer::udpRead);
+    m_tcpAck = bytes(packetTcp(110, 0, Str::ackFiller().toUtf8()).toFrame());
+    m_tcpLogin = bytes(packetTcp(2, 0, loginReply).toFrame());
+    m_udpAck = bytes(packetUdp::toDatagrams(packetUdp(110, 0, 0, 0, QByteArrayLiteral("110")), 1, 50).value(0));
+    for (const QByteArray &dg : packetUdp::toDatagrams(packetUdp(2, 0, 0, 2, loginReply), 1, 50))
+        m_udpLogin.push_back(bytes(dg));
+}
+
+EchoServer::~EchoServer()
+{
+    for (auto &entry : m_peers)
+        SSL_free(entry.second.ssl);
+    if (m_ctx)
+        SSL_CTX_free(m_ctx);
+    for (auto &entry : m_connections)
+        ::close(entry.first);
+    for (int fd : {m_listen, m_timer, m_epoll}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 bool EchoServer::listen()
 {
-    if (m_tcpMode) {
-        if (!m_tcp.listen(QHostAddress::LocalHost, 0))
-            return false;
-#ifdef Q_OS_UNIX
-        ::listen(int(m_tcp.socketDescriptor()), 1024);   // as the manager does
-#endif
-        return true;
-    }
-    if (!m_udp.bind(QHostAddress(QHostAddress::LocalHost), 0))
+    m_epoll = epoll_create1(0);
+    m_listen = socket(AF_INET, (m_tcpMode ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0);
+    if (m_epoll < 0 || m_listen < 0)
         return false;
-    m_udp.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return false;
+    socklen_t length = sizeof address;
+    getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    if (m_tcpMode) {
+        if (::listen(m_listen, 1024) != 0)   // as the manager's backlog
+            return false;
+    } else {
+        const int buffer = 4 * 1024 * 1024;   // as the manager asks
+        setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+        if (m_timer < 0)
+            return false;
+        watch(m_epoll, m_timer);
+        m_ctx = SSL_CTX_new(DTLS_server_method());
+        if (!m_ctx)
+            return false;
+        SSL_CTX_set_min_proto_version(m_ctx, DTLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(m_ctx, "PSK:!kDHEPSK:!kRSAPSK");
+        SSL_CTX_use_psk_identity_hint(m_ctx, dtlsConfig::identityHint().toLatin1().constData());
+        pskKey = m_key;
+        SSL_CTX_set_psk_server_callback(m_ctx, pskServer);
+    }
+    watch(m_epoll, m_listen);
     return true;
 }
 
-quint16 EchoServer::port() const
+int EchoServer::run()
 {
-    return m_tcpMode ? m_tcp.serverPort() : m_udp.localPort();
-}
-
-void EchoServer::tcpConnection()
-{
-    while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { tcpRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
-            socket->deleteLater();
-        });
+    epoll_event events[64];
+    for (;;) {
+        const int n = epoll_wait(m_epoll, events, 64, -1);
+        if (n < 0 && errno != EINTR)
+            return 1;
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == m_timer) {
+                uint64_t expirations = 0;
+                if (read(m_timer, &expirations, sizeof expirations) < 0) {
+                }
+                m_wakeNs = -1;
+                writeDue();
+            } else if (fd == m_listen) {
+                if (m_tcpMode)
+                    tcpAccept();
+                else
+                    udpRead();
+            } else {
+                tcpRead(fd);
+            }
+        }
     }
 }
 
-void EchoServer::tcpRead(QTcpSocket *socket)
+void EchoServer::tcpAccept()
 {
-    QByteArray &buffer = m_buffers[socket];
-    buffer += socket->readAll();
-    int pos = 0;
-    while (buffer.size() - pos >= 4) {
-        const quint32 length = qFromBigEndian<quint32>(buffer.constData() + pos);
-        if (buffer.size() - pos - 4 < qint64(length))
+    for (;;) {
+        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_connections[fd];
+        watch(m_epoll, fd);
+    }
+}
+
+void EchoServer::tcpRead(int fd)
+{
+    Connection &c = m_connections[fd];
+    char chunk[65536];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        m_connections.erase(fd);
+        return;
+    }
+    if (got < 0)
+        return;
+    c.buffer.append(chunk, size_t(got));
+    size_t pos = 0;
+    while (c.buffer.size() - pos >= 4) {
+        const quint32 length = qFromBigEndian<quint32>(c.buffer.data() + pos);
+        if (c.buffer.size() - pos - 4 < length)
             break;
-        // "KIV", number, code: answer a login with the login reply, the rest with the ack.
-        const qint8 code = length >= 5 ? qint8(buffer.at(pos + 4 + 4)) : 0;
-        socket->write(code == 2 ? m_tcpLogin : m_tcpAck);
-        pos += 4 + int(length);
+        // "KIV", number, code: a login gets the login reply, the rest the ack.
+        const qint8 code = length >= 5 ? qint8(c.buffer[pos + 4 + 4]) : 0;
+        const std::string &answer = code == 2 ? m_tcpLogin : m_tcpAck;
+        if (::write(fd, answer.data(), answer.size()) < 0) {
+        }
+        pos += 4 + length;
     }
-    buffer.remove(0, pos);
+    c.buffer.erase(0, pos);
+}
+
+EchoServer::Peer *EchoServer::peerFor(uint64_t key, const void *address, unsigned addressLength)
+{
+    auto it = m_peers.find(key);
+    if (it != m_peers.end())
+        return &it->second;
+    Peer peer;
+    peer.ssl = SSL_new(m_ctx);
+    peer.in = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(peer.in, -1);
+    // Each record is written with its own sendto to the peer.
+    BIO *out = BIO_new_dgram(m_listen, BIO_NOCLOSE);
+    BIO_ctrl(out, BIO_CTRL_DGRAM_SET_PEER, 0, const_cast<void *>(address));
+    (void)addressLength;
+    SSL_set_bio(peer.ssl, peer.in, out);
+    SSL_set_options(peer.ssl, SSL_OP_NO_QUERY_MTU);
+    DTLS_set_link_mtu(peer.ssl, 1500);
+    SSL_set_accept_state(peer.ssl);
+    return &m_peers.emplace(key, peer).first->second;
 }
 
 void EchoServer::udpRead()
 {
-    // One receive per datagram, as the project's server reads them.
     char buffer[65536];
+    char plain[65536];
     for (int budget = 256; budget > 0; --budget) {
-        QHostAddress address;
-        quint16 port = 0;
-        const qint64 got = m_udp.readDatagram(buffer, sizeof buffer, &address, &port);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t got = recvfrom(m_listen, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
+                                     &fromLength);
         if (got < 0)
-            break;
+            return;
         if (got == 0)
             continue;
-        const QByteArray dg(buffer, int(got));
-        const QString key = address.toString() + QLatin1Char('|') + QString::number(port);
-        QSharedPointer<QDtls> dtls = m_peers.value(key);
-        if (!dtls) {
-            if (!m_verifier.verifyClient(&m_udp, dg, address, port))
+        const uint64_t key = (uint64_t(from.sin_addr.s_addr) << 16) | from.sin_port;
+        Peer *peer = peerFor(key, &from, fromLength);
+        BIO_write(peer->in, buffer, int(got));
+        if (!SSL_is_init_finished(peer->ssl)) {
+            const int r = SSL_do_handshake(peer->ssl);
+            if (r <= 0) {
+                const int e = SSL_get_error(peer->ssl, r);
+                if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                    SSL_free(peer->ssl);
+                    m_peers.erase(key);
+                    ERR_clear_error();
+                }
                 continue;
-            dtls.reset(new QDtls(QSslSocket::SslServerMode));
-            dtls->setDtlsConfiguration(m_config);
-            dtls->setPeer(address, port);
-            connect(dtls.data(), &QDtls::pskRequired, this,
-                    [this](QSslPreSharedKeyAuthenticator *auth) { auth->setPreSharedKey(m_key); });
-            m_peers.insert(key, dtls);
+            }
         }
-        if (!dtls->isConnectionEncrypted()) {
-            if (!dtls->doHandshake(&m_udp, dg))
-                m_peers.remove(key);
-            continue;
+        for (;;) {
+            const int n = SSL_read(peer->ssl, plain, sizeof plain);
+            if (n <= 0) {
+                if (SSL_get_error(peer->ssl, n) == SSL_ERROR_ZERO_RETURN) {
+                    SSL_free(peer->ssl);
+                    m_busy.erase(std::remove(m_busy.begin(), m_busy.end(), key), m_busy.end());
+                    m_peers.erase(key);
+                }
+                ERR_clear_error();
+                break;
+            }
+            answerDatagram(key, *peer, plain, n);
         }
-        const QByteArray plain = dtls->decryptDatagram(&m_udp, dg);
-        if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError) {
-            m_peers.remove(key);
-            continue;
-        }
-        if (!plain.isEmpty())
-            answerDatagram(key, dtls, plain);
     }
 }
 
-void EchoServer::answerDatagram(const QString &key, const QSharedPointer<QDtls> &dtls, const QByteArray &plain)
+void EchoServer::answerDatagram(uint64_t key, Peer &peer, const char *plain, int size)
 {
-    if (plain.size() < packetUdp::datagramHeaderSize)
+    if (size < packetUdp::datagramHeaderSize)
         return;
-    const char number = plain.at(3);
-    const qint8 code = qint8(plain.at(4));
-    QList<QByteArray> out;
+    const char number = plain[3];
+    const qint8 code = qint8(plain[4]);
     if (code == 112) {
         // The keep-alive goes back as it came, under packet number 0.
-        QByteArray echo = plain;
+        std::string echo(plain, size_t(size));
         echo[3] = 0;
-        out << echo;
-    } else {
-        QByteArray ack = m_udpAck;
-        ack[3] = number;
-        out << ack;
-        if (code == 2) {
-            for (QByteArray dg : qAsConst(m_udpLogin)) {
-                dg[3] = number;
-                out << dg;
-            }
+        writePaced(key, peer, echo);
+        return;
+    }
+    std::string ack = m_udpAck;
+    ack[3] = number;
+    writePaced(key, peer, ack);
+    if (code == 2) {
+        for (std::string dg : m_udpLogin) {
+            dg[3] = number;
+            writePaced(key, peer, dg);
         }
     }
-    // Spaced per peer as the project spaces its datagrams (1 ms apart).
-    m_pacer.enqueue(key, out, DatagramPacer::gapForPause(1), [this, dtls](const QByteArray &datagram) {
-        dtls->writeDatagramEncrypted(&m_udp, datagram);
-    });
+}
+
+void EchoServer::writePaced(uint64_t key, Peer &peer, const std::string &datagram)
+{
+    const int64_t now = nowNs();
+    if (peer.queue.empty() && peer.nextNs <= now) {
+        SSL_write(peer.ssl, datagram.data(), int(datagram.size()));
+        peer.nextNs = nowNs() + gapNs;
+        return;
+    }
+    if (peer.queue.empty())
+        m_busy.push_back(key);
+    peer.queue.push_back(datagram);
+    // Only this peer can make the set wake earlier.
+    if (m_wakeNs < 0 || peer.nextNs < m_wakeNs)
+        armTimer();
+}
+
+void EchoServer::writeDue()
+{
+    const int64_t now = nowNs();
+    for (size_t i = 0; i < m_busy.size();) {
+        Peer &peer = m_peers[m_busy[i]];
+        if (peer.nextNs <= now && !peer.queue.empty()) {
+            SSL_write(peer.ssl, peer.queue.front().data(), int(peer.queue.front().size()));
+            peer.queue.pop_front();
+            peer.nextNs = nowNs() + gapNs;
+        }
+        if (peer.queue.empty()) {
+            m_busy[i] = m_busy.back();
+            m_busy.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    armTimer();
+}
+
+void EchoServer::armTimer()
+{
+    int64_t wake = -1;
+    for (uint64_t key : m_busy) {
+        const int64_t next = m_peers[key].nextNs;
+        if (wake < 0 || next < wake)
+            wake = next;
+    }
+    m_wakeNs = wake;
+    itimerspec spec{};
+    if (wake >= 0) {
+        wake = std::max<int64_t>(wake, 1);
+        spec.it_value.tv_sec = wake / 1000000000;
+        spec.it_value.tv_nsec = wake % 1000000000;
+    }
+    timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &spec, nullptr);
 }

@@ -1,49 +1,71 @@
 #pragma once
 
-#include "DatagramPacer.h"
-
 #include <QByteArray>
-#include <QDtls>
-#include <QHash>
-#include <QObject>
-#include <QSharedPointer>
-#include <QSslConfiguration>
-#include <QTcpServer>
-#include <QUdpSocket>
+#include <QList>
 
-class QTcpSocket;
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-// The raw baseline of the load test: answers the same frames and datagrams
-// with answers of the same sizes (the manager's acknowledgement, the echo
-// of a keep-alive, a login reply of the same bytes) and does nothing else:
-// no sessions, no logs, no decompression. Its datagrams are spaced per peer
-// as the project spaces them.
-class EchoServer : public QObject
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct bio_st BIO;
+
+// The raw baseline of the load test, with no Qt networking in its path: one
+// epoll loop answering TCP frames with plain reads and writes, or DTLS
+// datagrams through OpenSSL directly (pre-shared key, no cookie exchange),
+// its datagrams spaced 1 ms per peer by a timerfd. Answers have the sizes
+// the manager's have (the acknowledgement, the echo of a keep-alive, a login
+// reply of the same bytes), all built before it serves; it does nothing
+// else: no sessions, no logs, no decompression.
+class EchoServer
 {
-    Q_OBJECT
 public:
     // loginReply: the payload a login gets (compressed once here).
     EchoServer(bool tcp, const QByteArray &preSharedKey, const QByteArray &loginReply);
+    ~EchoServer();
     bool listen();
-    quint16 port() const;
+    quint16 port() const { return m_port; }
+    // Serves until the process is ended.
+    int run();
+
+    static constexpr int64_t gapNs = 1000000;   // 1 ms between datagrams to one peer
 
 private:
-    void tcpConnection();
-    void tcpRead(QTcpSocket *socket);
+    struct Connection {
+        std::string buffer;
+    };
+    struct Peer {
+        SSL *ssl = nullptr;
+        BIO *in = nullptr;   // the received datagram, read by OpenSSL
+        std::deque<std::string> queue;
+        int64_t nextNs = 0;
+    };
+
+    void tcpAccept();
+    void tcpRead(int fd);
     void udpRead();
-    void answerDatagram(const QString &key, const QSharedPointer<QDtls> &dtls, const QByteArray &plain);
+    Peer *peerFor(uint64_t key, const void *address, unsigned addressLength);
+    void answerDatagram(uint64_t key, Peer &peer, const char *plain, int size);
+    void writePaced(uint64_t key, Peer &peer, const std::string &datagram);
+    void writeDue();
+    void armTimer();
 
     bool m_tcpMode;
     QByteArray m_key;
-    QTcpServer m_tcp;
-    QUdpSocket m_udp;
-    QSslConfiguration m_config;
-    QDtlsClientVerifier m_verifier;
-    QHash<QString, QSharedPointer<QDtls>> m_peers;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-    QByteArray m_tcpAck;
-    QByteArray m_tcpLogin;
-    QByteArray m_udpAck;
-    QList<QByteArray> m_udpLogin;
-    DatagramPacer m_pacer;
+    int m_epoll = -1;
+    int m_listen = -1;
+    int m_timer = -1;
+    quint16 m_port = 0;
+    SSL_CTX *m_ctx = nullptr;
+    std::unordered_map<int, Connection> m_connections;
+    std::unordered_map<uint64_t, Peer> m_peers;
+    std::vector<uint64_t> m_busy;   // peers with datagrams queued
+    int64_t m_wakeNs = -1;          // when the timer is set to wake
+    std::string m_tcpAck;
+    std::string m_tcpLogin;
+    std::string m_udpAck;
+    std::vector<std::string> m_udpLogin;
 };

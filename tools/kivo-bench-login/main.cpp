@@ -47,7 +47,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <QtEndian>
+
+#include <cerrno>
+#include <string>
+
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <time.h>
 
 namespace {
@@ -198,6 +205,53 @@ bool loginSession(ClientSession &session, const FixedFrames &frames, ClientSessi
     return false;
 }
 
+// TCP: writes the prepared frame and reads the answer with plain system
+// calls on the session's socket, so that the client costs little beside the
+// server it measures. buffer holds what was read past the last answer.
+bool rawTcpRequest(int fd, const Request &r, std::string &buffer, ClientResult *result)
+{
+    QElapsedTimer one;
+    one.start();
+    const char *data = r.bytes.constData();
+    size_t left = size_t(r.bytes.size());
+    while (left > 0) {
+        const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= size_t(n);
+    }
+    for (;;) {
+        while (buffer.size() >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(buffer.data());
+            if (buffer.size() - 4 < length)
+                break;
+            // "KIV", number, code
+            const bool match = length >= 5 && quint8(buffer[4 + 3]) == r.expectNumber
+                && qint8(buffer[4 + 4]) == r.expectCode;
+            buffer.erase(0, 4 + length);
+            if (match) {
+                result->latencyUs.append(one.nsecsElapsed() / 1000);
+                return true;
+            }
+        }
+        const qint64 wait = answerWaitMs - one.elapsed();
+        if (wait <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(wait)) <= 0)
+            continue;
+        char chunk[16384];
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            return false;
+        if (got > 0)
+            buffer.append(chunk, size_t(got));
+    }
+}
+
 // Sends one prepared request and waits for its answer; false when it stayed unanswered.
 bool request(ClientSession &session, const Request &r, ClientResult *result)
 {
@@ -280,8 +334,10 @@ void runClient(ClientSession::Transport transport, quint16 port, const QByteArra
         return true;
     };
     auto work = [&](ClientSession &session, const QVector<Request> &prepared) {
+        const int fd = int(session.tcpDescriptor());
+        std::string buffer;
         for (const Request &r : prepared) {
-            if (request(session, r, result))
+            if (fd >= 0 ? rawTcpRequest(fd, r, buffer, result) : request(session, r, result))
                 ++result->answered;
             else
                 ++result->lost;
@@ -378,8 +434,10 @@ void print(QTextStream &out, const QString &label, const Summary &s)
     out << "\n";
     out << label << ": requests " << s.requests << ", answered " << s.answered << ", lost " << s.lost
         << ", re-sent " << s.retries << "\n";
+    const qint64 done = s.loginsTimed ? qMax(1, s.logins) : qMax(1, s.answered);
     out << label << ": timed ms " << s.elapsedMs << ", answered/s " << qRound64(s.answersPerSec())
-        << ", load client CPU ms " << s.clientCpuMs << "\n";
+        << ", load client CPU ms " << s.clientCpuMs << " (us per " << (s.loginsTimed ? "session " : "request ")
+        << s.clientCpuMs * 1000 / done << ")\n";
     out << label << ": latency us p50 " << s.percentile(0.5) << " p99 " << s.percentile(0.99) << " max "
         << (s.latencies.isEmpty() ? 0 : s.latencies.last()) << "\n";
 }
@@ -442,7 +500,7 @@ int runEcho(const QString &transport, const QByteArray &psk, const QString &repl
     if (!server.listen())
         return 1;
     QTextStream(stdout) << "port " << server.port() << Qt::endl;
-    return QCoreApplication::exec();
+    return server.run();
 }
 
 // One DTLS client's 1 MB reply against another's keep-alives.

@@ -71,6 +71,9 @@ public:
     // (code 2 or an error code); on success clientId() holds "CID".
     bool login(const QByteArray &json, quint8 number, Packet *reply, int timeoutMs);
     quint8 clientId() const { return m_clientId; }
+    // The TCP socket, for a load client that writes and reads frames itself
+    // once nothing is queued here; -1 on DTLS.
+    qintptr tcpDescriptor() const { return m_transport == Tcp ? m_tcp.socketDescriptor() : -1; }
     void setClientId(quint8 id) { m_clientId = id; }
 
     // The client's DTLS set-up: 1.2 or later, pre-shared-key suites only, no

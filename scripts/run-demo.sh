@@ -4,7 +4,8 @@
 # 127.0.0.2, and the manager, whose demo projects dock at it (headless with
 # QT_QPA_PLATFORM=offscreen). Prints how to log in with kivo-client once a
 # project has docked. KIVO_DEMO_HOST=1 hosts the projects with the headless
-# kivo-host instead of the manager.
+# kivo-host instead of the manager; KIVO_DEMO_TCP=1 serves the LAN clients and
+# the relay link over TCP instead of DTLS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -27,6 +28,18 @@ cp -f "$BIN/kivo-manager" "$DEMO/kivo-manager"
 if ! grep -q '^udp=' "$DEMO/Kivo6_1.ini"; then
   sed -i 's/^\[General\]$/[General]\nudp=39091/' "$DEMO/Kivo6_1.ini"
   grep -q '^udp=' "$DEMO/Kivo6_1.ini" || printf '[General]\nudp=39091\n' >> "$DEMO/Kivo6_1.ini"
+fi
+# TCP mode: the key "tcp" and a TCP relay entry, enciphered as the settings
+# keep relay entries (a plain address there reads as no entry).
+TRANSPORT=dtls
+PORTKEY=LPT   # the dock names the DTLS port "LPT", the TCP port "LPU"
+if [ "${KIVO_DEMO_TCP:-0}" = 1 ]; then
+  TRANSPORT=tcp
+  PORTKEY=LPU
+  if ! grep -q '^tcp=' "$DEMO/Kivo6_1.ini"; then
+    ENTRY=$("$BIN/kivo-probe" cipher enc 127.0.0.1)
+    sed -i "s/^\[General\]\$/[General]\ntcp=1\ntcpPort=39092\nRelaysTcp=\"$ENTRY\"/" "$DEMO/Kivo6_1.ini"
+  fi
 fi
 PSK=$(sed -n "s/^psk=//p" "$DEMO/Kivo6_1.ini" | head -1 || true)
 
@@ -75,18 +88,20 @@ for _ in $(seq 1 300); do
     fi
     exit 1
   fi
-  PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Demo"' | sed -n 's/.*"LPT":"\([0-9]*\)".*/\1/p' | tail -1 || true)
-  OPEN_PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Open"' | sed -n 's/.*"LPT":"\([0-9]*\)".*/\1/p' | tail -1 || true)
+  PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Demo"' | sed -n "s/.*\"$PORTKEY\":\"\([0-9]*\)\".*/\1/p" | tail -1 || true)
+  OPEN_PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Open"' | sed -n "s/.*\"$PORTKEY\":\"\([0-9]*\)\".*/\1/p" | tail -1 || true)
   [ -n "$PORT" ] && [ -n "$OPEN_PORT" ] && break
   sleep 0.1
 done
 if [ -n "$PORT" ]; then
   echo
   echo "Project \"Demo\" docked at the relay double. Log in as admin with:"
-  echo "  $BIN/kivo-client session --transport dtls --port $PORT --psk $PSK --login admin --password admin --version 6.1.3"
+  KEY="--psk $PSK"
+  [ "$TRANSPORT" = tcp ] && KEY=""
+  echo "  $BIN/kivo-client session --transport $TRANSPORT --port $PORT $KEY --login admin --password admin --version 6.1.3"
   if [ -n "$OPEN_PORT" ]; then
     echo "Project \"Open\" (no users object) takes an empty login:"
-    echo "  $BIN/kivo-client session --transport dtls --port $OPEN_PORT --psk $PSK --auth-empty --version 6.1.3"
+    echo "  $BIN/kivo-client session --transport $TRANSPORT --port $OPEN_PORT $KEY --auth-empty --version 6.1.3"
   fi
   echo
 else

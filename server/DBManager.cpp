@@ -473,9 +473,10 @@ void DBManager::work()
 
 void DBManager::launch()
 {
-    // Docking would hand the relay ports nobody listens on; the row shows
-    // the failed link instead.
-    if (m_serving->bindFailed()) {
+    // Docking would hand the relay ports nobody listens on: a launch binds
+    // again what failed (the monitor says why when it fails again), and the
+    // row shows the failed link until it is bound.
+    if (m_serving->bindFailed() && !m_serving->rebind()) {
         emit HostConnecting(m_name, 0);
         return;
     }

@@ -68,7 +68,8 @@ bool DtlsServer::listen(quint16 port)
     m_socket.setProxy(QNetworkProxy::NoProxy);
     m_listening = m_socket.bind(QHostAddress::Any, port);
     if (!m_listening) {
-        emit errorMessage(m_socket.errorString());
+        // The owner says it with the system's reason (bindError()).
+        m_bindError = m_socket.errorString();
     } else {
         // Many clients logging in at once send faster than one thread
         // decrypts; the default buffer overflows and drops their datagrams.

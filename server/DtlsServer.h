@@ -31,6 +31,8 @@ public:
 
     bool listen(quint16 port);
     bool isListening() const;
+    // Why the last listen() could not bind its socket, as the system said.
+    QString bindError() const { return m_bindError; }
     quint16 serverPort() const;
     void close();
     void shutdown();
@@ -142,4 +144,5 @@ private:
     int m_handshakeLimitMs = defaultHandshakeTimeLimitMs;
     QTimer m_sweep;
     DatagramPacer m_pacer;
+    QString m_bindError;
 };

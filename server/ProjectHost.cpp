@@ -1,5 +1,7 @@
 #include "ProjectHost.h"
 
+#include "FileErrorText.h"
+
 #include "DBManager.h"
 #include "FreeSpace.h"
 #include "Logger.h"
@@ -260,7 +262,7 @@ QString ProjectHost::settingsError(const QString &path, int status)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), file.errorString());
+        return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), FileErrorText::of(file));
     // Every project's settings name its type; a file without it is not one
     // the manager wrote (garbage that the lenient INI reader took as keys).
     if (status != QSettings::NoError
@@ -361,6 +363,7 @@ void ProjectHost::runtimeDbLoaded(const QString &name, quint64 serial, bool dbLo
     writeLog(name, QStringLiteral("threadDbLoaded %1").arg(dbLoaded ? 1 : 0));
     line(QStringLiteral("loaded %1 %2").arg(name).arg(dbLoaded ? 1 : 0));
     if (dbLoaded) {
+        m_failedRuntimes.remove(name);
         m_managers.insert(name, manager);
         emit projectIcon(name, Loaded);
         emit runtimeLoaded(name);
@@ -371,6 +374,7 @@ void ProjectHost::runtimeDbLoaded(const QString &name, quint64 serial, bool dbLo
             m_startWorkTimer.start(kStartWorkInterval);
         }
     } else {
+        m_failedRuntimes.insert(name);
         ++m_failedLoads;
         --m_workExpected;
         m_snapshots.remove(name);

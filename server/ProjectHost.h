@@ -6,6 +6,7 @@
 #include "runtimeInfo.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QQueue>
@@ -80,6 +81,12 @@ public:
     // Why a listed project cannot run (its settings cannot be read); empty
     // for the others.
     QString loadError(const QString &name) const { return m_loadErrors.value(name); }
+    // Its last load failed (settings, database or structure) and it has not
+    // loaded since.
+    bool loadFailed(const QString &name) const
+    {
+        return m_loadErrors.contains(name) || m_failedRuntimes.contains(name);
+    }
     bool hasRuntime(const QString &name) const { return m_managers.contains(name); }
     // The runtime of a loaded project, for invocations by name; null when none.
     DBManager *runtime(const QString &name) const { return m_managers.value(name); }
@@ -138,6 +145,7 @@ private:
     QStringList m_projects;
     QHash<QString, dbOwn> m_properties;
     QHash<QString, QString> m_loadErrors;
+    QSet<QString> m_failedRuntimes;
     QHash<QString, quint8> m_runNumbers;
     QHash<QString, DBManager *> m_managers; // loaded runtimes
     QHash<QString, DBManager *> m_starting; // created, load not reported yet

@@ -173,22 +173,41 @@ void ProjectServing::work()
         << connect(m_idleTimer, &QTimer::timeout, this, &ProjectServing::cleanIdleClients)
         << connect(m_resendTimer, &QTimer::timeout, this, &ProjectServing::resendTimeout);
 
-    if (m_dtls->listen(0)) {
-        m_dtlsPort = m_dtls->serverPort();
-    } else if (!m_psk.isEmpty()) {   // without a key the server said what is missing
-        m_bindFailed = true;
-        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Bind UDP port failed. Check proxy settings in Kivo.")));
-    }
-    if (m_tcp->listenAny(0)) {
-        m_tcpPort = m_tcp->serverPort();
-    } else {
-        m_bindFailed = true;
-        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Bind TCP port failed: %1. Check proxy settings."))
-                                        .arg(m_tcp->errorString()));
-    }
+    bind();
     // Clients that vanish without a goodbye are dropped whether or not the
     // project ever docks at a relay; a dock restarts the round.
     m_idleTimer->start();
+}
+
+bool ProjectServing::bind()
+{
+    m_bindFailed = false;
+    if (!m_dtls->isListening()) {
+        if (m_dtls->listen(0)) {
+            m_dtlsPort = m_dtls->serverPort();
+        } else if (!m_psk.isEmpty()) {   // without a key the server said what is missing
+            m_bindFailed = true;
+            m_manager->addMonitorRecord(
+                Translator::translate(QStringLiteral("Bind UDP port failed: %1")).arg(m_dtls->bindError()));
+        }
+    }
+    if (!m_tcp->isListening()) {
+        if (m_tcp->listenAny(0)) {
+            m_tcpPort = m_tcp->serverPort();
+        } else {
+            m_bindFailed = true;
+            m_manager->addMonitorRecord(
+                Translator::translate(QStringLiteral("Bind TCP port failed: %1")).arg(m_tcp->errorString()));
+        }
+    }
+    return !m_bindFailed;
+}
+
+bool ProjectServing::rebind()
+{
+    if (!m_working || !m_dtls || !m_tcp)
+        return false;
+    return !m_bindFailed || bind();
 }
 
 void ProjectServing::disconnectWork()

@@ -50,6 +50,9 @@ public:
     // A server that should listen could not bind its port: clients cannot
     // reach the project, and it must not say it is connected.
     bool bindFailed() const { return m_bindFailed; }
+    // Binds again what work() could not bind (a launch after a failure);
+    // true when every port is bound now.
+    bool rebind();
     // The serving steps of the manager's stop, in their order around the
     // closing of the databases.
     void detach();
@@ -239,6 +242,7 @@ private:
 
     bool m_working = false;
     bool m_bindFailed = false;
+    bool bind();
     QPointer<DtlsServer> m_dtls;
     QPointer<TcpServer> m_tcp;
     quint16 m_dtlsPort = 0;

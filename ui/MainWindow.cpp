@@ -791,9 +791,11 @@ void MainWindow::fillProjectsTable()
         const QString &name = names.at(row);
         const bool running = projectHost->hasRuntime(name);
         const runtimeInfo info = projectHost->snapshot(name);
+        // A project that failed to load keeps its mark until it loads.
         const QString base = running ? (info.loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png")
                                                     : QStringLiteral(":/tool/img/tool/cancel.png"))
-                                     : QString();
+                                     : (projectHost->loadFailed(name) ? QStringLiteral(":/tool/img/tool/cancel.png")
+                                                                      : QString());
         QTableWidgetItem *b = iconItem(base);
         if (!base.isEmpty())
             b->setData(Qt::UserRole, base);
@@ -1138,6 +1140,16 @@ void MainWindow::openAbout()
 
 // ---- Monitor and users ----
 
+// A cell of the monitor: a line cut at the column's edge shows its whole
+// text as a tool tip.
+static QTableWidgetItem *monitorItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    if (!text.isEmpty())
+        item->setToolTip(text);
+    return item;
+}
+
 void MainWindow::addMonitorRecord(QString dbName, monitorRecord record)
 {
     QList<monitorRecord> &lines = monitorRecords[dbName];
@@ -1156,7 +1168,7 @@ void MainWindow::addMonitorRecord(QString dbName, monitorRecord record)
     const QString texts[] = {record.timeStamp.toString(helperDateTimeFormat()), record.info, record.event};
     const QFontMetrics metrics(table->font());
     for (int column = 0; column < 3; ++column) {
-        table->setItem(0, column, new QTableWidgetItem(texts[column]));
+        table->setItem(0, column, monitorItem(texts[column]));
         const int wanted = metrics.horizontalAdvance(texts[column]) + 16;
         if (wanted > table->columnWidth(column))
             table->setColumnWidth(column, wanted);
@@ -1184,9 +1196,9 @@ void MainWindow::showMonitor()
     for (int i = 0; i < lines.size(); ++i) {
         const monitorRecord &record = lines.at(i);
         const int row = lines.size() - 1 - i;
-        table->setItem(row, 0, new QTableWidgetItem(record.timeStamp.toString(format)));
-        table->setItem(row, 1, new QTableWidgetItem(record.info));
-        table->setItem(row, 2, new QTableWidgetItem(record.event));
+        const QString texts[] = {record.timeStamp.toString(format), record.info, record.event};
+        for (int column = 0; column < 3; ++column)
+            table->setItem(row, column, monitorItem(texts[column]));
     }
     showFilledTable(table);
 }

@@ -91,13 +91,12 @@ void sizeSavingDialog::showEvent(QShowEvent *event)
         need = need.expandedTo(own->totalMinimumSize());
         if (const QScreen *primary = QGuiApplication::primaryScreen())
             need = need.boundedTo(primary->availableGeometry().size());
+        // A larger minimum resizes the dialog by itself.
+        const QSize before = size();
         setMinimumSize(minimumSize().expandedTo(need));
-        const QSize grown = size().expandedTo(need);
-        if (grown != size()) {
-            const int centre = geometry().center().x();
-            resize(grown);
-            move(centre - grown.width() / 2, y());
-        }
+        resize(size().expandedTo(need));
+        if (size() != before)
+            centreOverWindow();
     }
     QDialog::showEvent(event);
 }
@@ -112,6 +111,17 @@ int sizeSavingDialog::execWithStyle()
 void sizeSavingDialog::adjustSlot()
 {
     adjustSize();
+    centreOverWindow();
+}
+
+void sizeSavingDialog::centreOverWindow()
+{
+    const QWidget *over = mainWindow ? mainWindow : (parentWidget() ? parentWidget()->window() : nullptr);
+    if (!over)
+        return;
+    const QRect window = over->geometry();
+    const qint64 centre = (qint64(window.left()) + qint64(window.right())) / 2;
+    move(int(centre) - width() / 2, y());
 }
 
 void sizeSavingDialog::dialogFinished(int result)

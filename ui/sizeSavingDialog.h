@@ -41,6 +41,9 @@ private slots:
     void dialogFinished(int result);
 
 private:
+    // Once the dialog has its size: its middle over the main window's.
+    void centreOverWindow();
+
     QWidget *mainWindow = nullptr;
     QString settingsPath;
     bool sizeOnEveryClose = false;

@@ -625,6 +625,10 @@ private slots:
                 if (window.width() == 720)
                     QVERIFY(d->grab().save(screenshotPath(QStringLiteral("fit-%1-%2").arg(name, language))));
                 verifyFits(d, name);
+                // Grown to its texts, it is still centred over the window.
+                const int offset = d->geometry().center().x() - main.geometry().center().x();
+                QVERIFY2(qAbs(offset) <= 1, qPrintable(QStringLiteral("%1 at %2 wide: %3 px off centre")
+                                                           .arg(name).arg(d->width()).arg(offset)));
             });
         };
         check(new modalOptions(&main, &settings), QStringLiteral("options"));

@@ -842,7 +842,30 @@ private slots:
         for (const monitorRecord &record : window.monitorLines(QStringLiteral("Project 2")))
             events << record.event;
         QCOMPARE(events.size(), 1);
-        QVERIFY2(events.first().startsWith(QStringLiteral("Cannot read the project settings")), qPrintable(events.first()));
+        // Our wording of the cause, as the save box gives it, not Qt's.
+        QCOMPARE(events.first(),
+                 QStringLiteral("Cannot read the project settings Kivo6_1.ini: The name is taken by a folder"));
+
+        // Refresh keeps the broken project's mark: it is no stopped project.
+        auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+        auto rowOf = [&](const QString &name) {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                for (int column = 0; column < table->columnCount(); ++column) {
+                    if (table->item(row, column) && table->item(row, column)->text() == name)
+                        return row;
+                }
+            }
+            return -1;
+        };
+        QTest::mouseClick(window.findChild<QToolButton *>(QStringLiteral("btn_Refresh")), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const int broken = rowOf(QStringLiteral("Project 2"));
+        QVERIFY(broken >= 0);
+        QCOMPARE(table->item(broken, 0)->data(Qt::UserRole).toString(), QStringLiteral(":/tool/img/tool/cancel.png"));
+        const int other = rowOf(QStringLiteral("Project 3"));
+        QVERIFY(other >= 0);
+        QVERIFY(table->item(other, 0)->data(Qt::UserRole).toString().isEmpty());
+
     }
 
     void removedProxyKeysResetTheProxy()

@@ -26,6 +26,10 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using Packet = ClientSession::Packet;
@@ -128,6 +132,7 @@ private slots:
     void clientSessionEndsOnClosedConnection();
     void relayedLoginNumberAndTexts();
     void missingKeySaysWhatIsMissing();
+    void launchBindsAgainAfterABindFailure();
 
 private:
     QTemporaryDir m_app;
@@ -1044,6 +1049,92 @@ void tst_serving::relayedLoginNumberAndTexts()
     QVERIFY(text.contains("  Auth Fail admin\r\n"));
     QVERIFY(text.contains("  Auth empty creds\r\n"));
     QVERIFY(!text.contains("clientSockRR auth"));
+}
+
+// No descriptor left while the project begins to serve: both binds fail and
+// the monitor gives the system's reason; the next launch binds them.
+void tst_serving::launchBindsAgainAfterABindFailure()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QSettings(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat).setValue("Lg", "en");
+    {
+        // A first run: the sanitizer's type checks of these classes are made
+        // (and cached) while descriptors are free; it needs one for a check.
+        ServingRun warm(app.path(), QStringLiteral("Open"), false);
+        QVERIFY(warm.start());
+        QVERIFY(warm.stop());
+    }
+    ServingRun run(app.path(), QStringLiteral("Open"), false);
+    QMutex mutex;
+    QStringList events;
+    QObject::connect(run.manager, &DBManager::AddMonitorRecord, run.manager,
+                     [&](const QString &, const monitorRecord &record) {
+                         QMutexLocker lock(&mutex);
+                         events << record.event;
+                     }, Qt::DirectConnection);
+    bool loaded = false;
+    QAtomicInt reports = 0;
+    QObject::connect(run.manager, &DBManager::DbLoadFinished, run.manager,
+                     [&](const QString &, bool ok) { loaded = ok; reports.ref(); }, Qt::DirectConnection);
+    QObject::connect(&run.thread, &QThread::started, run.manager, &DBManager::threadStarted);
+    run.thread.start();
+    QVERIFY(QTest::qWaitFor([&] { return reports.loadAcquire() > 0; }, 30000));
+    QVERIFY(loaded);
+
+    auto ports = [&](quint16 *dtls, quint16 *tcp, bool *failed) {
+        QMetaObject::invokeMethod(run.manager, [&] {
+            *dtls = run.manager->serving()->dtlsPort();
+            *tcp = run.manager->serving()->tcpPort();
+            *failed = run.manager->serving()->bindFailed();
+        }, Qt::BlockingQueuedConnection);
+    };
+    {
+        // The soft limit at the lowest free descriptor: any new one fails.
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        const int lowest = ::open("/dev/null", O_RDONLY);
+        QVERIFY(lowest >= 0);
+        ::close(lowest);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(lowest);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        run.invoke("work");
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+    }
+    quint16 dtls = 0, tcp = 0;
+    bool failed = false;
+    ports(&dtls, &tcp, &failed);
+    QVERIFY(failed);
+    QCOMPARE(dtls, quint16(0));
+    QCOMPARE(tcp, quint16(0));
+    {
+        QMutexLocker lock(&mutex);
+        const QStringList udp = events.filter(QStringLiteral("Bind UDP port failed: "));
+        const QStringList tcpLines = events.filter(QStringLiteral("Bind TCP port failed: "));
+        // work() launches too, and that launch tries once more.
+        QVERIFY2(!udp.isEmpty() && !tcpLines.isEmpty(), qPrintable(events.join('\n')));
+        // The reason is the system's, not a guess at the proxy.
+        for (const QString &line : udp + tcpLines)
+            QVERIFY2(line.size() > QStringLiteral("Bind UDP port failed: ").size(), qPrintable(line));
+        QVERIFY2(events.filter(QStringLiteral("proxy"), Qt::CaseInsensitive).isEmpty(), qPrintable(events.join('\n')));
+        events.clear();
+    }
+
+    run.invoke("launch");
+    ports(&dtls, &tcp, &failed);
+    QVERIFY(!failed);
+    QVERIFY(dtls != 0 && tcp != 0);
+    {
+        QMutexLocker lock(&mutex);
+        QVERIFY2(events.filter(QStringLiteral("Bind ")).isEmpty(), qPrintable(events.join('\n')));
+    }
+    // It serves: a client connects to the new TCP port.
+    run.tcpPort = tcp;
+    ClientSession *session = run.newSession(ClientSession::Tcp);
+    QVERIFY2(session->open(10000, &error), qPrintable(error));
+    QVERIFY(run.stop());
 }
 
 // Without a pre-shared key the monitor says that the key is missing, not

@@ -47,11 +47,12 @@ QString causeText(int code)
 QString FileErrorText::fromSystemText(const QString &systemText)
 {
     const QString text = systemText.trimmed();
-    // Qt names four causes in fixed English, the others by the system's text.
+    // Qt names five causes in fixed English, the others by the system's text.
     static const struct {
         int code;
         const char *text;
     } qtOwn[] = {{EACCES, "Permission denied"},
+                 {EISDIR, "file to open is a directory"},
                  {EMFILE, "Too many open files"},
                  {ENOENT, "No such file or directory"},
                  {ENOSPC, "No space left on device"}};

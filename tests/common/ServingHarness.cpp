@@ -93,7 +93,8 @@ bool ServingRun::start()
                      [&](const QString &, bool ok) { loaded = ok; ++reports; }, Qt::DirectConnection);
     QObject::connect(&thread, &QThread::started, manager, &DBManager::threadStarted);
     thread.start();
-    if (!QTest::qWaitFor([&] { return reports > 0; }, 30000) || !loaded)
+    // A sanitizer build on a loaded machine may take long to open a project.
+    if (!QTest::qWaitFor([&] { return reports > 0; }, 120000) || !loaded)
         return false;
     invoke("work");
     QMetaObject::invokeMethod(manager, [this] {

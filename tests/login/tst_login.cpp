@@ -144,8 +144,8 @@ ClientSession::Packet tst_login::loginOnce(bool tcp, const QByteArray &json, boo
         run.setRowCountTemplate(rowCount);
     ClientSession *client = run.newSession(tcp ? ClientSession::Tcp : ClientSession::Dtls);
     QString error;
-    if (client->open(5000, &error))
-        *got = client->login(json, 3, &reply, 10000);
+    if (client->open(TestWaits::sessionOpenMs, &error))
+        *got = client->login(json, 3, &reply, TestWaits::answerMs);
     run.stop();
     return reply;
 }
@@ -343,7 +343,7 @@ void tst_login::guessingSlowed()
     run.setRowCountTemplate(rowCount);
     ClientSession *guesser = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     const LoginGuard guard;
     constexpr int tries = LoginGuard::freeFailures + 4;
     for (int i = 1; i <= tries; ++i) {
@@ -363,13 +363,13 @@ void tst_login::guessingSlowed()
     // after it is answered at once.
     QVERIFY(guesser->send(wireHeader(2, 99, 0), ClientSession::loginJson("admin", "again", "6.1")));
     ClientSession *other = run.newSession(ClientSession::Tcp);
-    QVERIFY2(other->open(5000, &error), qPrintable(error));
+    QVERIFY2(other->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QVERIFY(guesser->next(&reply, 30000, [](const Packet &p) { return p.header.code == -100; }));
+    QVERIFY(guesser->next(&reply, TestWaits::answerMs, [](const Packet &p) { return p.header.code == -100; }));
     // The right password: answered at once, not after the next delay.
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(other->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, 30000));
+    QVERIFY(other->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     QVERIFY2(timer.elapsed() < guard.delayFor(tries + 2),
              qPrintable(QStringLiteral("the right password waited %1 ms").arg(timer.elapsed())));
@@ -400,13 +400,13 @@ void tst_login::sessionsPerAddress()
         QString error;
         for (int i = 0; i < 3; ++i) {
             ClientSession *client = run.newSession(ClientSession::Tcp);
-            QVERIFY2(client->open(5000, &error), qPrintable(error));
-            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000));
+            QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
             QCOMPARE(int(reply.header.code), 2);
         }
         ClientSession *fourth = run.newSession(ClientSession::Tcp);
-        QVERIFY2(fourth->open(5000, &error), qPrintable(error));
-        QVERIFY2(fourth->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000), "no answer at all");
+        QVERIFY2(fourth->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY2(fourth->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs), "no answer at all");
         QCOMPARE(int(reply.header.code), -100);
         QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
         QCOMPARE(run.clientCount(), 3);
@@ -421,18 +421,18 @@ void tst_login::sessionsPerAddress()
         QString error;
         for (int i = 2; i <= 255; ++i) {
             ClientSession *client = run.newSession(ClientSession::Tcp);
-            QVERIFY2(client->open(5000, &error), qPrintable(error));
-            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000));
+            QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
             QCOMPARE(int(reply.header.code), 2);
         }
         ClientSession *late = run.newSession(ClientSession::Tcp);
-        QVERIFY2(late->open(5000, &error), qPrintable(error));
-        QVERIFY2(late->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000), "no answer at all");
+        QVERIFY2(late->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY2(late->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs), "no answer at all");
         QCOMPARE(int(reply.header.code), -100);
         QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
         // A session idle long enough gives way.
         run.advanceClock(ProjectServing::giveWayIdleSecs + 1);
-        QVERIFY(late->login(ClientSession::loginJson("", "", "6.1"), 2, &reply, 30000));
+        QVERIFY(late->login(ClientSession::loginJson("", "", "6.1"), 2, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
         QCOMPARE(run.clientCount(), 254);
         QVERIFY(run.stop());

@@ -777,7 +777,7 @@ private slots:
                  QStringLiteral("6.1.0,6.1.2"));
         QCOMPARE(int(login(openPort, ClientSession::loginJson("", "", "6.1.3")).header.code), -103);
 
-        // The idle drop follows a new inactivity limit: 319 s of keep-alives
+        // The idle drop follows a new inactivity limit: 315 s of keep-alives
         // are within the first 60 minutes, not within 5.
         ClientSession idle(ClientSession::Dtls, QHostAddress(QHostAddress::LocalHost), openPort, psk);
         ClientSession::Packet reply;
@@ -798,8 +798,10 @@ private slots:
             });
             return clients;
         };
-        for (int i = 0; i < 11; ++i) {
-            clockOffset.fetchAndAddOrdered(29);
+        // Steps well inside the 30 s silence limit: the real time a loaded
+        // machine takes between two keep-alives adds to each.
+        for (int i = 0; i < 21; ++i) {
+            clockOffset.fetchAndAddOrdered(15);
             keepAlive();
         }
         QCOMPARE(cleanAndCount(), 1);

@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 using LanProject::field;
@@ -85,13 +87,14 @@ public:
     }
     bool load()
     {
-        int reports = 0;
-        bool loaded = false;
+        // Shared with the connection, which outlives this call.
+        const auto loaded = std::make_shared<QAtomicInt>(-1);
         QObject::connect(run.manager, &DBManager::DbLoadFinished, run.manager,
-                         [&](const QString &, bool ok) { loaded = ok; ++reports; }, Qt::DirectConnection);
+                         [loaded](const QString &, bool ok) { loaded->testAndSetOrdered(-1, ok ? 1 : 0); },
+                         Qt::DirectConnection);
         QObject::connect(&run.thread, &QThread::started, run.manager, &DBManager::threadStarted);
         run.thread.start();
-        return QTest::qWaitFor([&] { return reports > 0; }, 120000) && loaded;
+        return QTest::qWaitFor([&] { return loaded->loadAcquire() >= 0; }, 120000) && loaded->loadAcquire() == 1;
     }
     QList<QStringList> goods(const QString &columns = "f4, f7, f6, f8")
     {

@@ -359,21 +359,23 @@ void tst_serving::manyLoginsAtOnce()
     ServingRun run(m_app.path(), QStringLiteral("Open"), tcp);
     QVERIFY(run.start());
     const auto kind = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    const QByteArray login = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"));
     QList<ClientSession *> sessions;
     for (int i = 0; i < clients; ++i) {
         ClientSession *session = run.newSession(kind);
         QString error;
         QVERIFY2(session->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        // At once: the host closes a connection that brings no login within
+        // 5 s, and opening the others may take longer on a loaded machine.
+        QVERIFY(session->send(wireHeader(2, 1, 0), login));
         sessions << session;
     }
-    const QByteArray login = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"));
-    for (ClientSession *session : qAsConst(sessions))
-        QVERIFY(session->send(wireHeader(2, 1, 0), login));
     QSet<QString> numbers;
     for (ClientSession *session : qAsConst(sessions)) {
         Packet reply;
         // A lost datagram is a client's to send again, as the client program does.
-        bool got = session->next(&reply, 30000, [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; });
+        bool got = session->next(&reply, TestWaits::answerMs,
+                                 [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; });
         for (int retry = 0; !got && !tcp && retry < 3; ++retry)
             got = session->login(login, 1, &reply, 10000);
         QVERIFY(got);

@@ -263,6 +263,17 @@ bool Settings::fileUnreadable()
     return s_unreadable.load();
 }
 
+// Text in any 8-bit encoding: no control bytes but tab, CR and LF.
+static bool isText(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u < 0x20 && u != '\t' && u != '\r' && u != '\n')
+            return false;
+    }
+    return true;
+}
+
 bool Settings::checkReadable()
 {
     bool unreadable = false;
@@ -274,9 +285,15 @@ bool Settings::checkReadable()
         if (!raw.open(QIODevice::ReadOnly)) {
             unreadable = true;
         } else {
+            // The INI reader takes nearly any bytes as keys, and the first
+            // write would replace the file with them: a file that is no text
+            // is not ours to rewrite.
+            unreadable = !isText(raw.readAll());
             raw.close();
-            QSettings file(path, QSettings::IniFormat);
-            unreadable = file.status() != QSettings::NoError;
+            if (!unreadable) {
+                QSettings file(path, QSettings::IniFormat);
+                unreadable = file.status() != QSettings::NoError;
+            }
         }
     }
     s_unreadable.store(unreadable);

@@ -8,6 +8,7 @@
 #include "usefulFunctions.h"
 
 #include <QDir>
+#include <cstdio>
 #include <QLocale>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -32,12 +33,39 @@ bool clientProgramPresent()
     return false;
 }
 
+const char usageText[] =
+    "usage: kivo-manager [second]\n"
+    "  The Kivo server manager: serves the projects of the folder it lies in\n"
+    "  (Project/<name>/), beside the client program Kivo6_1.exe.\n"
+    "  second   run beside a manager that already runs (otherwise that one is\n"
+    "           brought to the front and this start ends)\n";
+
+bool isHelp(const char *arg)
+{
+    return qstrcmp(arg, "--help") == 0 || qstrcmp(arg, "-h") == 0 || qstrcmp(arg, "-help") == 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Asked for help: no window, no word to a running manager.
+    for (int i = 1; i < argc; ++i) {
+        if (isHelp(argv[i])) {
+            std::fputs(usageText, stdout);
+            return 0;
+        }
+    }
     Util::preferQtEventDispatcher();
     SingleApplication app(argc, argv, QStringLiteral("KivoDurodev6_0"));
+    // Qt has taken its own options (-platform, -style...) out by now; any
+    // other word counts for nothing, and the operator is told so.
+    const QStringList arguments = app.arguments().mid(1);
+    for (const QString &argument : arguments) {
+        if (argument != QLatin1String("second"))
+            std::fprintf(stderr, "kivo-manager: argument \"%s\" ignored (see kivo-manager --help)\n",
+                         qPrintable(argument));
+    }
 
     if (app.isRunning()) {
         bool second = false;
@@ -50,8 +78,16 @@ int main(int argc, char *argv[])
             // A segment left by a killed owner is answered by nobody; after
             // two poll periods this start takes its place, unless another
             // instance still holds the segment.
-            if (app.waitForAnswer(2000) || !app.takeOver())
+            if (app.waitForAnswer(2000)) {
+                std::fputs("kivo-manager: a manager already runs here; it was brought to the front\n", stderr);
                 return 0;
+            }
+            if (!app.takeOver()) {
+                std::fputs("kivo-manager: another manager holds the single-instance segment; it was asked to "
+                           "come to the front (start with \"second\" to run beside it)\n",
+                           stderr);
+                return 0;
+            }
         }
     }
 

@@ -106,7 +106,8 @@ void AttachmentRequests::FileField(Germ &g)
         const QStringList names = fn.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         for (const QString &name : names) {
             const QString path = attachmentPath::resolveBelow(files, name);
-            if (!path.isEmpty() && QFileInfo::exists(path))
+            // Files of records the login may not reach are missing to it.
+            if (!path.isEmpty() && Rights::mayReachRecordFile(g, QDir(files).relativeFilePath(path)) && QFileInfo::exists(path))
                 existing.append(name);
         }
         reply.insert(QStringLiteral("exist"), existing.join(QLatin1Char(':')));
@@ -135,7 +136,11 @@ void AttachmentRequests::FileField(Germ &g)
     }
     case Enums::FR_Delete: {
         reply.insert(QStringLiteral("fn"), fn);
-        if (!allowed || !QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !plain
+        // As on the file server: the file must stay inside; a preview name
+        // that is a link is removed itself, never followed.
+        const bool deletable = !fn.startsWith(QLatin1String("~~")) && attachmentPath::isPlainName(fn)
+                               && attachmentPath::isInside(files, file);
+        if (!allowed || !QFileInfo(attachment.objectFolder()).isDir() || !QFileInfo(recordFolder).isDir() || !deletable
             || !QFileInfo(file).isFile()) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();
@@ -167,10 +172,16 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
         return;
     QByteArray bytes;
     if (!wholeFile) {
-        const QImage picture = RecordAttachment::readPicture(path);
+        // Decoded only as large as the square thumbnail needs.
+        const QImage picture = RecordAttachment::readPicture(path, QSize(48, 48), Qt::KeepAspectRatioByExpanding);
         usefulFunctions *uf = usefulFunctions::instance();
-        if (!picture.isNull() && uf)
-            bytes = uf->imageThumbnail(picture, QFileInfo(path).suffix().toLower(), 48);
+        if (!picture.isNull() && uf) {
+            // A picture Qt reads but cannot write (GIF) comes as a PNG thumbnail.
+            QString suffix = QFileInfo(path).suffix().toLower();
+            if (!uf->imageFormats().contains(suffix))
+                suffix = QStringLiteral("png");
+            bytes = uf->imageThumbnail(picture, suffix, 48);
+        }
     }
     if (bytes.isEmpty())
         bytes = readAll(path);

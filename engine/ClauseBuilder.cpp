@@ -1,6 +1,8 @@
 #include "ClauseBuilder.h"
 
 #include "Str.h"
+#include "omField.h"
+#include "omObjLinkField.h"
 #include "omObject.h"
 
 #include <QRegularExpression>
@@ -98,8 +100,24 @@ SortKey readKey(const QString &text)
 
 } // namespace
 
-ClauseBuilder::ClauseBuilder(SqlNames::ObjectLookup lookup) : m_lookup(std::move(lookup))
+ClauseBuilder::ClauseBuilder(SqlNames::ObjectLookup lookup, const omObject *head)
+    : m_lookup(std::move(lookup)), m_head(head)
 {
+}
+
+const omObject *ClauseBuilder::listed(int objectId) const
+{
+    if (m_head && m_head->id == objectId)
+        return m_head;
+    return m_lookup ? m_lookup(objectId) : nullptr;
+}
+
+const omObject *ClauseBuilder::linkTarget(const omObject *object, int linkField, int linkedId) const
+{
+    const auto *link = object ? omField::kindOf<omObjLinkField>(object->fieldWithId(linkField), 10) : nullptr;
+    if (!link || link->oid != linkedId)
+        return nullptr;
+    return m_lookup ? m_lookup(linkedId) : nullptr;
 }
 
 SqlText ClauseBuilder::withWhere(const SqlText &conditions)
@@ -117,7 +135,7 @@ SqlText ClauseBuilder::where(int objectId, const QString &filter, const QString 
     SqlText out;
     if (filter.isEmpty())
         return out;
-    const omObject *object = m_lookup ? m_lookup(objectId) : nullptr;
+    const omObject *object = listed(objectId);
     if (!object)
         return SqlText::invalidText();
     auto add = [&out](const SqlText &condition) {
@@ -269,7 +287,7 @@ SqlText ClauseBuilder::chain(const omObject *object, const QString &value, const
             return nested.isEmpty() ? SqlText() : SqlText::invalidText();
         const int linkField = idOf(parts.at(0));
         const int linkedId = idOf(parts.at(1));
-        const omObject *linked = m_lookup ? m_lookup(linkedId) : nullptr;
+        const omObject *linked = linkTarget(current, linkField, linkedId);
         if (!SqlNames::hasField(current, linkField) || linkField == 0)
             return SqlText::invalidText();
         const QString link = currentAlias + QLatin1Char('.') + SqlNames::column(linkField);
@@ -321,7 +339,7 @@ SqlText ClauseBuilder::orderBy(int objectId, const QString &alias, const QString
             return where;
         keys << key;
     }
-    const omObject *object = m_lookup ? m_lookup(objectId) : nullptr;
+    const omObject *object = listed(objectId);
     QString joins;
     QStringList order;
     QStringList joined;
@@ -333,7 +351,7 @@ SqlText ClauseBuilder::orderBy(int objectId, const QString &alias, const QString
                                                                key.direction);
             continue;
         }
-        const omObject *linked = m_lookup ? m_lookup(key.linkObject) : nullptr;
+        const omObject *linked = linkTarget(object, key.field, key.linkObject);
         if (!linked || !SqlNames::hasField(linked, key.linkField) || key.field == 0)
             return SqlText::invalidText();
         // Two keys through the same object, or a link of the object to

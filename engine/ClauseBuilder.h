@@ -25,7 +25,9 @@ class omObject;
 class ClauseBuilder
 {
 public:
-    explicit ClauseBuilder(SqlNames::ObjectLookup lookup);
+    // `lookup` finds the objects reached through links; `head`, when given,
+    // is the listed object itself as the request sees it.
+    explicit ClauseBuilder(SqlNames::ObjectLookup lookup, const omObject *head = nullptr);
 
     // The conditions of the filter joined by " AND ", without the word
     // WHERE; empty for no condition. A kind-100 item sets locateFlag to 0
@@ -45,6 +47,11 @@ public:
 
 private:
     SqlText chain(const omObject *object, const QString &value, const QString &alias) const;
+    const omObject *listed(int objectId) const;
+    // The object that field `linkField` of `object` links to, when it is
+    // `linkedId`: a step names its link's own target or nothing.
+    const omObject *linkTarget(const omObject *object, int linkField, int linkedId) const;
 
     SqlNames::ObjectLookup m_lookup;
+    const omObject *m_head = nullptr;
 };

@@ -61,13 +61,14 @@ int intOrZero(const QString &text)
 
 // The column of a field of an object given by numbers, with its table;
 // false when the structure has no such object or field.
+// A step of a chain (`linkStep`) shows no password.
 bool columnOf(const Germ &germ, const QString &objectText, const QString &fieldText, QString *table,
-              QString *column)
+              QString *column, bool linkStep = false)
 {
     int oid = 0, fid = 0;
     if (!SqlNames::readInt(objectText, &oid) || !SqlNames::readInt(fieldText, &fid))
         return false;
-    const omObject *object = germ.object(oid);
+    const omObject *object = linkStep ? germ.linkedObject(oid) : germ.object(oid);
     if (!object || !SqlNames::hasField(object, fid))
         return false;
     *table = SqlNames::table(object);
@@ -384,7 +385,7 @@ QString FieldRequests::linkedFieldValues(Germ &germ, int subType, const QString 
                 return refuse(germ, Str::errWrongRequestFormat());
             QString table, column;
             QVariant v;
-            const bool read = columnOf(germ, step.at(0), step.at(1), &table, &column)
+            const bool read = columnOf(germ, step.at(0), step.at(1), &table, &column, true)
                               && firstValue(germ, SqlText(QStringLiteral("SELECT %1 FROM %2 WHERE f0 = ?").arg(column, table),
                                                           {current}),
                                             &v);
@@ -428,7 +429,7 @@ QString FieldRequests::linkChainValue(Germ &germ, int subType, const QString &te
     for (int i = 0; i < parsed.size(); ++i) {
         QString table, column;
         QVariant v;
-        const bool found = columnOf(germ, parsed.at(i).at(0), parsed.at(i).at(1), &table, &column)
+        const bool found = columnOf(germ, parsed.at(i).at(0), parsed.at(i).at(1), &table, &column, true)
                            && firstValue(germ, SqlText(QStringLiteral("SELECT %1 FROM %2 WHERE f0 = ?").arg(column, table),
                                                        {current}),
                                          &v);

@@ -8,8 +8,21 @@
 #include "Str.h"
 
 #include <QSet>
+#include <climits>
 #include <QSqlError>
 #include <QSqlQuery>
+
+namespace {
+
+const omObject *tableObjectWithField(const Germ &g, qint64 objectId, qint64 fieldId)
+{
+    if (objectId < 0 || objectId > INT_MAX || fieldId < 0 || fieldId > INT_MAX)
+        return nullptr;
+    const omObject *object = g.tableObject(int(objectId));
+    return SqlNames::hasField(object, int(fieldId)) ? object : nullptr;
+}
+
+} // namespace
 
 void FilterData::GetFilterData(Germ &g)
 {
@@ -49,7 +62,8 @@ void FilterData::GetFilterData(Germ &g)
                 }
             }
             if (!resolved) {
-                const omObject *object = ListCore::objectWithField(g, objectId, fieldId);
+                // The item names the table it reads.
+                const omObject *object = tableObjectWithField(g, objectId, fieldId);
                 QSqlQuery query(g.db());
                 query.setForwardOnly(true);
                 const SqlText sql(QStringLiteral("SELECT f0 FROM %1 WHERE %2 = ? LIMIT 1")
@@ -82,7 +96,7 @@ void FilterData::FieldWords(Germ &g)
     }
     ListCore::readInteger(parts.at(1), &objectId);
     ListCore::readInteger(parts.at(2), &fieldId);
-    const omObject *object = ListCore::objectWithField(g, objectId, fieldId);
+    const omObject *object = tableObjectWithField(g, objectId, fieldId);
     QSqlQuery query(g.db());
     query.setForwardOnly(true);
     if (!object || !query.exec(QStringLiteral("SELECT %1 FROM %2").arg(SqlNames::column(int(fieldId)),

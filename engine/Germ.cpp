@@ -325,7 +325,24 @@ bool Germ::runBatchRequest(QString *reply)
             int id = -1;
             if (SqlNames::readInt(fields.at(2), &id) && id != -1)
                 recordId = id;
+        } else if (route == QLatin1String("list:C")) {
+            // Each child list reads its own table (RecordLists).
+            setReadObjectId(-1);
+        } else {
+            const omObject *table = objectOfTable(fields.at(2));
+            setReadObjectId(table ? table->id : -1);
         }
+        break;
+    }
+    case 27: case 28: {
+        int formId = 0;
+        const omForm *report = SqlNames::readInt(field(1), &formId) ? form(formId) : nullptr;
+        setReadObjectId(report ? report->oid : -1);
+        if (fields.size() < minimumFields(code)) {
+            sendError(Str::errWrongRequestFormat());
+            return false;
+        }
+        route = QString::number(code);
         break;
     }
     case 6: case 25: {
@@ -343,9 +360,19 @@ bool Germ::runBatchRequest(QString *reply)
             const QStringList lockParts = fields.at(3).split(Str::sepItems(), Qt::SkipEmptyParts);
             const QString answer = lockParts.size() == 2 && !Rights::mayWriteObject(*this, lockParts.at(0).toInt())
                                        ? Str::errObjectNotFound()
-                                       : manager()->lockRecord(clientId, isInet, fields.at(3));
+                                       : manager()->lockRefusal(fields.at(3));
             const QString lockReply = Str::sepMessages() + QLatin1Char('0') + Str::sepFields() + answer;
             if (answer.isEmpty()) {
+                // Taken with the batch's commit: a cut batch leaves the
+                // client's locks as they were.
+                const QPointer<DBManager> guarded(manager());
+                const quint8 client = clientId;
+                const bool inet = isInet;
+                const QString lockText = fields.at(3);
+                afterCommit([guarded, client, inet, lockText] {
+                    if (guarded)
+                        guarded->lockRecord(client, inet, lockText);
+                });
                 *reply = lockReply;
                 return true;
             }
@@ -407,6 +434,12 @@ void Germ::Dispatch(DBManager *manager, quint8 clientId, bool isInet, quint8 cli
     g.payload = payload;
     g.fields = Util::payloadText(payload).split(Str::sepFields());
     SqlNames::readInt(g.fields.value(0), &g.objId);
+    if (code == 29 || code == 33) {
+        // Reports read the table of their form's object.
+        int formId = 0;
+        const omForm *report = SqlNames::readInt(g.field(0), &formId) ? g.form(formId) : nullptr;
+        g.setReadObjectId(report ? report->oid : -1);
+    }
     RequestBound bound(manager, manager->requestBoundMs());
     RequestTransaction transaction(manager);
     g.setBound(&bound);
@@ -441,7 +474,21 @@ const omObject *Germ::object(int objectId) const
 {
     const omObject *o =
         manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
-    return shown(o, objectId == objId);
+    return shown(o, objectId == readObjectId());
+}
+
+const omObject *Germ::linkedObject(int objectId) const
+{
+    const omObject *o =
+        manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+    return shown(o, false);
+}
+
+const omObject *Germ::tableObject(int objectId) const
+{
+    const omObject *o =
+        manager() && Rights::mayReachObject(*this, objectId) ? manager()->objectById(objectId) : nullptr;
+    return shown(o, true);
 }
 
 const omObject *Germ::objectOfTable(const QString &tableName) const
@@ -473,7 +520,7 @@ const omObject *Germ::shown(const omObject *o, bool ownObject) const
 SqlNames::ObjectLookup Germ::lookup() const
 {
     const Germ self = *this;
-    return [self](int id) { return self.object(id); };
+    return [self](int id) { return self.linkedObject(id); };
 }
 
 const omForm *Germ::form(int formId) const
@@ -625,10 +672,16 @@ int Germ::sendChangeNotice(int action, int objectId, const QString &recKey) cons
 void Germ::updateEmailNotifications(int objectId) const
 {
     const QPointer<DBManager> guarded(manager());
-    afterCommit([guarded, objectId] {
+    auto refresh = [guarded, objectId] {
         if (guarded)
             guarded->UpdateEmailNotifRecords(objectId);
-    });
+    };
+    // One refresh reads all of the object's changes: a batch of many edits
+    // refreshes once, after its commit.
+    if (m_transaction)
+        m_transaction->deferOnce(QStringLiteral("email:%1").arg(objectId), std::move(refresh));
+    else
+        refresh();
 }
 
 void Germ::logAction(int action, const QString &obj, const QString &recKey, const QString &doc,
@@ -705,7 +758,7 @@ SqlText Germ::BuildWhereClause(const QString &filter, const QString &alias, int 
 SqlText Germ::BuildWhereClause(int objectId, const QString &filter, const QString &alias, int &locateFlag,
                                int &locateId) const
 {
-    return ClauseBuilder(lookup()).where(objectId, filter, alias, locateFlag, locateId);
+    return ClauseBuilder(lookup(), object(objectId)).where(objectId, filter, alias, locateFlag, locateId);
 }
 
 SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, const SqlText &where) const
@@ -716,5 +769,5 @@ SqlText Germ::BuildOrderByClause(const QString &alias, const QString &sort, cons
 SqlText Germ::BuildOrderByClause(int objectId, const QString &alias, const QString &sort,
                                  const SqlText &where) const
 {
-    return ClauseBuilder(lookup()).orderBy(objectId, alias, sort, where);
+    return ClauseBuilder(lookup(), object(objectId)).orderBy(objectId, alias, sort, where);
 }

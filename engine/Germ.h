@@ -103,13 +103,25 @@ public:
     QString text() const;
     // The project's object of that id (default: the request's objId), or
     // null; null too for an object the requester may not reach (Rights).
-    // The users object comes without its password field but on a request
-    // over it by a login with a form over it.
+    // The users object comes without its password field but when it is the
+    // object whose table the request reads (readObjectId) and the login has
+    // a form over it.
     const omObject *object(int objectId) const;
     const omObject *object() const { return object(objId); }
+    // An object reached through a link step (chains, linked columns and sort
+    // keys): as object(), but a password never shows through a link.
+    const omObject *linkedObject(int objectId) const;
+    // The object whose own table the request reads, named by id (codes 8
+    // and 30 name it in each item): as objectOfTable.
+    const omObject *tableObject(int objectId) const;
     // The object whose table the client names ("t7", "t3_5"), under the same
     // rights; a request names its own table so.
     const omObject *objectOfTable(const QString &tableName) const;
+    // The object whose table the request reads: objId unless the request
+    // names its table elsewhere (lists: the table field; reports: the
+    // form's object; child lists: each child).
+    int readObjectId() const { return m_readObjectId == noReadObject ? objId : m_readObjectId; }
+    void setReadObjectId(int objectId) { m_readObjectId = objectId; }
     // The object a request writes into (records, links, sums, rebuilds):
     // as object(), and null for the users object without a form over it.
     const omObject *objectToWrite(int objectId) const;
@@ -173,7 +185,8 @@ public:
     // returns the number of recipients (for the handler's verbose line).
     int sendChangeNotice(int action, int objectId, const QString &recKey) const;
     static QString changeNoticeJson(int action, int objectId, const QString &recKey, const QString &user);
-    // The object's pending e-mail notifications are read again after a change.
+    // The object's pending e-mail notifications are read again after a
+    // change: once per object and request, after the commit.
     void updateEmailNotifications(int objectId) const;
     // One action-log entry of the requester.
     void logAction(int action, const QString &obj, const QString &recKey, const QString &doc = QString(),
@@ -226,7 +239,10 @@ private:
     // The users object as the requester sees it on this road.
     const omObject *shown(const omObject *object, bool ownObject) const;
 
+    static constexpr int noReadObject = -2;
+
     QPointer<DBManager> m_manager;
+    int m_readObjectId = noReadObject;
     RequestBound *m_bound = nullptr;
     RequestTransaction *m_transaction = nullptr;
     qint64 m_replyRoom = 0;

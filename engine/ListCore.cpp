@@ -179,11 +179,14 @@ const omObject *ListCore::objectWithField(const Germ &g, qint64 objectId, qint64
 
 const omObject *ListCore::objectWithField(const Germ &g, const Step &step)
 {
-    if (step.link.isEmpty())
-        return objectWithField(g, step.objectId, step.fieldId);
     if (step.fieldId < 0 || step.fieldId > std::numeric_limits<int>::max())
         return nullptr;
-    const omObject *object = g.objectOfTable(QLatin1Char('t') + step.link);
+    // A step of a chain is reached through a link: no password on it.
+    const omObject *named = step.link.isEmpty() ? nullptr : g.objectOfTable(QLatin1Char('t') + step.link);
+    if (step.link.isEmpty() && (step.objectId < 0 || step.objectId > std::numeric_limits<int>::max()))
+        return nullptr;
+    const omObject *object = step.link.isEmpty() ? g.linkedObject(int(step.objectId))
+                                                 : (named ? g.linkedObject(named->id) : nullptr);
     return SqlNames::hasField(object, int(step.fieldId)) ? object : nullptr;
 }
 

@@ -225,6 +225,9 @@ void Recalculations::RecalcField(Germ &g)
             text += copy;
         }
         text = closeText(text, f.at(7));
+        // No rows give the empty text, never NULL: a null string binds as NULL.
+        if (text.isNull())
+            text = QLatin1String("");
 
         QSqlQuery write;
         const SqlText update(QStringLiteral("UPDATE %1 SET %2 = ? WHERE f0 = ?")

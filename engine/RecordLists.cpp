@@ -27,6 +27,7 @@ QString RecordLists::LoadChildLists(Germ &g)
             g.sendError(Str::errWrongRequestFormat());
             return QString();
         }
+        g.setReadObjectId(ListCore::isDigits(parts.at(1)) && parts.at(1).size() < 10 ? parts.at(1).toInt() : -1);
         const omObject *child = ListCore::objectWithField(g, parts.at(1).toLongLong(),
                                                           parts.at(2).toLongLong());
         QStringList columns;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QSqlDatabase>
 
 #include <functional>
@@ -30,6 +33,9 @@ public:
 
     // Held until commit(); dropped by rollback().
     void defer(std::function<void()> effect);
+    // As defer, but an effect of a key already held is not held again: work
+    // that one run covers for the whole request (an object's e-mail refresh).
+    void deferOnce(const QString &key, std::function<void()> effect);
     bool hasEffects() const { return !m_effects.isEmpty(); }
 
     // False when the commit failed: then nothing stands and nothing ran.
@@ -37,7 +43,9 @@ public:
     void rollback();
 
 private:
+    QPointer<DBManager> m_manager;
     QSqlDatabase m_db;
     bool m_open = false;
     QList<std::function<void()>> m_effects;
+    QSet<QString> m_onceKeys;
 };

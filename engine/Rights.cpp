@@ -17,6 +17,8 @@
 #include "omObjLinkField.h"
 #include "omObject.h"
 
+#include <QDir>
+
 namespace {
 
 // The objects a form names itself, before links are followed.
@@ -91,6 +93,10 @@ DBManager::ClientReach Rights::reachOf(const DBManager *manager, const QStringLi
         if (!object)
             continue;
         reach.objects.insert(id);
+        // Without a form over the users object it is a leaf of the reach:
+        // its records show through links, but its own links lead nowhere.
+        if (id == users && !usersForm)
+            continue;
         for (const omField *field : object->fields) {
             if (const auto *link = dynamic_cast<const omObjLinkField *>(field))
                 pending << link->oid;
@@ -127,4 +133,32 @@ bool Rights::mayOpenForm(const Germ &g, int formId)
     bool free = false;
     const DBManager::ClientReach *reach = reachOfRequester(g, &free);
     return free || (reach && reach->forms.contains(formId));
+}
+
+bool Rights::mayReachRecordFile(const Germ &g, const QString &nameBelowFiles)
+{
+    bool free = false;
+    reachOfRequester(g, &free);
+    if (free)
+        return true;
+    const QStringList parts = QDir::fromNativeSeparators(nameBelowFiles).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int objectId = 0;
+    return parts.size() >= 3 && SqlNames::readInt(parts.first(), &objectId) && mayWriteObject(g, objectId);
+}
+
+bool Rights::mayUseTemplateFolder(const Germ &g, const QString &folderName)
+{
+    const DBManager *m = g.manager();
+    if (!m || folderName.isEmpty())
+        return false;
+    // Folder names compare as a Windows file system compares them.
+    for (const omForm *form : m->forms()) {
+        if (form->fullName().compare(folderName, Qt::CaseInsensitive) == 0 && !mayOpenForm(g, form->id))
+            return false;
+    }
+    for (const omObject *object : m->objects()) {
+        if (object->fullName().compare(folderName, Qt::CaseInsensitive) == 0 && !mayWriteObject(g, object->id))
+            return false;
+    }
+    return true;
 }

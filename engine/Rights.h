@@ -19,7 +19,9 @@ class Germ;
 // no form.
 //
 // A link from a reachable object reaches the users object's records and
-// their ordinary fields (an "Owner" column shows the login). The password
+// their ordinary fields (an "Owner" column shows the login). Without a
+// form over the users object it is a leaf of the reach: its own links are
+// not followed, so a "Desk" link in it leads nowhere. The password
 // field is shown only to a login with a form over the users object, on
 // requests over the users object itself; the engine's lookups hand every
 // other road a users object without it. Writes to the users object, its
@@ -37,6 +39,13 @@ public:
     // form over it.
     static bool mayWriteObject(const Germ &g, int objectId);
     // Whether the users object's password field shows on this road:
-    // `ownObject` when the request is over the users object itself.
+    // `ownObject` when the request reads the users object's own table.
     static bool mayReadPassword(const Germ &g, bool ownObject);
+    // A file named below the project's "_files" ("object/record/name"):
+    // its object's files are the login's (mayWriteObject). In a restricted
+    // project a name outside every object's folder is no one's.
+    static bool mayReachRecordFile(const Germ &g, const QString &nameBelowFiles);
+    // A template folder is shared by every form and object of its name:
+    // the login must open each such form and reach each such object's files.
+    static bool mayUseTemplateFolder(const Germ &g, const QString &folderName);
 };

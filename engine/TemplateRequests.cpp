@@ -6,6 +6,7 @@
 #include "ListCore.h"
 #include "Logger.h"
 #include "OperationTimer.h"
+#include "Rights.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
 #include "SqlText.h"
@@ -119,7 +120,9 @@ QString TemplateRequests::folderName(const Germ &g, int id)
     if (!manager)
         return QString();
     const bool allowed = manager->formById(id) ? g.form(id) != nullptr : g.object(id) != nullptr;
-    return allowed ? folderName(manager, id) : QString();
+    const QString name = allowed ? folderName(manager, id) : QString();
+    // A form named like a reachable object keeps its templates to itself.
+    return Rights::mayUseTemplateFolder(g, name) ? name : QString();
 }
 
 QString TemplateRequests::timeStamp(const QString &path)

@@ -23,13 +23,20 @@ bool isAscii(const QByteArray &bytes)
     return true;
 }
 
+// A line may hold 998 octets besides its CR LF (RFC 5322 2.1.1).
 bool hasLongLine(const QByteArray &bytes)
 {
-    int run = 0;
-    for (const char c : bytes) {
-        run = (c == '\n') ? 0 : run + 1;
-        if (run > 998)
+    int start = 0;
+    while (start < bytes.size()) {
+        int end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        int length = end - start;
+        if (end < bytes.size() && length > 0 && bytes.at(end - 1) == '\r')
+            --length;
+        if (length > 998)
             return true;
+        start = end + 1;
     }
     return false;
 }
@@ -295,8 +302,10 @@ bool MimeMessage::hasEightBitBody() const
 {
     if (m_encoding != _8Bit)
         return false;
+    // A part with a longer line goes as base64: it is no 8-bit body then.
     for (const MimeText &part : m_parts) {
-        if (!isAscii(part.encodedText()))
+        const QByteArray text = part.encodedText();
+        if (!isAscii(text) && !hasLongLine(text))
             return true;
     }
     return false;

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 
 const QString DBManager::databaseFileName = QStringLiteral("Kivo6_1.kdb");
@@ -170,7 +172,14 @@ void DBManager::Load()
     if (!m_loaded)
         return failLoad("Project is locked");
     loadResources();
-    addMonitorRecord(tx("Database loaded"));
+    // A damaged file is named, not announced as loaded; what can be read is still served.
+    const QString damage = databaseDamage();
+    if (damage.isEmpty()) {
+        addMonitorRecord(tx("Database loaded"));
+    } else {
+        writeToLog(QStringLiteral("the database file is damaged: %1").arg(damage));
+        addMonitorRecord(tx("Database file is damaged"), damage);
+    }
     autoBackup_RecalcAll_ForToday();
     if (!openChatDatabase())
         addMonitorRecord(tx("Cannot load chat database"));
@@ -191,6 +200,19 @@ bool DBManager::openDatabase()
         closeDatabases();
     m_db.prepare(path);
     return true;
+}
+
+QString DBManager::databaseDamage() const
+{
+    // quick_check reads every page but skips the index cross-checks of
+    // integrity_check, which a large project would wait minutes for.
+    QSqlQuery query(m_db.database());
+    if (!query.exec(QStringLiteral("PRAGMA quick_check(5)")))
+        return query.lastError().text();
+    QStringList problems;
+    while (query.next())
+        problems << query.value(0).toString();
+    return problems == QStringList{QStringLiteral("ok")} ? QString() : problems.join(QStringLiteral("; "));
 }
 
 bool DBManager::lockDatabase()
@@ -497,7 +519,7 @@ void DBManager::setRelayLoginValues(const QString &cloudUser, const QString &clo
     m_promoRequested = promo;
 }
 
-QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)
+QString DBManager::lockRefusal(const QString &lockText) const
 {
     const QStringList parts = lockText.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
     if (parts.size() != 2) {
@@ -515,6 +537,18 @@ QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockT
                            .arg(QString::number(recordId), QString::number(objectId), holder));
         return tx("Record is locked by %1").arg(holder);
     }
+    return QString();
+}
+
+QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)
+{
+    const QString refusal = lockRefusal(lockText);
+    if (!refusal.isEmpty())
+        return refusal;
+    const QStringList parts = lockText.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
+    const int objectId = parts.at(0).toInt();
+    const int recordId = parts.at(1).toInt();
+    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
     if (m_verbose)
         writeDebug(QStringLiteral("%1 locked record %2 in object %3")
                        .arg(QString::number(clientId), QString::number(recordId), QString::number(objectId)));

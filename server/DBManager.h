@@ -60,6 +60,8 @@ public:
 
     bool openDatabase();
     bool lockDatabase();
+    // Empty when the database file passes SQLite's quick check, else what it found.
+    QString databaseDamage() const;
     bool loadStructure();
     void clearStructure();
     void findTemplates();
@@ -166,6 +168,8 @@ public:
     // A template deciphered for use; empty when the relay has not sent it.
     QString statementTemplate(const QString &key) const;
     QString lockRecord(quint8 clientId, bool isInet, const QString &lockText);
+    // What lockRecord would answer, changing nothing: empty when it would grant.
+    QString lockRefusal(const QString &lockText) const;
     bool lockOwner(const QString &lockKey, QString *userName) const;
     void unlockRecord(quint8 clientId, bool isInet, const QString &lockText);
     // Frees what a departing client held: its lock and its subscription.

@@ -27,6 +27,9 @@ public:
     void sendPacket(const packetUdp &packet, quint8 pause, quint8 control2,
                     const QList<quint16> &indices = {});
     void close();
+    // What waits to leave is dropped: the link it was for has gone, and
+    // sending it paced would hold the thread.
+    void discardQueued() { m_pacer.clear(); }
     void restart();
     void setPort(quint16 port);
     void writeEncrypted(const QByteArray &datagram);

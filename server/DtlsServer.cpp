@@ -31,6 +31,22 @@ DtlsServer::DtlsServer(const QByteArray &preSharedKey, quint16 chunkSize)
     connect(&m_socket, &QUdpSocket::readyRead, this, &DtlsServer::readyRead);
     m_sweep.setInterval(250);
     connect(&m_sweep, &QTimer::timeout, this, &DtlsServer::dropStalledHandshakes);
+    setLedger(&m_ownLedger);
+}
+
+void DtlsServer::setLedger(PeerLedger *ledger)
+{
+    m_ledger = ledger;
+    const qint64 lifetime = m_ledger->bound(PeerLedger::Associations).lifetimeMs;
+    m_ledger->setBound(PeerLedger::Associations,
+                       {maxAssociations, maxAssociationsPerAddress, lifetime > 0 ? lifetime : loginTimeLimitMs});
+}
+
+void DtlsServer::setLoginTimeLimit(int ms)
+{
+    PeerLedger::Bound bound = m_ledger->bound(PeerLedger::Associations);
+    bound.lifetimeMs = ms;
+    m_ledger->setBound(PeerLedger::Associations, bound);
 }
 
 DtlsServer::~DtlsServer()
@@ -84,8 +100,10 @@ void DtlsServer::shutdown()
     for (const Peer &peer : qAsConst(m_peers)) {
         if (peer.dtls->isConnectionEncrypted())
             peer.dtls->shutdown(&m_socket);
+        m_ledger->release(PeerLedger::Associations, peer.item);
     }
     m_peers.clear();
+    m_items.clear();
     m_sweep.stop();
     m_socket.close();
 }
@@ -151,11 +169,19 @@ bool DtlsServer::readOneDatagram(bool first)
     }
     const QSharedPointer<QDtls> dtls = it->dtls;
     if (dtls->isConnectionEncrypted()) {
+        if (isClientHello(datagram)) {
+            // A new client on the port of an old association (a restart that
+            // reuses its source port): once its cookie proves the address,
+            // its handshake replaces the old association.
+            handleNewConnection(id, address, port, datagram);
+            return true;
+        }
+        m_ledger->touch(PeerLedger::Associations, it->item);
         decryptDatagram(dtls.data(), datagram);
         // The close alert ends the session at once: the peer's next datagram,
         // typically a fresh ClientHello, goes through the cookie check again.
         if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError)
-            m_peers.remove(id);
+            dropPeer(id);
         return true;
     }
     doHandshake(id, datagram);
@@ -174,13 +200,45 @@ void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &addre
     // that it receives at its address.
     if (m_verifier.verifyClient(&m_socket, datagram, address, port)) {
         emit infoMessage(key + QStringLiteral(": verified, starting a handshake"));
+        if (m_peers.contains(id)) {
+            emit infoMessage(key + QStringLiteral(": a new handshake replaces the association"));
+            dropPeer(id);
+        }
+        // Room for it: at its address's share its own association idle
+        // longest goes; at the ceiling one of the address that holds most.
+        const PeerLedger::Holder holder = PeerLedger::addressHolder(id.high, id.low);
+        if (!m_ledger->withinShare(PeerLedger::Associations, holder)) {
+            const PeerLedger::Item own = m_ledger->giveWay(PeerLedger::Associations, [&](PeerLedger::Item i) {
+                return m_ledger->holderOf(PeerLedger::Associations, i) == holder;
+            });
+            if (!own)
+                return;
+            emit infoMessage(key + QStringLiteral(": the address holds %1 associations, its idlest goes")
+                                       .arg(maxAssociationsPerAddress));
+            dropPeer(m_items.value(own));
+        }
+        const PeerLedger::Item item = ++m_lastItem;
+        const PeerLedger::Item victim =
+            m_ledger->admit(PeerLedger::Associations, item, holder, 1,
+                            [this](PeerLedger::Item i) { return !m_ledger->holderOf(PeerLedger::Associations, i).login; });
+        if (victim == item) {
+            emit infoMessage(key + QStringLiteral(": no room for another association"));
+            return;
+        }
+        if (victim) {
+            emit infoMessage(key + QStringLiteral(": %1 associations held, the idlest of the address of most goes")
+                                       .arg(maxAssociations));
+            dropPeer(m_items.value(victim));
+        }
         Peer peer;
+        peer.item = item;
         peer.dtls.reset(new QDtls(QSslSocket::SslServerMode));
         peer.dtls->setDtlsConfiguration(m_config);
         peer.dtls->setPeer(address, port);
         connect(peer.dtls.data(), &QDtls::pskRequired, this, &DtlsServer::pskRequired);
         peer.started.start();
         m_peers.insert(id, peer);
+        m_items.insert(item, id);
         doHandshake(id, datagram);
     } else if (m_verifier.dtlsError() != QDtlsError::NoError) {
         emit errorMessage(QStringLiteral("DTLS error: ") + m_verifier.dtlsErrorString());
@@ -197,7 +255,7 @@ void DtlsServer::doHandshake(const PeerId &id, const QByteArray &datagram)
         emit errorMessage(dtls->dtlsErrorString());
         // A connection whose handshake failed cannot be used again; the
         // client starts afresh with a new cookie exchange.
-        m_peers.remove(id);
+        dropPeer(id);
         return;
     }
     if (dtls->handshakeState() == QDtls::HandshakeInProgress) {
@@ -231,11 +289,55 @@ void DtlsServer::dropStalledHandshakes()
         if (!peer.dtls->isConnectionEncrypted() && peer.started.elapsed() > m_handshakeLimitMs) {
             emit warningMessage(peerKey(peer.dtls->peerAddress(), peer.dtls->peerPort())
                                 + QStringLiteral(": handshake did not complete, dropped"));
+            m_ledger->release(PeerLedger::Associations, it->item);
+            m_items.remove(it->item);
             it = m_peers.erase(it);
         } else {
             ++it;
         }
     }
+    // Associations that never logged in within their time.
+    const QVector<PeerLedger::Item> expired = m_ledger->expired(PeerLedger::Associations);
+    int dropped = 0;
+    for (const PeerLedger::Item item : expired) {
+        const auto id = m_items.constFind(item);
+        if (id == m_items.constEnd())
+            continue;
+        dropPeer(*id);
+        ++dropped;
+    }
+    m_notLoggedIn += dropped;
+    if (m_notLoggedIn > 0 && (!m_notLoggedInLog.isValid() || m_notLoggedInLog.hasExpired(60000))) {
+        emit logLine(QStringLiteral("%1 DTLS associations not logged in within %2 ms dropped")
+                                .arg(m_notLoggedIn).arg(m_ledger->bound(PeerLedger::Associations).lifetimeMs));
+        m_notLoggedIn = 0;
+        m_notLoggedInLog.start();
+    }
+}
+
+void DtlsServer::dropPeer(const PeerId &id)
+{
+    const auto it = m_peers.find(id);
+    if (it == m_peers.end())
+        return;
+    m_ledger->release(PeerLedger::Associations, it->item);
+    m_items.remove(it->item);
+    m_peers.erase(it);
+}
+
+bool DtlsServer::isClientHello(const QByteArray &datagram)
+{
+    // Record: type 22 (handshake), version, epoch 0, sequence, length; then
+    // the handshake message of type 1.
+    return datagram.size() > 13 && quint8(datagram.at(0)) == 22 && datagram.at(3) == 0 && datagram.at(4) == 0
+        && quint8(datagram.at(13)) == 1;
+}
+
+void DtlsServer::setLoggedIn(const QHostAddress &address, quint16 port, const PeerLedger::Holder &holder)
+{
+    const auto it = m_peers.constFind(peerId(address, port));
+    if (it != m_peers.constEnd())
+        m_ledger->move(PeerLedger::Associations, it->item, holder);
 }
 
 void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quint16 port,
@@ -247,6 +349,10 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
     const QSharedPointer<QDtls> dtls = it->dtls;
     if (!dtls->isConnectionEncrypted())
         return;
+    // An answer to a peer not logged in (a refused login) gives it its
+    // login time again.
+    if (!m_ledger->holderOf(PeerLedger::Associations, it->item).login)
+        m_ledger->renew(PeerLedger::Associations, it->item);
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, secondControlValue, indices, m_chunkSize);
     // Paced per peer: the queue keeps this peer's datagrams in order and
@@ -261,5 +367,5 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
 
 void DtlsServer::removePeer(const QHostAddress &address, quint16 port)
 {
-    m_peers.remove(peerId(address, port));
+    dropPeer(peerId(address, port));
 }

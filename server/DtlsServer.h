@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatagramPacer.h"
+#include "PeerLedger.h"
 #include "packetUdp.h"
 
 #include <QDtls>
@@ -37,6 +38,12 @@ public:
     void send(const packetUdp &packet, const QHostAddress &address, quint16 port, quint8 pause,
               const QList<quint16> &indices = {});
     void removePeer(const QHostAddress &address, quint16 port);
+    // The peer logged in: its association counts for the login, never gives
+    // way to a newcomer and has no lifetime.
+    void setLoggedIn(const QHostAddress &address, quint16 port, const PeerLedger::Holder &holder);
+    // The ledger of the serving thread (by default the server's own).
+    void setLedger(PeerLedger *ledger);
+    PeerLedger &ledger() { return *m_ledger; }
 
     static QString peerKey(const QHostAddress &address, quint16 port);
 
@@ -65,11 +72,21 @@ public:
     static constexpr int defaultHandshakeTimeLimitMs = 10000;
 
     static constexpr quint8 secondControlValue = 50;
+    // Associations of no login: all of them together, those of one address,
+    // and how long one may wait for its login from its first ClientHello (an
+    // answer to it, such as a refused login, starts that time again). At the
+    // ceiling the address that holds the most gives up the one idle longest.
+    static constexpr int maxAssociations = 1024;
+    static constexpr int maxAssociationsPerAddress = 256;
+    static constexpr int loginTimeLimitMs = 15000;
+    void setLoginTimeLimit(int ms);
 
 signals:
     void errorMessage(const QString &message);
     void warningMessage(const QString &message);
     void infoMessage(const QString &message);
+    // A line for the project's text log (at most one a minute of each kind).
+    void logLine(const QString &text);
     void DatagramReceived(const QByteArray &decryptedData, const QString &clientIP, quint16 port);
 
 public slots:
@@ -80,6 +97,7 @@ private:
     struct Peer {
         QSharedPointer<QDtls> dtls;
         QElapsedTimer started;
+        PeerLedger::Item item = 0;
     };
     // A peer's address in its IPv6 form (an IPv4 address as its mapped
     // form, so that both forms meet) and its port.
@@ -99,12 +117,21 @@ private:
     void doHandshake(const PeerId &id, const QByteArray &datagram);
     void decryptDatagram(QDtls *dtls, const QByteArray &datagram);
     void dropStalledHandshakes();
+    void dropPeer(const PeerId &id);
+    // A datagram that opens a handshake afresh (a ClientHello of epoch 0).
+    static bool isClientHello(const QByteArray &datagram);
 
     bool m_listening = false;
     QUdpSocket m_socket;
     QSslConfiguration m_config;
     QDtlsClientVerifier m_verifier;
     QHash<PeerId, Peer> m_peers;
+    QHash<PeerLedger::Item, PeerId> m_items;
+    PeerLedger::Item m_lastItem = 0;
+    PeerLedger m_ownLedger;
+    PeerLedger *m_ledger = &m_ownLedger;
+    int m_notLoggedIn = 0;            // dropped since the last line about them
+    QElapsedTimer m_notLoggedInLog;
     QByteArray m_readBuffer;
     QByteArray m_key;
     quint16 m_chunkSize;

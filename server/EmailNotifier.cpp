@@ -83,8 +83,26 @@ emailAccount EmailNotifier::emailAccountByAddress(const QString &address) const
     return emailAccount();
 }
 
+void EmailNotifier::sendPassedDay()
+{
+    if (!m_scheduleDate.isValid() || now().date() == m_scheduleDate)
+        return;
+    QList<QPair<QTime, QPair<int, int>>> due;
+    for (auto it = pendingEmails.cbegin(); it != pendingEmails.cend(); ++it)
+        due.append(qMakePair(QTime::fromString(it.key(), QStringLiteral("HHmm")), it.value()));
+    pendingEmails.clear();
+    m_scheduleDate = now().date();
+    if (due.isEmpty())
+        return;
+    m_manager->writeDebug(QStringLiteral("timerEmailTimeout, %1 objRecords of the day before").arg(due.size()));
+    std::sort(due.begin(), due.end());
+    for (const auto &entry : qAsConst(due))
+        sendEntry(entry.second.first, entry.second.second);
+}
+
 void EmailNotifier::checkEmailNotifications()
 {
+    sendPassedDay();
     pendingEmails.clear();
     emailObjectIds.clear();
     m_scheduleDate = now().date();
@@ -166,6 +184,12 @@ void EmailNotifier::UpdateEmailNotifRecords(int objectId)
     if (!emailObjectIds.contains(objectId))
         return;
     m_manager->writeDebug(QStringLiteral("UpdateEmailNotifRecords for %1").arg(objectId));
+    // After midnight the whole schedule is read for the new day, once the
+    // old day's rest has gone.
+    if (m_scheduleDate.isValid() && now().date() != m_scheduleDate) {
+        checkEmailNotifications();
+        return;
+    }
     const QList<int> ids = formIdsOf(objectId, 6);
     if (ids.isEmpty())
         return;
@@ -253,7 +277,10 @@ bool EmailNotifier::clientMayOpenForm(quint8 clientId, bool isInet, int formId) 
 void EmailNotifier::timerEmailTimeout()
 {
     const QDateTime current = now();
-    const bool dayPassed = m_scheduleDate.isValid() && current.date() != m_scheduleDate;
+    // The rest of a passed day first, then the new day's schedule, whose
+    // minutes that have come go out in this tick too.
+    if (m_scheduleDate.isValid() && current.date() != m_scheduleDate)
+        checkEmailNotifications();
     const QTime minute(current.time().hour(), current.time().minute());
     QList<QPair<QTime, QPair<int, int>>> due;
     if (m_handledDate != current.date()) {
@@ -262,10 +289,9 @@ void EmailNotifier::timerEmailTimeout()
     }
     for (auto it = pendingEmails.begin(); it != pendingEmails.end();) {
         const QTime at = QTime::fromString(it.key(), QStringLiteral("HHmm"));
-        if (dayPassed || !at.isValid() || at <= minute) {
+        if (!at.isValid() || at <= minute) {
             due.append(qMakePair(at, it.value()));
-            if (!dayPassed)
-                m_handledToday.insert(it.value(), it.key());
+            m_handledToday.insert(it.value(), it.key());
             it = pendingEmails.erase(it);
         } else {
             ++it;
@@ -278,9 +304,6 @@ void EmailNotifier::timerEmailTimeout()
         for (const auto &entry : qAsConst(due))
             sendEntry(entry.second.first, entry.second.second);
     }
-    // A new day's notifications join once the old day is done.
-    if (dayPassed)
-        checkEmailNotifications();
 }
 
 void EmailNotifier::logFailure(const omFormEmailNotify *form, int recordId, const QString &address,
@@ -317,19 +340,31 @@ void EmailNotifier::sendEntry(int formId, int recordId)
     if (!linked)
         return;
 
+    const QPair<int, int> key(formId, recordId);
+    if (m_queued.contains(key)) {
+        m_manager->writeToLog(QStringLiteral("SEND MAIL via %1/%2/%3: (%4/%5/%6) is already waiting to be sent, "
+                                             "not queued again")
+                                  .arg(account.smtp, QString::number(account.port), QString::number(account.enc),
+                                       QString::number(formId), QString::number(form->oid), QString::number(recordId)));
+        return;
+    }
+    const bool hasResult = form->resultFid != -1 && form->resultFid != form->doneFid;
     QSqlQuery record(m_manager->database());
-    record.prepare(QStringLiteral("SELECT f%3, f%4, f%5 FROM t%1 WHERE t%1.f0==%2")
+    record.prepare(QStringLiteral("SELECT f%3, f%4, f%5, %6 FROM t%1 WHERE t%1.f0==%2")
                        .arg(QString::number(object->id), QString::number(recordId), QString::number(form->subjectFid),
-                            QString::number(form->bodyFid), QString::number(form->recipientFid)));
+                            QString::number(form->bodyFid), QString::number(form->recipientFid),
+                            hasResult ? QStringLiteral("f%1").arg(form->resultFid) : QStringLiteral("NULL")));
     if (!record.exec())
         return;
     QString subject;
     QString body;
+    QString lastResult;
     qint64 recipientId = -1;
     if (record.next()) {
         subject = record.value(0).toString();
         body = record.value(1).toString();
         recipientId = record.value(2).toLongLong();
+        lastResult = record.value(3).toString();
     }
     record.finish();
 
@@ -367,18 +402,29 @@ void EmailNotifier::sendEntry(int formId, int recordId)
     mail.encoding = m_manager->emailEncoding();
     mail.connectTimeout = connectTimeout;
     mail.responseTimeout = responseTimeout;
-    if (m_maybeAccepted.remove(qMakePair(formId, recordId)))
+    // The record's result says so across restarts, in either language it
+    // was written in.
+    const QString maybeText = QStringLiteral("no reply to the end of the message (%1); the server may have accepted it");
+    bool maybeAccepted = m_maybeAccepted.remove(key);
+    for (const QString &text : {maybeText, tx(maybeText.toUtf8().constData())}) {
+        const QString tail = text.mid(text.indexOf(QLatin1String("%1")) + 2);
+        if (!tail.isEmpty() && lastResult.endsWith(tail))
+            maybeAccepted = true;
+    }
+    if (maybeAccepted)
         m_manager->writeToLog(QStringLiteral("SEND MAIL TO %1 via %2/%3/%4: sent again (%5/%6/%7); the server may have "
                                              "accepted the earlier message, which then arrives twice")
                                   .arg(address, account.smtp, QString::number(account.port), QString::number(account.enc),
                                        QString::number(formId), QString::number(form->oid), QString::number(recordId)));
     ++m_sending;
+    m_queued.insert(key);
     m_sender.send(mail, this, [this](const MailSender::Mail &m, const MailSender::Outcome &o) { finishEntry(m, o); });
 }
 
 void EmailNotifier::finishEntry(const MailSender::Mail &mail, const MailSender::Outcome &outcome)
 {
     --m_sending;
+    m_queued.remove(qMakePair(mail.formId, mail.recordId));
     // A project that stopped meanwhile has closed its databases.
     if (m_stopped)
         return;

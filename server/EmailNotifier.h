@@ -64,6 +64,9 @@ public:
 
 private:
     QDateTime now() const;
+    // Once the day of the schedule has passed, the rest of it goes out (it
+    // was due) before anything of the new day is read.
+    void sendPassedDay();
     // Reads what the mail needs and hands it to the sender.
     void sendEntry(int formId, int recordId);
     // The sender's outcome, back on the project thread: logged and written
@@ -85,6 +88,8 @@ private:
     // Records whose last message the server may have taken (no reply to
     // its end): sending one again says so in the text log.
     QSet<QPair<int, int>> m_maybeAccepted;
+    // Records whose message is with the sender: not handed to it again.
+    QSet<QPair<int, int>> m_queued;
     QDate m_handledDate;
     int m_sending = 0;
     bool m_stopped = false;

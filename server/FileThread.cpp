@@ -62,8 +62,10 @@ QString compactJson(const QHash<QString, QString> &values)
 FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutMs, int rateWindowMs)
     : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs), m_rateWindowMs(rateWindowMs)
 {
+    m_ledger.setBound(PeerLedger::FileConnections, {maxConnections, maxConnectionsPerAddress, 0});
     // The object lives in its own thread, so its slots run there.
     moveToThread(this);
+    m_previews.setMaxThreadCount(1);
     start(QThread::InheritPriority);
 }
 
@@ -71,6 +73,7 @@ FileThread::~FileThread()
 {
     quit();
     wait();
+    m_previews.waitForDone();
 }
 
 quint16 FileThread::port()
@@ -127,45 +130,32 @@ void FileThread::newConnection()
                 refuse(socket, logText, busy);
             }
         };
-        // Served connections by address, this one included.
-        QHash<QString, int> served;
-        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-            if (!it->closing)
-                ++served[it->address];
-        }
-        const int own = served.value(address);
-        if (own > maxConnectionsPerAddress) {
+        const PeerLedger::Holder holder = PeerLedger::addressHolder(socket->peerAddress());
+        if (!m_ledger.withinShare(PeerLedger::FileConnections, holder)) {
             turnAway(QStringLiteral("file server: connection refused, %1 holds %2 connections")
                          .arg(address).arg(maxConnectionsPerAddress));
             continue;
         }
-        if (m_pending.size() - m_draining <= maxConnections)
-            continue;
-        QString holder;
-        for (auto it = served.cbegin(); it != served.cend(); ++it) {
-            if (holder.isEmpty() || it.value() > served.value(holder))
-                holder = it.key();
-        }
-        if (served.value(holder) <= own) {
+        frame.item = ++m_lastItem;
+        m_items.insert(frame.item, socket);
+        // All taken: the address that holds the most gives up its connection
+        // idle longest (ties: the idlest of them), unless that is the newcomer.
+        const PeerLedger::Item victim = m_ledger.admit(PeerLedger::FileConnections, frame.item, holder);
+        if (victim == frame.item) {
             turnAway(busyLog);
             continue;
         }
-        // The address that holds the most gives up its oldest connection.
-        QTcpSocket *oldest = nullptr;
-        quint64 oldestOrder = 0;
-        for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-            if (!it->closing && it->address == holder && (!oldest || it->order < oldestOrder)) {
-                oldest = it.key();
-                oldestOrder = it->order;
-            }
-        }
+        if (!victim)
+            continue;
+        QTcpSocket *pushedOut = m_items.value(victim);
+        const QString holderAddress = m_pending.value(pushedOut).address;
         const QString pushed = QStringLiteral("file server: connection of %1 pushed out by %2, %3 are served")
-                                   .arg(holder, address).arg(maxConnections);
+                                   .arg(holderAddress, address).arg(maxConnections);
         if (m_draining >= maxConnections) {
-            log(pushed, holder);
-            drop(oldest);
+            log(pushed, holderAddress);
+            drop(pushedOut);
         } else {
-            refuse(oldest, pushed, busy);
+            refuse(pushedOut, pushed, busy);
         }
     }
 }
@@ -182,22 +172,48 @@ void FileThread::fileSocketBytesWritten()
     const auto it = m_pending.find(socket);
     if (!socket || it == m_pending.end())
         return;
-    it->lastActivity.start();   // the peer reads
+    active(*it);   // the peer reads
     countQueued(socket);
     pumpDownload(socket);
     const auto now = m_pending.find(socket);
     if (now == m_pending.end())
         return;
-    if (now->held && !repliesWait(socket, *now)) {
-        now->held = false;
-        // Its next requests, after the others that wait.
-        QMetaObject::invokeMethod(this, [this, socket = QPointer<QTcpSocket>(socket)] {
-            if (socket)
-                readFrames(socket);
-        }, Qt::QueuedConnection);
-    }
+    resume(socket);
     if (!m_waiting.isEmpty())
         QMetaObject::invokeMethod(this, &FileThread::serveWaiting, Qt::QueuedConnection);
+}
+
+void FileThread::resume(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end() || !it->held || repliesWait(socket, *it))
+        return;
+    it->held = false;
+    // Its next requests, after the others that wait.
+    QMetaObject::invokeMethod(this, [this, socket = QPointer<QTcpSocket>(socket)] {
+        if (socket)
+            readFrames(socket);
+    }, Qt::QueuedConnection);
+}
+
+void FileThread::previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then)
+{
+    m_pending[socket].previewing = true;
+    m_previews.start([this, work = std::move(work), then = std::move(then), socket = QPointer<QTcpSocket>(socket)] {
+        const bool ok = work();
+        QMetaObject::invokeMethod(this, [this, ok, then, socket] {
+            const auto it = socket ? m_pending.find(socket) : m_pending.end();
+            if (it == m_pending.end())
+                return;   // the connection has gone meanwhile
+            it->previewing = false;
+            it->lastActivity.start();
+            m_currentPeer = it->address;
+            then(ok);
+            m_currentPeer.clear();
+            countQueued(socket);
+            resume(socket);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void FileThread::resetFrame(pendingFrame &frame)
@@ -213,7 +229,7 @@ void FileThread::resetFrame(pendingFrame &frame)
 
 bool FileThread::repliesWait(QTcpSocket *socket, const pendingFrame &frame) const
 {
-    return frame.stream || socket->bytesToWrite() > replyHoldBytes;
+    return frame.stream || frame.previewing || socket->bytesToWrite() > replyHoldBytes;
 }
 
 void FileThread::countQueued(QTcpSocket *socket)
@@ -259,6 +275,21 @@ void FileThread::pumpDownload(QTcpSocket *socket)
     countQueued(socket);
 }
 
+void FileThread::active(pendingFrame &frame)
+{
+    frame.lastActivity.start();
+    m_ledger.touch(PeerLedger::FileConnections, frame.item);
+}
+
+void FileThread::forget(pendingFrame &frame)
+{
+    if (!frame.item)
+        return;
+    m_ledger.release(PeerLedger::FileConnections, frame.item);
+    m_items.remove(frame.item);
+    frame.item = 0;
+}
+
 void FileThread::drop(QTcpSocket *socket)
 {
     release(socket);
@@ -282,6 +313,7 @@ void FileThread::release(QTcpSocket *socket)
     m_buffered -= it->queued;
     if (it->closing)
         --m_draining;
+    forget(*it);
     m_waiting.removeOne(socket);
     m_pending.erase(it);
     if (freed)
@@ -302,7 +334,7 @@ bool FileThread::admit(QTcpSocket *socket, pendingFrame &frame)
         m_waiting.removeOne(socket);
         if (frame.waiting) {
             // Time spent waiting for the budget is not the peer's.
-            frame.lastActivity.start();
+            active(frame);
             frame.frameStart.start();
             frame.rateWindow.start();
             frame.windowBytes = 0;
@@ -349,7 +381,7 @@ void FileThread::readFrames(QTcpSocket *socket)
             return;
         }
         if (!frame.waiting && socket->bytesAvailable() > 0)
-            frame.lastActivity.start();
+            active(frame);
         if (frame.size < 0) {
             if (socket->bytesAvailable() > 0 && !frame.frameStart.isValid())
                 frame.frameStart.start();   // the frame's first byte
@@ -426,6 +458,8 @@ void FileThread::sweep()
                 drop(socket);
             continue;
         }
+        if (it->previewing)
+            continue;   // its own request is still being answered
         if (it->size < 0 && repliesWait(socket, *it)) {
             // Its replies wait for the peer, which has read nothing lately.
             if (it->lastActivity.hasExpired(idleMs)) {
@@ -487,6 +521,7 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
     it->closing = true;
     it->lastActivity.start();
     ++m_draining;
+    forget(*it);   // a refused connection holds no slot
     reply(socket, {{QStringLiteral("error"), error}});
     countQueued(socket);
     // Half-close: the peer reads the refusal and its end; what it still
@@ -612,27 +647,33 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
     }
     const QString file = attachment.filePath();
     const QString previewFile = attachment.previewPath(RecordAttachment::FileServerRoad);
-    QString source = file;
-    if (preview) {
-        if (!QFileInfo::exists(previewFile)) {
-            if (!QFileInfo::exists(file)) {
-                values.insert(QStringLiteral("error"), QStringLiteral("-1"));
-                reply(socket, values);
-                return;
-            }
-            if (!attachment.ensurePreview(RecordAttachment::FileServerRoad)) {
-                values.insert(QStringLiteral("error"), QStringLiteral("-2"));
-                reply(socket, values);
-                return;
-            }
+    if (preview && !QFileInfo::exists(previewFile)) {
+        if (!QFileInfo::exists(file)) {
+            values.insert(QStringLiteral("error"), QStringLiteral("-1"));
+            reply(socket, values);
+            return;
         }
-        source = previewFile;
-    } else if (!QFileInfo::exists(file)) {
+        previewThen(socket, [attachment]() mutable { return attachment.ensurePreview(RecordAttachment::FileServerRoad); },
+                    [this, socket, values, previewFile, fn](bool made) mutable {
+                        if (made) {
+                            streamFile(socket, values, previewFile, fn);
+                            return;
+                        }
+                        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                        reply(socket, values);
+                    });
+        return;
+    }
+    if (!preview && !QFileInfo::exists(file)) {
         values.insert(QStringLiteral("error"), QStringLiteral("-1"));
         reply(socket, values);
         return;
     }
+    streamFile(socket, values, preview ? previewFile : file, fn);
+}
 
+void FileThread::streamFile(QTcpSocket *socket, Reply values, const QString &source, const QString &fn)
+{
     // The content goes out piece by piece as the socket drains.
     auto d = std::make_shared<download>();
     d->file.setFileName(source);
@@ -716,21 +757,30 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
     }
     // Only once the whole path is known to stay inside.
     QDir().mkpath(attachment.recordFolder());
-    switch (attachment.store(content, RecordAttachment::FileServerRoad, writableFormats())) {
-    case RecordAttachment::WriteFailed:
+    if (!attachment.writeFile(content)) {
         values.insert(QStringLiteral("error"), QStringLiteral("-3"));
-        break;
-    case RecordAttachment::PreviewFailed:
-        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
-        break;
-    case RecordAttachment::Stored: {
-        const QFileInfo stored(attachment.filePath());
-        if (!stored.exists() || stored.size() != content.size())
-            values.insert(QStringLiteral("error"), QStringLiteral("-4"));
-        break;
+        reply(socket, values);
+        return;
     }
+    const QFileInfo stored(attachment.filePath());
+    if (!stored.exists() || stored.size() != content.size()) {
+        values.insert(QStringLiteral("error"), QStringLiteral("-4"));
+        reply(socket, values);
+        return;
     }
-    reply(socket, values);
+    if (!attachment.previewsOnStore(writableFormats())) {
+        reply(socket, values);
+        return;
+    }
+    previewThen(socket,
+                [attachment, content] {
+                    return attachment.storePreview(content, RecordAttachment::FileServerRoad) == RecordAttachment::Stored;
+                },
+                [this, socket, values](bool made) mutable {
+                    if (!made)
+                        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                    reply(socket, values);
+                });
 }
 
 void FileThread::removeFile(QTcpSocket *socket, const QJsonObject &request)

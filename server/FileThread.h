@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PeerLedger.h"
 #include "RecordAttachment.h"
 
 #include <QElapsedTimer>
@@ -10,8 +11,10 @@
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QTcpServer;
@@ -39,8 +42,9 @@ public:
 
     // Connections served at once; more get a refusal frame when they arrive.
     // One address holds at most maxConnectionsPerAddress of them; when all
-    // are taken, a newcomer of an address that holds fewer pushes out the
-    // oldest connection of the address that holds the most.
+    // are taken, the address that holds the most gives up its connection
+    // idle longest (among tied addresses the idlest of all of them), unless
+    // that would be the newcomer's own.
     static constexpr int maxConnections = 64;
     static constexpr int maxConnectionsPerAddress = maxConnections / 2;
     // Bytes of unfinished frames and of queued replies held for all
@@ -109,6 +113,7 @@ private:
         bool waiting = false;    // in m_waiting for room in the budget
         bool closing = false;    // refused: read and dropped until it closes
         bool held = false;       // not read while its replies wait
+        bool previewing = false; // its preview is being made beside this thread
         QByteArray body;         // the 4 + N bytes read so far
         QElapsedTimer lastActivity;   // the last byte read or sent
         QElapsedTimer frameStart;
@@ -118,12 +123,16 @@ private:
         quint64 order = 0;
         qint64 queued = 0;       // reply bytes counted in m_buffered
         std::shared_ptr<download> stream;
+        PeerLedger::Item item = 0;   // its slot in the ledger; 0 once refused
     };
     static void resetFrame(pendingFrame &frame);
     bool repliesWait(QTcpSocket *socket, const pendingFrame &frame) const;
     void countQueued(QTcpSocket *socket);
     void pumpDownload(QTcpSocket *socket);
     void drop(QTcpSocket *socket);
+    // A byte read or sent; a connection that gives up its slot.
+    void active(pendingFrame &frame);
+    void forget(pendingFrame &frame);
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
     bool admit(QTcpSocket *socket, pendingFrame &frame);
@@ -136,6 +145,14 @@ private:
     void receiveFile(QTcpSocket *socket, const QJsonObject &request);
     void removeFile(QTcpSocket *socket, const QJsonObject &request);
     void reply(QTcpSocket *socket, const Reply &values);
+    // Sends the file as the reply's "cont64", piece by piece.
+    void streamFile(QTcpSocket *socket, Reply values, const QString &source, const QString &fn);
+    // Runs `work` (a preview, which decodes a picture) on the preview thread
+    // while the connection's next requests wait, then `then` here with its
+    // result, unless the connection has gone meanwhile.
+    void previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then);
+    // Reads the connection's next requests once nothing of it waits.
+    void resume(QTcpSocket *socket);
 
     // The project's "_files" folder, or empty (and logged) for a refused name.
     QString filesFolder(const QJsonObject &request, const QString &what);
@@ -155,6 +172,9 @@ private:
     QHash<QTcpSocket *, pendingFrame> m_pending;
     QList<QTcpSocket *> m_waiting;
     QHash<QString, peerLog> m_peerLog;
+    PeerLedger m_ledger;
+    QHash<PeerLedger::Item, QTcpSocket *> m_items;
+    PeerLedger::Item m_lastItem = 0;
     QString m_currentPeer;
     int m_draining = 0;
     const int m_idleTimeoutMs;
@@ -165,4 +185,7 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};
     QSemaphore m_listened;
+    // Pictures are decoded here, one at a time, so that no client of the
+    // file server waits for another's preview.
+    QThreadPool m_previews;
 };

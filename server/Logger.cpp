@@ -337,6 +337,23 @@ void Logger::insert(const QString &columns, const QVariantList &values)
     query.exec();
 }
 
+void Logger::beginEntries()
+{
+    if (m_entriesDepth++ > 0)
+        return;
+    QSqlDatabase db = database();
+    m_entriesOpen = db.isValid() && db.transaction();
+}
+
+void Logger::endEntries()
+{
+    if (m_entriesDepth == 0 || --m_entriesDepth > 0)
+        return;
+    if (m_entriesOpen && m_db.isOpen() && !m_db.commit())
+        m_db.rollback();
+    m_entriesOpen = false;
+}
+
 void Logger::addClientEntry(const QString &device, const QString &user, const QString &address, int action)
 {
     const QDateTime now = QDateTime::currentDateTime();

@@ -82,6 +82,10 @@ public:
                   const QString &obj, const QString &recKey, const QString &doc, quint32 timeout);
     void closeDatabase();
     void close();
+    // Entries written between these two go in one transaction of the
+    // action log (a request's many after its commit); nested calls count.
+    void beginEntries();
+    void endEntries();
 
     QString connectionName() const { return m_connectionName; }
 
@@ -96,4 +100,6 @@ private:
 
     QSqlDatabase m_db;
     QString m_connectionName;
+    int m_entriesDepth = 0;
+    bool m_entriesOpen = false;
 };

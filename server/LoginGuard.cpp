@@ -1,6 +1,53 @@
 #include "LoginGuard.h"
 
+#include <QRandomGenerator>
 #include <QtGlobal>
+
+
+LoginGuard::LoginGuard()
+{
+    m_ownLedger.setBound(PeerLedger::GuardEntries, {maxEntries, 0, 0});
+    // Keyed, so that a peer cannot choose names that meet in one count.
+    m_seeds[0] = QRandomGenerator::system()->generate();
+    m_seeds[1] = QRandomGenerator::system()->generate();
+}
+
+void LoginGuard::setLedger(PeerLedger *ledger)
+{
+    m_ledger = ledger ? ledger : &m_ownLedger;
+    m_ledger->setBound(PeerLedger::GuardEntries, {maxEntries, 0, 0});
+}
+
+PeerLedger::Holder LoginGuard::holder(const QString &address)
+{
+    const QHostAddress parsed(address);
+    // A relayed client has no address here, only its number's text.
+    return parsed.isNull() ? m_ledger->loginHolder(address) : PeerLedger::addressHolder(parsed);
+}
+
+void LoginGuard::admitEntry(PeerLedger::Item item, const PeerLedger::Holder &owner)
+{
+    const PeerLedger::Item gone = m_ledger->admit(PeerLedger::GuardEntries, item, owner, 1, [this](PeerLedger::Item i) {
+        const Count *c = m_addresses.findItem(i);
+        return !(c && c->held > 0);
+    });
+    if (gone == item) {
+        // Every other entry waits on an answer: this one is counted anyway.
+        m_ledger->charge(PeerLedger::GuardEntries, item, owner);
+    } else if (gone != 0 && !m_addresses.dropItem(*this, gone) && !m_names.dropItem(*this, gone)) {
+        m_ledger->release(PeerLedger::GuardEntries, gone);
+    }
+}
+
+quint64 LoginGuard::key(const QString &text) const
+{
+    return (quint64(qHash(text, m_seeds[0])) << 32) | qHash(text, m_seeds[1]);
+}
+
+quint64 LoginGuard::pairKey(const QString &address, const QString &login) const
+{
+    return key(address) * 0x9E3779B97F4A7C15ULL ^ key(login);
+}
 
 int LoginGuard::delayFor(int failures) const
 {
@@ -14,31 +61,59 @@ int LoginGuard::delayFor(int failures) const
 int LoginGuard::failed(const QString &address, const QString &login, qint64 nowMs)
 {
     forgetOld(nowMs);
-    Count &byAddress = m_addresses[address];
-    ++byAddress.failures;
+    const PeerLedger::Holder owner = holder(address);
+    Count &byAddress = m_addresses.touch(*this, key(address), owner);
     byAddress.lastMs = nowMs;
+    ++byAddress.failures;
     ++byAddress.unlogged;
-    int failures = byAddress.failures;
+    int delay = delayFor(byAddress.failures);
     if (!login.isEmpty()) {
-        Count &byLogin = m_logins[login];
-        ++byLogin.failures;
-        byLogin.lastMs = nowMs;
-        failures = qMax(failures, byLogin.failures);
+        Count &byName = m_names.touch(*this, key(login), owner);
+        byName.lastMs = nowMs;
+        ++byName.failures;
+        delay = qMax(delay, qMin(delayFor(byName.failures), int(nameDelayMs * m_scale)));
     }
-    return delayFor(failures);
+    return delay;
 }
 
-void LoginGuard::release(const QString &address)
+void LoginGuard::hold(const QString &address, const QString &login)
 {
-    const auto it = m_addresses.find(address);
-    if (it != m_addresses.end() && it->held > 0)
-        --it->held;
+    ++m_heldPairs[pairKey(address, login)];
+    // The address's count stays while its answers wait.
+    Count *byAddress = m_addresses.find(key(address));
+    if (!byAddress) {
+        byAddress = &m_addresses.touch(*this, key(address), holder(address));
+        byAddress->lastMs = m_sweptMs;
+    }
+    ++byAddress->held;
+}
+
+void LoginGuard::release(const QString &address, const QString &login)
+{
+    const auto pair = m_heldPairs.find(pairKey(address, login));
+    if (pair != m_heldPairs.end() && --pair.value() <= 0)
+        m_heldPairs.erase(pair);
+    if (Count *byAddress = m_addresses.find(key(address))) {
+        if (byAddress->held > 0)
+            --byAddress->held;
+    }
+}
+
+bool LoginGuard::mustWait(const QString &address, const QString &login) const
+{
+    return m_heldPairs.contains(pairKey(address, login)) || addressWaits(address);
+}
+
+bool LoginGuard::addressWaits(const QString &address) const
+{
+    const Count *byAddress = m_addresses.find(key(address));
+    return byAddress && byAddress->held >= waitingAnswersPerAddress;
 }
 
 QString LoginGuard::logLine(const QString &address, qint64 nowMs, int delayMs)
 {
-    const auto it = m_addresses.find(address);
-    if (it == m_addresses.end() || it->unlogged == 0)
+    Count *it = m_addresses.find(key(address));
+    if (!it || it->unlogged == 0)
         return QString();
     if (it->loggedMs >= 0 && nowMs - it->loggedMs < 60000)
         return QString();
@@ -50,18 +125,52 @@ QString LoginGuard::logLine(const QString &address, qint64 nowMs, int delayMs)
     return line;
 }
 
-bool LoginGuard::admit(const QString &address, qint64 nowMs)
+void LoginGuard::refill(Bucket &bucket, qint64 nowMs, int burst, int perSecond)
+{
+    bucket.tokens = qMin<double>(burst, bucket.tokens + (nowMs - bucket.lastMs) * perSecond / 1000.0);
+    bucket.lastMs = nowMs;
+}
+
+int LoginGuard::admitWaitMs(const QString &address, qint64 nowMs)
 {
     forgetOld(nowMs);
-    auto it = m_admissions.find(address);
-    if (it == m_admissions.end())
-        it = m_admissions.insert(address, Bucket{double(loginBurst), nowMs});
-    it->tokens = qMin<double>(loginBurst, it->tokens + (nowMs - it->lastMs) * loginsPerSecond / 1000.0);
-    it->lastMs = nowMs;
-    if (it->tokens < 1)
+    refill(m_total, nowMs, totalLoginBurst, totalLoginsPerSecond);
+    double missing = m_total.tokens < 1 ? (1 - m_total.tokens) * 1000.0 / totalLoginsPerSecond : 0;
+    const auto it = m_admissions.find(key(address));
+    if (it != m_admissions.end()) {
+        refill(*it, nowMs, loginBurst, loginsPerSecond);
+        if (it->tokens < 1)
+            missing = qMax(missing, (1 - it->tokens) * 1000.0 / loginsPerSecond);
+    }
+    return missing > 0 ? qMax(1, int(missing + 0.999)) : 0;
+}
+
+bool LoginGuard::admit(const QString &address, qint64 nowMs)
+{
+    if (admitWaitMs(address, nowMs) > 0)
         return false;
+    const quint64 k = key(address);
+    auto it = m_admissions.find(k);
+    if (it == m_admissions.end()) {
+        if (m_admissions.size() >= maxBuckets) {
+            // Only an address family as wide as IPv6 gets here: the idlest goes.
+            auto idlest = m_admissions.begin();
+            for (auto b = m_admissions.begin(); b != m_admissions.end(); ++b) {
+                if (b->lastMs < idlest->lastMs)
+                    idlest = b;
+            }
+            m_admissions.erase(idlest);
+        }
+        it = m_admissions.insert(k, Bucket{double(loginBurst), nowMs});
+    }
     it->tokens -= 1;
+    m_total.tokens -= 1;
     return true;
+}
+
+int LoginGuard::entries() const
+{
+    return m_addresses.size() + m_names.size() + int(m_heldPairs.size()) + int(m_admissions.size());
 }
 
 void LoginGuard::forgetOld(qint64 nowMs)
@@ -77,12 +186,51 @@ void LoginGuard::forgetOld(qint64 nowMs)
         else
             ++it;
     }
-    for (QHash<QString, Count> *table : {&m_addresses, &m_logins}) {
-        for (auto it = table->begin(); it != table->end();) {
-            if (it->held == 0 && nowMs - it->lastMs > forgetAfterMs)
-                it = table->erase(it);
-            else
-                ++it;
+    m_addresses.forgetOld(*this, nowMs);
+    m_names.forgetOld(*this, nowMs);
+}
+
+LoginGuard::Count *LoginGuard::Table::find(quint64 key)
+{
+    const auto it = m_counts.find(key);
+    return it == m_counts.end() ? nullptr : &it.value();
+}
+
+const LoginGuard::Count *LoginGuard::Table::find(quint64 key) const
+{
+    const auto it = m_counts.constFind(key);
+    return it == m_counts.constEnd() ? nullptr : &it.value();
+}
+
+LoginGuard::Count &LoginGuard::Table::touch(LoginGuard &guard, quint64 key, const PeerLedger::Holder &owner)
+{
+    auto it = m_counts.find(key);
+    if (it != m_counts.end()) {
+        guard.m_ledger->touch(PeerLedger::GuardEntries, item(key));
+        return it.value();
+    }
+    it = m_counts.insert(key, Count());
+    guard.admitEntry(item(key), owner);
+    // The entry that gave way may have been a neighbour in this table: look again.
+    return m_counts[key];
+}
+
+bool LoginGuard::Table::dropItem(LoginGuard &guard, PeerLedger::Item gone)
+{
+    if (m_counts.remove(gone ^ m_salt) == 0)
+        return false;
+    guard.m_ledger->release(PeerLedger::GuardEntries, gone);
+    return true;
+}
+
+void LoginGuard::Table::forgetOld(LoginGuard &guard, qint64 nowMs)
+{
+    for (auto it = m_counts.begin(); it != m_counts.end();) {
+        if (it->held == 0 && nowMs - it->lastMs > forgetAfterMs) {
+            guard.m_ledger->release(PeerLedger::GuardEntries, item(it.key()));
+            it = m_counts.erase(it);
+        } else {
+            ++it;
         }
     }
 }

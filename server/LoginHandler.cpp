@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -92,17 +93,19 @@ QString LoginHandler::whereClause(const QString &login, const QString &password,
         .arg(condition(m_manager->loginFid(), login), condition(m_manager->passwordFid(), password));
 }
 
-bool LoginHandler::authUser(const QString &login, const QString &password) const
+LoginHandler::Check LoginHandler::checkUser(const QString &login, const QString &password, QString *reason) const
 {
     m_manager->writeDebug(QStringLiteral("authUser %1/%2").arg(m_manager->loginFid()).arg(m_manager->passwordFid()));
     if (m_manager->loginFid() == -1 || m_manager->passwordFid() == -1)
-        return false;
+        return Refused;
     // The row count statement comes from the relay; before it has docked
-    // there is none and nobody can be authenticated.
+    // there is none and nobody can be checked.
     const QString rowCount = m_manager->statementTemplate(Str::sqlKeySC());
     if (!rowCount.contains(QLatin1String("%1"))) {
         m_manager->writeDebug(QStringLiteral("!q.exec"));
-        return false;
+        if (reason)
+            *reason = QStringLiteral("no statement templates from the relay yet");
+        return Unchecked;
     }
     QVariantList values;
     const QString text = rowCount.arg(QStringLiteral("t%1").arg(m_manager->usersOid()))
@@ -110,13 +113,15 @@ bool LoginHandler::authUser(const QString &login, const QString &password) const
     QSqlQuery query(m_manager->database());
     if (!runQuery(query, text, values)) {
         m_manager->writeDebug(QStringLiteral("!q.exec"));
-        return false;
+        if (reason)
+            *reason = QStringLiteral("the users statement failed: %1").arg(query.lastError().text());
+        return Unchecked;
     }
     if (!query.next())
-        return false;
+        return Refused;
     bool ok = false;
     const qlonglong count = query.value(0).toLongLong(&ok);
-    return ok && count > 0;
+    return ok && count > 0 ? Passed : Refused;
 }
 
 QString LoginHandler::userData(const QString &login, const QString &password) const
@@ -187,32 +192,43 @@ QString LoginHandler::userData(const QString &login, const QString &password) co
     return texts.join(Str::sepItems());
 }
 
-bool LoginHandler::rightsTableExists() const
+bool LoginHandler::rightsTableExists(QString *failure) const
 {
     if (m_manager->usersOid() == -1)
         return false;
     QSqlQuery query(m_manager->database());
     if (!runQuery(query, QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = ? AND type = 'table'"),
-                  {QStringLiteral("t0_%1").arg(m_manager->usersOid())})
-        || !query.next())
+                  {QStringLiteral("t0_%1").arg(m_manager->usersOid())})) {
+        if (failure)
+            *failure = QStringLiteral("the rights statement failed: %1").arg(query.lastError().text());
+        return false;
+    }
+    if (!query.next())
         return false;
     return query.value(0).toLongLong() > 0;
 }
 
-QStringList LoginHandler::allowedForms(const QString &login, const QString &password) const
+QStringList LoginHandler::allowedForms(const QString &login, const QString &password, QString *failure) const
 {
     QStringList forms;
     QVariantList values;
     QSqlQuery user(m_manager->database());
     if (!runQuery(user, QStringLiteral("SELECT f0 FROM t%1").arg(m_manager->usersOid())
                             + whereClause(login, password, &values) + QStringLiteral(" LIMIT 1"),
-                  values)
-        || !user.next())
+                  values)) {
+        if (failure)
+            *failure = QStringLiteral("the users statement failed: %1").arg(user.lastError().text());
+        return forms;
+    }
+    if (!user.next())
         return forms;
     QSqlQuery rights(m_manager->database());
     if (!runQuery(rights, QStringLiteral("SELECT f1 FROM t0_%1 WHERE f2 == ?").arg(m_manager->usersOid()),
-                  {user.value(0)}))
+                  {user.value(0)})) {
+        if (failure)
+            *failure = QStringLiteral("the rights statement failed: %1").arg(rights.lastError().text());
         return forms;
+    }
     while (rights.next())
         forms << rights.value(0).toString();
     return forms;

@@ -36,10 +36,18 @@ public:
     // An empty list allows every version; otherwise the text must match exactly.
     static bool versionAllowed(const QStringList &allowed, const QString &version);
 
-    bool authUser(const QString &login, const QString &password) const;
+    // Unchecked: the check could not run (no statement template from the
+    // relay yet, a failing statement, a damaged database); reason says why.
+    enum Check { Passed, Refused, Unchecked };
+    Check checkUser(const QString &login, const QString &password, QString *reason = nullptr) const;
+    bool authUser(const QString &login, const QString &password) const
+    {
+        return checkUser(login, password) == Passed;
+    }
     QString userData(const QString &login, const QString &password) const;
-    bool rightsTableExists() const;
-    QStringList allowedForms(const QString &login, const QString &password) const;
+    // failure (when given) gets the error of a statement that failed.
+    bool rightsTableExists(QString *failure = nullptr) const;
+    QStringList allowedForms(const QString &login, const QString &password, QString *failure = nullptr) const;
 
     // The members of the login reply, all strings; QMap keeps the keys in
     // ascending order, which the compact JSON text follows.

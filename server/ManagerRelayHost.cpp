@@ -88,6 +88,11 @@ bool ManagerRelayHost::relayIsStopped() const
     return m_manager->isStopped();
 }
 
+QDateTime ManagerRelayHost::relayedClientTime() const
+{
+    return m_manager->serving()->now();
+}
+
 VirtClient *ManagerRelayHost::relayedClient(quint8 number) const
 {
     return m_manager->serving()->clients().relayedClientByNumber(number);

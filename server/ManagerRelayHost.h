@@ -28,6 +28,7 @@ public:
     QString relayStorageCredentials() const override;
     QString relayProjectSettingsPath() const override;
     bool relayIsStopped() const override;
+    QDateTime relayedClientTime() const override;
 
     VirtClient *relayedClient(quint8 number) const override;
     QList<quint8> relayedClientNumbers() const override;

@@ -261,7 +261,10 @@ QString ProjectHost::settingsError(const QString &path, int status)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), file.errorString());
-    if (status != QSettings::NoError)
+    // Every project's settings name its type; a file without it is not one
+    // the manager wrote (garbage that the lenient INI reader took as keys).
+    if (status != QSettings::NoError
+        || !QSettings(path, QSettings::IniFormat).contains(QStringLiteral("Properties/Type")))
         return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), tx("the file is malformed"));
     return QString();
 }
@@ -270,6 +273,7 @@ void ProjectHost::reportLoadError(const QString &name)
 {
     addMonitorLine(name, m_loadErrors.value(name));
     line(QStringLiteral("loaded %1 0").arg(name));
+    ++m_failedLoads;
     --m_workExpected;
     emit projectIcon(name, Stopped);
     emit threadInfo(name, 0, false);
@@ -367,6 +371,7 @@ void ProjectHost::runtimeDbLoaded(const QString &name, quint64 serial, bool dbLo
             m_startWorkTimer.start(kStartWorkInterval);
         }
     } else {
+        ++m_failedLoads;
         --m_workExpected;
         m_snapshots.remove(name);
         emit threadInfo(name, 0, false);

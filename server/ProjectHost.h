@@ -89,6 +89,9 @@ public:
     bool hasProperties(const QString &name) const { return m_properties.contains(name); }
     void setProperties(const QString &name, const dbOwn &properties) { m_properties.insert(name, properties); }
     bool isLoading() const { return m_loading; }
+    // Loads that failed since this host was made (settings unreadable, the
+    // database or structure refused).
+    int failedLoads() const { return m_failedLoads; }
     int workStarted() const { return m_workStarted; }
     int workExpected() const { return m_workExpected; }
 
@@ -149,6 +152,7 @@ private:
     int m_workExpected = 0;
     int m_loadDone = 0;
     int m_loadExpected = 0;
+    int m_failedLoads = 0;
     bool m_loading = false;
     QTimer m_startWorkTimer;
     const QTimer *m_dailyTimer = nullptr;

@@ -92,8 +92,29 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_tcpBudget->limit = maxBufferedBytes;
     m_tcpBudget->addressShare = maxBufferedBytes / 2;
     m_guardClock.start();
+    // The guard's counts are charged with everything else a peer holds.
+    m_loginGuard.setLedger(&m_ledger);
     m_turns = new RequestTurns(this);
     m_turns->setServe([this](quintptr key) { return serveTurn(key); });
+    m_turns->setGroupOf([this](quintptr key) { return turnHolder(key); });
+}
+
+PeerLedger::Holder ProjectServing::turnHolder(quintptr key) const
+{
+    // Turns are the login's, so that its many sessions count as one; a
+    // connection not logged in takes its address's.
+    if (key <= udpTurnKey(255)) {
+        const quint8 clientId = quint8(key - 1);
+        if (m_ledger.holds(PeerLedger::Sessions, sessionItem(clientId)))
+            return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(clientId));
+        const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+        return client ? PeerLedger::addressHolder(QHostAddress(client->address)) : PeerLedger::Holder();
+    }
+    const auto *connection = reinterpret_cast<const TcpClient *>(key);
+    if (connection->loggedIn && m_clients.lanTcpClientByNumber(connection->clientId) == connection
+        && m_ledger.holds(PeerLedger::Sessions, sessionItem(connection->clientId)))
+        return m_ledger.holderOf(PeerLedger::Sessions, sessionItem(connection->clientId));
+    return PeerLedger::addressHolder(connection->peerAddress());
 }
 
 ProjectServing::~ProjectServing()
@@ -132,6 +153,7 @@ void ProjectServing::work()
     m_working = true;
 
     m_dtls = new DtlsServer(m_psk, m_chunkSize);
+    m_dtls->setLedger(&m_ledger);
     m_tcp = new TcpServer(this);
     m_idleTimer = new QTimer(this);
     m_resendTimer = new QTimer(this);
@@ -143,6 +165,7 @@ void ProjectServing::work()
         << connect(m_dtls, &DtlsServer::warningMessage, this, &ProjectServing::warningMessageReceived)
         << connect(m_dtls, &DtlsServer::infoMessage, this, &ProjectServing::infoMessageReceived)
         << connect(m_dtls, &DtlsServer::DatagramReceived, this, &ProjectServing::readLanDatagram)
+        << connect(m_dtls, &DtlsServer::logLine, this, [this](const QString &text) { m_manager->writeToLog(text); })
         << connect(m_tcp, &TcpServer::newClient, this, &ProjectServing::newTcpClient)
         << connect(m_tcp, &TcpServer::connectionRefused, this,
                    [this](const QString &peer, const QString &reason) {
@@ -498,9 +521,28 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         lines.emplace(connection->peerAddress().toString());
     if (connection->state() != QAbstractSocket::ConnectedState)
         return RequestTurns::Idle;
-    // While a wrong password's answer waits, the address's next logins wait.
-    if (!connection->loggedIn && m_loginGuard.held(connection->peerAddress().toString()))
-        return RequestTurns::Blocked;
+    if (!connection->loggedIn) {
+        const QString address = connection->peerAddress().toString();
+        // While its own wrong answer waits, a connection sends no more logins;
+        // while the address has its share of waiting answers, none of it does.
+        if (connection->answerWaits || m_loginGuard.addressWaits(address)
+            || m_loginGuard.admitWaitMs(address, m_guardClock.elapsed()) > 0)
+            return RequestTurns::Blocked;
+        // A login that waited for another answer to its address and name.
+        if (connection->parkedLogin) {
+            if (m_loginGuard.mustWait(address, connection->parkedLogin->login))
+                return RequestTurns::Blocked;
+            const packetTcp parked = connection->parkedLogin->packet;
+            connection->parkedLogin.reset();
+            const QPointer<TcpClient> still(connection);
+            loginLanTcp(connection, parked);
+            if (still && connection->parkedLogin)
+                return RequestTurns::Blocked;
+            return still && connection->state() == QAbstractSocket::ConnectedState && connection->bytesAvailable() > 0
+                ? RequestTurns::More
+                : RequestTurns::Idle;
+        }
+    }
     // A connection that does not read its replies is not read either.
     if (repliesWait(connection->bytesToWrite()))
         return RequestTurns::Blocked;
@@ -568,6 +610,8 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     if (number < 0) {
         if (packet.code == Enums::RC_Login)
             loginLanTcp(connection, packet);
+        if (guard && connection->parkedLogin)
+            return RequestTurns::Blocked;
         return next();
     }
     const quint8 n = quint8(number);
@@ -656,16 +700,27 @@ ProjectServing::loginOutcome ProjectServing::checkLogin(loginRequest &request, L
         out.error = Enums::RC_AuthFailed;
         return out;
     }
-    if (!handler.authUser(request.login, request.password)) {
+    const LoginHandler::Check check = handler.checkUser(request.login, request.password, &out.unchecked);
+    if (check == LoginHandler::Unchecked) {
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    if (check == LoginHandler::Refused) {
+        m_uncheckedReason.clear();
         debug((relayed ? QStringLiteral("Auth Fail %1") : QStringLiteral("clientSockRR auth Fail %1")).arg(request.login));
         out.error = Enums::RC_AuthFailed;
         return out;
     }
     debug((relayed ? QStringLiteral("Auth OK %1") : QStringLiteral("clientSockRR auth OK %1")).arg(request.login));
     out.userData = handler.userData(request.login, request.password);
-    const QStringList forms = handler.rightsTableExists()
-        ? handler.allowedForms(request.login, request.password)
+    const QStringList forms = handler.rightsTableExists(&out.unchecked)
+        ? handler.allowedForms(request.login, request.password, &out.unchecked)
         : QStringList();
+    if (!out.unchecked.isEmpty()) {
+        out.error = Enums::RC_AuthFailed;
+        return out;
+    }
+    m_uncheckedReason.clear();
     if (forms.isEmpty()) {
         out.error = Enums::RC_NoForms;
         return out;
@@ -684,9 +739,9 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     loginRequest request = loginRequest::parse(packet.payload);
     if (!request.valid)
         return;
-    // While a wrong password's answer waits, the address's next logins are
-    // dropped; the client sends its login again.
-    if (m_loginGuard.held(address))
+    // While a wrong answer to this address and name waits, the login is
+    // dropped; the client sends it again.
+    if (m_loginGuard.mustWait(address, request.login))
         return;
     if (!m_loginGuard.admit(address, m_guardClock.elapsed())) {
         debug(QStringLiteral("login from %1 dropped: more than %2 a second").arg(address).arg(LoginGuard::loginsPerSecond));
@@ -701,6 +756,11 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
                         m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
         return;
     }
+    if (!outcome.unchecked.isEmpty()) {
+        sendErrorLanUdp(quint8(number), outcome.error, packet.packetNumber, uncheckedRefusal(outcome.unchecked),
+                        address, port);
+        return;
+    }
     if (outcome.error != 0) {
         const quint8 packetNumber = packet.packetNumber;
         const qint8 error = outcome.error;
@@ -712,7 +772,8 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
         return;
     }
     QString reason;
-    number = numberForLogin(address, &reason);
+    const PeerLedger::Holder holder = holderFor(request.login, address);
+    number = numberForLogin(address, holder, &reason);
     if (number < 0) {
         sendErrorLanUdp(0, Enums::RC_AuthFailed, packet.packetNumber, reason.toUtf8(), address, port);
         return;
@@ -723,6 +784,9 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
 
     sendLanDatagrams(udpAck(Enums::RC_Ack, packet.packetNumber, quint8(number)), address, port, 1);
     m_clients.insertLanUdp(client);
+    m_ledger.charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
+    if (m_dtls)
+        m_dtls->setLoggedIn(QHostAddress(address), port, holder);
     m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
                                            client->addressText(), ActionEnter);
     sendLoginReply(quint8(number), false, packet.packetNumber, outcome.allowedForms, outcome.userData);
@@ -730,58 +794,81 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     sendClientList();
 }
 
-int ProjectServing::numberForLogin(const QString &peerAddress, QString *reason)
+QByteArray ProjectServing::uncheckedRefusal(const QString &reason)
 {
-    // Both forms of an IPv4 address name one address.
-    const auto plain = [](const QString &a) { return QString(a).remove(QStringLiteral("::ffff:")); };
-    const QString address = plain(peerAddress);
-    const QDateTime time = now();
-    int fromAddress = 0;
-    int idlest = -1, idlestOwn = -1;
-    qint64 idlestSecs = -1, idlestOwnSecs = -1;
-    const auto consider = [&](quint8 n, const QString &from, const QDateTime &lastWork) {
-        const qint64 idle = lastWork.secsTo(time);
-        if (plain(from) == address) {
-            ++fromAddress;
-            if (idle > idlestOwnSecs) {
-                idlestOwnSecs = idle;
-                idlestOwn = n;
-            }
-        }
-        if (idle > idlestSecs) {
-            idlestSecs = idle;
-            idlest = n;
-        }
-    };
-    if (m_manager->isTcpMode()) {
-        for (quint8 n : m_clients.lanTcpNumbers()) {
-            const TcpClient *c = m_clients.lanTcpClientByNumber(n);
-            consider(n, c->peerAddress().toString(), c->lastWorkTime);
-        }
-    } else {
-        for (quint8 n : m_clients.lanUdpNumbers()) {
-            const VirtClient *c = m_clients.lanUdpClientByNumber(n);
-            consider(n, c->address, c->lastWorkTime);
-        }
+    if (reason != m_uncheckedReason) {
+        m_uncheckedReason = reason;
+        const Logger::AddressScope unlimited{QString()};
+        m_manager->writeToLog(QStringLiteral("logins cannot be checked: %1").arg(reason));
+        m_manager->addMonitorRecord(Translator::translate(QStringLiteral("Logins cannot be checked")), reason);
     }
-    // An address at its share may only replace one of its own idle sessions.
-    const bool atShare = fromAddress >= m_manager->sessionsPerAddress();
+    return Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
+}
+
+PeerLedger::Holder ProjectServing::holderFor(const QString &login, const QString &address)
+{
+    return login.isEmpty() ? PeerLedger::addressHolder(QHostAddress(address)) : m_ledger.loginHolder(login);
+}
+
+int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger::Holder &holder, QString *reason)
+{
+    const QString address = QString(peerAddress).remove(QStringLiteral("::ffff:"));
+    const QDateTime time = now();
+    const bool tcp = m_manager->isTcpMode();
+    const auto record = [&](quint8 n, QDateTime *work, QDateTime *receive) {
+        if (tcp) {
+            const TcpClient *c = m_clients.lanTcpClientByNumber(n);
+            if (!c)
+                return false;
+            *work = c->lastWorkTime;
+            *receive = c->lastReceiveTime;
+        } else {
+            const VirtClient *c = m_clients.lanUdpClientByNumber(n);
+            if (!c)
+                return false;
+            *work = c->lastWorkTime;
+            *receive = c->lastReceiveTime;
+        }
+        return true;
+    };
+    // A login (or, without logins, an address) at its share may only replace
+    // one of its own sessions; else a free number, else a session of the
+    // holder of most that is silent past the silence limit: a live session
+    // never gives way to another login. Either has done no work for a while.
+    const qint64 own = m_ledger.held(PeerLedger::Sessions, holder);
+    const bool atShare = own >= m_manager->sessionsPerAddress();
     const int number = atShare ? -1 : m_clients.nextClientNumber();
     if (number >= 0)
         return number;
-    const int giver = atShare ? idlestOwn : idlest;
-    const qint64 giverIdle = atShare ? idlestOwnSecs : idlestSecs;
-    if (giver >= 0 && giverIdle >= giveWayIdleSecs) {
+    const PeerLedger::Item giver = m_ledger.giveWay(
+        PeerLedger::Sessions,
+        [&](PeerLedger::Item item) {
+            QDateTime work, receive;
+            if (!record(quint8(item - 1), &work, &receive) || work.secsTo(time) < giveWayIdleSecs)
+                return false;
+            return atShare ? m_ledger.holderOf(PeerLedger::Sessions, item) == holder
+                           : receive.secsTo(time) > silenceLimitSecs;
+        },
+        [&](PeerLedger::Item item) {
+            QDateTime work, receive;
+            record(quint8(item - 1), &work, &receive);
+            return work.toMSecsSinceEpoch();
+        });
+    if (giver) {
+        QDateTime work, receive;
+        record(quint8(giver - 1), &work, &receive);
         m_manager->writeToLog(QStringLiteral("session #%1, idle for %2 s, gives way to a login from %3")
-                                  .arg(giver).arg(giverIdle).arg(address));
-        cleanLANClient(quint8(giver), true, true);
+                                  .arg(giver - 1).arg(work.secsTo(time)).arg(address));
+        cleanLANClient(quint8(giver - 1), true, true);
         return m_clients.nextClientNumber();
     }
     if (atShare) {
-        *reason = Translator::translate(QStringLiteral("No free session: this address already holds %1 sessions"))
-                      .arg(fromAddress);
-        m_manager->writeToLog(QStringLiteral("login from %1 refused: the address holds %2 sessions, at most %3")
-                                  .arg(address).arg(fromAddress).arg(m_manager->sessionsPerAddress()));
+        *reason = (holder.login ? Translator::translate(QStringLiteral("No free session: this login already holds %1 sessions"))
+                                : Translator::translate(QStringLiteral("No free session: this address already holds %1 sessions")))
+                      .arg(own);
+        m_manager->writeToLog(QStringLiteral("login from %1 refused: %2 holds %3 sessions, at most %4")
+                                  .arg(address, holder.login ? QStringLiteral("its login") : QStringLiteral("the address"))
+                                  .arg(own).arg(m_manager->sessionsPerAddress()));
     } else {
         *reason = Translator::translate(QStringLiteral("No free session: every client number is in use, try again later"));
         m_manager->writeToLog(QStringLiteral("login from %1 refused: every client number is taken").arg(address));
@@ -802,9 +889,9 @@ bool ProjectServing::delayRefusal(const QString &address, const QString &login, 
     if (delayMs <= 0)
         return false;
     // A timer, never a sleep: the thread serves the others meanwhile.
-    m_loginGuard.hold(address);
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, answer = std::move(answer)] {
-        m_loginGuard.release(address);
+    m_loginGuard.hold(address, login);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, login, answer = std::move(answer)] {
+        m_loginGuard.release(address, login);
         answer();
     });
     return true;
@@ -824,22 +911,44 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         connection->deleteLater();
         return;
     }
+    const QString address = connection->peerAddress().toString();
+    // A wrong answer to this address and name waits: this login waits after
+    // it, its connection unread meanwhile.
+    if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
+        connection->parkedLogin = TcpClient::ParkedLogin{request.login, packet};
+        if (m_tcp)
+            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        return;
+    }
     debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
+    if (!outcome.unchecked.isEmpty()) {
+        if (m_tcp)
+            m_tcp->loginAnswered(connection);
+        sendErrorLanTcp(connection, outcome.error, false, uncheckedRefusal(outcome.unchecked));
+        return;
+    }
     if (outcome.error == Enums::RC_AuthFailed) {
         const QPointer<TcpClient> guard(connection);
         const auto answer = [this, guard] {
-            if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+            if (!guard)
+                return;
+            guard->answerWaits = false;
+            if (guard->state() != QAbstractSocket::ConnectedState)
                 return;
             if (m_tcp)
                 m_tcp->loginAnswered(guard);
             sendErrorLanTcp(guard, Enums::RC_AuthFailed, false, QByteArray());
+            m_turns->post(quintptr(guard.data()), guard);
         };
-        if (!delayRefusal(connection->peerAddress().toString(), request.login, answer))
+        if (!delayRefusal(address, request.login, answer)) {
             answer();
-        else if (m_tcp)
-            m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        } else {
+            connection->answerWaits = true;
+            if (m_tcp)
+                m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+        }
         return;
     }
     if (outcome.error != 0) {
@@ -853,7 +962,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         return;
     }
     QString reason;
-    const int number = numberForLogin(connection->peerAddress().toString(), &reason);
+    const PeerLedger::Holder holder = holderFor(request.login, connection->peerAddress().toString());
+    const int number = numberForLogin(connection->peerAddress().toString(), holder, &reason);
     if (number < 0) {
         if (m_tcp)
             m_tcp->loginAnswered(connection);
@@ -868,6 +978,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     // Longer frames gather in the client record, counted in the budget.
     connection->setReadBufferSize(readBufferSize);
     m_clients.insertLanTcp(connection);
+    m_ledger.charge(PeerLedger::Sessions, sessionItem(quint8(number)), holder);
     m_manager->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
                                            connection->peerKey(), ActionEnter);
     sendLoginReply(quint8(number), false, 0, outcome.allowedForms, outcome.userData);
@@ -901,12 +1012,32 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
         }
     }
     const quint8 n = record->clientId;
+    // The relay names no address of its clients: the guard knows a relayed
+    // client by its number, and with its name as the pair that waits.
+    const QString guardKey = QStringLiteral("relayed #%1").arg(n);
+    if (m_loginGuard.mustWait(guardKey, request.login) || !m_loginGuard.admit(guardKey, m_guardClock.elapsed())) {
+        debug(QStringLiteral("relayed login under #%1 dropped: an answer to it waits").arg(n));
+        delete record;
+        return;
+    }
     const loginOutcome outcome = checkLogin(request, RelayedLogin);
+    if (!outcome.unchecked.isEmpty()) {
+        sendErrorRelayed(n, outcome.error, packetNumber, uncheckedRefusal(outcome.unchecked));
+        delete record;
+        return;
+    }
     if (outcome.error != 0) {
         const QByteArray reason = outcome.error == Enums::RC_VersionMismatch
             ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
             : Str::ackFiller().toUtf8();
-        sendErrorRelayed(n, outcome.error, packetNumber, reason);
+        const qint8 error = outcome.error;
+        const auto answer = [this, n, error, packetNumber, reason] {
+            // A session that took the number meanwhile gets no refusal.
+            if (!m_clients.relayedClientByNumber(n))
+                sendErrorRelayed(n, error, packetNumber, reason);
+        };
+        if (error != Enums::RC_AuthFailed || !delayRefusal(guardKey, request.login, answer))
+            answer();
         delete record;
         return;
     }
@@ -955,8 +1086,37 @@ void ProjectServing::writeFrame(QTcpSocket *socket, const QByteArray &frame, boo
         m_manager->writeToLog(QStringLiteral("*** !FLUSH"));
 }
 
+bool ProjectServing::relayLaneLags() const
+{
+    if (m_manager->isTcpMode())
+        return m_relaySocket && m_relaySocket->bytesToWrite() > relayLagBytes;
+    return m_relayAssociation && m_relayAssociation->queuedDatagrams() > relayLagDatagrams;
+}
+
+bool ProjectServing::relayedNoticeWanted(quint8 clientId)
+{
+    const VirtClient *client = m_clients.relayedClientByNumber(clientId);
+    if (!client)
+        return false;
+    // Most likely vanished without a goodbye: the idle clean-up drops it.
+    if (client->lastReceiveTime.secsTo(now()) > silenceLimitSecs)
+        return false;
+    if (!relayLaneLags())
+        return true;
+    ++m_noticesLeftOut;
+    if (!m_noticesLoggedAt.isValid() || m_noticesLoggedAt.elapsed() >= 60000) {
+        m_manager->writeToLog(QStringLiteral("%1 change notices to relayed clients left out: the relay lane lags")
+                                  .arg(m_noticesLeftOut));
+        m_noticesLeftOut = 0;
+        m_noticesLoggedAt.start();
+    }
+    return false;
+}
+
 void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data)
 {
+    if (isInet && code == Enums::RC_Notify && !relayedNoticeWanted(clientId))
+        return;
     if (!m_manager->isTcpMode()) {
         if (isInet) {
             if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
@@ -1005,7 +1165,9 @@ void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetN
         return;
     packetUdp packet(code, subCode, packetNumber, clientId, payload);
     packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
-    if (code == Enums::RC_ToClient) {
+    // A notice or keep-alive must not take the place of the reply that a
+    // request passed on again gets.
+    if (code == Enums::RC_ToClient && subCode != quint8(Enums::RC_Notify) && subCode != quint8(Enums::RC_KeepAlive)) {
         if (VirtClient *client = m_clients.relayedClientByNumber(clientId))
             client->keptReply = packet;
     }
@@ -1121,6 +1283,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
         connection->close();
         connection->deleteLater();
     }
+    m_ledger.release(PeerLedger::Sessions, sessionItem(clientId));
     m_manager->releaseClientHolds(clientId, false);
 }
 
@@ -1196,13 +1359,21 @@ void ProjectServing::cleanIdleClients()
             }
         }
     }
+    // Relayed clients keep the LAN's silence limit too: one that vanished
+    // without a goodbye would hold its subscription and locks for the whole
+    // inactivity limit.
     for (quint8 n : m_clients.relayedNumbers()) {
         const VirtClient *client = m_clients.relayedClientByNumber(n);
+        const qint64 silence = client->lastReceiveTime.secsTo(time);
         if (client->lastWorkTime.secsTo(time) > limit) {
             debug(QStringLiteral("clean mid client - lat: %1").arg(client->lastWorkTime.toString(QStringLiteral("HH:mm:ss"))));
-            cleanMidClient(n, false, true);
-            dropped = true;
+        } else if (silence > silenceLimitSecs) {
+            debug(QStringLiteral("clean mid client - silent: %1").arg(silence));
+        } else {
+            continue;
         }
+        cleanMidClient(n, false, true);
+        dropped = true;
     }
     if (dropped)
         sendClientList();

@@ -7,6 +7,7 @@
 #include "DtlsServer.h"
 #include "LoginGuard.h"
 #include "LoginReplyCache.h"
+#include "PeerLedger.h"
 #include "RequestTurns.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
@@ -118,6 +119,12 @@ public:
                         const QString &userData);
     const LoginReplyCache &loginReplyCache() const { return m_loginReply; }
     LoginGuard &loginGuard() { return m_loginGuard; }
+    // What every peer of the project holds, charged to its address before
+    // login and to its login after it.
+    PeerLedger &ledger() { return m_ledger; }
+    // Whom a logged-in client's holdings count for: its login, or its
+    // address when the project has no logins.
+    PeerLedger::Holder holderFor(const QString &login, const QString &address);
 
     // The login of a relayed client: the record comes from the relay reader
     // with the relay's client number and address; it enters the relayed
@@ -130,6 +137,13 @@ public:
                             const QDateTime &time);
 
     static constexpr int silenceLimitSecs = 30;
+    // Change notices to relayed clients give way when the relay lane lags:
+    // past this many datagrams (DTLS link) or bytes (TCP link) waiting for
+    // the relay they are left out, since a client can refetch its list while
+    // replies, heartbeats and logins cannot wait.
+    static constexpr int relayLagDatagrams = 256;
+    static constexpr qint64 relayLagBytes = 256 * 1024;
+    bool relayLaneLags() const;
     // After login: the bytes of unfinished frames that all TCP connections
     // of the project hold together, and what each socket reads ahead of the
     // frame it is on (the rest waits in the system's buffers).
@@ -142,8 +156,10 @@ public:
     static constexpr qint64 clientReplyQueueBytes = 1024 * 1024;
     static constexpr qint64 projectReplyQueueBytes = 64 * 1024 * 1024;
     qint64 queuedReplyBytes() const;
-    // When every client number is taken, the LAN session idle the longest
-    // gives way to a new login once it has done nothing for this long.
+    // When every client number is taken, a LAN session of the login that
+    // holds the most, silent past the silence limit, gives way to a new login
+    // once it has done nothing for this long; so does a login's own session
+    // when the login holds its share.
     static constexpr int giveWayIdleSecs = 60;
     // Requests of a DTLS client waiting for their turn; more are dropped.
     static constexpr int maxWaitingRequests = 16;
@@ -171,7 +187,12 @@ private:
         qint8 error = 0;         // 0 accepted, else the error code to send
         QString allowedForms;
         QString userData;
+        QString unchecked;       // the login could not be checked: why (error is -100)
     };
+    // The answer to a login that could not be checked; the reason goes to
+    // the text log and the monitor once, until logins can be checked again.
+    QByteArray uncheckedRefusal(const QString &reason);
+    QString m_uncheckedReason;
     enum LoginPath { LanDtlsLogin, LanTcpLogin, RelayedLogin };
     loginOutcome checkLogin(loginRequest &request, LoginPath path);
     void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);
@@ -186,11 +207,15 @@ private:
     // Replies of one client wait past its share, or past the project's budget.
     bool repliesWait(qint64 clientQueued) const;
     static quintptr udpTurnKey(quint8 clientId) { return quintptr(clientId) + 1; }
+    PeerLedger::Holder turnHolder(quintptr key) const;
     void forgetUdpTurns(quint8 clientId);
     void tcpClientDisconnected(TcpClient *connection);
     QByteArray resendRequest(VirtClient *client, bool relayed);
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void disconnectWork();
+    // A change notice goes to a relayed client only while it shows signs of
+    // life and the relay lane keeps up.
+    bool relayedNoticeWanted(quint8 clientId);
     void debug(const QString &text) const;
     // The local time without a time-zone lookup per call: the offset from
     // UTC is looked up again at most once a second.
@@ -230,12 +255,16 @@ private:
     };
     // A wrong password's answer, sent after its delay; true when it is delayed.
     // The number for a LAN login that passed its check, or -1 with the reason.
-    int numberForLogin(const QString &address, QString *reason);
+    int numberForLogin(const QString &address, const PeerLedger::Holder &holder, QString *reason);
+    static PeerLedger::Item sessionItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
     bool delayRefusal(const QString &address, const QString &login, std::function<void()> answer);
 
     RequestTurns *m_turns = nullptr;
     LoginGuard m_loginGuard;
+    PeerLedger m_ledger;
     QElapsedTimer m_guardClock;
     QHash<quint8, QList<waitingRequest>> m_udpWaiting;
+    qint64 m_noticesLeftOut = 0;
+    QElapsedTimer m_noticesLoggedAt;
     QSet<quint8> m_udpDropLogged;
 };

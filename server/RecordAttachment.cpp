@@ -1,11 +1,14 @@
 #include "RecordAttachment.h"
 
+#include "PictureDecoder.h"
 #include "attachmentPath.h"
+
+#include <QBuffer>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
+#include <QImageWriter>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -40,56 +43,31 @@ RecordAttachment::RecordAttachment(const QString &filesFolder, qint64 objectId, 
 {
 }
 
-bool RecordAttachment::isMeasurableFormat(const QByteArray &format)
+QImage RecordAttachment::readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode)
 {
-    // The size in these headers is the one picture that decoding makes. An
-    // icon's directory, a GIF's screen, a TIFF's first page or a drawing say
-    // nothing reliable of what their decoders allocate.
-    static const QList<QByteArray> measurable = {"png", "jpeg", "jpg", "bmp", "pbm", "pgm", "ppm"};
-    return measurable.contains(format.toLower());
+    return PictureDecoder::decode(PictureDecoder::readFile(path), bound, mode);
 }
 
-namespace {
-
-// The reader decides the decoder by the bytes alone, so that the name cannot
-// pick a decoder other than the one measured.
-bool measure(QImageReader &reader)
-{
-    reader.setDecideFormatFromContent(true);
-    if (!RecordAttachment::isMeasurableFormat(reader.format()))
-        return false;
-    const QSize size = reader.size();
-    return size.isValid() && qint64(size.width()) * size.height() <= RecordAttachment::maxPicturePixels;
-}
-
-} // namespace
-
-bool RecordAttachment::pictureFits(const QString &path)
-{
-    QImageReader reader(path);
-    return measure(reader);
-}
-
-QImage RecordAttachment::readPicture(const QString &path)
-{
-    QImageReader reader(path);
-    QImage image;
-    if (!measure(reader) || !reader.read(&image))
-        return QImage();
-    return image;
-}
-
-bool RecordAttachment::makePreview(const QString &file, const QString &preview, const QByteArray &format)
+bool RecordAttachment::makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format)
 {
     if (QFileInfo::exists(preview) && !QFile::remove(preview))
         return false;
-    const QImage image = readPicture(file);
+    const QSize side(previewSide, previewSide);
+    QImage image = PictureDecoder::decode(bytes, side, Qt::KeepAspectRatio);
     if (image.isNull())
         return false;
-    if (image.width() <= previewSide && image.height() <= previewSide)
-        return QFile::copy(file, preview);
-    const QImage scaled = image.scaled(previewSide, previewSide, Qt::KeepAspectRatio, Qt::FastTransformation);
-    return scaled.save(preview, format.isEmpty() ? nullptr : format.constData(), 100);
+    if (image.width() <= previewSide && image.height() <= previewSide
+        && PictureDecoder::measure(bytes).size == image.size())
+        return replaceFile(preview, bytes);   // small enough: the picture itself
+    if (image.width() > previewSide || image.height() > previewSide)
+        image = image.scaled(side, Qt::KeepAspectRatio, Qt::FastTransformation);
+    static const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, writable.contains(format) ? format.constData() : "png", 100))
+        return false;
+    return replaceFile(preview, out);
 }
 
 bool RecordAttachment::replaceFile(const QString &path, const QByteArray &bytes, QString *error)
@@ -145,30 +123,43 @@ bool RecordAttachment::isSafe() const
 RecordAttachment::StoreResult RecordAttachment::store(const QByteArray &bytes, Road road,
                                                       const QStringList &pictureFormats)
 {
-    if (!replaceFile(filePath(), bytes))
+    if (!writeFile(bytes))
         return WriteFailed;
+    return previewsOnStore(pictureFormats) ? storePreview(bytes, road) : Stored;
+}
+
+bool RecordAttachment::writeFile(const QByteArray &bytes)
+{
+    if (!replaceFile(filePath(), bytes))
+        return false;
     // Previews of the old content are stale on both roads; the other road
     // makes its own again when asked.
     for (const Road r : {FileServerRoad, RequestRoad})
         QFile::remove(previewPath(r));
+    return true;
+}
+
+bool RecordAttachment::previewsOnStore(const QStringList &pictureFormats) const
+{
     const QString suffix = QFileInfo(m_name).suffix().toLower();
-    if (suffix == QLatin1String("gif") || !pictureFormats.contains(suffix))
+    return suffix != QLatin1String("gif") && pictureFormats.contains(suffix);
+}
+
+RecordAttachment::StoreResult RecordAttachment::storePreview(const QByteArray &bytes, Road road) const
+{
+    // Bytes of no measured format are no picture here: no failure.
+    if (PictureDecoder::measure(bytes).format.isEmpty())
         return Stored;
-    // A picture of a kind whose size cannot be measured gets no preview, as
-    // GIF does; that is no failure.
-    QImageReader probe(filePath());
-    probe.setDecideFormatFromContent(true);
-    const QByteArray format = probe.format();
-    if (!format.isEmpty() && !isMeasurableFormat(format))
-        return Stored;
-    return makePreview(filePath(), previewPath(road), suffix.toLatin1()) ? Stored : PreviewFailed;
+    const QByteArray format = QFileInfo(m_name).suffix().toLower().toLatin1();
+    return makePreview(bytes, previewPath(road), format) ? Stored : PreviewFailed;
 }
 
 bool RecordAttachment::ensurePreview(Road road)
 {
     if (QFileInfo::exists(previewPath(road)))
         return true;
-    return makePreview(filePath(), previewPath(road), QFileInfo(m_name).suffix().toLower().toLatin1());
+    return makePreview(PictureDecoder::readFile(filePath()), previewPath(road),
+                       QFileInfo(m_name).suffix().toLower().toLatin1());
 }
 
 RecordAttachment::Removal RecordAttachment::remove(Road road) const

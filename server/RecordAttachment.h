@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -22,9 +23,6 @@ public:
     RecordAttachment(const QString &filesFolder, qint64 objectId, qint64 recordId, const QString &name);
 
     static constexpr int previewSide = 94;
-    // Pictures larger than this many pixels are never decoded: they are
-    // stored and get no preview or thumbnail.
-    static constexpr qint64 maxPicturePixels = 50 * 1000 * 1000;
 
     static QString fileServerPreviewName(const QString &name) { return name + QStringLiteral("~~"); }
     static QString requestPreviewName(const QString &name) { return QStringLiteral("~~") + name; }
@@ -33,20 +31,14 @@ public:
         return road == FileServerRoad ? fileServerPreviewName(name) : requestPreviewName(name);
     }
 
-    // Formats whose header gives the size of what decoding allocates: only
-    // these are ever decoded. Any other picture (icons, GIF, TIFF, drawings,
-    // plug-in formats) is stored and sent whole, without a preview.
-    static bool isMeasurableFormat(const QByteArray &format);
-    // True when the file is of a measurable format by its bytes, whatever its
-    // name, and its header's size is within maxPicturePixels; reads only the
-    // header.
-    static bool pictureFits(const QString &path);
-    // The picture decoded by the decoder that was measured; null when it
-    // does not fit.
-    static QImage readPicture(const QString &path);
-    // Writes the preview afresh (an old one never survives a failed
-    // scaling); false for a picture that does not fit.
-    static bool makePreview(const QString &file, const QString &preview, const QByteArray &format);
+    // The picture in the file, decoded (by PictureDecoder, within its bound)
+    // to cover `bound` as QSize::scaled does with `mode`; null when the file
+    // is no measured picture or its decoding would not fit.
+    static QImage readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode);
+    // Writes the preview of the picture bytes afresh (an old one never
+    // survives a failed scaling) in the given format, or in PNG when that
+    // format cannot be written; false for bytes that do not fit or decode.
+    static bool makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format);
     // Writes bytes in place of a file: a temporary file in the same folder,
     // synced, then renamed over the old one. On failure the temporary file
     // is gone and the old file (or no file) is left as it was.
@@ -61,9 +53,16 @@ public:
     bool isSafe() const;
 
     // Stores the bytes (replaceFile), drops every preview, and makes this
-    // road's preview when the name's suffix is a writable picture format
-    // other than GIF.
+    // road's preview when previewsOnStore: writeFile, then storePreview.
     StoreResult store(const QByteArray &bytes, Road road, const QStringList &pictureFormats);
+    // The bytes in place of the file, every preview of the old one gone.
+    bool writeFile(const QByteArray &bytes);
+    // A stored file gets a preview when its suffix is a writable picture
+    // format other than GIF.
+    bool previewsOnStore(const QStringList &pictureFormats) const;
+    // This road's preview of the stored bytes. Bytes of none of the measured
+    // picture formats are left as they are, untouched by any decoder.
+    StoreResult storePreview(const QByteArray &bytes, Road road) const;
     // This road's preview, made from the file when missing.
     bool ensurePreview(Road road);
 

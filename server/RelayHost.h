@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
     // The project's settings file, which keeps "LMI".
     virtual QString relayProjectSettingsPath() const = 0;
     virtual bool relayIsStopped() const = 0;
+    // The time the session rules read the relayed clients' records by.
+    virtual QDateTime relayedClientTime() const { return QDateTime::currentDateTime(); }
 
     // Relayed clients, keyed by the relay's client number.
     virtual VirtClient *relayedClient(quint8 number) const = 0;

@@ -101,6 +101,8 @@ RelayLink::RelayLink(RelayHost *host, const Config &config, QObject *parent)
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &RelayLink::heartbeatTick);
     m_pollTimer.setInterval(pollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &RelayLink::pollRelaySocket);
+    m_dockTimer.setInterval(dockRetryMs);
+    connect(&m_dockTimer, &QTimer::timeout, this, &RelayLink::dockRetryTick);
 }
 
 RelayLink::~RelayLink() = default;
@@ -350,6 +352,7 @@ void RelayLink::launch()
         m_currentRelay = m_hosts.first();
     if (m_status == Enums::TS_Connected)
         return;
+    m_dockTimer.stop();
     closeRelayAssociations(QString());
     if (m_status != Enums::TS_Reconnecting)
         emit monitorLine(tr(QStringLiteral("Connection...")), QString());
@@ -512,6 +515,11 @@ void RelayLink::midTimeout()
             return;
         }
     }
+    fallBack();
+}
+
+void RelayLink::fallBack()
+{
     if (m_status == Enums::TS_Stopped) {
         verbose(QStringLiteral("needAC, status Stopped"));
         emit monitorLine(tr(QStringLiteral("Connect to host server failed (%1)")).arg(modeName()),
@@ -527,8 +535,43 @@ void RelayLink::midTimeout()
 void RelayLink::dockToMiddler()
 {
     gatherLanAddresses();
-    const QByteArray request = dockJson();
     verbose(QStringLiteral("dockToMiddler %1").arg(m_currentRelay));
+    // The answer may be lost like any datagram (or the relay may drop the
+    // request): without it the project has no statement templates and can
+    // check no login, so the request is repeated until answered.
+    m_dockSends = 0;
+    m_dockTimer.start();
+    sendDockRequest();
+}
+
+void RelayLink::dockRetryTick()
+{
+    if (m_shutDown || m_host->relayIsStopped()) {
+        m_dockTimer.stop();
+        return;
+    }
+    if (qint64(m_dockSends) * dockRetryMs >= m_config.connectTimeoutMs) {
+        m_dockTimer.stop();
+        emit logLine(QStringLiteral("no answer to %1 dock requests at %2; connecting afresh")
+                         .arg(m_dockSends)
+                         .arg(m_currentRelay));
+        m_relayChosen = false;
+        m_helloAnswers.clear();
+        if (m_config.tcpMode) {
+            abortRelaySockets(false);
+            m_relaySocket.clear();
+        }
+        fallBack();
+        return;
+    }
+    verbose(QStringLiteral("dock request unanswered, sent again"));
+    sendDockRequest();
+}
+
+void RelayLink::sendDockRequest()
+{
+    ++m_dockSends;
+    const QByteArray request = dockJson();
     if (m_config.tcpMode) {
         if (!m_relaySocket.isNull()) {
             const packetTcp dock(qint8(Enums::RC_Dock), 0, 0, 0, request);
@@ -602,6 +645,11 @@ void RelayLink::movedAssociationReady(const QString &)
 // silenced here, and its destructor (deferred) sends the close alert.
 void RelayLink::releaseAssociation(DtlsAssociation *association)
 {
+    // Only the stop's notice to the relay still goes out; a queue for a
+    // relay that is lost or left is dropped (the destructor sends what is
+    // queued, a datagram a millisecond, blocking the project's thread).
+    if (!m_shutDown)
+        association->discardQueued();
     association->blockSignals(true);
     association->deleteLater();
 }
@@ -727,6 +775,7 @@ void RelayLink::setStatus(int newStatus)
 void RelayLink::shutdown()
 {
     m_connectTimer.stop();
+    m_dockTimer.stop();
     m_heartbeatTimer.stop();
     m_pollTimer.stop();
     if (!m_config.tcpMode) {
@@ -752,6 +801,7 @@ void RelayLink::stop()
 {
     m_shutDown = true;
     m_connectTimer.stop();
+    m_dockTimer.stop();
     m_heartbeatTimer.stop();
     m_pollTimer.stop();
     closeLinks();
@@ -975,7 +1025,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
                 return;
             if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack)
                 return;
-            if (number > client->lastPacketNumber)
+            if (numberAhead(number, client->lastPacketNumber))
                 client->keptReply.payload.clear();
         }
         if (packet.code == Enums::RC_Ack && packet.clientId == 0)
@@ -1011,7 +1061,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
             client->keptReply.payload.clear();
             return;
         }
-        if (number > client->lastPacketNumber)
+        if (numberAhead(number, client->lastPacketNumber))
             client->keptReply.payload.clear();
     }
     if (client->chunkSlots.size() != dg.count)
@@ -1019,7 +1069,7 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
     client->chunkSlots[dg.index] = dg.chunk;
     if (dg.index == 0 || dg.index == 1) {
         const qint64 delay = (qint64(dg.control1) * dg.count) / 1000 + 2 * qint64(dg.control2);
-        client->resendDeadline = now().addMSecs(delay);
+        client->resendDeadline = m_host->relayedClientTime().addMSecs(delay);
         m_host->relayedChunksPending();
     }
     // Relayed chunks may be longer than a LAN client's, but a packet holds
@@ -1055,7 +1105,7 @@ bool RelayLink::olderThanLast(const VirtClient *client, const packetBase &packet
     // before: its login ends the old session.
     if (isClientLogin(packet) || packet.packetNumber == 0)
         return false;
-    if (packet.packetNumber >= client->lastPacketNumber || client->lastPacketNumber == 255)
+    if (!numberBehind(packet.packetNumber, client->lastPacketNumber))
         return false;
     emit logLine(QStringLiteral("relayed packet %1/%2 #%3 from #%4 dropped: older than its last #%5")
                      .arg(int(packet.code))
@@ -1064,6 +1114,19 @@ bool RelayLink::olderThanLast(const VirtClient *client, const packetBase &packet
                      .arg(int(client->clientId))
                      .arg(int(client->lastPacketNumber)));
     return true;
+}
+
+bool RelayLink::numberBehind(quint8 number, quint8 last)
+{
+    if (number == 0 || last == 0)
+        return false;
+    const int distance = (int(last) - int(number)) & 0xff;
+    return distance >= 1 && distance <= numberWindow;
+}
+
+bool RelayLink::numberAhead(quint8 number, quint8 last)
+{
+    return number != last && !numberBehind(number, last);
 }
 
 bool RelayLink::isClientLogin(const packetBase &packet)
@@ -1092,6 +1155,7 @@ void RelayLink::handleRelayPacket(const packetBase &packet, const QString &sende
         return;
     case Enums::RC_Dock:
         m_connectTimer.stop();
+        m_dockTimer.stop();
         m_currentRelay = association ? association->address() : senderIp;
         writeLastRelayIndex();
         applyDockResponse(packet.payload);
@@ -1125,6 +1189,7 @@ void RelayLink::handleTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     }
     case Enums::RC_Dock:
         m_connectTimer.stop();
+        m_dockTimer.stop();
         verbose(socket->peerAddress().toString());
         verbose(QStringLiteral("hostToIpv4String %1").arg(socket->peerAddress().toIPv4Address()));
         m_currentRelay = hostToIpv4String(socket->peerAddress().toIPv4Address());
@@ -1202,6 +1267,10 @@ void RelayLink::applyDockResponse(const QByteArray &payload)
     m_cloudYU = response.value(QStringLiteral("YU")).toString();
     m_cloudYA = response.value(QStringLiteral("YA")).toString();
     emit relayStateChanged();
+    // A second answer (to a dock request sent again) leaves a docked link
+    // where it is.
+    if (m_status == Enums::TS_Connected)
+        return;
 
     if (!m_config.tcpMode) {
         if (response.contains(QStringLiteral("UP"))) {
@@ -1276,7 +1345,7 @@ void RelayLink::relayedDtlsPacket(const packetBase &packet, const QString &sende
     }
     if (endsRelayedClient(m_host, number, packet.subCode))
         return;
-    const QDateTime current = now();
+    const QDateTime current = m_host->relayedClientTime();
     client->lastReceiveTime = current;
     m_host->relayedClientParamsChanged(client);
     const quint8 lastNumber = client->lastPacketNumber;
@@ -1334,7 +1403,7 @@ void RelayLink::relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket)
     // running it would undo what came after it.
     if (code != Enums::RC_KeepAlive && olderThanLast(client, packet))
         return;
-    client->lastReceiveTime = now();
+    client->lastReceiveTime = m_host->relayedClientTime();
     sendTcp(Enums::RC_ToClient, Enums::RC_Ack, number, 0, Str::ackFiller().toUtf8());
     if (code != Enums::RC_KeepAlive) {
         const quint8 lastNumber = client->lastPacketNumber;

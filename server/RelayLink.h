@@ -50,6 +50,10 @@ public:
     static constexpr int pollIntervalMs = 5000;
     static constexpr int idleCleanupDtlsMs = 10000;
     static constexpr int idleCleanupTcpMs = 60000;
+    // An unanswered dock request goes out again this often; once the connect
+    // wait has passed without a dock answer the attempt ends, and the next
+    // heartbeat tick starts a fresh one.
+    static constexpr int dockRetryMs = 1000;
 
     // The link's part of the manager's settings.
     static Config configFrom(const Settings &settings);
@@ -67,6 +71,7 @@ public:
     const QMap<int, int> &helloAnswers() const { return m_helloAnswers; }
     quint8 relayRoundTrip() const { return m_relayRoundTrip; }
     bool connectTimerActive() const { return m_connectTimer.isActive(); }
+    bool dockPending() const { return m_dockTimer.isActive(); }
     bool heartbeatActive() const { return m_heartbeatTimer.isActive(); }
     QDateTime lastHeartbeatAnswer() const { return m_lastHeartbeatAnswer; }
 
@@ -166,6 +171,10 @@ private:
     void launchUDP();
     void launchTCP();
     void dockToMiddler();
+    void sendDockRequest();
+    void dockRetryTick();
+    // The attempt ends unanswered: automatic reconnection takes over.
+    void fallBack();
     void connectToMiddlerTcp();
     void connectToMiddlerUdp();
     void startHeartbeat();
@@ -183,7 +192,14 @@ private:
 
     // A client's login on the relay road meets the caps of a LAN login.
     static bool isClientLogin(const packetBase &packet);
-    // A packet numbered below the client's last is an old one passed on
+    // Packet numbers compare modulo 256, as sequence numbers do: a number
+    // lies behind the last one when it is 1 to numberWindow steps before it,
+    // so a count may wrap anywhere (a lost 255, a wrap after 250). 0 is no
+    // number: nothing lies behind it.
+    static constexpr int numberWindow = 127;
+    static bool numberBehind(quint8 number, quint8 last);
+    static bool numberAhead(quint8 number, quint8 last);
+    // A packet numbered behind the client's last is an old one passed on
     // again (text-log line); a login and number 0 never are.
     bool olderThanLast(const VirtClient *client, const packetBase &packet);
     // The payload from its compressed bytes, with the inflate limit of its kind.
@@ -250,5 +266,7 @@ private:
     QTimer m_connectTimer;
     QTimer m_heartbeatTimer;
     QTimer m_pollTimer;
+    QTimer m_dockTimer;
+    int m_dockSends = 0;
     HeldDatagrams m_heldDatagrams;
 };

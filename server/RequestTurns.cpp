@@ -17,18 +17,42 @@ void RequestTurns::post(quintptr key, QObject *guard)
     }
     if (m_blocked.contains(key) || m_queued.contains(key))
         return;
-    m_queued.insert(key);
-    m_ring.enqueue(key);
-    if (m_ring.size() == 1 && !m_running && !m_scheduled)
+    enqueue(key);
+    if (m_queued.size() == 1 && !m_running && !m_scheduled)
         serveNext();
     else
         schedule();
 }
 
+void RequestTurns::enqueue(quintptr key)
+{
+    PeerLedger::Holder group;
+    if (m_groupOf)
+        group = m_groupOf(key);
+    else
+        group.low = key;
+    m_queued.insert(key, group);
+    QQueue<quintptr> &keys = m_groups[group];
+    if (keys.isEmpty())
+        m_ring.enqueue(group);
+    keys.enqueue(key);
+}
+
 void RequestTurns::forget(quintptr key)
 {
-    if (m_queued.remove(key))
-        m_ring.removeOne(key);
+    const auto it = m_queued.find(key);
+    if (it != m_queued.end()) {
+        const PeerLedger::Holder group = it.value();
+        m_queued.erase(it);
+        const auto keys = m_groups.find(group);
+        if (keys != m_groups.end()) {
+            keys->removeOne(key);
+            if (keys->isEmpty()) {
+                m_groups.erase(keys);
+                m_ring.removeOne(group);
+            }
+        }
+    }
     m_blocked.remove(key);
     if (const QPointer<QObject> guard = m_guards.take(key))
         disconnect(guard, &QObject::destroyed, this, nullptr);
@@ -50,7 +74,20 @@ void RequestTurns::serveNext()
 {
     if (m_running || m_ring.isEmpty() || !m_serve)
         return;
-    const quintptr key = m_ring.dequeue();
+    // The holder at the front serves its next key; it goes to the back of
+    // the ring while it has more.
+    const PeerLedger::Holder group = m_ring.dequeue();
+    const auto keys = m_groups.find(group);
+    if (keys == m_groups.end() || keys->isEmpty()) {
+        m_groups.remove(group);
+        schedule();
+        return;
+    }
+    const quintptr key = keys->dequeue();
+    if (keys->isEmpty())
+        m_groups.erase(keys);
+    else
+        m_ring.enqueue(group);
     m_queued.remove(key);
     const auto guard = m_guards.constFind(key);
     if (guard != m_guards.constEnd() && !guard.value()) {
@@ -62,8 +99,7 @@ void RequestTurns::serveNext()
     const Result result = m_serve(key);
     m_running = false;
     if (result == More && !m_queued.contains(key) && !m_blocked.contains(key)) {
-        m_queued.insert(key);
-        m_ring.enqueue(key);
+        enqueue(key);
     } else if (result == Blocked) {
         m_blocked.insert(key);
         if (!m_retry.isActive())
@@ -77,10 +113,8 @@ void RequestTurns::retryBlocked()
     const QSet<quintptr> blocked = m_blocked;
     m_blocked.clear();
     for (quintptr key : blocked) {
-        if (!m_queued.contains(key)) {
-            m_queued.insert(key);
-            m_ring.enqueue(key);
-        }
+        if (!m_queued.contains(key))
+            enqueue(key);
     }
     schedule();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PeerLedger.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -11,8 +13,11 @@
 
 // Clients served in turn, one request each per turn of the event loop: a
 // client that pipelined many requests waits behind the others after each of
-// them instead of holding the project thread until all have run. A client is
-// named by a key; a key tied to an object is forgotten when the object goes.
+// them instead of holding the project thread until all have run. Turns go
+// to holders (a login, or an address), not to connections: the keys of one
+// holder take its turns in their own turn, so many sessions of one login
+// count as one. A client is named by a key; a key tied to an object is
+// forgotten when the object goes.
 // A client whose replies wait (Blocked) is left unread and tried again a
 // little later, so that its requests stop while it does not read.
 class RequestTurns : public QObject
@@ -28,13 +33,17 @@ public:
 
     explicit RequestTurns(QObject *parent = nullptr);
     void setServe(Serve serve) { m_serve = std::move(serve); }
+    // Whose turns a key takes, asked each time it is queued (by default
+    // every key is its own holder).
+    using GroupOf = std::function<PeerLedger::Holder(quintptr key)>;
+    void setGroupOf(GroupOf groupOf) { m_groupOf = std::move(groupOf); }
 
     // The client has something to serve: served at once when nobody is
     // waiting and no turn is running, else at its turn.
     void post(quintptr key, QObject *guard = nullptr);
     void forget(quintptr key);
     bool holds(quintptr key) const { return m_queued.contains(key) || m_blocked.contains(key); }
-    int waiting() const { return m_ring.size(); }
+    int waiting() const { return m_queued.size(); }
     int blocked() const { return m_blocked.size(); }
 
     static constexpr int blockedRetryMs = 20;
@@ -43,10 +52,13 @@ private:
     void serveNext();
     void schedule();
     void retryBlocked();
+    void enqueue(quintptr key);
 
     Serve m_serve;
-    QQueue<quintptr> m_ring;
-    QSet<quintptr> m_queued;
+    GroupOf m_groupOf;
+    QQueue<PeerLedger::Holder> m_ring;                       // holders in turn
+    QHash<PeerLedger::Holder, QQueue<quintptr>> m_groups;    // each one's keys in turn
+    QHash<quintptr, PeerLedger::Holder> m_queued;
     QHash<quintptr, QPointer<QObject>> m_guards;
     QSet<quintptr> m_blocked;
     QTimer m_retry;

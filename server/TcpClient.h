@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <optional>
 
 // A LAN client in TCP link mode: the record is its socket.
 class TcpClient : public QTcpSocket
@@ -69,6 +70,14 @@ public:
     quint32 pendingFrameLength = 0;
     quint8 clientId = 1;
     bool loggedIn = false;   // set once the manager has taken the client into its table
+    // Before its login: its wrong answer waits (nothing more is read), or
+    // its login waits for another answer to its address and name.
+    bool answerWaits = false;
+    struct ParkedLogin {
+        QString login;
+        packetTcp packet;
+    };
+    std::optional<ParkedLogin> parkedLogin;
 
 private:
     std::shared_ptr<frameBudget> m_budget;

@@ -91,7 +91,7 @@ void TcpServer::loginAnswered(TcpClient *client, int laterMs)
 {
     const auto it = m_pending.find(client);
     if (it != m_pending.end())
-        it->deadlineMs = m_clock.elapsed() + m_loginTimeoutMs + laterMs;
+        it->deadlineMs = m_clock.elapsed() + qMax(m_loginTimeoutMs, refusedRetryMs) + laterMs;
 }
 
 void TcpServer::sweep()

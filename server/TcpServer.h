@@ -48,9 +48,12 @@ public:
         m_acceptBurst = qMax(1, burst);
         m_acceptsPerSecond = qMax(1, perSecond);
     }
-    // A refused login stays connected and may try again: its time to send
-    // the next one starts at the answer.
+    // A refused login stays connected and may try again: it has the time a
+    // person needs to retype a password, from the answer, and keeps its slot
+    // under the room's share and ceiling meanwhile (a full room pushes it out
+    // as any waiting connection).
     // laterMs: the answer itself is delayed that long.
+    static constexpr int refusedRetryMs = 60000;
     void loginAnswered(TcpClient *client, int laterMs = 0);
     // Smaller limits for tests; an address's share is half the slots.
     void setPendingLimits(int connections, qint64 bytes)

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QUuid>
 #include <QXmlStreamReader>
 
 const QString Yandex::defaultEndpoint = QStringLiteral("https://webdav.yandex.ru");
@@ -206,7 +207,16 @@ void Yandex::replyFinished(QNetworkReply *reply)
     // a body gets that answer, and the request is reported with it.
     const QString probeOf = reply->property(probeProperty).toString();
     if (!probeOf.isEmpty()) {
-        const bool refused = status == 401 || status == 403 || status == 407;
+        // An upload is probed by an empty one beside it, which a server
+        // that refuses writes (a read-only share: 403, 404) refuses too;
+        // a probe that was stored is removed, and the cause stays unknown.
+        const bool emptyUpload = probeOf == QLatin1String("PUT");
+        const bool refused = emptyUpload ? status >= 400 : (status == 401 || status == 403 || status == 407);
+        if (emptyUpload && status >= 200 && status <= 299) {
+            auto *cleaner = new QNetworkAccessManager(this);
+            QNetworkReply *gone = cleaner->deleteResource(reply->request());
+            connect(gone, &QNetworkReply::finished, cleaner, &QObject::deleteLater);
+        }
         emit Finished(refused ? status : 0, probeOf, fileName,
                       refused ? reply->readAll() : reply->property("kivoBody").toByteArray());
         return;
@@ -224,7 +234,16 @@ void Yandex::replyFinished(QNetworkReply *reply)
         // connection and may retry it.
         auto *prober = new QNetworkAccessManager(this);
         connect(prober, &QNetworkAccessManager::finished, this, &Yandex::replyFinished);
-        QNetworkReply *second = prober->head(probe);
+        QNetworkReply *second = nullptr;
+        if (verb == QLatin1String("PUT")) {
+            QUrl url = probe.url();
+            const QString folder = url.path().left(url.path().lastIndexOf(QLatin1Char('/')) + 1);
+            url.setPath(folder + QStringLiteral(".kivo-probe-") + QUuid::createUuid().toString(QUuid::Id128));
+            probe.setUrl(url);
+            second = prober->put(probe, QByteArray());
+        } else {
+            second = prober->head(probe);
+        }
         second->setProperty(probeProperty, verb);
         second->setProperty(pathProperty, path);
         second->setProperty("kivoBody", reply->readAll());

@@ -278,11 +278,12 @@ bool inflateStream(QIODevice &in, qint64 compressedLength, QIODevice &out, QStri
 
 // One rule for the archiver and the extractor: a name is restored when its
 // parts stay inside the target folder (no "..", no absolute name, no drive
-// "X:" at its start). A colon elsewhere is a plain character here.
+// "X:" at its start) and it names a file (no NUL, no separator at its end).
+// A colon elsewhere is a plain character here.
 bool nameIsSafe(const QString &name, QStringList *parts)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('\\')) || name.startsWith(QLatin1Char('/'))
-        || name.contains(QChar(0)))
+        || name.endsWith(QLatin1Char('\\')) || name.endsWith(QLatin1Char('/')) || name.contains(QChar(0)))
         return false;
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter())
         return false;
@@ -644,7 +645,9 @@ bool kivoZip::extractArchive(const QString &archivePath, const QString &targetFo
         if (!readInt32(in, &nameLength) || nameLength < 0 || nameLength > maxNameLength
             || nameLength > total - in.pos())
             return fail(tx("%1 is damaged").arg(QDir::toNativeSeparators(archivePath)));
-        const QString name = QString::fromUtf8(in.read(nameLength));
+        // All of the name's bytes: a NUL inside must not cut it short.
+        const QByteArray nameBytes = in.read(nameLength);
+        const QString name = QString::fromUtf8(nameBytes.constData(), nameBytes.size());
         if (!readInt32(in, &dataLength) || dataLength < 0 || dataLength > total - in.pos())
             return fail(tx("%1 is damaged").arg(QDir::toNativeSeparators(archivePath)));
         if (!extractMember(in, name, dataLength, target))

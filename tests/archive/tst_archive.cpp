@@ -243,13 +243,16 @@ void tst_archive::extractorWritesOnlyInsideTarget()
     const QByteArray archive = QByteArray("Kivo500") + le32(3) + "abc" + member("..\\x", "escaped")
         + member("a\\..\\..\\y", "escaped") + member("\\abs", "escaped") + member("/abs2", "escaped")
         + member("C:\\drive", "escaped") + member("c:drive2", "escaped") + member("ok\\good.txt", "kept")
-        + member("../z", "escaped") + member("top.txt", "top");
+        + member("../z", "escaped") + member("top.txt", "top")
+        // A name cut at a NUL would be another file; a trailing "\" names a
+        // folder, not the file its last part would become.
+        + member(QByteArray("nul\0name.txt", 12), "cut") + member("trail\\", "folder");
     writeFile(tmp.filePath("in.kbase"), archive);
     const QString target = tmp.filePath("out/target");
 
     kivoZip zip;
     QVERIFY2(zip.extractArchive(tmp.filePath("in.kbase"), target), qPrintable(zip.errorText()));
-    QCOMPARE(zip.skippedNames().size(), 7);
+    QCOMPARE(zip.skippedNames().size(), 9);
     QMap<QString, QByteArray> expected;
     expected.insert("ok\\good.txt", "kept");
     expected.insert("top.txt", "top");

@@ -60,6 +60,47 @@ QByteArray gifOnScreen(int width, int height)
     return gif;
 }
 
+// A real GIF of width x height white pixels: LZW codes of 3 bits, a clear
+// code before every pair of pixels so that the code width never grows.
+QByteArray gifPicture(int width, int height)
+{
+    QByteArray data;
+    int bits = 0, held = 0;
+    const auto put = [&](int code) {
+        held |= code << bits;
+        bits += 3;
+        while (bits >= 8) {
+            data.append(char(held & 0xff));
+            held >>= 8;
+            bits -= 8;
+        }
+    };
+    for (int i = 0; i < width * height; i += 2) {
+        put(4);
+        put(1);
+        if (i + 1 < width * height)
+            put(1);
+    }
+    put(5);
+    if (bits > 0)
+        data.append(char(held & 0xff));
+    QByteArray gif("GIF89a", 6);
+    QByteArray screen(7, '\0');
+    qToLittleEndian<quint16>(quint16(width), screen.data());
+    qToLittleEndian<quint16>(quint16(height), screen.data() + 2);
+    screen[4] = char(0x80);   // a table of two colours: black, white
+    gif += screen + QByteArray::fromHex("000000ffffff") + ',';
+    QByteArray image(9, '\0');
+    qToLittleEndian<quint16>(quint16(width), image.data() + 4);
+    qToLittleEndian<quint16>(quint16(height), image.data() + 6);
+    gif += image + '\x02';
+    for (int at = 0; at < data.size(); at += 255) {
+        const QByteArray piece = data.mid(at, 255);
+        gif += char(piece.size()) + piece;
+    }
+    return gif + QByteArray("\0;", 2);
+}
+
 // Patches a picture's stored width and height (big-endian 16 bits, as in a
 // JPEG frame header) at the first SOF0/SOF2 marker.
 QByteArray jpegClaiming(int width, int height)
@@ -75,6 +116,22 @@ QByteArray jpegClaiming(int width, int height)
         }
     }
     return bytes;
+}
+
+// A 4 x 4 PNG whose header says width x height.
+QByteArray pngClaiming(int width, int height)
+{
+    QByteArray bytes = png(4, 4);
+    qToBigEndian<quint32>(quint32(width), bytes.data() + 16);
+    qToBigEndian<quint32>(quint32(height), bytes.data() + 20);
+    return bytes;
+}
+
+// The 76-byte text of an XBM picture of width x height with one byte of bits.
+QByteArray xbmText(int width, int height)
+{
+    return QStringLiteral("#define x_width %1\n#define x_height %2\nstatic char x_bits[] = {\n0x00, };\n")
+        .arg(width).arg(height).toLatin1();
 }
 
 QByteArray bmpClaiming(int width, int height)
@@ -157,6 +214,7 @@ private slots:
     void refusedNames();
     void resources();
     void bothRoadsShareOnePreviewSet();
+    void deleteWithPlantedPreviewLinks();
     void picturesBounded_data();
     void picturesBounded();
 
@@ -358,6 +416,31 @@ void tst_attachments::bothRoadsShareOnePreviewSet()
     QVERIFY(!QFileInfo::exists(folder + "/~~two.png"));
 }
 
+// Preview names planted as links to a file outside the project: code 46
+// deletes the file and the links as the file server does, and the outside
+// file stays.
+void tst_attachments::deleteWithPlantedPreviewLinks()
+{
+    const QString outside = m_project.appPath() + "/outside.txt";
+    const QString folder = m_project.projectPath() + "/_files/3/8";
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + "/doc.txt");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("doc") == 3);
+    file.close();
+    for (const QString &name : {QStringLiteral("doc.txt~~"), QStringLiteral("~~doc.txt")})
+        QVERIFY(QFile::link(outside, folder + "/" + name));
+    QJsonObject r = answer(m_project, m_session,
+                           QString::fromUtf8(QJsonDocument(QJsonObject{{"code", "4"}, {"db", "Demo"}, {"objId", "3"},
+                                                                       {"rid", "8"}, {"fn", "doc.txt"}})
+                                                 .toJson(QJsonDocument::Compact)));
+    QCOMPARE(r.value("result").toString(), QStringLiteral("OK"));
+    QVERIFY2(!r.contains("error"), qPrintable(QJsonDocument(r).toJson()));
+    QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+    QFile kept(outside);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("outside"));
+}
+
 // Every road that decodes a picture (previews of both roads, the code-12
 // thumbnail) decodes only what it measured: a picture whose header hides its
 // real size costs no more memory than a small one and is stored (or sent)
@@ -374,17 +457,30 @@ void tst_attachments::picturesBounded_data()
     QTest::newRow("png") << "a.png" << imageBytes(small, "PNG") << true;
     QTest::newRow("jpeg") << "a.jpg" << imageBytes(small, "JPEG") << true;
     QTest::newRow("bmp") << "a.bmp" << imageBytes(small, "BMP") << true;
+    QTest::newRow("top-down bmp") << "t.bmp" << CraftedPictures::topDownBmp(200, 150) << true;
     QTest::newRow("ppm") << "a.ppm" << imageBytes(small, "PPM") << true;
-    QTest::newRow("ico") << "a.ico" << imageBytes(small.scaled(32, 32), "ICO") << false;
-    QTest::newRow("cur") << "a.cur" << CraftedPictures::iconHolding(imageBytes(small.scaled(32, 32), "PNG"), 2) << false;
-    QTest::newRow("gif") << "a.gif" << gifOnScreen(1, 1) << false;
+    QTest::newRow("ico of a bitmap") << "a.ico" << imageBytes(small, "ICO") << true;
+    QTest::newRow("cur of a png") << "a.cur" << CraftedPictures::iconHolding(imageBytes(small, "PNG"), 2) << true;
+    QTest::newRow("gif") << "a.gif" << gifPicture(300, 200) << true;
+    QTest::newRow("xpm") << "a.xpm" << imageBytes(small, "XPM") << true;
+    QTest::newRow("xbm") << "a.xbm" << imageBytes(small, "XBM") << true;
+    // Large pictures whose decoding at the preview's size stays small.
+    QTest::newRow("baseline jpeg 7000 x 7140") << "l.jpg" << CraftedPictures::jpegClaiming(7000, 7140, false, false, true) << true;
+    QTest::newRow("progressive jpeg 2000 x 2000") << "l2.jpg" << CraftedPictures::jpegClaiming(2000, 2000, false, true, false) << true;
+    QTest::newRow("jpeg whose frame says 20000 x 20000") << "s.jpg" << CraftedPictures::jpegClaiming(20000, 20000, false, false, false) << true;
+    // What decoding would allocate is past the bound, whatever the pixels.
     QTest::newRow("png bomb") << "b.png" << hugePng << false;
+    QTest::newRow("16-bit rgba png 7000 x 7140") << "p16.png" << CraftedPictures::zeroPng(7000, 7140, 16, 6) << false;
+    QTest::newRow("png whose ihdr lies") << "lie.png" << pngClaiming(7000, 7140) << false;
+    QTest::newRow("progressive cmyk jpeg 7000 x 7140") << "pc.jpg" << CraftedPictures::jpegClaiming(7000, 7140, true, true, true) << false;
+    QTest::newRow("progressive 4:4:4 jpeg 7000 x 7140") << "p4.jpg" << CraftedPictures::jpegClaiming(7000, 7140, false, true, true) << false;
     QTest::newRow("jpeg bomb") << "b.jpg" << jpegClaiming(60000, 60000) << false;
     QTest::newRow("bmp bomb") << "b.bmp" << bmpClaiming(30000, 30000) << false;
     QTest::newRow("ico holding a huge png") << "b.ico" << CraftedPictures::iconHolding(hugePng, 1) << false;
     QTest::newRow("cur holding a huge png") << "b.cur" << CraftedPictures::iconHolding(hugePng, 2) << false;
     QTest::newRow("ico named png") << "c.png" << CraftedPictures::iconHolding(hugePng, 1) << false;
     QTest::newRow("gif on a huge screen") << "b.gif" << gifOnScreen(10000, 10000) << false;
+    QTest::newRow("xbm of 30000 x 30000 named png") << "x.png" << xbmText(30000, 30000) << false;
 }
 
 void tst_attachments::picturesBounded()
@@ -419,12 +515,12 @@ void tst_attachments::picturesBounded()
     const QList<EngineProject::Reply> thumb = m_project.exchange(m_session, 12, name);
     const qint64 grown = peakKib() - before;
     qInfo("%s: peak resident memory grew by %lld KiB", qPrintable(name), grown);
-    // Far below the 200 MB that a picture of the bound would take.
     QVERIFY2(grown < 100 * 1024, qPrintable(QString::number(grown)));
 
     QCOMPARE(stored.value("code").toString(), QStringLiteral("3"));
     QVERIFY(QFileInfo::exists(folder + "/" + name));
-    QCOMPARE(requestPreview, preview);
+    // An upload makes no preview of a GIF; asking for one makes it.
+    QCOMPARE(requestPreview, preview && !name.endsWith(QLatin1String(".gif")));
     QCOMPARE(requestThumb.contains("cont64"), preview);
     QVERIFY(!serverStored.isEmpty());
     QVERIFY(serverStored.value("error").toString() != QLatin1String("-3"));
@@ -434,6 +530,13 @@ void tst_attachments::picturesBounded()
     QCOMPARE(thumb.size(), 1);
     if (preview)
         QCOMPARE(QImage::fromData(thumb.first().bytes).size(), QSize(48, 48));
+    // The preview has the picture's proportions, its longer side 94 pixels at most.
+    if (preview) {
+        const QImage shown = QImage::fromData(
+            QByteArray::fromBase64(serverThumb.value("cont64").toString().toLatin1()));
+        QVERIFY(!shown.isNull());
+        QVERIFY(qMax(shown.width(), shown.height()) <= RecordAttachment::previewSide);
+    }
     else
         QCOMPARE(thumb.first().bytes, bytes);
 }

@@ -53,7 +53,8 @@ private:
         socket->setProperty("head", end < 0 ? head : head.left(end + 4));
         if (end < 0)
             return;
-        const bool upload = head.startsWith("PUT ");
+        // An empty PUT is the client's probe, not an upload.
+        const bool upload = head.startsWith("PUT ") && !head.contains("\r\nContent-Length: 0\r\n");
         if (upload)
             ++uploads;
         if (!upload && m_dropQuiet > 0) {
@@ -89,9 +90,10 @@ private slots:
     void uploadWithWrongPassword();
     void uploadRefusedBeforeBody_data();
     void uploadRefusedBeforeBody();
+    void uploadToReadOnlyShare();
 
 private:
-    bool startServer(PeerProcess &server);
+    bool startServer(PeerProcess &server, const QStringList &extra = {});
 
     QTemporaryDir m_dir;
     LocalCertificate *m_cert = nullptr;
@@ -217,6 +219,7 @@ void tst_clouddisk::uploadRefusedBeforeBody_data()
     QTest::newRow("401") << 401 << 0 << 401;
     QTest::newRow("401, first recovery closed unanswered") << 401 << 1 << 401;
     QTest::newRow("403, first recovery closed unanswered") << 403 << 1 << 403;
+    QTest::newRow("404") << 404 << 0 << 404;
     QTest::newRow("401, recovery never answered") << 401 << 1000 << 0;
 }
 
@@ -246,12 +249,37 @@ void tst_clouddisk::uploadRefusedBeforeBody()
     QVERIFY(peer.uploads >= 1);
 }
 
-bool tst_clouddisk::startServer(PeerProcess &server)
+// A read-only share refuses an upload with 404 before it reads the body:
+// the status is recovered by an empty upload beside it, which the share
+// refuses the same way, and nothing is left on the share.
+void tst_clouddisk::uploadToReadOnlyShare()
+{
+    PeerProcess server;
+    QVERIFY2(startServer(server, {"--read-only"}), qPrintable(server.output()));
+    const QString local = m_dir.path() + "/upload-8m-ro.bin";
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(8 * 1024 * 1024, 'r'));
+    file.close();
+    Yandex client;
+    client.setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(server.port())));
+    client.setCredentials("kivo", "s3cret", "/");
+    QSignalSpy finished(&client, &Yandex::Finished);
+    QVERIFY(client.upload(local));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("PUT"));
+    QCOMPARE(finished.first().at(0).toInt(), 404);
+    QCOMPARE(QDir(m_dir.path() + "/disk").entryList(QDir::Files | QDir::Hidden).filter("upload-8m-ro"), QStringList());
+    QCOMPARE(QDir(m_dir.path() + "/disk").entryList(QDir::Files | QDir::Hidden).filter("probe"), QStringList());
+}
+
+bool tst_clouddisk::startServer(PeerProcess &server, const QStringList &extra)
 {
     return server.start("rclone",
-                        {"serve", "webdav", "--config", m_dir.path() + "/rclone.conf", "--addr", "127.0.0.1:0",
+                        QStringList{"serve", "webdav", "--config", m_dir.path() + "/rclone.conf", "--addr", "127.0.0.1:0",
                          "--user", "kivo", "--pass", "s3cret", "--cert", m_cert->certPath(), "--key", m_cert->keyPath(),
-                         m_dir.path() + "/disk"},
+                         m_dir.path() + "/disk"} + extra,
                         "WebDav Server started on https://127\\.0\\.0\\.1:(\\d+)/", 20000);
 }
 

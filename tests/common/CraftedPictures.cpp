@@ -4,6 +4,10 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+
 namespace {
 
 QByteArray pngChunk(const char *type, const QByteArray &data)
@@ -21,14 +25,21 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
 
 QByteArray CraftedPictures::zeroPng(int side)
 {
+    return zeroPng(side, side, 8, 2);
+}
+
+QByteArray CraftedPictures::zeroPng(int width, int height, int depth, int colourType)
+{
     QByteArray ihdr(13, '\0');
-    qToBigEndian<quint32>(quint32(side), ihdr.data());
-    qToBigEndian<quint32>(quint32(side), ihdr.data() + 4);
-    ihdr[8] = 8;   // bit depth
-    ihdr[9] = 2;   // RGB
+    qToBigEndian<quint32>(quint32(width), ihdr.data());
+    qToBigEndian<quint32>(quint32(height), ihdr.data() + 4);
+    ihdr[8] = char(depth);
+    ihdr[9] = char(colourType);
+    const int samples = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+    const int side = height;
     z_stream z{};
     deflateInit(&z, Z_BEST_COMPRESSION);
-    const QByteArray row(1 + 3 * side, '\0');
+    const QByteArray row(1 + (qint64(width) * samples * depth + 7) / 8, '\0');
     QByteArray idat;
     QByteArray out(1 << 16, '\0');
     for (int y = 0; y < side; ++y) {
@@ -61,3 +72,71 @@ QByteArray CraftedPictures::iconHolding(const QByteArray &png, int type)
     return ico + png;
 }
 
+
+QByteArray CraftedPictures::jpegClaiming(int width, int height, bool cmyk, bool progressive, bool fullChroma)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    const int side = 16;
+    c.image_width = side;
+    c.image_height = side;
+    c.input_components = cmyk ? 4 : 3;
+    c.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (fullChroma || cmyk) {
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    }
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    QByteArray row(side * c.input_components, '\x40');
+    for (int y = 0; y < side; ++y) {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPLE *>(row.data())};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char *>(out), int(outSize));
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    for (int i = 2; i + 9 < bytes.size(); ++i) {
+        const uchar m = uchar(bytes.at(i + 1));
+        if (uchar(bytes.at(i)) == 0xff && (m == 0xc0 || m == 0xc1 || m == 0xc2)) {
+            qToBigEndian<quint16>(quint16(height), bytes.data() + i + 5);
+            qToBigEndian<quint16>(quint16(width), bytes.data() + i + 7);
+            break;
+        }
+    }
+    return bytes;
+}
+
+QByteArray CraftedPictures::topDownBmp(int width, int height)
+{
+    const int row = (width * 3 + 3) / 4 * 4;
+    QByteArray bmp(54 + row * height, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian<quint32>(quint32(bmp.size()), bmp.data() + 2);
+    qToLittleEndian<quint32>(54, bmp.data() + 10);
+    qToLittleEndian<quint32>(40, bmp.data() + 14);
+    qToLittleEndian<qint32>(width, bmp.data() + 18);
+    qToLittleEndian<qint32>(-height, bmp.data() + 22);
+    qToLittleEndian<quint16>(1, bmp.data() + 26);
+    qToLittleEndian<quint16>(24, bmp.data() + 28);
+    qToLittleEndian<quint32>(quint32(row * height), bmp.data() + 34);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            char *px = bmp.data() + 54 + y * row + x * 3;
+            px[0] = char(x);       // blue
+            px[1] = char(y);       // green
+            px[2] = char(0xc0);    // red
+        }
+    }
+    return bmp;
+}

@@ -12,4 +12,12 @@ QByteArray zeroPng(int side);
 // An icon (type 1) or cursor (type 2) whose one entry says 16 x 16 and holds
 // the given PNG.
 QByteArray iconHolding(const QByteArray &png, int type);
+// A PNG of zero rows of any bit depth and colour type (6: RGBA).
+QByteArray zeroPng(int width, int height, int depth, int colourType);
+// A real 16 x 16 JPEG (CMYK or YCbCr, 4:4:4 or 4:2:0, progressive or
+// baseline) whose frame header then says width x height: the decoder sizes
+// its buffers by the frame header and fills what the data leaves out.
+QByteArray jpegClaiming(int width, int height, bool cmyk, bool progressive, bool fullChroma);
+// A BMP of 24-bit rows stored top down (negative height).
+QByteArray topDownBmp(int width, int height);
 } // namespace CraftedPictures

@@ -161,6 +161,8 @@ private slots:
     void scheduleAndSend();
     void peerDownLeavesRecordDue();
     void everyDueNotificationOnce();
+    void acrossMidnight();
+    void sendNowTwiceWhileQueued();
     void requestByClient();
     void replyDrivenSender_data();
     void replyDrivenSender();
@@ -515,6 +517,109 @@ void tst_email::everyDueNotificationOnce()
     QVERIFY(run.stop());
 }
 
+// Across midnight, with a record added at 00:00:03 for the new day (the
+// edit rebuilds that object's part of the schedule before the first tick of
+// the day): the rest of the old day, then each record of the new day once, at
+// its minute.
+void tst_email::acrossMidnight()
+{
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain"));
+    const QDate today = QDate::currentDate();
+    const qint64 jd = today.toJulianDay();
+    makeProject(m_dir.path(), "Midnight", {
+        {"old", "at 23:59", "Body", 1, QVariant(), jd, "2359"},
+        {"zero", "at 00:00", "Body", 1, QVariant(), jd + 1, "0000"},
+        {"two", "at 00:02", "Body", 1, QVariant(), jd + 1, "0002"},
+        {"nine", "at 09:00", "Body", 1, QVariant(), jd + 1, "0900"},
+    });
+    ServingRun run(m_dir.path(), "Midnight", true);
+    run.freezeClock();
+    run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(23, 59, 41))));
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = peer.process.port();
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    EmailNotifier *notifier = nullptr;
+    inThread(run.manager, [&] { notifier = run.manager->emailNotifier(); });
+    const auto subjects = [&] {
+        QStringList list;
+        for (const QJsonObject &mail : peer.received())
+            list << mail.value("subject").toString();
+        return list;
+    };
+    const auto tick = [&] {
+        run.invoke("timerEmailTimeout");
+        QVERIFY(mailsSettled(run.manager));
+    };
+
+    run.invoke("checkEmailNotifications");   // 23:59:41
+    run.advanceClock(22);                    // 00:00:03: a client adds a record for 00:01
+    inThread(run.manager, [&] {
+        QSqlQuery q(run.manager->database());
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO t1 (f1, f2, f3, f4, f6, f7) VALUES ('added', 'at 00:01', 'Body', 1, %1, '0001')")
+                           .arg(jd + 1)));
+        notifier->UpdateEmailNotifRecords(1);
+    });
+    run.advanceClock(8);   // 00:00:11: the day's first tick
+    tick();
+    QCOMPARE(subjects(), QStringList({"at 23:59", "at 00:00"}));
+    // Ticks every 30 s until 00:03, a rebuild between some of them.
+    const QList<QStringList> expected{{"at 23:59", "at 00:00"},
+                                      {"at 23:59", "at 00:00", "at 00:01"},
+                                      {"at 23:59", "at 00:00", "at 00:01"},
+                                      {"at 23:59", "at 00:00", "at 00:01", "at 00:02"},
+                                      {"at 23:59", "at 00:00", "at 00:01", "at 00:02"}};
+    for (int i = 0; i < expected.size(); ++i) {
+        run.advanceClock(30);   // 00:00:41, 00:01:11, 00:01:41, 00:02:11, 00:02:41
+        if (i % 2 == 1)
+            run.invoke("checkEmailNotifications");
+        tick();
+        QCOMPARE(subjects(), expected.at(i));
+    }
+    run.advanceClock(QTime(0, 2, 41).secsTo(QTime(8, 59, 50)));
+    tick();
+    QCOMPARE(subjects().size(), 4);
+    run.advanceClock(20);   // 09:00:10
+    tick();
+    QCOMPARE(subjects(), QStringList({"at 23:59", "at 00:00", "at 00:01", "at 00:02", "at 09:00"}));
+    QVERIFY(run.stop());
+}
+
+// Two "send now" requests for one record while its first message is still
+// with the sender: one message, and the second request is named in the text log.
+void tst_email::sendNowTwiceWhileQueued()
+{
+    SmtpPeer peer;
+    QVERIFY(peer.start(m_dir.path(), "plain"));
+    makeProject(m_dir.path(), "Twice", {{"due", "Once only", "Body", 1, QVariant(), QDate::currentDate().toJulianDay(), "2359"}});
+    ServingRun run(m_dir.path(), "Twice", true);
+    QVERIFY(run.start());
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = peer.process.port();
+    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    // Both within one turn of the project's thread: the first cannot have
+    // come back before the second.
+    inThread(run.manager, [&] {
+        run.manager->emailNotifier()->emailNotifyNow(QStringLiteral("10||;1"));
+        run.manager->emailNotifier()->emailNotifyNow(QStringLiteral("10||;1"));
+    });
+    QVERIFY(mailsSettled(run.manager));
+    QCOMPARE(peer.received().size(), 1);
+    QCOMPARE(taskTable(run.manager).at(0).at(1), QStringLiteral("sent"));
+    QVERIFY(run.stop());
+    QFile text(Logger::textLogPath("Twice"));
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QByteArray log = text.readAll();
+    QVERIFY2(log.contains("(10/1/1) is already waiting to be sent"), log.constData());
+}
+
 void tst_email::peerDownLeavesRecordDue()
 {
     const QDate today = QDate::currentDate();
@@ -642,9 +747,15 @@ void tst_email::eightBitBodies_data()
     QTest::addColumn<bool>("offered");
     QTest::addColumn<int>("encoding");
     QTest::addColumn<QString>("transfer");
-    QTest::newRow("8BITMIME offered") << true << 1 << "8bit";
-    QTest::newRow("8BITMIME not offered") << false << 1 << "quoted-printable";
-    QTest::newRow("quoted-printable headers") << false << 3 << "quoted-printable";
+    QTest::addColumn<QString>("body");
+    const QString body = QStringLiteral("Добрый день!\nВстреча в среду.\n");
+    // 499 Cyrillic letters are 998 octets: the longest line 8bit may carry.
+    const QString longest = QString(499, QChar(0x0414)) + QLatin1Char('\n');
+    QTest::newRow("8BITMIME offered") << true << 1 << "8bit" << body;
+    QTest::newRow("8BITMIME not offered") << false << 1 << "quoted-printable" << body;
+    QTest::newRow("quoted-printable headers") << false << 3 << "quoted-printable" << body;
+    QTest::newRow("line of 998 octets") << true << 1 << "8bit" << longest;
+    QTest::newRow("line of 999 octets") << true << 1 << "base64" << QStringLiteral("x") + longest;
 }
 
 void tst_email::eightBitBodies()
@@ -652,12 +763,12 @@ void tst_email::eightBitBodies()
     QFETCH(bool, offered);
     QFETCH(int, encoding);
     QFETCH(QString, transfer);
+    QFETCH(QString, body);
     SmtpPeer peer;
     QVERIFY(peer.start(m_dir.path(), "plain", QString(), QString(), nullptr, false, !offered));
     SmtpClient client(QStringLiteral("127.0.0.1"), peer.process.port(), SmtpClient::TcpConnection);
     QVERIFY2(client.connectToHost(), qPrintable(client.errorText()));
     QCOMPARE(client.extensions().contains(QStringLiteral("8BITMIME")), offered);
-    const QString body = QStringLiteral("Добрый день!\nВстреча в среду.\n");
     const QString subject = cyrSubject + QStringLiteral(" и ещё немного текста для второй строки");
     QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)), qPrintable(client.errorText()));
     client.quit();
@@ -829,11 +940,17 @@ void tst_email::slowEndOfMessageReply()
         return;
     }
     QVERIFY2(rows.at(0).at(2).contains(QLatin1String("the server may have accepted it")), qPrintable(rows.at(0).at(2)));
-    // Sent again on request: the second copy is named in the text log.
-    inThread(run.manager, [&] { run.manager->emailNotifyNow(QStringLiteral("10||;1")); });
-    QVERIFY(mailsSettled(run.manager, 60000));
-    QCOMPARE(peer.received().size(), 2);
+    // Sent again on request after a restart: the second copy is named in
+    // the text log, as the record keeps what the line needs.
     QVERIFY(run.stop());
+    ServingRun again(m_dir.path(), name, true);
+    QVERIFY(again.start());
+    QMetaObject::invokeMethod(again.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+    inThread(again.manager, [&] { again.manager->emailNotifyNow(QStringLiteral("10||;1")); });
+    QVERIFY(mailsSettled(again.manager, 60000));
+    QCOMPARE(peer.received().size(), 2);
+    QVERIFY(again.stop());
     QFile text(Logger::textLogPath(name));
     QVERIFY(text.open(QIODevice::ReadOnly));
     const QByteArray log = text.readAll();

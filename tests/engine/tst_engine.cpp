@@ -181,6 +181,7 @@ private slots:
     void cutRequestsWriteNothing();
     void batchRepliesBoundedAsBuilt();
     void linkUpdates();
+    void rebuildOfNoRowsStoresEmptyText();
     void rightsOfLogins();
     void rightsThatFitRealStructures();
     void linkObjectsEverywhere();
@@ -189,6 +190,10 @@ private slots:
     void writesIntoLockedRecords();
     void hostServesEngineRequests();
     void hostileSweep();
+    void usersObjectIsALeaf();
+    void cutBatchKeepsLocks();
+    void batchRefreshesMailOncePerObject();
+    void longBatchStaysInsideTheBound();
 
 private:
     bool startDemo(ServingRun &run);
@@ -1172,6 +1177,26 @@ void tst_engine::linkUpdates()
     QCOMPARE(queryDemoCount(run, QStringLiteral("SELECT COUNT(*) FROM t1 WHERE f1 = '%1'").arg(id)), qint64(0));
 }
 
+void tst_engine::rebuildOfNoRowsStoresEmptyText()
+{
+    // A customer no order points at: its rebuilt notes are the empty text,
+    // which filters for "" find, not NULL.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient client(run.newSession(ClientSession::Tcp));
+    QVERIFY(client.login(QStringLiteral("admin")));
+    Packet p;
+    QVERIFY(client.request(9, QStringLiteral("3||;t3||;1||,Lonely||:2||,old notes||;||;Lonely"), &p));
+    bool isId = false;
+    const qint64 id = text(p).toLongLong(&isId);
+    QVERIFY2(isId, qPrintable(text(p)));
+    QVERIFY(client.request(34, QStringLiteral("12||;3||;3||;2||;%1||;[C],||;12||+0||,Id||:12||+17||,C||;[Del(1)]").arg(id), &p));
+    QCOMPARE(int(p.header.code), 34);
+    QCOMPARE(text(p), QString());
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT quote(f2) FROM t3 WHERE f0 = %1").arg(id)), QStringLiteral("''"));
+    QVERIFY(run.stop());
+}
+
 void tst_engine::rightsOfLogins()
 {
     // The demo's own rights: guest opens forms 3 and 7 (products, orders and
@@ -1626,7 +1651,7 @@ void tst_engine::rightsThatFitRealStructures()
         {"manager", "sub-type 8 chain", 6, chain8, "9||,manager"},
         {"guest", "sub-type 9 chain", 6, chain9, "9||,manager"},
         {"manager", "filter data by the login", 8, "7;1;1;manager", "7||:2"},
-        {"admin", "filter data by a password", 8, "7;1;2;pw-manager", "!7||:2"},
+        {"admin", "filter data by a password", 8, "7;1;2;pw-manager", "7||:2"},
         {"manager", "filter data by a password", 8, "7;1;2;pw-manager", "!7||:2"},
         {"manager", "filter through the owner's login", 4,
          "12||;L||;t12||;x||.0||;26||,31||.31||^1||^1||^1||^manager||;||;", "L||;20||;20||;"},
@@ -1731,6 +1756,324 @@ void tst_engine::rightsThatFitRealStructures()
     for (const QString &failure : qAsConst(failures))
         qWarning("%s", qPrintable(failure));
     QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 cases failed").arg(failures.size())));
+}
+
+namespace {
+
+// Orders up to `count` rows, and every demo login may open every form.
+bool prepareManyOrders(const QString &appPath, int count)
+{
+    const QString connection = QUuid::createUuid().toString();
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QDir(appPath).filePath(QStringLiteral("Project/Demo/Kivo6_1.kdb")));
+        ok = db.open();
+        QSqlQuery q(db);
+        const QStringList statements{
+            QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < %1) "
+                           "INSERT INTO t12 (f3, f17) SELECT x % 20 + 1, 'c' || x FROM n")
+                .arg(count),
+            QStringLiteral("DELETE FROM t0_1"),
+            QStringLiteral("INSERT INTO t0_1 (f1, f2) SELECT f.x, u.f0 FROM t1 u, (SELECT 1 x UNION SELECT 2 UNION "
+                           "SELECT 3 UNION SELECT 4 UNION SELECT 5 UNION SELECT 6 UNION SELECT 7) f")};
+        for (const QString &sql : statements)
+            ok = ok && q.exec(sql);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+QString orderEdits(int count, const QString &text)
+{
+    QStringList edits;
+    edits.reserve(count);
+    for (int id = 1; id <= count; ++id)
+        edits << QStringLiteral("12||;t12||;17||,%2 %1||;||;k%1||;%1").arg(id).arg(text);
+    return edits.join(QStringLiteral("|||"));
+}
+
+} // namespace
+
+void tst_engine::batchRefreshesMailOncePerObject()
+{
+    // Orders carry an e-mail notification form: a batch of edits reads the
+    // day's notifications of orders again once, after its commit; a batch
+    // cut by the bound not at all.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QVERIFY(prepareManyOrders(app.path(), 300));
+    const QString iniPath = QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini"));
+    QSettings(iniPath, QSettings::IniFormat).setValue(QStringLiteral("log"), 1);
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    run.invoke("checkEmailNotifications");
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("manager")));
+    const QString line = QStringLiteral("UpdateEmailNotifRecords for 12");
+    const int before = textLog(QStringLiteral("Demo")).count(line);
+    Packet p;
+    // Edits of orders and of customers (no notification form) in one batch.
+    const QString batch = orderEdits(300, QStringLiteral("edited")) + QStringLiteral("|||3||;t3||;2||,Zed||;||;k||;1");
+    QVERIFY(a.request(10, batch, &p, 120000));
+    QCOMPARE(int(p.header.code), 10);
+    QVERIFY(text(p).endsWith(QLatin1String("|||300|||1")));
+    QCOMPARE(textLog(QStringLiteral("Demo")).count(line) - before, 1);
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = 300")), QStringLiteral("edited 300"));
+
+    // A cut batch refreshes nothing.
+    RequestBound::setTestCut([] {
+        const int look = boundLooks.fetchAndAddOrdered(1) + 1;
+        return look > 200;
+    });
+    boundLooks.storeRelease(0);
+    const bool answered = a.request(10, orderEdits(300, QStringLiteral("cut")), &p, 120000);
+    RequestBound::setTestCut({});
+    QVERIFY(answered);
+    QCOMPARE(int(p.header.code), 3);
+    QCOMPARE(textLog(QStringLiteral("Demo")).count(line) - before, 1);
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = 1")), QStringLiteral("edited 1"));
+    QVERIFY(run.stop());
+}
+
+void tst_engine::longBatchStaysInsideTheBound()
+{
+    // 20 000 edits of orders, which carry an e-mail notification form, at
+    // the default bound: the writer gets its reply, not the overrun notice,
+    // and a client that asks meanwhile is served right after it, not after
+    // minutes of work that follows the commit.
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    const int edits = 20000;
+    QVERIFY(prepareManyOrders(app.path(), edits));
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    run.invoke("checkEmailNotifications");
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    EngineClient b(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    QVERIFY(b.login(QStringLiteral("manager")));
+    const QString batch = orderEdits(edits, QStringLiteral("edited"));
+    const qint64 boundMs = run.manager->requestBoundMs();
+    QElapsedTimer clock;
+    clock.start();
+    const quint8 number = a.send(10, batch);
+    const quint8 bNumber = b.send(6, QStringLiteral("3||;t3||;0||;3||:1"));
+    Packet p;
+    QVERIFY(a.answer(number, &p, int(boundMs) + 60000));
+    const qint64 batchMs = clock.elapsed();
+    QCOMPARE(int(p.header.code), 10);
+    QVERIFY(text(p).endsWith(QStringLiteral("|||%1").arg(edits)));
+    // B waited for A's batch and nothing else: its answer is the next thing
+    // the project did, within the bound that A's batch kept.
+    Packet q;
+    QVERIFY(b.answer(bNumber, &q, int(boundMs)));
+    QCOMPARE(text(q), QStringLiteral("||m;0||;"));
+    qInfo("%d edits answered after %lld ms, the other client after %lld ms", edits, batchMs, clock.elapsed());
+    QCOMPARE(queryDemoText(run, QStringLiteral("SELECT f17 FROM t12 WHERE f0 = %1").arg(edits)),
+             QStringLiteral("edited %1").arg(edits));
+    QVERIFY(run.stop());
+}
+
+namespace {
+
+// The rights structure with a link inside the users object: "Desk" (field
+// 4) to an object "Secret" (41) that no form names, and the users form
+// named like the orders object (12, an id no form has), so that both
+// share a template folder "Orders".
+bool prepareUsersDesk(const QString &structurePath, QSqlDatabase &db)
+{
+    if (!prepareRightsStructure(structurePath, db))
+        return false;
+    QJsonObject root = QJsonDocument::fromJson(kivoZip::readCompressedFile(structurePath).toUtf8()).object();
+    QJsonObject oo = root.value("OO").toObject();
+    QJsonArray ol = oo.value("OL").toArray();
+    for (int i = 0; i < ol.size(); ++i) {
+        QJsonObject o = ol.at(i).toObject();
+        if (o.value("id").toInt() != 1)
+            continue;
+        QJsonObject ff = o.value("FF").toObject();
+        QJsonArray fl = ff.value("FL").toArray();
+        fl.append(QJsonObject{{"id", 4}, {"t", 10}, {"n", "Desk"}, {"d", 1}, {"tab", 1}, {"oid", 41}});
+        ff.insert("FL", fl);
+        ff.insert("nid", 5);
+        o.insert("FF", ff);
+        ol.replace(i, o);
+    }
+    ol.append(QJsonDocument::fromJson(R"({"id": 41, "n": "Secret", "t": 1, "FF": {"nid": 2, "FL": [
+        {"id": 1, "t": 1, "n": "Code", "d": 1, "tab": 1}]}})").object());
+    oo.insert("OL", ol);
+    oo.insert("seq", oo.value("seq").toString() + ",41");
+    root.insert("OO", oo);
+    QJsonArray forms = root.value("VF").toArray();
+    for (int i = 0; i < forms.size(); ++i) {
+        QJsonObject form = forms.at(i).toObject();
+        if (form.value("id").toInt() == 13) {
+            form.insert("n", "Orders");
+            forms.replace(i, form);
+        }
+    }
+    root.insert("VF", forms);
+    QSqlQuery q(db);
+    for (const QString &sql : {QStringLiteral("ALTER TABLE t1 ADD COLUMN f4 INTEGER"), QStringLiteral("UPDATE t1 SET f4 = f0"),
+                               QStringLiteral("CREATE TABLE t41 (f0 INTEGER PRIMARY KEY, f1 TEXT)"),
+                               QStringLiteral("INSERT INTO t41 (f1) VALUES ('SECRET-1'), ('SECRET-2'), ('SECRET-3')")}) {
+        if (!q.exec(sql))
+            return false;
+    }
+    return kivoZip::writeCompressedFile(structurePath, QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)));
+}
+
+} // namespace
+
+void tst_engine::usersObjectIsALeaf()
+{
+    // admin holds the users form (13), manager and guest do not; no form
+    // names Secret. Without the users form the users object shows its
+    // records and ordinary fields, and nothing beyond them.
+    EngineProject project;
+    QString error;
+    QVERIFY2(project.start([&](QSqlDatabase &db) { return prepareUsersDesk(project.projectPath() + "/Kivo6_1.kst", db); },
+                           &error),
+             qPrintable(error));
+    QHash<QString, ClientSession *> logins;
+    for (const QString &user : {QStringLiteral("admin"), QStringLiteral("manager"), QStringLiteral("guest")}) {
+        logins.insert(user, project.login(user, "pw-" + user));
+        QVERIFY2(logins.value(user), qPrintable(user));
+    }
+    const QString files = project.projectPath() + "/_files/";
+    for (const QString &name : {QStringLiteral("1/1/avatar.txt"), QStringLiteral("41/1/secret.txt"),
+                                QStringLiteral("12/1/order.txt"), QStringLiteral("loose.txt")}) {
+        QVERIFY(QDir().mkpath(QFileInfo(files + name).path()));
+        QFile file(files + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    }
+    QVERIFY(QDir().mkpath(project.projectPath() + "/Orders"));
+    {
+        QFile file(project.projectPath() + "/Orders/users.dotx");
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("users") == 5);
+    }
+    const QString exists = "{\"code\":\"2\",\"db\":\"Demo\",\"objId\":\"12\",\"rid\":\"1\",\"th\":\"0\","
+                           "\"fn\":\"1/1/avatar.txt:41/1/secret.txt:12/1/order.txt:12/../41/1/secret.txt:loose.txt\"}";
+    const QString deskColumn = "12||;L||;t12||;x||.0||:12||.31||,1||.4||,41||.1||;||;||;";
+    const QString desk15 = "12||;1||;k||;1||,12||+31||.1||+4||.41||+1";
+    // F[0] names the users object, the table read is another.
+    const QString ownerPasswordList = "1||;L||;t12||;x||.0||:12||.31||,1||.2||;||;||;";
+    const QString ownerPassword15 = "1||;2||;k||;1||,12||+31||.1||+2";
+    const QString ownerPassword8 = "1||;x||;8||;tg||:1||:9||,12||+31||.1||+2";
+
+    // (login, code, payload) -> a text the replies hold, "!" and a text they
+    // must not hold, or "=" and all of them. Only admin's cases may show a
+    // password ("pw-") or a secret, and only where the case names one.
+    struct Case {
+        const char *login;
+        const char *name;
+        int code;
+        QString payload;
+        QString expected;
+    };
+    const QList<Case> cases{
+        // The users object's links lead nowhere without its form.
+        {"manager", "list of Secret", 4, "41||;L||;t41||;x||.0||:x||.1||;||;||;", "Wrong request format"},
+        {"guest", "list of Secret", 4, "41||;L||;t41||;x||.0||:x||.1||;||;||;", "Wrong request format"},
+        {"guest", "rows of Secret", 39, "t41||;f1", "="},
+        {"manager", "record of Secret", 15, "41||;1||;k||;1||,41||+1", "Wrong request format"},
+        {"guest", "edit of Secret", 10, "41||;t41||;1||,written by guest||;||;k||;1", "Object not found"},
+        {"manager", "add to Secret", 9, "41||;t41||;1||,written||;||;k", "Object not found"},
+        {"guest", "owner's desk column", 4, deskColumn, "!SECRET-"},
+        {"manager", "owner's desk through 15", 15, desk15, "!SECRET-"},
+        {"manager", "desk column over the users", 4, "1||;L||;t1||;x||.0||:1||.4||,41||.1||;||;||;", "!SECRET-"},
+        {"admin", "list of Secret", 4, "41||;L||;t41||;x||.0||:x||.1||;||;||;", "SECRET-2"},
+        {"admin", "rows of Secret", 39, "t41||;f1", "SECRET-3"},
+        {"admin", "owner's desk column", 4, deskColumn, "SECRET-2"},
+        {"admin", "owner's desk through 15", 15, desk15, "SECRET-2"},
+        {"manager", "owners still show", 4, "12||;L||;t12||;x||.0||:12||.31||,1||.1||;||;||;", "manager"},
+        // Which files exist: only those of records the login reaches.
+        {"manager", "files that exist", 46, exists, "\"exist\":\"12/1/order.txt\""},
+        {"guest", "files that exist", 46, exists, "\"exist\":\"12/1/order.txt\""},
+        {"admin", "files that exist", 46, exists,
+         "\"exist\":\"1/1/avatar.txt:41/1/secret.txt:12/1/order.txt:12/../41/1/secret.txt\""},
+        // A folder shared by the users form and the products object.
+        {"guest", "template list shared with the users form", 19, "12", "=19:12||;"},
+        {"manager", "template shared with the users form", 20, "12||;||;users.dotx||;k", "=20:"},
+        {"admin", "template list shared with the users form", 19, "12", "users.dotx:"},
+        {"admin", "template shared with the users form", 20, "12||;||;users.dotx||;k", "users|||"},
+        // Words and filter data over the users object follow its other requests.
+        {"admin", "password words", 30, "k;1;2", "pw-manager"},
+        {"manager", "password words", 30, "k;1;2", "!pw-"},
+        {"admin", "filter data by a password", 8, "7;1;2;pw-manager", "7||:2"},
+        {"guest", "filter data by a password", 8, "7;1;2;pw-manager", "!7||:2"},
+        {"admin", "users list with passwords", 4, "1||;L||;t1||;x||.0||:x||.2||;||;||;", "pw-guest"},
+        // No password through a link, whatever F[0] names.
+        {"admin", "owner's password column, F[0] the users", 4, ownerPasswordList, "!pw-"},
+        {"admin", "owner's password through 15, F[0] the users", 15, ownerPassword15, "!pw-"},
+        {"admin", "owner's password through sub-type 8, F[0] the users", 6, ownerPassword8, "!pw-"},
+        {"admin", "filter step naming the owner link as another object", 4,
+         "12||;L||;t12||;x||.0||;26||,31||.31||^3||^1||^1||^Customer||;||;", "Wrong request format"},
+        {"admin", "sort key naming the owner link as another object", 4, "12||;L||;t12||;x||.0||;||;||;0:31:ASC:3:1",
+         "Wrong request format"},
+        // Code 39 answers a withheld column as one outside the structure.
+        {"manager", "users rows with the password", 39, "t1||;f2", "=39:"},
+        {"manager", "users rows without the password", 39, "t1||;f1", "guest"},
+    };
+    QStringList failures;
+    for (const Case &c : cases) {
+        QStringList replies;
+        for (const EngineProject::Reply &r : project.exchange(logins.value(c.login), c.code, c.payload))
+            replies << QString::number(r.code) + ":" + r.text;
+        const QString all = replies.join(" | ");
+        bool ok;
+        if (c.expected.startsWith('!'))
+            ok = !all.contains(c.expected.mid(1));
+        else if (c.expected.startsWith('='))
+            ok = all == c.expected.mid(1);
+        else
+            ok = all.contains(c.expected);
+        if (!c.expected.contains("pw-") && all.contains("pw-"))
+            ok = false;
+        if (QLatin1String(c.login) != QLatin1String("admin") && all.contains("SECRET-"))
+            ok = false;
+        if (!ok)
+            failures << QStringLiteral("%1, %2 (%3): %4 -> %5").arg(c.login, c.name).arg(c.code).arg(c.expected, all.left(200));
+    }
+    QVERIFY(project.stop());
+    if (project.scalar("SELECT group_concat(f1, ',') FROM t41").toString() != "SECRET-1,SECRET-2,SECRET-3")
+        failures << "Secret was written";
+    for (const QString &failure : qAsConst(failures))
+        qWarning("%s", qPrintable(failure));
+    QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 cases failed").arg(failures.size())));
+}
+
+void tst_engine::cutBatchKeepsLocks()
+{
+    // A lock taken inside a batch that the bound cuts is not taken, and the
+    // client keeps the lock it held; the same batch not cut moves it.
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("manager")));
+    Packet p;
+    QVERIFY(a.request(6, QStringLiteral("12||;t12||;0||;12||:1"), &p));
+    QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    // The lock, then a read: the bound passes at the look before the read.
+    const QString batch = QStringLiteral("12||;t12||;0||;12||:2|||12||;t12||;1||;1||:17");
+    RequestBound::setTestCut([] { return boundLooks.fetchAndAddOrdered(1) + 1 >= 3; });
+    boundLooks.storeRelease(0);
+    const bool answered = a.request(6, batch, &p);
+    RequestBound::setTestCut({});
+    QVERIFY(answered);
+    QCOMPARE(int(p.header.code), 3);
+    QVERIFY(holdsLock(run, QStringLiteral("12:1")));
+    QVERIFY(!holdsLock(run, QStringLiteral("12:2")));
+    QVERIFY(a.request(6, batch, &p));
+    QCOMPARE(int(p.header.code), 6);
+    QVERIFY(!holdsLock(run, QStringLiteral("12:1")));
+    QVERIFY(holdsLock(run, QStringLiteral("12:2")));
+    QVERIFY(run.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_engine)

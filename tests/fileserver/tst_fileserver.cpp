@@ -23,7 +23,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -164,6 +166,7 @@ private slots:
     void cleanupTestCase();
     void pngUploadAndDownload();
     void previewMadeOnDemand();
+    void previewHoldsNoOtherClient();
     void uploadReplacesLongerFile();
     void gifHasNoPreview();
     void downloadMissingAnsweredOnce();
@@ -281,6 +284,43 @@ void tst_FileServer::previewMadeOnDemand()
     const QImage small = QImage::fromData(QByteArray::fromBase64(preview.value("cont64").toString().toLatin1()));
     QCOMPARE(small.height(), 94);
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/big.png~~")));
+}
+
+// A preview is made beside the file server's thread: while the picture is
+// still being read (a pipe whose writer has not yet come) another client's
+// request is answered, and the preview follows once the picture is whole.
+void tst_FileServer::previewHoldsNoOtherClient()
+{
+    const QString folder = project() + QStringLiteral("/_files/5/31");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray pipe = QFile::encodeName(folder + QStringLiteral("/pipe.png"));
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    // Whatever happens, the reader of the pipe is let go.
+    const auto release = qScopeGuard([&] {
+        const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+
+    Client waiting(m_port);
+    Client other(m_port);
+    QVERIFY(waiting.connected() && other.connected());
+    waiting.send(frameOf({{"code", "1"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "31"}, {"fn", "pipe.png"}, {"th", "1"}}));
+    // The exists request goes out after the preview's; its answer comes while
+    // the preview's reader still waits for the pipe's writer.
+    const QJsonObject exists = other.request({{"code", "2"}, {"db", "Proj"}, {"objId", "5"}, {"rid", "31"},
+                                              {"fn", "5/31/pipe.png:5/31/none.png"}});
+    QCOMPARE(exists.value("exist").toString(), QStringLiteral("5/31/pipe.png"));
+    QVERIFY(waiting.quiet(0));
+
+    const int fd = ::open(pipe.constData(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    const QByteArray png = pngBytes(300, 200);
+    QCOMPARE(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
+    ::close(fd);
+    const QJsonObject preview = waiting.reply(60000);
+    QVERIFY2(!preview.contains("error"), qPrintable(QJsonDocument(preview).toJson()));
+    QCOMPARE(QImage::fromData(QByteArray::fromBase64(preview.value("cont64").toString().toLatin1())).size(), QSize(94, 62));
 }
 
 void tst_FileServer::uploadReplacesLongerFile()

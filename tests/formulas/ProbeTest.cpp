@@ -57,7 +57,8 @@ void ProbeTest::probe_data()
     QTest::newRow("decimals") << ru << QStringList{"eval", "(1+2)*3", "2"} << "9.00" << 0;
     QTest::newRow("POW") << ru << eval("POW(2;10)") << "1024" << 0;
     QTest::newRow("sqrt") << ru << eval("sqrt(16)") << "4" << 0;
-    QTest::newRow("unknown function") << ru << eval("FOO(1)") << "" << 0;
+    QTest::newRow("unknown function") << ru << eval("FOO(1)") << "" << 1;
+    QTest::newRow("operand missing") << ru << eval("2+") << "" << 1;
     QTest::newRow("field reference") << ru << eval("[1]+2") << "" << 1;
     QTest::newRow("ru date plus") << ru << eval("01.02.2020+3") << "04.02.2020" << 0;
     QTest::newRow("ru date difference") << ru << eval("10.02.2020-01.02.2020") << "9" << 0;

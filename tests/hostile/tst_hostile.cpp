@@ -2,9 +2,11 @@
 // time, checks how much memory the host took and that it still serves.
 
 #include "CraftedPictures.h"
+#include "DockedDemo.h"
 #include "FileThread.h"
 #include "HostProcess.h"
 #include "LanExchange.h"
+#include "LoginGuard.h"
 #include "ProjectServing.h"
 #include "ServingHarness.h"
 #include "TcpServer.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -29,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <memory>
@@ -273,6 +277,11 @@ private slots:
     void loginRoomChurn();
     void inflatedPayloadAfterLogin();
     void unreadRepliesDtls();
+    void freshLoginNamesKeepGuardBounded();
+    void relayedGuesserBraked();
+    void dtlsAssociationsWithoutLogin();
+    void fileServerTiedHolders();
+    void turnsPerHolder();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -518,11 +527,13 @@ void tst_Hostile::fileServerPeers()
     QVERIFY(host.stop());
 }
 
-// Icons and cursors whose directory says 16 x 16 and that hold a
-// 10 000 x 10 000 PNG (400 MB once decoded), uploaded and asked for as
-// previews through the file server (no login) and code 46: the host's peak
-// memory stays far below what one picture of the 50-million-pixel bound
-// would take (200 MB).
+// Pictures whose decoding would take far more than their pixels say (icons
+// holding a 10 000 x 10 000 PNG, progressive JPEGs whose coefficients fill
+// 300-400 MB, a 16-bit PNG, an XBM text named ".png", headers that lie),
+// uploaded and asked for as previews through the file server (no login) and
+// code 46, and asked for as resource thumbnails (code 12): the host's peak
+// memory stays within 100 MB of where it was. Legal pictures whose decoding
+// at the preview's size is small get their previews.
 void tst_Hostile::pictureBombsKeepHostBounded()
 {
     QTemporaryDir app;
@@ -539,16 +550,39 @@ void tst_Hostile::pictureBombsKeepHostBounded()
     QVERIFY(session.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2);
 
     const QByteArray huge = CraftedPictures::zeroPng(10000);
-    const QList<QPair<QString, QByteArray>> bombs{{"b.ico", CraftedPictures::iconHolding(huge, 1)},
-                                                   {"b.cur", CraftedPictures::iconHolding(huge, 2)},
-                                                   {"c.png", CraftedPictures::iconHolding(huge, 1)}};
+    QByteArray lyingPng = CraftedPictures::zeroPng(4, 4, 8, 2);
+    qToBigEndian<quint32>(7000, lyingPng.data() + 16);
+    qToBigEndian<quint32>(7140, lyingPng.data() + 20);
+    struct Picture {
+        QString name;
+        QByteArray bytes;
+        bool preview;
+    };
+    const QList<Picture> pictures{
+        {"b.ico", CraftedPictures::iconHolding(huge, 1), false},
+        {"b.cur", CraftedPictures::iconHolding(huge, 2), false},
+        {"c.png", CraftedPictures::iconHolding(huge, 1), false},
+        {"cmyk.jpg", CraftedPictures::jpegClaiming(7000, 7140, true, true, true), false},
+        {"p444.jpg", CraftedPictures::jpegClaiming(7000, 7140, false, true, true), false},
+        {"rgba16.png", CraftedPictures::zeroPng(7000, 7140, 16, 6), false},
+        {"lie.png", lyingPng, false},
+        {"xbm.png", QByteArray("#define x_width 30000\n#define x_height 30000\nstatic char x_bits[] = {\n0x00, };\n"), false},
+        {"sof.jpg", CraftedPictures::jpegClaiming(20000, 20000, false, false, false), true},
+        {"down.bmp", CraftedPictures::topDownBmp(200, 150), true},
+    };
+    const QString resources = app.filePath(QStringLiteral("Project/Open/_resource"));
+    QVERIFY(QDir().mkpath(resources));
+    for (const Picture &picture : pictures) {
+        QFile f(resources + QLatin1Char('/') + picture.name);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(picture.bytes) == picture.bytes.size());
+    }
     const qint64 peakBefore = host.peakKb();
-    QStringList previews;
+    QStringList wrong;
     quint8 number = 2;
-    for (const auto &bomb : bombs) {
-        const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"3\",\"fn\":\"%1\"").arg(bomb.first);
+    for (const Picture &picture : pictures) {
+        const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"3\",\"fn\":\"%1\"").arg(picture.name);
         const QByteArray upload = QStringLiteral("{\"code\":\"3\",%1,\"cont64\":\"%2\"}")
-                                      .arg(base, QString::fromLatin1(bomb.second.toBase64())).toUtf8();
+                                      .arg(base, QString::fromLatin1(picture.bytes.toBase64())).toUtf8();
         const QByteArray preview = QStringLiteral("{\"code\":\"1\",%1,\"th\":\"1\"}").arg(base).toUtf8();
         for (const QByteArray &request : {upload, preview}) {
             QTcpSocket socket;
@@ -557,8 +591,8 @@ void tst_Hostile::pictureBombsKeepHostBounded()
             socket.write(Wire::fileFrame(request));
             const QByteArray answer = fileReply(socket, 60000);
             QVERIFY(!answer.isEmpty());
-            if (answer.contains("cont64"))
-                previews << QStringLiteral("file server: ") + bomb.first;
+            if (request == preview && answer.contains("cont64") != picture.preview)
+                wrong << QStringLiteral("file server: ") + picture.name;
         }
         for (const QByteArray &request : {upload, preview}) {
             Wire::Header header;
@@ -567,15 +601,23 @@ void tst_Hostile::pictureBombsKeepHostBounded()
             header.clientId = session.clientId();
             QVERIFY(session.send(header, request));
             QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
-            if (reply.payload.contains("cont64"))
-                previews << QStringLiteral("code 46: ") + bomb.first;
+            if (request == preview && reply.payload.contains("cont64") != picture.preview)
+                wrong << QStringLiteral("code 46: ") + picture.name;
         }
+        Wire::Header header;
+        header.code = 12;
+        header.number = number++;
+        header.clientId = session.clientId();
+        QVERIFY(session.send(header, picture.name.toUtf8()));
+        QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 12; }));
+        const bool thumbnail = QImage::fromData(reply.payload).size() == QSize(48, 48);
+        if (thumbnail != picture.preview || (!thumbnail && reply.payload != picture.bytes))
+            wrong << QStringLiteral("code 12: ") + picture.name;
     }
     const qint64 grown = host.peakKb() - peakBefore;
     printMemory("picture bombs", host, grown, 100 * 1024);
     QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
-    // Stored, never decoded: no preview on either road.
-    QVERIFY2(previews.isEmpty(), qPrintable(previews.join(QStringLiteral(", "))));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     QVERIFY(QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/3/b.ico"))));
     session.close();
     QVERIFY(host.alive());
@@ -1654,6 +1696,343 @@ void tst_Hostile::unreadRepliesDtls()
     const qint64 bound = 10 * 1024;
     printMemory("replies never read (DTLS)", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+}
+
+namespace {
+
+// One address's wrong logins, one after another on one connection, each
+// under a new long name; counts the answers.
+struct NameGuesser {
+    QTcpSocket socket;
+    QByteArray buffer;
+    QString prefix;
+    int sent = 0;
+    int answered = 0;
+    void sendNext()
+    {
+        const QString name = QStringLiteral("%1-%2-").arg(prefix).arg(sent) + QString(59990, QLatin1Char('x'));
+        socket.write(Wire::tcpFrame(wireHeader(2, quint8(++sent), 0),
+                                    ClientSession::loginJson(name, QStringLiteral("p"), QStringLiteral("6.1"))));
+    }
+};
+
+} // namespace
+
+// Wrong logins under ever new 60 000-character names from 130 addresses:
+// the login guard keeps no name text, so the host's memory stays flat, and
+// the right password from another address is answered at once after it.
+void tst_Hostile::freshLoginNamesKeepGuardBounded()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int addresses = 130;
+    std::vector<std::unique_ptr<NameGuesser>> guessers;
+    for (int i = 0; i < addresses; ++i) {
+        auto g = std::make_unique<NameGuesser>();
+        const QString address = QStringLiteral("127.0.0.%1").arg(2 + i);
+        g->prefix = address;
+        if (!g->socket.bind(QHostAddress(address), 0))
+            continue;
+        NameGuesser *raw = g.get();
+        QObject::connect(&g->socket, &QTcpSocket::connected, [raw] { raw->sendNext(); });
+        QObject::connect(&g->socket, &QTcpSocket::readyRead, [raw] {
+            raw->buffer += raw->socket.readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(raw->buffer, &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (frame.header.code < 0) {
+                    ++raw->answered;
+                    raw->sendNext();
+                }
+            }
+        });
+        // Closed (its time out while the host was busy): it comes back, as a guesser would.
+        const quint16 port = demo.tcpPort();
+        QObject::connect(&g->socket, &QTcpSocket::disconnected, [raw, port] {
+            raw->buffer.clear();
+            QTimer::singleShot(100, &raw->socket, [raw, port] { raw->socket.connectToHost(QHostAddress::LocalHost, port); });
+        });
+        g->socket.connectToHost(QHostAddress::LocalHost, port);
+        guessers.push_back(std::move(g));
+    }
+    QCOMPARE(int(guessers.size()), addresses);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 25000)
+        QTest::qWait(50);
+    int answered = 0;
+    for (const auto &g : guessers)
+        answered += g->answered;
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    for (const auto &g : guessers)
+        QObject::disconnect(&g->socket, &QTcpSocket::disconnected, nullptr, nullptr);
+    guessers.clear();
+    QTcpSocket honest;
+    QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+    honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+    QVERIFY(honest.waitForConnected(5000));
+    honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    for (int i = 0; i < 500 && frames.isEmpty(); ++i)
+        takeFrames(honest, buffer, &frames, 20);
+    QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+    QCOMPARE(int(frames.first().header.code), 2);
+    const qint64 bound = 48 * 1024;
+    printMemory("fresh login names", *demo.host, grown, bound);
+    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in 25 s", answered, addresses);
+    QVERIFY2(answered >= addresses * LoginGuard::freeFailures, "the wrong logins were not answered");
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
+}
+
+// Wrong relayed logins go through the login guard as LAN logins do, keyed
+// by the relayed client's number and name: of a burst of 40, the free ones
+// and the first delayed one are answered, the rest dropped while that answer
+// waits (the client sends again); the right password under another number
+// is answered at once.
+void tst_Hostile::relayedGuesserBraked()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    RelayDoubleProcess &relay = *demo.relay;
+    const auto answersTo = [&relay](int client, int from) {
+        int n = 0;
+        for (int i = from; i < relay.size(); ++i) {
+            const QJsonObject e = relay.events().at(i);
+            n += e.value("event") == "toClient" && e.value("client") == client ? 1 : 0;
+        }
+        return n;
+    };
+    const int from = relay.size();
+    relay.command(QStringLiteral("burst 40 9 2 1 ")
+                  + QString::fromUtf8(ClientSession::loginJson("admin", "guess", "6.1")));
+    // Once the right password under number 10 is answered, the burst before it has been handled.
+    relay.command(QStringLiteral("client 10 2 1 ") + QString::fromUtf8(ClientSession::loginJson("admin", "admin", "6.1")));
+    const QJsonObject reply = relay.waitFor(
+        [](const QJsonObject &e) { return e.value("event") == "toClient" && e.value("client") == 10; }, 30000, from);
+    QVERIFY2(!reply.isEmpty(), "the right password got no answer");
+    QCOMPARE(reply.value("code").toInt(), 2);
+    // The first delayed answer comes after its wait; nothing more comes after it.
+    QVERIFY(QTest::qWaitFor([&] { return answersTo(9, from) >= LoginGuard::freeFailures + 1; }, 30000));
+    QTest::qWait(LoginGuard::firstDelayMs * 2);
+    const int answered = answersTo(9, from);
+    qInfo("%d of 40 wrong relayed logins in one burst answered", answered);
+    QVERIFY2(answered <= LoginGuard::freeFailures + 1, qPrintable(QString::number(answered)));
+    QVERIFY(demo.host->stop());
+    relay.stop();
+}
+
+// Peers that finish the handshake and never log in, from many addresses:
+// the host keeps a bounded number of them, each for its login time, serves
+// logins meanwhile, and a client that reuses its source port gets a new
+// association instead of meeting its old one.
+void tst_Hostile::dtlsAssociationsWithoutLogin()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("psk")).toString().toLatin1());
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+    QString error;
+    ClientSession::Packet reply;
+
+    // A source port reused after a client left without a goodbye.
+    quint16 reused = 0;
+    {
+        ClientSession first(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        first.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        QVERIFY2(first.open(5000, &error), qPrintable(error));
+        reused = first.localPort();
+        first.abandon();
+    }
+    {
+        ClientSession again(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        again.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
+        again.bindPort = reused;
+        QVERIFY2(again.open(10000, &error), qPrintable(error));
+        QVERIFY(again.login(openLogin, 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+
+    // Three times the ceiling, from 12 addresses, each within its share.
+    constexpr int addresses = 12;
+    const int perAddress = 3 * DtlsServer::maxAssociations / addresses;
+    QVERIFY(perAddress <= DtlsServer::maxAssociationsPerAddress);
+    int opened = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < addresses * perAddress && timer.elapsed() < 240000; ++i) {
+        ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
+        if (peer.open(5000, &error))
+            ++opened;
+        peer.abandon();
+    }
+    qInfo("%d of %d associations opened without a login in %lld ms", opened, addresses * perAddress,
+          timer.elapsed());
+    QCOMPARE(opened, addresses * perAddress);
+    // Another address logs in at once.
+    {
+        ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
+        QVERIFY2(honest.open(5000, &error), qPrintable(error));
+        QVERIFY(honest.login(openLogin, 1, &reply, 10000));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 120 * 1024;
+    printMemory("associations without a login", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    // Those left go at their login time.
+    const QString dropped = QStringLiteral("DTLS associations not logged in within");
+    QTRY_VERIFY_WITH_TIMEOUT(textLog(app.path(), QStringLiteral("Open")).contains(dropped),
+                             3 * DtlsServer::loginTimeLimitMs);
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Every slot of the file server held by a different address, one each, the
+// holders dripping and reconnecting when pushed out: a newcomer still gets in,
+// pushing out the connection idle longest, and its uploads are stored.
+void tst_Hostile::fileServerTiedHolders()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    std::vector<QString> from;
+    for (int i = 0; i < FileThread::maxConnections; ++i) {
+        from.push_back(QStringLiteral("127.0.0.%1").arg(40 + i));
+        held.push_back(connectFrom(from.back(), port));
+        QVERIFY(held.back());
+        held.back()->write(QByteArray(1, '\0'));
+        QVERIFY(held.back()->waitForBytesWritten(5000));
+    }
+    QVERIFY(connectionsDownTo(port, FileThread::maxConnections, 10000));
+    // The holders drip a byte now and then and come back when closed.
+    int reconnects = 0;
+    const auto tend = [&] {
+        QTest::qWait(100);   // the sockets learn of what came
+        for (size_t i = 0; i < held.size(); ++i) {
+            QTcpSocket &socket = *held[i];
+            socket.readAll();
+            if (socket.state() == QAbstractSocket::ConnectedState) {
+                socket.write(QByteArray(1, '\0'));
+                socket.flush();
+            } else if (auto again = connectFrom(from[i], port)) {
+                again->write(QByteArray(1, '\0'));
+                again->flush();
+                held[i] = std::move(again);
+                ++reconnects;
+            }
+        }
+    };
+    constexpr int rounds = 3;
+    int stored = 0;
+    for (int round = 0; round < rounds; ++round) {
+        tend();
+        auto client = connectFrom(QStringLiteral("127.0.0.21"), port);
+        QVERIFY(client);
+        QByteArray reply;
+        if (uploads(*client, "honest" + QByteArray::number(round) + ".bin", QByteArray(1024 * 1024, char('a' + round)),
+                    30000, &reply))
+            ++stored;
+        else
+            qInfo("round %d: %s", round, reply.left(200).constData());
+    }
+    tend();
+    qInfo("%d of %d honest uploads stored; the holders reconnected %d times", stored, rounds, reconnects);
+    QCOMPARE(stored, rounds);
+    QVERIFY(connectionsOn(port) <= FileThread::maxConnections + 2);
+    held.clear();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Many connections of one address, each with a few slow requests pipelined:
+// they take one turn between them, so another address's request waits for
+// about one of theirs, and every one of them is still answered.
+void tst_Hostile::turnsPerHolder()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("delay"), 100);
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int connections = 20;
+    constexpr int each = 5;
+    constexpr qint8 ack = 110;
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    std::vector<QByteArray> buffers(connections);
+    std::vector<QList<Wire::Frame>> frames(connections);
+    for (int i = 0; i < connections; ++i) {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        QVERIFY(loginTcp(*attackers.back(), port, "127.0.0.2"));
+    }
+    QTcpSocket honest;
+    QVERIFY(loginTcp(honest, port, "127.0.0.3"));
+    for (int i = 0; i < connections; ++i) {
+        QByteArray requests;
+        for (int n = 0; n < each; ++n) {
+            Wire::Header header;
+            header.number = quint8(n + 10);
+            header.code = 22;   // an unlock of nothing: no reply but the acknowledgement
+            requests += Wire::tcpFrame(header, QByteArrayLiteral("1||;1"));
+        }
+        attackers[i]->write(requests);
+        attackers[i]->flush();
+    }
+    const auto served = [&] {
+        int n = 0;
+        for (int i = 0; i < connections; ++i) {
+            takeFrames(*attackers[i], buffers[i], &frames[i]);
+            n += countCode(frames[i], ack);
+        }
+        return n;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (served() == 0 && timer.elapsed() < 60000)
+        QTest::qWait(20);
+    const int before = served();
+    QVERIFY2(before > 0, "the attack was not served");
+    Wire::Header request;
+    request.number = 2;
+    request.code = 22;
+    honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+    QByteArray honestBuffer;
+    QList<Wire::Frame> honestFrames;
+    while (countCode(honestFrames, ack) == 0 && timer.elapsed() < 120000
+           && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, honestBuffer, &honestFrames, 20);
+    }
+    QVERIFY2(countCode(honestFrames, ack) > 0, "the other address was not answered");
+    const int between = served() - before;
+    qInfo("requests of the %d connections served while another address's one waited: %d", connections, between);
+    QVERIFY2(between <= 3, qPrintable(QStringLiteral("%1 of their requests went first").arg(between)));
+    // Nothing is lost: every connection has all of its answers.
+    while (served() < connections * each && timer.elapsed() < 120000)
+        QTest::qWait(20);
+    for (int i = 0; i < connections; ++i)
+        QCOMPARE(countCode(frames[i], ack), each);
     QVERIFY(host.stop());
 }
 

@@ -9,8 +9,13 @@
 #include "ProjectServing.h"
 #include "VirtClient.h"
 #include "Logger.h"
+#include "TcpServer.h"
+#include "Translator.h"
+#include "monitorRecord.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
+#include <QTcpSocket>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +88,13 @@ private slots:
     void guardCounts();
     void guessingSlowed();
     void sessionsPerAddress();
+    void guardTablesBounded();
+    void guesserOnSharedAddress_data();
+    void guesserOnSharedAddress();
+    void uncheckedLogins();
+    void damagedDatabaseNamed();
+    void refusedTcpLoginMayRetry();
+    void liveSessionsKept();
 
 private:
     Packet loginOnce(bool tcp, const QByteArray &json, bool withTemplate, bool *got);
@@ -175,7 +187,10 @@ void tst_login::refusals_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("payload");
     const QByteArray admin = ClientSession::loginJson("admin", "admin", "6.1");
-    QTest::newRow("no statement templates yet") << true << admin << false << -100 << QByteArray();
+    const QByteArray cannotCheck =
+        Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
+    QTest::newRow("no statement templates yet") << true << admin << false << -100 << cannotCheck;
+    QTest::newRow("no statement templates yet, DTLS") << false << admin << false << -100 << cannotCheck;
     QTest::newRow("wrong password, TCP") << true << ClientSession::loginJson("admin", "nimda", "6.1") << true << -100
                                          << QByteArray();
     QTest::newRow("wrong password, DTLS") << false << ClientSession::loginJson("admin", "nimda", "6.1") << true
@@ -320,6 +335,14 @@ void tst_login::guardCounts()
         guard.failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"), 1000);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("admin"), 1000), 500);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("other"), 1000), 0);
+    // Failures on a name from other addresses cost a fresh address at most
+    // nameDelayMs; its own failures the full delay.
+    for (int i = 0; i < 10; ++i)
+        guard.failed(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("boss"), 1000);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.2.1"), QStringLiteral("boss"), 1000), LoginGuard::nameDelayMs);
+    for (int i = 0; i < 8; ++i)
+        guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000), LoginGuard::maxDelayMs);
     int admitted = 0;
     for (int i = 0; i < LoginGuard::loginBurst + 10; ++i)
         admitted += guard.admit(QStringLiteral("10.0.0.1"), 5000) ? 1 : 0;
@@ -329,6 +352,22 @@ void tst_login::guardCounts()
     for (int i = 0; i < LoginGuard::loginsPerSecond + 10; ++i)
         admitted += guard.admit(QStringLiteral("10.0.0.1"), 6000) ? 1 : 0;
     QCOMPARE(admitted, LoginGuard::loginsPerSecond);
+    // All addresses together (relayed clients among them) have their own
+    // burst and rate, which bound the action log's login rows in total.
+    LoginGuard many;
+    admitted = 0;
+    for (int a = 0; a < 4; ++a) {
+        for (int i = 0; i < LoginGuard::loginBurst; ++i)
+            admitted += many.admit(QStringLiteral("10.1.0.%1").arg(a), 5000) ? 1 : 0;
+    }
+    QCOMPARE(admitted, LoginGuard::totalLoginBurst);
+    QVERIFY(many.admitWaitMs(QStringLiteral("10.1.0.9"), 5000) > 0);
+    admitted = 0;
+    for (int a = 0; a < 4; ++a) {
+        for (int i = 0; i < LoginGuard::loginsPerSecond; ++i)
+            admitted += many.admit(QStringLiteral("10.1.0.%1").arg(10 + a), 6000) ? 1 : 0;
+    }
+    QCOMPARE(admitted, LoginGuard::totalLoginsPerSecond);
 }
 
 // Wrong passwords from one address: after a few, each answer waits longer
@@ -438,6 +477,337 @@ void tst_login::sessionsPerAddress()
         QVERIFY(run.stop());
     }
     QSettings(ini, QSettings::IniFormat).remove(QStringLiteral("SessionsPerAddress"));
+}
+
+// Wrong logins with ever new, long names from a few addresses: the guard
+// keeps no name text and its tables stay under their ceilings, and the
+// counts of another address (and of a name it failed on) are not the ones
+// that give way.
+void tst_login::guardTablesBounded()
+{
+    LoginGuard guard;
+    for (int i = 0; i < 4; ++i)
+        guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), 1000);
+    const QString tail(6000, QLatin1Char('x'));
+    qint64 nowMs = 1000;
+    for (int i = 0; i < 2 * LoginGuard::maxEntries; ++i) {
+        nowMs += 1;
+        guard.failed(QStringLiteral("10.0.9.%1").arg(i % 8), QString::number(i) + tail, nowMs);
+    }
+    // Buckets of the 9 addresses beside the count tables.
+    QVERIFY2(guard.entries() <= LoginGuard::maxEntries + 9,
+             qPrintable(QString::number(guard.entries())));
+    // The honest address's own count and its name's count are still there.
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), nowMs), 500);
+    for (int i = 0; i < 4; ++i)
+        guard.failed(QStringLiteral("10.0.0.%1").arg(20 + i), QStringLiteral("admin"), nowMs);
+    QCOMPARE(guard.failed(QStringLiteral("10.0.0.30"), QStringLiteral("admin"), nowMs), LoginGuard::nameDelayMs);
+}
+
+namespace {
+
+// When a packet reached the test, on the test's clock.
+qint64 arrivedAt(const QElapsedTimer &clock, const ClientSession &session, const Packet &packet)
+{
+    return clock.elapsed() - session.elapsedMs() + packet.receivedMs;
+}
+
+// A TCP login from a loopback address of its own; the time of its answer.
+struct AddressedLogin {
+    QTcpSocket socket;
+    QByteArray buffer;
+    qint64 answeredMs = -1;
+    int code = 0;
+    bool start(const char *from, quint16 port, const QByteArray &json, const QElapsedTimer &clock)
+    {
+        if (!socket.bind(QHostAddress(QString::fromLatin1(from)), 0))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this, &clock] {
+            buffer += socket.readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(buffer, &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (answeredMs < 0 && (frame.header.code == 2 || frame.header.code < 0)) {
+                    answeredMs = clock.elapsed();
+                    code = frame.header.code;
+                }
+            }
+        });
+        socket.write(Wire::tcpFrame(wireHeader(2, 1, 0), json));
+        return socket.flush() || socket.bytesToWrite() == 0;
+    }
+};
+
+} // namespace
+
+void tst_login::guesserOnSharedAddress_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("TCP") << true;
+    QTest::newRow("DTLS") << false;
+}
+
+// A guesser on the honest user's own address (a NAT, a terminal server):
+// the right password of another name is answered while the guesser's
+// answer still waits; and a typo on the guessed name from elsewhere is
+// answered before the guesser's next answer, not after the full delay.
+void tst_login::guesserOnSharedAddress()
+{
+    QFETCH(bool, tcp);
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    ClientSession *guesser = run.newSession(transport);
+    QString error;
+    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    const LoginGuard guard;
+    // Up to the failure whose answer waits 4 s.
+    int tries = 0;
+    Packet reply;
+    while (guard.delayFor(tries + 1) < 4000) {
+        ++tries;
+        QVERIFY2(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(tries), "6.1"),
+                                quint8(tries), &reply, 30000),
+                 qPrintable(QStringLiteral("try %1 got no answer").arg(tries)));
+        QCOMPARE(int(reply.header.code), -100);
+    }
+    ClientSession *honest = run.newSession(transport);
+    QVERIFY2(honest->open(5000, &error), qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
+    QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "again", "6.1")));
+    QVERIFY(honest->send(wireHeader(2, 1, 0), ClientSession::loginJson("manager", "manager", "6.1")));
+    // Each is read in short turns, so that each answer is stamped as it comes.
+    Packet honestReply, guesserReply;
+    bool honestGot = false, guesserGot = false;
+    for (int i = 0; i < 3000 && !(honestGot && guesserGot); ++i) {
+        honestGot = honestGot || honest->next(&honestReply, 5, isAnswer);
+        guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
+    }
+    QVERIFY2(honestGot, "the right password got no answer");
+    QCOMPARE(int(honestReply.header.code), 2);
+    QVERIFY(guesserGot);
+    QCOMPARE(int(guesserReply.header.code), -100);
+    QVERIFY2(arrivedAt(clock, *honest, honestReply) < arrivedAt(clock, *guesser, guesserReply),
+             "the right password waited for the guesser's answer");
+
+    if (tcp) {
+        // The guesser's next answer waits 8 s; a typo on its name from
+        // another address waits only what the name's count costs elsewhere.
+        QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "more", "6.1")));
+        AddressedLogin typo;
+        QVERIFY(typo.start("127.0.0.3", run.tcpPort, ClientSession::loginJson("admin", "admni", "6.1"), clock));
+        guesserGot = false;
+        for (int i = 0; i < 3000 && !(guesserGot && typo.answeredMs >= 0); ++i) {
+            guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QVERIFY(guesserGot);
+        QCOMPARE(typo.code, -100);
+        QVERIFY2(typo.answeredMs < arrivedAt(clock, *guesser, guesserReply),
+                 qPrintable(QStringLiteral("a typo elsewhere answered at %1 ms, the guesser at %2 ms")
+                                .arg(typo.answeredMs).arg(arrivedAt(clock, *guesser, guesserReply))));
+    }
+    QVERIFY(run.stop());
+}
+
+namespace {
+
+// The monitor lines a manager emits, taken in its thread.
+struct MonitorLines {
+    QMutex mutex;
+    QStringList lines;
+    void watch(DBManager *manager)
+    {
+        QObject::connect(manager, &DBManager::AddMonitorRecord, manager,
+                         [this](const QString &, const monitorRecord &record) {
+                             QMutexLocker lock(&mutex);
+                             lines << record.event + QLatin1String(" | ") + record.info;
+                         }, Qt::DirectConnection);
+    }
+    int count(const QString &event)
+    {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const QString &line : qAsConst(lines))
+            n += line.startsWith(event) ? 1 : 0;
+        return n;
+    }
+};
+
+QByteArrayList logLinesSince(qint64 start, const QByteArray &marker)
+{
+    QFile text(Logger::textLogPath(QStringLiteral("Demo")));
+    QByteArrayList lines;
+    if (!text.open(QIODevice::ReadOnly) || !text.seek(start))
+        return lines;
+    for (const QByteArray &line : text.readAll().split('\n')) {
+        if (line.contains(marker))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+// A login that cannot be checked (no statement template yet, a statement
+// that fails) is refused as such, not as a wrong password: every one at once
+// with the text, its reason once in the text log and on the monitor, and
+// the guard counts none of them.
+void tst_login::uncheckedLogins()
+{
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    const qint64 logStart = QFileInfo(Logger::textLogPath(QStringLiteral("Demo"))).size();
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    MonitorLines monitor;
+    monitor.watch(run.manager);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    const QByteArray cannotCheck =
+        Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
+    const QString event = Translator::translate(QStringLiteral("Logins cannot be checked"));
+    const auto refusedUnchecked = [&](int tries) {
+        for (int i = 1; i <= tries; ++i) {
+            Packet reply;
+            if (!client->login(ClientSession::loginJson("admin", "admin", "6.1"), quint8(i), &reply, 30000)
+                || reply.header.code != -100 || reply.payload != cannotCheck)
+                return false;
+        }
+        return true;
+    };
+    constexpr int tries = LoginGuard::freeFailures + 3;
+    QVERIFY(refusedUnchecked(tries));
+    QCOMPARE(monitor.count(event), 1);
+    // A statement that fails is another reason, named once more.
+    run.setRowCountTemplate(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE no_such_column = 1"));
+    QVERIFY(refusedUnchecked(tries));
+    QCOMPARE(monitor.count(event), 2);
+    QCOMPARE(logLinesSince(logStart, "logins cannot be checked: ").size(), 2);
+    // Once logins can be checked, a wrong password is the address's first failure.
+    run.setRowCountTemplate(rowCount);
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("admin", "wrong", "6.1"), 99, &reply, 30000));
+    QCOMPARE(int(reply.header.code), -100);
+    QVERIFY(reply.payload != cannotCheck);
+    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 100, &reply, 30000));
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY(run.stop());
+    const QByteArrayList failures = logLinesSince(logStart, "failed logins from ");
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains("1 in all"), failures.first().constData());
+}
+
+// A project database whose pages are damaged is named on the monitor at
+// load, not announced as loaded.
+void tst_login::damagedDatabaseNamed()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QFile file(app.filePath("Project/Demo/Kivo6_1.kdb"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    // The first page (the header and the schema's root) stays, so the file
+    // opens; every page after it is garbage.
+    const QByteArray header = file.read(18);
+    const int pageSize = (quint8(header.at(16)) << 8 | quint8(header.at(17))) == 1
+        ? 65536 : (quint8(header.at(16)) << 8 | quint8(header.at(17)));
+    const qint64 size = file.size();
+    QVERIFY2(size >= 3 * pageSize, qPrintable(QString::number(size)));
+    QVERIFY(file.seek(pageSize));
+    file.write(QByteArray(int(size - pageSize), '\x5a'));
+    file.close();
+    ServingRun run(app.path(), QStringLiteral("Demo"), true);
+    MonitorLines monitor;
+    monitor.watch(run.manager);
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.count(Translator::translate(QStringLiteral("Database file is damaged"))), 1, 30000);
+    QCOMPARE(monitor.count(Translator::translate(QStringLiteral("Database loaded"))), 0);
+    run.stop();
+    Settings::setDirectory(m_app.path());
+}
+
+// A refused LAN TCP login stays connected and may try again: a person who
+// retypes after a while, past the time a connection has for its first login,
+// is still answered on the same connection.
+void tst_login::refusedTcpLoginMayRetry()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true, {QStringLiteral("6.1")});
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Tcp);
+    QString error;
+    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.0", "pc", 2), 1, &reply, 30000));
+    QCOMPARE(int(reply.header.code), -103);
+    // Longer than a connection waits for its first login, as a person retyping takes.
+    QTest::qWait(TcpServer::defaultLoginTimeoutMs + 2000);
+    QVERIFY2(client->login(ClientSession::loginJson("", "", "6.1", "pc", 2), 2, &reply, 30000),
+             "the retry got no answer");
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY(run.stop());
+}
+
+// The share of sessions is per login, whatever addresses it uses, and at the
+// table's end only a silent session gives way, one of the login that holds
+// the most: a live session (with keep-alives) stays.
+void tst_login::liveSessionsKept()
+{
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    run.freezeClock();
+    Packet reply;
+    QString error;
+    const auto login = [&](const char *name, const char *from, quint8 number) -> ClientSession * {
+        ClientSession *client = run.newSession(ClientSession::Tcp);
+        client->bindAddress = QHostAddress(QString::fromLatin1(from));
+        if (!client->open(5000, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
+            return nullptr;
+        return client;
+    };
+    const auto alive = [&](ClientSession *client, quint8 number) {
+        return client->send(wireHeader(112, number, client->clientId()), QByteArrayLiteral("ping"))
+            && client->next(&reply, 10000, [](const Packet &p) { return p.header.code == 112; });
+    };
+    ClientSession *admin = login("admin", "127.0.0.2", 1);
+    QVERIFY(admin);
+    QCOMPARE(int(reply.header.code), 2);
+    const int share = run.settings.sessionsPerAddress;
+    // One login from two addresses: its share, then refused.
+    int guests = 0;
+    for (int i = 0; i < 254; ++i) {
+        if (!login("guest", i % 2 ? "127.0.0.3" : "127.0.0.4", 1))
+            break;
+        if (reply.header.code != 2)
+            break;
+        ++guests;
+    }
+    QCOMPARE(guests, share);
+    QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
+    // Another login takes what is left.
+    int managers = 0;
+    for (int i = 0; i < 254 && login("manager", "127.0.0.5", 1) && reply.header.code == 2; ++i)
+        ++managers;
+    QCOMPARE(1 + guests + managers, 254);
+
+    // A minute later the first admin session is still alive, the others silent.
+    run.advanceClock(ProjectServing::giveWayIdleSecs + 1);
+    QVERIFY(alive(admin, 2));
+    ClientSession *second = login("admin", "127.0.0.6", 1);
+    QVERIFY(second);
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY2(alive(admin, 3), "the live session gave way");
+    QCOMPARE(run.clientCount(), 254);
+    QVERIFY(run.stop());
 }
 
 #include "tst_login.moc"

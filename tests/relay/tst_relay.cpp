@@ -15,6 +15,8 @@
 #include "usefulFunctions.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -931,6 +933,38 @@ private slots:
         QVERIFY(p.holds(7));
     }
 
+    // The relay's answer to the first dock is lost. The dock goes out again
+    // and the project docks within the connect wait, without a fresh
+    // attempt; LAN logins, which need the row-count statement that only the
+    // dock answer brings, are answered.
+    void lostDockAnswer_data() { bothLinks_data(); }
+    void lostDockAnswer()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start({QStringLiteral("--drop-dock-reply")}, false, false));
+        // The fixture's templates stand for the relay's: here only the dock
+        // may bring them.
+        DBManager *manager = p.project.run->manager;
+        QMetaObject::invokeMethod(manager, [manager] {
+            if (manager->relayLink()->status() != Enums::TS_Connected)
+                manager->statementTemplates.clear();
+        }, Qt::BlockingQueuedConnection);
+        const auto dropped = [](const QJsonObject &e) {
+            return e.value("event") == "dock" && e.value("dropped").toBool();
+        };
+        QVERIFY(!p.relay->waitFor(dropped, 30000).isEmpty());
+        const int lost = p.relay->lastIndex();
+        QVERIFY(p.waitDocked(30000));
+        // Asked again on the link it chose: one hello, two docks.
+        QCOMPARE(p.relay->count(QStringLiteral("hello")), 1);
+        QVERIFY(p.relay->waitFor(QStringLiteral("dock"), 0, lost + 1));
+        ClientSession *lan = p.project.login(QStringLiteral("manager"));
+        QVERIFY(lan);
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        QVERIFY(p.stop());
+    }
+
     // The relay passes a request on twice under one packet number: it runs
     // once and the copy gets the kept reply. A new number is a new request.
     void repeatedRequestRunsOnce_data() { bothLinks_data(); }
@@ -1037,6 +1071,177 @@ private slots:
         QCOMPARE(p.project.scalar(QStringLiteral("SELECT f1 FROM t3 WHERE f0 = 12")).toString(),
                  QStringLiteral("Second"));
         QVERIFY(p.textLog().contains("relayed packet 107/10 #2 from #7 dropped: older than its last #3"));
+    }
+
+    // Relayed sessions that list an object and then fall silent, as mobile
+    // clients vanish. While live they hear of every edit; past the 30 s
+    // silence limit they get no change notices, the idle clean-up drops
+    // them as it drops a silent LAN client, relayed logins are answered and
+    // the link stays up.
+    void silentRelayedSessions_data() { bothLinks_data(); }
+    void silentRelayedSessions()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        p.project.run->freezeClock();
+        QList<int> vanishing;
+        for (int c = 10; c < 40; ++c)
+            vanishing << c;
+        for (int c : vanishing) {
+            QVERIFY(p.login(c, 1, QStringLiteral("admin")));
+            const int from = p.send(c, 4, 2, QStringLiteral("3||;L||;x"));
+            QCOMPARE(p.reply(c, 2, from).value("code").toInt(), 4);
+        }
+        const auto notices = [&](int from) {
+            int n = 0;
+            for (int i = from; i < p.relay->events().size(); ++i) {
+                const QJsonObject &e = p.relay->events().at(i);
+                n += e.value("event") == "toClient" && e.value("code").toInt() == 23
+                    && vanishing.contains(e.value("client").toInt());
+            }
+            return n;
+        };
+        const QString edit = QStringLiteral("3||;t3||;1||,%1||;||;k||;12");
+        // An edit that a request of the editor follows: every notice of the
+        // edit has gone out before that request's reply.
+        const auto editAs = [&](int client, int number, const QString &name) {
+            const int from = p.send(client, 10, number, edit.arg(name));
+            QCOMPARE(p.reply(client, number, from).value("code").toInt(), 10);
+            const int probe = p.send(client, 6, number + 1, QStringLiteral("3||;t3||;0||;3||:5"));
+            QCOMPARE(p.reply(client, number + 1, probe).value("code").toInt(), 6);
+        };
+        QVERIFY(p.login(50, 1, QStringLiteral("admin")));
+        int from = p.relay->size();
+        editAs(50, 2, QStringLiteral("Live"));
+        QTRY_COMPARE_WITH_TIMEOUT(notices(from), vanishing.size(), 10000);
+
+        p.project.run->advanceClock(31);
+        QVERIFY(p.login(51, 1, QStringLiteral("admin")));
+        from = p.relay->size();
+        editAs(51, 2, QStringLiteral("Silent"));
+        QCOMPARE(notices(from), 0);
+
+        p.project.run->cleanIdleClients();
+        for (int c : vanishing)
+            QVERIFY2(!p.holds(quint8(c)), qPrintable(QString::number(c)));
+        QVERIFY(p.holds(51));
+        QVERIFY(p.login(52, 1, QStringLiteral("admin")));
+        QCOMPARE(p.linkStatus(), int(Enums::TS_Connected));
+        QCOMPARE(p.relay->count(QStringLiteral("dock")), 1);
+        QVERIFY(p.stop());
+    }
+
+    // While the relay lane lags, change notices give way (a client refetches
+    // its list): an edit's notice is left out with a text-log line, the
+    // editor's requests are answered; once the lane has drained, notices
+    // go out again.
+    void noticesGiveWayWhenTheRelayLaneLags()
+    {
+        RelayedProject p(false);
+        QVERIFY(p.start());
+        QVERIFY(p.login(10, 1, QStringLiteral("admin")));
+        int from = p.send(10, 4, 2, QStringLiteral("3||;L||;x"));
+        QCOMPARE(p.reply(10, 2, from).value("code").toInt(), 4);
+        QVERIFY(p.login(50, 1, QStringLiteral("admin")));
+        const auto notices = [&](int from) {
+            int n = 0;
+            for (int i = from; i < p.relay->events().size(); ++i) {
+                const QJsonObject &e = p.relay->events().at(i);
+                n += e.value("event") == "toClient" && e.value("code").toInt() == 23 && e.value("client") == 10;
+            }
+            return n;
+        };
+        const QString edit = QStringLiteral("3||;t3||;1||,%1||;||;k||;12");
+
+        // A reply of 2 000 datagrams to another client holds the lane.
+        DBManager *manager = p.project.run->manager;
+        QMetaObject::invokeMethod(manager, [manager] {
+            QByteArray bulk(2000 * 1000, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bulk.data()), bulk.size() / 4);
+            manager->relayLink()->sendToClient(99, 6, 0, bulk, 1);
+        }, Qt::BlockingQueuedConnection);
+        from = p.send(50, 10, 2, edit.arg(QStringLiteral("Lagging")));
+        QCOMPARE(p.reply(50, 2, from, 60000).value("code").toInt(), 10);
+        int probe = p.send(50, 6, 3, QStringLiteral("3||;t3||;0||;3||:5"));
+        QCOMPARE(p.reply(50, 3, probe, 60000).value("code").toInt(), 6);
+        QCOMPARE(notices(from), 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            int queued = -1;
+            QMetaObject::invokeMethod(manager, [&] {
+                queued = manager->relayLink()->association()->queuedDatagrams();
+            }, Qt::BlockingQueuedConnection);
+            return queued == 0;
+        }(), 30000);
+        from = p.send(50, 10, 4, edit.arg(QStringLiteral("Drained")));
+        QCOMPARE(p.reply(50, 4, from).value("code").toInt(), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(notices(from), 1, 10000);
+        QVERIFY(p.stop());
+        QVERIFY(p.textLog().contains("change notices to relayed clients left out"));
+    }
+
+    // The relay goes away while the link holds a long queue for it: the
+    // queue is dropped with the link, and a LAN client is answered within a
+    // few seconds all along (the queue alone would take 10 s to send).
+    void lanClientsAnsweredWhileTheRelayGoes_data() { bothLinks_data(); }
+    void lanClientsAnsweredWhileTheRelayGoes()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        ClientSession *lan = p.project.login(QStringLiteral("manager"));
+        QVERIFY(lan);
+        const auto lanAnswerMs = [&] {
+            QElapsedTimer t;
+            t.start();
+            const QString reply = p.project.request(lan, 6, QStringLiteral("3||;t3||;0||;3||:4"));
+            return reply.isEmpty() ? qint64(-1) : t.elapsed();
+        };
+        QVERIFY(lanAnswerMs() >= 0);
+
+        p.stopRelay();
+        DBManager *manager = p.project.run->manager;
+        QMetaObject::invokeMethod(manager, [manager] {
+            QByteArray bulk(10000 * 1000, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bulk.data()), bulk.size() / 4);
+            manager->relayLink()->sendToClient(7, 6, 0, bulk, 1);
+        }, Qt::BlockingQueuedConnection);
+        QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Reconnecting; }, 31, 30000));
+        // The next tick builds the link afresh and lets the old one go.
+        p.tick(0);
+        const qint64 during = lanAnswerMs();
+        QVERIFY2(during >= 0 && during < 5000, qPrintable(QString::number(during)));
+        p.tick(0);
+        const qint64 after = lanAnswerMs();
+        QVERIFY2(after >= 0 && after < 5000, qPrintable(QString::number(after)));
+        QVERIFY(p.stop());
+    }
+
+    // Relayed numbers wrap wherever a client's count does: after a lost 255,
+    // or early, after 250. Each request of the run is answered.
+    void wrappedNumbersAreAnswered_data() { bothLinks_data(); }
+    void wrappedNumbersAreAnswered()
+    {
+        QFETCH(bool, tcp);
+        RelayedProject p(tcp);
+        QVERIFY(p.start());
+        const QList<QPair<int, QList<int>>> runs{{7, {253, 254, 1, 2}}, {8, {249, 250, 1, 2}}};
+        for (const auto &run : runs) {
+            QVERIFY(p.login(run.first, 1, QStringLiteral("admin")));
+            for (int n : run.second) {
+                const int from = p.send(run.first, 6, n, QStringLiteral("3||;t3||;0||;3||:%1").arg(n));
+                QVERIFY2(p.reply(run.first, n, from).value("code").toInt() == 6,
+                         qPrintable(QStringLiteral("client %1, packet %2").arg(run.first).arg(n)));
+            }
+        }
+        // Still a replay guard: 1 after 2 is an old request passed on again.
+        const int from = p.send(8, 6, 1, QStringLiteral("3||;t3||;0||;3||:1"));
+        const int probe = p.send(8, 6, 3, QStringLiteral("3||;t3||;0||;3||:3"));
+        QCOMPARE(p.reply(8, 3, probe).value("code").toInt(), 6);
+        QCOMPARE(p.replies(8, 1, from), 0);
+        QVERIFY(p.stop());
     }
 
     // Relayed client packets count only from the relay the project docked

@@ -266,6 +266,8 @@ private slots:
         // It ended on the first's answer, not after the wait for a dead owner.
         second->err += second->process->readAllStandardError();
         QVERIFY2(second->err.contains("single instance: the running instance answered"), second->err.constData());
+        QVERIFY2(second->err.contains("kivo-manager: a manager already runs here; it was brought to the front"),
+                 second->err.constData());
         QVERIFY(!second->err.contains("message box:"));
 
         QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); },

@@ -1,6 +1,7 @@
 #include "ToolCommands.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 QMap<QString, ToolCommands::Command> &ToolCommands::all()
 {
@@ -13,7 +14,7 @@ ToolCommands::Registrar::Registrar(const char *name, const char *usage, Handler 
     all().insert(QString::fromUtf8(name), Command{QString::fromUtf8(usage), handler});
 }
 
-int ToolCommands::run(int argc, char **argv, Usage usage)
+int ToolCommands::run(int argc, char **argv, Usage usage, bool commandHelp)
 {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
@@ -25,6 +26,12 @@ int ToolCommands::run(int argc, char **argv, Usage usage)
     if (args.isEmpty() || !commands.contains(args.first()))
         return usage(args, out, err);
     const QString name = args.takeFirst();
+    if (commandHelp && args.size() == 1
+        && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
+        out << "usage: " << QFileInfo(app.applicationFilePath()).fileName() << ' ' << name << ' '
+            << commands.value(name).usage << '\n';
+        return 0;
+    }
     const int rc = commands.value(name).handler(args, out, err);
     out.flush();
     err.flush();

@@ -29,8 +29,10 @@ public:
     static QMap<QString, Command> &all();
 
     // The whole program: the application object, UTF-8 standard streams, and
-    // the command the first argument names (usage when it names none).
-    static int run(int argc, char **argv, Usage usage);
+    // the command the first argument names (usage when it names none). With
+    // commandHelp, "COMMAND --help" prints that command's usage line and
+    // succeeds (for programs whose commands take no options of their own).
+    static int run(int argc, char **argv, Usage usage, bool commandHelp = false);
 };
 
 #define KIVO_TOOL_CONCAT2(a, b) a##b

@@ -81,17 +81,34 @@ bool readPacketOptions(const QCommandLineParser &parser, PacketOptions *o, QStri
     return true;
 }
 
-bool parseArgs(QCommandLineParser &parser, const QString &command, const QStringList &args,
-               QTextStream &err)
+bool parseArgs(QCommandLineParser &parser, const QString &command, const QStringList &args, QTextStream &out,
+               QTextStream &err, int *exitCode)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    if (parser.parse(QStringList{command} + args) && parser.positionalArguments().isEmpty())
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show these options."));
+    parser.addOption(help);
+    auto helpText = [&] {
+        // Qt's first line names the program's path; ours names the command.
+        const QString text = parser.helpText();
+        return QStringLiteral("Usage: kivo-client %1 [options]").arg(command) + text.mid(text.indexOf(QLatin1Char('\n')));
+    };
+    const bool parsed = parser.parse(QStringList{command} + args);
+    if (parsed && parser.isSet(help)) {
+        out << helpText();
+        out.flush();
+        *exitCode = ExitOk;
+        return false;
+    }
+    if (parsed && parser.positionalArguments().isEmpty())
         return true;
     err << "kivo-client " << command << ": "
-        << (parser.errorText().isEmpty() ? QStringLiteral("unexpected arguments") : parser.errorText()) << "\n";
-    QString help = parser.helpText();
-    help.replace(QStringLiteral("Usage: ") + command, QStringLiteral("Usage: kivo-client ") + command);
-    err << help;
+        << (parser.errorText().isEmpty()
+                ? QStringLiteral("unexpected arguments: ") + parser.positionalArguments().join(QLatin1Char(' '))
+                : parser.errorText())
+        << "\n";
+    err << helpText();
+    *exitCode = ExitFailed;
     return false;
 }
 

@@ -9,7 +9,9 @@
 #include <QTextStream>
 
 // Exit codes of every command.
-enum ClientExit { ExitOk = 0, ExitShort = 1, ExitFailed = 2 };
+// Exit codes of every command: 0 all answered, 1 something went unanswered,
+// 2 a usage or connection error or a refused login, 3 a request refused.
+enum ClientExit { ExitOk = 0, ExitShort = 1, ExitFailed = 2, ExitRefused = 3 };
 
 // Options shared by the commands that send one packet.
 struct PacketOptions {
@@ -27,10 +29,11 @@ void addPacketOptions(QCommandLineParser &parser);
 // false with a message in *error when an option is missing or malformed.
 bool readPacketOptions(const QCommandLineParser &parser, PacketOptions *options, QString *error);
 
-// Parses args (without the program and command names) into parser; prints
-// the error and the usage on failure.
-bool parseArgs(QCommandLineParser &parser, const QString &command, const QStringList &args,
-               QTextStream &err);
+// Parses args (without the program and command names) into parser. false
+// when the command ends here: --help printed its options on out (exit code
+// 0), or an error and the options went to err (exit code 2).
+bool parseArgs(QCommandLineParser &parser, const QString &command, const QStringList &args, QTextStream &out,
+               QTextStream &err, int *exitCode);
 
 QList<int> parseIndexList(const QString &text, bool *ok);
 QString headerText(const Wire::Header &header);

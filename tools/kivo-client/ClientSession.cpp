@@ -53,6 +53,10 @@ bool ClientSession::open(int timeoutMs, QString *error)
     QElapsedTimer timer;
     timer.start();
     if (m_transport == Tcp) {
+        if (!bindAddress.isNull() && !m_tcp.bind(bindAddress, bindPort)) {
+            *error = m_tcp.errorString();
+            return false;
+        }
         m_tcp.connectToHost(m_address, m_port);
         if (!m_tcp.waitForConnected(timeoutMs)) {
             *error = m_tcp.errorString();
@@ -60,6 +64,11 @@ bool ClientSession::open(int timeoutMs, QString *error)
         }
         m_tcp.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
+    }
+    if (!bindAddress.isNull()
+        && !m_udp.bind(bindAddress, bindPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        *error = m_udp.errorString();
+        return false;
     }
     m_udp.connectToHost(m_address, m_port);
     if (!m_udp.waitForConnected(timeoutMs)) {
@@ -111,6 +120,13 @@ void ClientSession::close()
     if (m_dtls && m_dtls->isConnectionEncrypted())
         m_dtls->shutdown(&m_udp);
     m_udp.close();
+}
+
+void ClientSession::abandon()
+{
+    m_dtls.reset();
+    m_tcp.abort();
+    m_udp.abort();
 }
 
 bool ClientSession::isOpen() const

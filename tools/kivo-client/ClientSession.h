@@ -44,6 +44,11 @@ public:
 
     bool open(int timeoutMs, QString *error);
     void close();
+    // Leaves without a goodbye: the socket closes, the host keeps whatever
+    // it holds for the session.
+    void abandon();
+    // DTLS: the local port in use.
+    quint16 localPort() const { return m_udp.localPort(); }
     bool isOpen() const;
     Transport transport() const { return m_transport; }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
@@ -74,6 +79,10 @@ public:
     // Reads the next pending datagram of socket into *datagram; false when
     // none is pending or the read fails.
     static bool readPendingDatagram(QUdpSocket &socket, QByteArray *datagram);
+
+    // Where the socket binds before it opens (none: the system picks).
+    QHostAddress bindAddress;
+    quint16 bindPort = 0;
 
     int chunkSize = 1000;
     quint8 pause = 16;

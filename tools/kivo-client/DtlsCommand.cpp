@@ -39,8 +39,9 @@ int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"ping", "Second control byte (round-trip estimate).", "value", "100"},
         {"answer-resend", "Answer code-99 requests with the chunks they list."},
     });
-    if (!parseArgs(parser, QStringLiteral("dtls"), args, err))
-        return ExitFailed;
+    int parseRc = ExitFailed;
+    if (!parseArgs(parser, QStringLiteral("dtls"), args, out, err, &parseRc))
+        return parseRc;
     PacketOptions o;
     QString error;
     if (!readPacketOptions(parser, &o, &error)) {

@@ -29,8 +29,9 @@ int fileCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"expect", "Replies to wait for.", "count", "1"},
         {"wait", "Milliseconds to wait for them.", "ms", "5000"},
     });
-    if (!parseArgs(parser, QStringLiteral("file"), args, err))
-        return ExitFailed;
+    int parseRc = ExitFailed;
+    if (!parseArgs(parser, QStringLiteral("file"), args, out, err, &parseRc))
+        return parseRc;
     const int port = parser.value("port").toInt();
     if (port < 1 || port > 65535) {
         err << "kivo-client file: --port is required\n";

@@ -10,6 +10,39 @@
 
 namespace {
 
+struct Request {
+    qint8 code = 0;
+    QByteArray payload;
+};
+
+// The project's refusal texts (English and Russian): an answer that is one
+// of them, or starts with one that takes a name, refuses its request.
+bool isRefusal(const QByteArray &payload)
+{
+    static const QStringList whole{
+        QStringLiteral("Wrong request format"), QStringLiteral("Неверный формат запроса"),
+        QStringLiteral("Object not found"), QStringLiteral("Объект не найден"),
+        QStringLiteral("Data write error"), QStringLiteral("Ошибка записи данных"),
+        QStringLiteral("Data read error"), QStringLiteral("Ошибка чтения данных"),
+        QStringLiteral("Database operation failed"), QStringLiteral("Ошибка операции с базой данных"),
+        QStringLiteral("The reply is too large to send"), QStringLiteral("Ответ слишком велик для отправки"),
+        QStringLiteral("Error accessing database"), QStringLiteral("Ошибка доступа к базе данных"),
+        QStringLiteral("Wrong conditions"), QStringLiteral("Неверные условия"),
+    };
+    static const QStringList prefixes{
+        QStringLiteral("Record is locked by "), QStringLiteral("Запись заблокирована пользователем "),
+        QStringLiteral("Wrong conditions ("), QStringLiteral("Неверные условия ("),
+    };
+    const QString text = QString::fromUtf8(payload);
+    if (whole.contains(text))
+        return true;
+    for (const QString &prefix : prefixes) {
+        if (text.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 void printPacket(QTextStream &out, const ClientSession::Packet &p, bool hex)
 {
     out << "packet " << headerText(p.header) << " datagrams=" << p.count << (p.payloadOk ? "" : " bad-payload")
@@ -38,8 +71,21 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"wait", "Milliseconds to wait for each answer.", "ms", "3000"},
         {"hex", "Print payloads in hex."},
     });
-    if (!parseArgs(parser, QStringLiteral("session"), args, err))
-        return ExitFailed;
+    int parseRc = ExitFailed;
+    if (!parseArgs(parser, QStringLiteral("session"), args, out, err, &parseRc))
+        return parseRc;
+    // Every request is checked before anything is sent.
+    QList<Request> requests;
+    for (const QString &item : parser.values("request")) {
+        const int colon = item.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int code = item.left(colon).toInt(&ok);
+        if (colon < 0 || !ok || code < 0 || code > 127) {
+            err << "kivo-client session: --request takes CODE:PAYLOAD (CODE 0 to 127), not \"" << item << "\"\n";
+            return ExitFailed;
+        }
+        requests.append(Request{qint8(code), item.mid(colon + 1).toUtf8()});
+    }
     const bool tcp = parser.value("transport") == QLatin1String("tcp");
     if (!tcp && parser.value("transport") != QLatin1String("dtls")) {
         err << "kivo-client session: --transport is tcp or dtls\n";
@@ -78,7 +124,40 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         return ExitFailed;
     out << "client " << session.clientId() << "\n";
 
-    auto exchange = [&](qint8 code, const QByteArray &payload) {
+    // What is sent and what came back for it. Replies carry the request's
+    // packet number; an engine request may answer twice under it (its error
+    // at once, the batch's reply after it), so a packet is matched to its
+    // request by number and never taken as the answer of a later one.
+    struct Sent {
+        qint8 code = 0;
+        quint8 number = 0;
+        bool answered = false;
+        bool refused = false;
+        int replies = 0;   // packets of its own code under its number
+    };
+    QList<Sent> sent;
+    const auto owner = [&](const ClientSession::Packet &p) -> Sent * {
+        for (int i = sent.size() - 1; i >= 0; --i) {
+            Sent &s = sent[i];
+            if (s.number == p.header.number && p.header.code != 110)
+                return &s;
+        }
+        return nullptr;
+    };
+    // A packet that came: printed in arrival order, and what it tells about
+    // its request noted.
+    const auto take = [&](const ClientSession::Packet &p) {
+        printPacket(out, p, hex);
+        Sent *s = owner(p);
+        if (!s)
+            return;
+        s->answered = true;
+        if (p.header.code == s->code)
+            ++s->replies;
+        if (p.header.code < 0 || p.header.code == 3 || s->replies > 1 || isRefusal(p.payload))
+            s->refused = true;
+    };
+    auto exchange = [&](qint8 code, const QByteArray &payload, bool quiet = false) {
         Wire::Header h;
         h.code = code;
         h.number = number++;
@@ -89,48 +168,58 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
             return false;
         // A record unlock (22) and "send the e-mail notices now" (45) get no
         // reply by design: their acknowledgement (DTLS: under the request's
-        // number, TCP: number 0) is all. Everything else is answered by a
-        // packet that is not an acknowledgement.
+        // number, TCP: number 0) is all.
         const bool ackOnly = code == 22 || code == 45;
         const quint8 ackNumber = tcp ? 0 : h.number;
-        // Every packet is printed in the order it came: what came before the
-        // answer (an acknowledgement, a batch's error), the answer, and what
-        // came with it.
+        if (!quiet)
+            sent.append(Sent{code, h.number});
         bool got = false;
         QElapsedTimer waiting;
         waiting.start();
         while (!got) {
             const qint64 left = waitMs - waiting.elapsed();
-            if (left <= 0 || !session.next(&reply, int(left)))
+            ClientSession::Packet packet;
+            if (left <= 0 || !session.next(&packet, int(left)))
                 break;
-            got = ackOnly ? reply.header.code == 110 && reply.header.number == ackNumber : reply.header.code != 110;
-            if (got && ackOnly)
+            if (ackOnly && packet.header.code == 110 && packet.header.number == ackNumber) {
+                got = true;
                 out << "acknowledged " << code << "\n";
-            else
-                printPacket(out, reply, hex);
+                if (!sent.isEmpty() && !quiet)
+                    sent.last().answered = true;
+                continue;
+            }
+            // An acknowledgement is printed as it came; the answer is the
+            // first other packet under this request's number, or under
+            // number 0 with its code (a keep-alive's echo, a resource on TCP).
+            const bool mine = packet.header.code != 110
+                && (packet.header.number == h.number || (packet.header.number == 0 && packet.header.code == code));
+            if (quiet && mine) {
+                got = true;
+                continue;
+            }
+            take(packet);
+            if (mine && !ackOnly)
+                got = true;
         }
         while (session.pending() > 0) {
             ClientSession::Packet other;
             session.next(&other, 0);
-            printPacket(out, other, hex);
+            take(other);
         }
-        if (!got)
+        if (!got && !quiet)
             out << "no answer to " << code << "\n";
         return got;
     };
     bool all = true;
-    for (const QString &item : parser.values("request")) {
-        const int colon = item.indexOf(QLatin1Char(':'));
-        bool ok = false;
-        const int code = item.left(colon).toInt(&ok);
-        if (colon < 0 || !ok || code < 0 || code > 127) {
-            err << "kivo-client session: --request takes CODE:PAYLOAD\n";
-            return ExitFailed;
-        }
-        all = exchange(qint8(code), item.mid(colon + 1).toUtf8()) && all;
-    }
+    for (const Request &request : requests)
+        all = exchange(request.code, request.payload) && all;
     for (const QString &text : parser.values("keepalive"))
         all = exchange(112, text.toUtf8()) && all;
+    // The project answers in order: once a keep-alive sent after the last
+    // request is answered, that request's second reply (a refused request's
+    // batch reply) has come too.
+    if (!requests.isEmpty() && parser.values("keepalive").isEmpty())
+        exchange(112, QByteArrayLiteral("kivo-client"), true);
     // Engine requests may answer twice (an error at once, the batch's reply
     // after it), and other clients' changes arrive as notices.
     const int listenMs = qBound(0, parser.value("listen").toInt(), 600000);
@@ -141,7 +230,7 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         while (listening.elapsed() < listenMs) {
             if (session.next(&late, int(listenMs - listening.elapsed()),
                              [](const ClientSession::Packet &p) { return p.header.code != 110; }))
-                printPacket(out, late, hex);
+                take(late);
         }
     }
     if (parser.isSet("goodbye")) {
@@ -154,6 +243,15 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     out.flush();
     session.close();
+    bool refused = false;
+    for (const Sent &s : qAsConst(sent)) {
+        if (s.refused) {
+            err << "kivo-client session: request " << s.code << " (packet " << s.number << ") was refused\n";
+            refused = true;
+        }
+    }
+    if (refused)
+        return ExitRefused;
     return all ? ExitOk : ExitShort;
 }
 

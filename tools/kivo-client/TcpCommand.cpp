@@ -16,8 +16,9 @@ int tcpCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"split", "Write the frame in pieces of this many bytes.", "bytes", "0"},
         {"split-delay", "Milliseconds between the pieces.", "ms", "5"},
     });
-    if (!parseArgs(parser, QStringLiteral("tcp"), args, err))
-        return ExitFailed;
+    int parseRc = ExitFailed;
+    if (!parseArgs(parser, QStringLiteral("tcp"), args, out, err, &parseRc))
+        return parseRc;
     PacketOptions o;
     QString error;
     if (!readPacketOptions(parser, &o, &error)) {

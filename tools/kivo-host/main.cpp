@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     parser.addOption(fileTimeouts);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        err << "usage: kivo-host DIR [--once]\n";
+        err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]]   (kivo-host --help)\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
@@ -96,10 +96,17 @@ int main(int argc, char *argv[])
             app.quit();
         });
     }
-    if (!host.loadProjects())
+    if (!host.loadProjects()) {
+        err << "kivo-host: no project was started\n";
         return 1;
+    }
     const int rc = app.exec();
     // Let the project threads finish their deferred deletions.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // A check run (--once) fails when any project did not load.
+    if (parser.isSet(once) && rc == 0 && host.failedLoads() > 0) {
+        err << "kivo-host: " << host.failedLoads() << " project(s) did not load\n";
+        return 1;
+    }
     return rc;
 }

@@ -224,8 +224,18 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
-        err << "usage: kivo-icons DIR\n";
+    const char usage[] = "usage: kivo-icons DIR\n"
+                         "  draws the program's state, platform and storage icons and the wait\n"
+                         "  animation into DIR (kept in resources/style/img)\n";
+    if (args.size() == 2 && (args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h"))) {
+        QTextStream(stdout) << usage;
+        return 0;
+    }
+    // An option is never a folder name: "--hlep" must not become a folder.
+    if (args.size() != 2 || args.at(1).startsWith(QLatin1Char('-'))) {
+        if (args.size() == 2)
+            err << "kivo-icons: unknown option " << args.at(1) << '\n';
+        err << usage;
         return 2;
     }
     const QDir root(args.at(1));

@@ -68,8 +68,17 @@ int evalCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     }
     Core core(QStringLiteral("en"));
     bool error = false;
-    out << core.helper.evaluate(args.at(0), decimals, &error) << '\n';
-    return reportError(error, err);
+    const QString value = core.helper.evaluate(args.at(0), decimals, &error);
+    out << value << '\n';
+    if (error)
+        return reportError(error, err);
+    // The evaluator's empty text without its flag: the values allow no result
+    // (an operand missing or unreadable, an unknown function, a division by 0).
+    if (value.isEmpty()) {
+        err << "no value: the formula gives no result\n";
+        return 1;
+    }
+    return 0;
 }
 
 int inwordsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
@@ -168,7 +177,7 @@ int textfuncsCommand(const QStringList &args, QTextStream &out, QTextStream &err
 
 } // namespace
 
-KIVO_TOOL_COMMAND("eval", "FORMULA [DECIMALS]  value of a formula (exit 1: error flag set)", evalCommand);
+KIVO_TOOL_COMMAND("eval", "FORMULA [DECIMALS]  value of a formula (exit 1: malformed or no value)", evalCommand);
 KIVO_TOOL_COMMAND("inwords", "MODE LANG NUMBER [--capital]  number or money in words (MODE: name or code)",
                    inwordsCommand);
 KIVO_TOOL_COMMAND("dateinwords", "LANG DATE FORMAT [--words] [--genitive]  a date in words",

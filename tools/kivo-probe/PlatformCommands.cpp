@@ -4,6 +4,7 @@
 #include "KSqlite.h"
 #include "Trash.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -62,6 +63,11 @@ int sqlCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     if (args.size() != 2) {
         err << "usage: kivo-probe sql DBFILE STATEMENT\n";
         return 2;
+    }
+    // A look at a file never makes one: SQLite would create a missing file.
+    if (args.at(0) != QLatin1String(":memory:") && !QFileInfo(args.at(0)).isFile()) {
+        err << "kivo-probe sql: no database file " << args.at(0) << '\n';
+        return 1;
     }
     return runSql(args.at(0), args.at(1), out, err);
 }

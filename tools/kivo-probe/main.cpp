@@ -2,12 +2,22 @@
 
 namespace {
 
-int usage(const QStringList &args, QTextStream &, QTextStream &err)
+// Asked for (--help): the list on stdout and success; no command or a wrong
+// one: on stderr and failure.
+int usage(const QStringList &args, QTextStream &out, QTextStream &err)
 {
-    err << "usage: kivo-probe COMMAND [ARGS]\n";
+    const bool asked = !args.isEmpty()
+        && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
+            || args.first() == QLatin1String("help"));
+    QTextStream &to = asked ? out : err;
+    if (!args.isEmpty() && !asked)
+        err << "kivo-probe: unknown command " << args.first() << '\n';
+    to << "usage: kivo-probe COMMAND [ARGS]   (kivo-probe COMMAND --help)\n";
     const auto &commands = ToolCommands::all();
     for (auto it = commands.cbegin(); it != commands.cend(); ++it)
-        err << "  " << it.key() << ' ' << it.value().usage << '\n';
+        to << "  " << it.key() << ' ' << it.value().usage << '\n';
+    if (asked)
+        return 0;
     return args.isEmpty() ? 1 : 2;
 }
 
@@ -16,5 +26,5 @@ int usage(const QStringList &args, QTextStream &, QTextStream &err)
 // kivo-probe: checks the libraries' behaviour from a shell.
 int main(int argc, char *argv[])
 {
-    return ToolCommands::run(argc, argv, usage);
+    return ToolCommands::run(argc, argv, usage, true);
 }

@@ -315,12 +315,20 @@ void RelayInstance::handle(Peer *peer, const RelayWire::Packet &packet)
         if (m_behaviour.hello != QLatin1String("none"))
             send(peer, {Hello, 0, 0, 0, m_behaviour.hello.toUtf8()});
         return;
-    case Dock:
-        print(QStringLiteral("dock"), peer, {{QStringLiteral("payload"), payloadValue(packet.payload)}});
+    case Dock: {
+        // A reply lost on the way: the manager must ask again.
+        const bool dropped = m_behaviour.dropDockReplies > 0;
+        print(QStringLiteral("dock"), peer,
+              {{QStringLiteral("payload"), payloadValue(packet.payload)}, {QStringLiteral("dropped"), dropped}});
+        if (dropped) {
+            --m_behaviour.dropDockReplies;
+            return;
+        }
         if (!m_behaviour.secondPort && !m_behaviour.stop)
             m_dockedPeer = peer->id;
         send(peer, {Dock, 0, 0, 0, dockResponse()});
         return;
+    }
     case Heartbeat:
         print(QStringLiteral("heartbeat"), peer, {{QStringLiteral("answered"), m_behaviour.heartbeats}});
         if (m_behaviour.heartbeats)

@@ -30,6 +30,7 @@ struct RelayBehaviour {
     QString yu;
     QString ya;
     QStringList omit;                        // template keys left out
+    int dropDockReplies = 0;                 // dock requests left unanswered, the first ones
     QHash<QString, QString> templates;       // plain texts, enciphered on sending
 };
 

@@ -78,6 +78,8 @@ int main(int argc, char *argv[])
                                             QStringLiteral("KEY=TEXT"));
     const QCommandLineOption secondOption(QStringLiteral("second-port"),
                                           QStringLiteral("Name a second port in the dock response."));
+    const QCommandLineOption dropDockOption(QStringLiteral("drop-dock-reply"),
+                                            QStringLiteral("Leave the first dock request unanswered, as if its reply were lost."));
     const QCommandLineOption promoOption(QStringLiteral("promo"),
                                          QStringLiteral("Ask for the promo page (\"P\")."));
     const QCommandLineOption yuOption(QStringLiteral("yu"), QStringLiteral("Cloud-disk value \"YU\"."),
@@ -88,7 +90,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Relay port instead of the settings' one."),
                                         QStringLiteral("PORT"));
     parser.addOptions({appOption, addressOption, helloOption, noHeartbeat, stopOption, omitOption,
-                       templateOption, secondOption, promoOption, yuOption, yaOption, portOption});
+                       templateOption, secondOption, dropDockOption, promoOption, yuOption, yaOption, portOption});
     parser.process(app);
     if (!parser.isSet(appOption))
         fail(QStringLiteral("--app DIR is required"));
@@ -137,6 +139,7 @@ int main(int argc, char *argv[])
     common.stop = parser.isSet(stopOption);
     common.secondPort = parser.isSet(secondOption);
     common.promo = parser.isSet(promoOption);
+    common.dropDockReplies = parser.isSet(dropDockOption) ? 1 : 0;
     common.yu = parser.value(yuOption);
     common.ya = parser.value(yaOption);
     common.omit = parser.values(omitOption);

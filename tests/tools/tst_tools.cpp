@@ -1,0 +1,228 @@
+// The tools as an operator meets them from a shell: what --help and wrong
+// arguments do, that a look creates nothing, and the exit codes of a check
+// run and of a client session with a refused request.
+#include "HostProcess.h"
+#include "ProcessWait.h"
+#include "ServingHarness.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run tool(const QString &program, const QStringList &args, const QString &workDir)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(KIVO_BIN_DIR "/") + program, args);
+    Run run;
+    if (!ProcessWait::ended(process, 120000)) {
+        process.kill();
+        ProcessWait::ended(process, 10000);
+        return run;
+    }
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class tst_tools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void helpAndBadArguments_data();
+    void helpAndBadArguments();
+    void onceFailsWhenAProjectDidNotLoad_data();
+    void onceFailsWhenAProjectDidNotLoad();
+    void garbageManagerSettingsAreKept();
+    void sessionPrintsEveryReplyAndFailsOnARefusal();
+};
+
+void tst_tools::helpAndBadArguments_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    // Where the text must be: "out" or "err".
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("client help") << "kivo-client" << QStringList{"--help"} << 0 << "out" << "session";
+    for (const char *command : {"session", "tcp", "dtls", "file"}) {
+        QTest::addRow("client %s help", command) << "kivo-client" << QStringList{command, "--help"} << 0 << "out"
+                                                 << QStringLiteral("Usage: kivo-client %1 [options]").arg(command);
+    }
+    QTest::newRow("client unknown command") << "kivo-client" << QStringList{"sesion"} << 2 << "err"
+                                            << "unknown command: sesion";
+    QTest::newRow("client unknown option") << "kivo-client" << QStringList{"session", "--nope"} << 2 << "err"
+                                           << "Unknown option 'nope'";
+    // Refused before any connection: nothing listens on the port.
+    QTest::newRow("client bad request") << "kivo-client"
+                                        << QStringList{"session", "--transport", "tcp", "--port", "1", "--request",
+                                                       "abc"}
+                                        << 2 << "err" << "--request takes CODE:PAYLOAD";
+    QTest::newRow("client request code too big")
+        << "kivo-client" << QStringList{"session", "--transport", "tcp", "--port", "1", "--request", "300:x"} << 2
+        << "err" << "CODE 0 to 127";
+
+    QTest::newRow("probe help") << "kivo-probe" << QStringList{"--help"} << 0 << "out" << "usage: kivo-probe";
+    QTest::newRow("probe command help") << "kivo-probe" << QStringList{"sql", "--help"} << 0 << "out"
+                                        << "usage: kivo-probe sql DBFILE STATEMENT";
+    QTest::newRow("probe unknown command") << "kivo-probe" << QStringList{"nope"} << 2 << "err"
+                                           << "unknown command nope";
+    QTest::newRow("probe sql missing file") << "kivo-probe" << QStringList{"sql", "missing.kdb", "select 1"} << 1
+                                            << "err" << "no database file missing.kdb";
+    QTest::newRow("probe eval no value") << "kivo-probe" << QStringList{"eval", "2+"} << 1 << "err" << "no value";
+    QTest::newRow("probe eval malformed") << "kivo-probe" << QStringList{"eval", "[1]+2"} << 1 << "err"
+                                          << "error flag set";
+
+    QTest::newRow("icons help") << "kivo-icons" << QStringList{"--help"} << 0 << "out" << "usage: kivo-icons DIR";
+    QTest::newRow("icons option") << "kivo-icons" << QStringList{"--hlep"} << 2 << "err"
+                                  << "unknown option --hlep";
+    QTest::newRow("icons no folder") << "kivo-icons" << QStringList{} << 2 << "err" << "usage: kivo-icons DIR";
+
+    QTest::newRow("host help") << "kivo-host" << QStringList{"--help"} << 0 << "out" << "--once";
+    QTest::newRow("host unknown option") << "kivo-host" << QStringList{"--nope", "."} << 1 << "err"
+                                         << "Unknown option 'nope'";
+    QTest::newRow("host no folder") << "kivo-host" << QStringList{} << 2 << "err" << "usage: kivo-host DIR";
+    QTest::newRow("host missing folder") << "kivo-host" << QStringList{"missing"} << 1 << "err" << "no folder";
+
+    // The manager's help starts no window and asks no running manager.
+    QTest::newRow("manager help") << "kivo-manager" << QStringList{"--help"} << 0 << "out"
+                                  << "usage: kivo-manager [second]";
+}
+
+void tst_tools::helpAndBadArguments()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stream);
+    QFETCH(QString, text);
+    QTemporaryDir work;
+    const Run run = tool(program, args, work.path());
+    const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(run.out, run.err);
+    QVERIFY2(run.code == exitCode, qPrintable(what));
+    QVERIFY2((stream == QLatin1String("out") ? run.out : run.err).contains(text), qPrintable(what));
+    // Asking or erring creates nothing where the tool ran.
+    QVERIFY2(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(),
+             qPrintable(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ')));
+}
+
+void tst_tools::onceFailsWhenAProjectDidNotLoad_data()
+{
+    QTest::addColumn<QByteArray>("openSettings");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("all load") << QByteArray() << 0;
+    // Random bytes the INI reader takes as keys: the project is named.
+    QTest::newRow("garbage project settings") << QByteArray("\x13\xfe\x01junk\x00\x7f=\x02\n[x\x05", 14) << 1;
+    QTest::newRow("text without a project type") << QByteArray("just some words\n") << 1;
+}
+
+void tst_tools::onceFailsWhenAProjectDidNotLoad()
+{
+    QFETCH(QByteArray, openSettings);
+    QFETCH(int, exitCode);
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QSettings(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat).setValue("Lg", "en");
+    if (!openSettings.isEmpty()) {
+        QFile ini(app.filePath(QStringLiteral("Project/Open/Kivo6_1.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(openSettings);
+    }
+    const Run run = tool(QStringLiteral("kivo-host"), {app.path(), QStringLiteral("--once")}, app.path());
+    const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(run.out, run.err);
+    QVERIFY2(run.code == exitCode, qPrintable(what));
+    QVERIFY2(run.out.contains(QStringLiteral("loaded Demo 1")), qPrintable(what));
+    if (exitCode == 0) {
+        QVERIFY2(run.out.contains(QStringLiteral("loaded Open 1")), qPrintable(what));
+    } else {
+        QVERIFY2(run.out.contains(QStringLiteral("monitor Open ")) && run.out.contains(QStringLiteral(
+                     "Cannot read the project settings Kivo6_1.ini: the file is malformed")),
+                 qPrintable(what));
+        QVERIFY2(run.err.contains(QStringLiteral("1 project(s) did not load")), qPrintable(what));
+    }
+}
+
+void tst_tools::garbageManagerSettingsAreKept()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    const QString path = app.filePath(QStringLiteral("Kivo6_1.ini"));
+    const QByteArray garbage("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR=\x01\x02", 20);
+    {
+        QFile ini(path);
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(garbage);
+    }
+    const Run run = tool(QStringLiteral("kivo-host"), {app.path(), QStringLiteral("--once")}, app.path());
+    const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(run.out, run.err);
+    QVERIFY2(run.err.contains(QStringLiteral("The configuration file cannot be read. It is left unchanged; default "
+                                             "settings are used until the program ends: ")
+                              + path),
+             qPrintable(what));
+    QVERIFY2(!run.err.contains(QStringLiteral("Error writing to configuration file")), qPrintable(what));
+    QFile ini(path);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), garbage);
+}
+
+// A refused request first in a session: every reply is printed under its own
+// request, the request after it still gets its answer, and the exit code says
+// that something was refused.
+void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
+{
+    QTemporaryDir app;
+    QString error;
+    QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
+    QSettings settings(app.filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+    settings.setValue("Lg", "en");
+    settings.setValue("tcp", "1");
+    settings.sync();
+    HostProcess host(app.path());
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    const Run run = tool(QStringLiteral("kivo-client"),
+                         {"session", "--transport", "tcp", "--port", QString::number(port), "--login", "anna",
+                          "--request", "40:3||;t9||;1||;1||,x", "--request", "6:3||;t3||;0||;3||:1", "--goodbye"},
+                         app.path());
+    QVERIFY(host.stop());
+    QString out = run.out;
+    out.replace(QRegularExpression(QStringLiteral("payload=\\{[^\n]*")), QStringLiteral("payload={...}"));
+    const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(out, run.err);
+    QVERIFY2(run.code == 3, qPrintable(what));
+    const QString head = QStringLiteral("sub=0 reserved=0 client=0 datagrams=1 payload=");
+    const int refusal = out.indexOf(QStringLiteral("number=2 code=40 ") + head + QStringLiteral("Wrong request format\n"));
+    const int batch = out.indexOf(QStringLiteral("number=2 code=40 ") + head + QStringLiteral("\n"));
+    const int field = out.indexOf(QStringLiteral("number=3 code=6 ") + head + QStringLiteral("||m;0||;\n"));
+    QVERIFY2(refusal >= 0 && batch > refusal && field > batch, qPrintable(what));
+    QCOMPARE(out.count(QStringLiteral("payload=Wrong request format")), 1);
+    QVERIFY2(!out.contains(QStringLiteral("no answer")), qPrintable(what));
+    QVERIFY2(run.err.contains(QStringLiteral("request 40 (packet 2) was refused")), qPrintable(what));
+    QVERIFY2(!run.err.contains(QStringLiteral("request 6 ")), qPrintable(what));
+}
+
+QTEST_GUILESS_MAIN(tst_tools)
+#include "tst_tools.moc"

@@ -1853,7 +1853,7 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     {
         ClientSession first(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         first.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
-        QVERIFY2(first.open(5000, &error), qPrintable(error));
+        QVERIFY2(first.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
         reused = first.localPort();
         first.abandon();
     }
@@ -1861,8 +1861,8 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
         ClientSession again(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         again.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
         again.bindPort = reused;
-        QVERIFY2(again.open(10000, &error), qPrintable(error));
-        QVERIFY(again.login(openLogin, 1, &reply, 10000));
+        QVERIFY2(again.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(again.login(openLogin, 1, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
     }
 
@@ -1876,7 +1876,7 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     for (int i = 0; i < addresses * perAddress && timer.elapsed() < 240000; ++i) {
         ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
-        if (peer.open(5000, &error))
+        if (peer.open(TestWaits::sessionOpenMs, &error))
             ++opened;
         peer.abandon();
     }
@@ -1887,8 +1887,8 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     {
         ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
-        QVERIFY2(honest.open(5000, &error), qPrintable(error));
-        QVERIFY(honest.login(openLogin, 1, &reply, 10000));
+        QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
     }
     const qint64 grown = host.peakKb() - peakBefore;

@@ -564,7 +564,7 @@ void tst_login::guesserOnSharedAddress()
     const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
     ClientSession *guesser = run.newSession(transport);
     QString error;
-    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     const LoginGuard guard;
     // Up to the failure whose answer waits 4 s.
     int tries = 0;
@@ -577,7 +577,7 @@ void tst_login::guesserOnSharedAddress()
         QCOMPARE(int(reply.header.code), -100);
     }
     ClientSession *honest = run.newSession(transport);
-    QVERIFY2(honest->open(5000, &error), qPrintable(error));
+    QVERIFY2(honest->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QElapsedTimer clock;
     clock.start();
     const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
@@ -670,7 +670,7 @@ void tst_login::uncheckedLogins()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     const QByteArray cannotCheck =
         Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
     const QString event = Translator::translate(QStringLiteral("Logins cannot be checked"));
@@ -743,7 +743,7 @@ void tst_login::refusedTcpLoginMayRetry()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
     QVERIFY(client->login(ClientSession::loginJson("", "", "6.0", "pc", 2), 1, &reply, 30000));
     QCOMPARE(int(reply.header.code), -103);
@@ -770,7 +770,7 @@ void tst_login::liveSessionsKept()
     const auto login = [&](const char *name, const char *from, quint8 number) -> ClientSession * {
         ClientSession *client = run.newSession(ClientSession::Tcp);
         client->bindAddress = QHostAddress(QString::fromLatin1(from));
-        if (!client->open(5000, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
+        if (!client->open(TestWaits::sessionOpenMs, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
             return nullptr;
         return client;
     };

@@ -82,9 +82,9 @@ ClientSession *EngineProject::login(const QString &user, const QString &password
     ClientSession *session = run->newSession(m_transport);
     QString error;
     ClientSession::Packet reply;
-    if (!session->open(5000, &error)
+    if (!session->open(TestWaits::sessionOpenMs, &error)
         || !session->login(ClientSession::loginJson(user, password, QStringLiteral("6.1")), nextNumber(session), &reply,
-                           10000)
+                           TestWaits::answerMs)
         || reply.header.code != 2) {
         qWarning("login of %s failed: %s code %d %s", qPrintable(user), qPrintable(error), int(reply.header.code),
                  reply.payload.constData());
@@ -98,7 +98,7 @@ QList<ClientSession::Packet> EngineProject::drain(ClientSession *session, quint8
     QList<ClientSession::Packet> packets;
     ClientSession::Packet p;
     // A large upload on a loaded machine takes long: the sync mark ends the wait.
-    while (session->next(&p, 60000)) {
+    while (session->next(&p, TestWaits::answerMs)) {
         if (p.header.code == syncCode && p.header.number == mark)
             break;
         if (p.header.code == 23)

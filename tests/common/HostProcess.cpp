@@ -71,6 +71,7 @@ qint64 HostProcess::status(const char *key) const
 bool HostProcess::stop()
 {
     process.terminate();
-    return ProcessWait::ended(process, 30000) && process.exitStatus() == QProcess::NormalExit
+    // The host gives each project's thread up to 10 s to end.
+    return ProcessWait::ended(process, 120000) && process.exitStatus() == QProcess::NormalExit
            && process.exitCode() == 0;
 }

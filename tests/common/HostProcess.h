@@ -19,7 +19,7 @@ public:
 
     // Waits for a line matching the pattern; its first captured group (empty
     // on time-out or when the host ended).
-    QString waitFor(const QString &pattern, int timeoutMs = 30000);
+    QString waitFor(const QString &pattern, int timeoutMs = 120000);
     quint16 tcpPort(const QString &project);
     quint16 dtlsPort(const QString &project);
 

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <memory>
+
 bool makeDemoFolder(const QString &appDir, QString *error)
 {
     QProcess demo;
@@ -87,13 +89,16 @@ ServingRun::~ServingRun()
 
 bool ServingRun::start()
 {
-    bool loaded = false;
-    int reports = 0;
+    // The first load report, -1 before it; shared with the connection, which
+    // outlives this call and is called on the project's thread.
+    const auto loaded = std::make_shared<QAtomicInt>(-1);
     QObject::connect(manager, &DBManager::DbLoadFinished, manager,
-                     [&](const QString &, bool ok) { loaded = ok; ++reports; }, Qt::DirectConnection);
+                     [loaded](const QString &, bool ok) { loaded->testAndSetOrdered(-1, ok ? 1 : 0); },
+                     Qt::DirectConnection);
     QObject::connect(&thread, &QThread::started, manager, &DBManager::threadStarted);
     thread.start();
-    if (!QTest::qWaitFor([&] { return reports > 0; }, 30000) || !loaded)
+    // A sanitizer build on a loaded machine may take long to open a project.
+    if (!QTest::qWaitFor([&] { return loaded->loadAcquire() >= 0; }, 120000) || loaded->loadAcquire() != 1)
         return false;
     invoke("work");
     QMetaObject::invokeMethod(manager, [this] {

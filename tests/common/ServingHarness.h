@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../../tools/kivo-client/ClientSession.h"
+#include "TestWaits.h"
 
 #include "Settings.h"
 

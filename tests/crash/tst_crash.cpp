@@ -5,6 +5,7 @@
 // value. KIVO_CRASH_ROUNDS sets the number of rounds (default 20),
 // KIVO_CRASH_SEED repeats a run.
 #include "../relay/RelayDoubleProcess.h"
+#include "ChildHandle.h"
 #include "ProcessWait.h"
 #include "ServingHarness.h"
 
@@ -62,17 +63,17 @@ struct Ledger {
     int edits = 0;
 };
 
-// Starts kill -9 of `pid` after `delayMs`, unless cancelled first.
+// Starts kill -9 of the host after `delayMs`, unless cancelled first.
 class Killer
 {
 public:
-    Killer(qint64 pid, int delayMs)
-        : m_thread([this, pid, delayMs] {
+    Killer(const ChildHandle &host, int delayMs)
+        : m_thread([this, &host, delayMs] {
               const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
               while (!m_cancel && std::chrono::steady_clock::now() < until)
                   std::this_thread::sleep_for(std::chrono::microseconds(200));
               if (!m_cancel)
-                  ::kill(pid_t(pid), SIGKILL);
+                  host.signal(SIGKILL);
           })
     {
     }
@@ -103,7 +104,7 @@ private:
     quint16 startHost(QProcess &host, QByteArray *output);
     // Logs in, has the manager killed after `killMs` and adds and edits until
     // the connection breaks; false on a failed login or an error reply.
-    bool writeUntilKilled(quint16 port, qint64 pid, int killMs, QRandomGenerator &random, int round,
+    bool writeUntilKilled(quint16 port, const ChildHandle &host, int killMs, QRandomGenerator &random, int round,
                           Ledger &ledger, QString *failure);
     // integrity_check and every answered value, on the file itself; an
     // unanswered edit that did reach the file counts as answered from then on.
@@ -144,7 +145,7 @@ quint16 tst_crash::startHost(QProcess &host, QByteArray *output)
     QElapsedTimer wait;
     wait.start();
     // The statement templates of adds and edits come with the dock.
-    while ((port == 0 || !docked) && wait.elapsed() < 30000 && host.state() != QProcess::NotRunning) {
+    while ((port == 0 || !docked) && wait.elapsed() < 120000 && host.state() != QProcess::NotRunning) {
         host.waitForReadyRead(50);
         *output += host.readAll();
         for (const QByteArray &line : output->split('\n')) {
@@ -157,23 +158,23 @@ quint16 tst_crash::startHost(QProcess &host, QByteArray *output)
     return docked ? port : 0;
 }
 
-bool tst_crash::writeUntilKilled(quint16 port, qint64 pid, int killMs, QRandomGenerator &random, int round,
+bool tst_crash::writeUntilKilled(quint16 port, const ChildHandle &host, int killMs, QRandomGenerator &random, int round,
                                  Ledger &ledger, QString *failure)
 {
     ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
     QString error;
     ClientSession::Packet reply;
-    if (!session.open(5000, &error)
+    if (!session.open(TestWaits::sessionOpenMs, &error)
         || !session.login(ClientSession::loginJson(QStringLiteral("admin"), QStringLiteral("admin"),
                                                    QStringLiteral("6.1")),
-                          1, &reply, 10000)
+                          1, &reply, TestWaits::answerMs)
         || reply.header.code != 2) {
         *failure = QStringLiteral("login failed: %1 code %2 %3")
                        .arg(error).arg(int(reply.header.code)).arg(QString::fromUtf8(reply.payload));
         return false;
     }
     // At a random moment of the writing, often in the middle of a transaction.
-    Killer killer(pid, killMs);
+    Killer killer(host, killMs);
     QHash<quint8, Write> inFlight;
     quint8 number = 1;
     int serial = 0;
@@ -215,7 +216,8 @@ bool tst_crash::writeUntilKilled(quint16 port, qint64 pid, int killMs, QRandomGe
         QElapsedTimer silence;
         silence.start();
         bool got = false;
-        while (!got && session.isOpen() && silence.elapsed() < 5000)
+        // The kill closes the connection; a slow answer is no sign of it.
+        while (!got && session.isOpen() && silence.elapsed() < TestWaits::answerMs)
             got = session.next(&p, 50);
         if (!got)
             return true; // the manager is gone
@@ -328,11 +330,13 @@ void tst_crash::answeredWritesSurviveKills()
         const quint16 port = startHost(host, &output);
         QVERIFY2(port != 0, output.constData());
         QString failure;
-        const bool wrote = writeUntilKilled(port, host.processId(), int(random.bounded(10, 300)), random, round, ledger,
+        const ChildHandle handle(host);
+        QVERIFY2(handle.isValid(), output.constData());
+        const bool wrote = writeUntilKilled(port, handle, int(random.bounded(10, 300)), random, round, ledger,
                                  &failure);
         if (!wrote)
-            ::kill(pid_t(host.processId()), SIGKILL);
-        QVERIFY(ProcessWait::ended(host, 30000));
+            handle.signal(SIGKILL);
+        QVERIFY(ProcessWait::ended(host, 120000));
         output += host.readAll();
         QVERIFY2(wrote, qPrintable(QStringLiteral("round %1: %2\n%3").arg(round).arg(failure, QString::fromUtf8(output))));
         QVERIFY2(host.exitStatus() == QProcess::CrashExit, output.constData()); // no end of its own

@@ -21,6 +21,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 using LanProject::field;
@@ -85,13 +87,14 @@ public:
     }
     bool load()
     {
-        int reports = 0;
-        bool loaded = false;
+        // Shared with the connection, which outlives this call.
+        const auto loaded = std::make_shared<QAtomicInt>(-1);
         QObject::connect(run.manager, &DBManager::DbLoadFinished, run.manager,
-                         [&](const QString &, bool ok) { loaded = ok; ++reports; }, Qt::DirectConnection);
+                         [loaded](const QString &, bool ok) { loaded->testAndSetOrdered(-1, ok ? 1 : 0); },
+                         Qt::DirectConnection);
         QObject::connect(&run.thread, &QThread::started, run.manager, &DBManager::threadStarted);
         run.thread.start();
-        return QTest::qWaitFor([&] { return reports > 0; }, 20000) && loaded;
+        return QTest::qWaitFor([&] { return loaded->loadAcquire() >= 0; }, 120000) && loaded->loadAcquire() == 1;
     }
     QList<QStringList> goods(const QString &columns = "f4, f7, f6, f8")
     {
@@ -290,7 +293,7 @@ void tst_dailyjob::hostPausesRunsAndRestarts()
     ProjectHost host(&settings, out);
     QVERIFY(host.loadProjects());
     const QRegularExpression ports("ports Busy dtls \\d+ tcp (\\d+)");
-    QVERIFY(QTest::qWaitFor([&] { return ports.match(text).hasMatch() && text.contains("ports Idle"); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return ports.match(text).hasMatch() && text.contains("ports Idle"); }, 120000));
     // A load may have run the job already: today's archives go, so that
     // the loop's own job must write them again.
     for (const QString &name : QDir(app + "/Backup").entryList(QDir::Files))
@@ -302,12 +305,14 @@ void tst_dailyjob::hostPausesRunsAndRestarts()
                          settings.psk);
     QString error;
     ClientSession::Packet reply;
-    QVERIFY2(client.open(5000, &error), qPrintable(error));
-    QVERIFY(client.login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
-    QVERIFY(QTest::qWaitFor([&] { return host.snapshot("Busy").clientCount() == 1; }, 10000));
+    QVERIFY2(client.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(client.login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, TestWaits::answerMs));
+    QVERIFY(QTest::qWaitFor([&] { return host.snapshot("Busy").clientCount() == 1; }, TestWaits::answerMs));
 
-    DBManager *busy = host.runtime("Busy");
-    DBManager *idle = host.runtime("Idle");
+    // Watched, not compared by address: a restarted runtime may be
+    // allocated where the one it replaces was.
+    const QPointer<DBManager> busy = host.runtime("Busy");
+    const QPointer<DBManager> idle = host.runtime("Idle");
     QVERIFY(busy && idle);
     const int before = text.size();
     host.dailyJob({"Busy", "Idle"});
@@ -316,8 +321,12 @@ void tst_dailyjob::hostPausesRunsAndRestarts()
     const QString date = QDate::currentDate().toString("yyyy-MM-dd");
     QCOMPARE(archives, (QStringList{"Busy_" + date + ".kbase", "Idle_" + date + ".kbase"}));
     QCOMPARE(td(app, "Busy"), QDate::currentDate().toString("yyyyMMdd"));
-    QVERIFY(QTest::qWaitFor([&] { return host.runtime("Idle") && host.runtime("Idle") != idle; }, 20000));
-    QCOMPARE(host.runtime("Busy"), busy);
+    // Idle's runtime is gone and a new one has loaded; Busy's still lives.
+    QVERIFY(QTest::qWaitFor([&] { return idle.isNull() && text.mid(before).contains("loaded Idle 1"); }, 120000));
+    QVERIFY(host.runtime("Idle"));
+    QVERIFY(!busy.isNull());
+    QCOMPARE(host.runtime("Busy"), busy.data());
+    QVERIFY(!text.mid(before).contains("finished Busy"));
     // The monitor hears of each project's job once.
     const QRegularExpression jobLine("monitor Busy [0-9: -]+ Auto backup, recalc\n");
     QCOMPARE(text.mid(before).count(jobLine), 1);
@@ -328,9 +337,10 @@ void tst_dailyjob::hostPausesRunsAndRestarts()
     h.number = 2;
     h.clientId = client.clientId();
     QVERIFY(client.send(h, QByteArrayLiteral("ping")));
-    QVERIFY(client.next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 110; }));
+    QVERIFY(client.next(&reply, TestWaits::answerMs,
+                        [](const ClientSession::Packet &p) { return p.header.code == 110; }));
     host.stopAll();
-    QVERIFY(QTest::qWaitFor([&] { return host.runtimeNames().isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return host.runtimeNames().isEmpty(); }, 120000));
 }
 
 QTEST_MAIN(tst_dailyjob)

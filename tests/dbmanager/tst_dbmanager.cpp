@@ -91,7 +91,7 @@ public:
     bool load()
     {
         thread.start();
-        return QTest::qWaitFor([this] { return loads > 0; }, 20000) && loads == 1;
+        return QTest::qWaitFor([this] { return loads > 0; }, 120000) && loads == 1;
     }
     void stop()
     {
@@ -180,7 +180,7 @@ void tst_dbmanager::loadsDemoProject()
     Run run("Demo", 1);
     QVERIFY(run.load());
     // The load ends with the day's job: its monitor line comes before the load result.
-    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor Demo Database loaded", "monitor Demo Auto backup, recalc", "loaded Demo 1"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor Demo Database loaded", "monitor Demo Auto backup, recalc", "loaded Demo 1"}), 120000);
     DBManager *m = run.manager;
     QVERIFY(m->isLoaded());
     QCOMPARE(m->projectTag(), QString("#1"));
@@ -240,7 +240,7 @@ void tst_dbmanager::hostHoldsDatabase()
     QVERIFY(otherProcessRead(db).contains("database is locked"));
 
     host.terminate(); // SIGTERM: the host stops its projects and ends
-    QVERIFY(ProcessWait::ended(host, 30000));
+    QVERIFY(ProcessWait::ended(host, 120000));
     output += host.readAllStandardOutput();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
@@ -265,16 +265,16 @@ void tst_dbmanager::otherProcessHoldsDatabase()
     holder.start("sqlite3", {db});
     QVERIFY(holder.waitForStarted(10000));
     holder.write("PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\nCOMMIT;\nselect 'held';\n");
-    QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held"); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held"); }, 120000));
 
     {
         Run run("Held");
         QVERIFY(run.load());
-        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor Held " + lockedByOther, "loaded Held 0", "monitor Held Project is locked"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor Held " + lockedByOther, "loaded Held 0", "monitor Held Project is locked"}), 120000);
         QVERIFY(!run.manager->isLoaded());
     }
     holder.closeWriteChannel();
-    QVERIFY(ProcessWait::ended(holder, 30000));
+    QVERIFY(ProcessWait::ended(holder, 120000));
 }
 
 void tst_dbmanager::structureChecks_data()
@@ -322,10 +322,10 @@ void tst_dbmanager::structureChecks()
     Run run("S");
     QVERIFY(run.load());
     if (loads) {
-        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor S Database loaded", "monitor S Auto backup, recalc", "loaded S 1"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"monitor S Database loaded", "monitor S Auto backup, recalc", "loaded S 1"}), 120000);
         QCOMPARE(run.manager->objectOrder(), order);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"loaded S 0", "monitor S Failed to load structure"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"loaded S 0", "monitor S Failed to load structure"}), 120000);
     }
     // "_resource" is made by the structure load in either case.
     QVERIFY(QFileInfo(m_app.filePath("Project/S/_resource")).isDir());
@@ -383,7 +383,7 @@ void tst_dbmanager::missingProjectFiles()
     }
     Run run("M");
     QVERIFY(run.load());
-    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"loaded M 0", "monitor M Failed to load project"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"loaded M 0", "monitor M Failed to load project"}), 120000);
     // Nothing lands in the projects folder in place of the missing project.
     QStringList expected;
     if (folder)

@@ -724,7 +724,7 @@ private slots:
         connect(window.host(), &ProjectHost::workStarting, this, [&](const QString &name) { working << name; });
         window.show();
         window.startUp();
-        QTRY_COMPARE_WITH_TIMEOUT(working.size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(working.size(), 2, 120000);
 
         auto onRuntime = [&](const QString &name, std::function<void(DBManager *)> act) {
             DBManager *manager = window.host()->runtime(name);
@@ -736,7 +736,7 @@ private slots:
             onRuntime(QStringLiteral("Open"), [&](DBManager *m) { openPort = m->serving()->dtlsPort(); });
             onRuntime(QStringLiteral("Demo"), [&](DBManager *m) { demoPort = m->serving()->dtlsPort(); });
             return openPort && demoPort;
-        }()), 10000);
+        }()), TestWaits::answerMs);
         // The idle check reads a clock the test moves; the users check needs
         // the row count statement that the relay would give.
         QAtomicInteger<qint64> *offset = &clockOffset;
@@ -752,8 +752,11 @@ private slots:
             ClientSession session(ClientSession::Dtls, QHostAddress(QHostAddress::LocalHost), port, psk);
             ClientSession::Packet reply;
             QString why;
-            if (!session.open(5000, &why) || !session.login(json, 1, &reply, 10000))
+            if (!session.open(TestWaits::sessionOpenMs, &why)
+                || !session.login(json, 1, &reply, TestWaits::answerMs)) {
+                qWarning("login on port %u: %s", port, why.isEmpty() ? "no answer" : qPrintable(why));
                 reply.header.code = 0;
+            }
             return reply;
         };
         auto *projects = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
@@ -778,17 +781,18 @@ private slots:
                  QStringLiteral("6.1.0,6.1.2"));
         QCOMPARE(int(login(openPort, ClientSession::loginJson("", "", "6.1.3")).header.code), -103);
 
-        // The idle drop follows a new inactivity limit: 319 s of keep-alives
+        // The idle drop follows a new inactivity limit: 315 s of keep-alives
         // are within the first 60 minutes, not within 5.
         ClientSession idle(ClientSession::Dtls, QHostAddress(QHostAddress::LocalHost), openPort, psk);
         ClientSession::Packet reply;
-        QVERIFY(idle.open(5000, &error));
-        QVERIFY(idle.login(ClientSession::loginJson("", "", "6.1.2"), 1, &reply, 10000));
+        QVERIFY2(idle.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(idle.login(ClientSession::loginJson("", "", "6.1.2"), 1, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
         quint8 number = 2;
         auto keepAlive = [&] {
             QVERIFY(idle.send(wireHeader(112, number++, idle.clientId()), "ka"));
-            QVERIFY(idle.next(&reply, 5000, [](const ClientSession::Packet &p) { return p.header.code == 112; }));
+            QVERIFY(idle.next(&reply, TestWaits::answerMs,
+                              [](const ClientSession::Packet &p) { return p.header.code == 112; }));
         };
         int clients = -1;
         auto cleanAndCount = [&] {
@@ -798,8 +802,10 @@ private slots:
             });
             return clients;
         };
-        for (int i = 0; i < 11; ++i) {
-            clockOffset.fetchAndAddOrdered(29);
+        // Steps well inside the 30 s silence limit: the real time a loaded
+        // machine takes between two keep-alives adds to each.
+        for (int i = 0; i < 21; ++i) {
+            clockOffset.fetchAndAddOrdered(15);
             keepAlive();
         }
         QCOMPARE(cleanAndCount(), 1);

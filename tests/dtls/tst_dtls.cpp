@@ -143,7 +143,7 @@ void tst_Dtls::serverHandshakeWithOpenssl()
 
     OpensslPeer client(clientArgs(server.serverPort(), keyHex, QStringLiteral("t")));
     QVERIFY(client.process().waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(containsText(infos, QStringLiteral("encrypted.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(containsText(infos, QStringLiteral("encrypted.")), 120000);
 
     // The first ClientHello had no cookie: it got a HelloVerifyRequest and no
     // peer state; the repeated one started the handshake.
@@ -156,7 +156,7 @@ void tst_Dtls::serverHandshakeWithOpenssl()
     QCOMPARE(server.peerCount(), 1);
 
     client.process().write("ping\n");
-    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 120000);
     QCOMPARE(received.first().at(0).toByteArray(), QByteArray("ping\n"));
     const QString clientIp = received.first().at(1).toString();
     const quint16 clientPort = quint16(received.first().at(2).toUInt());
@@ -164,10 +164,10 @@ void tst_Dtls::serverHandshakeWithOpenssl()
 
     // Replies reach the peer encrypted, one datagram per chunk.
     server.send(packetUdp(110, 0, 4, 0, QByteArray("110")), QHostAddress(clientIp), clientPort, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(client.output().contains("KIV"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.output().contains("KIV"), 120000);
 
     client.process().closeWriteChannel();
-    QVERIFY(ProcessWait::ended(client.process(), 30000));
+    QVERIFY(ProcessWait::ended(client.process(), 120000));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.first().first().toString()));
 }
 
@@ -180,17 +180,17 @@ void tst_Dtls::serverWrongKeyKeepsServing()
 
     OpensslPeer bad(clientArgs(server.serverPort(), wrongKeyHex, QStringLiteral("bad")));
     QVERIFY(bad.process().waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(server.peerCount() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.peerCount() == 1, 120000);
     bad.process().write("secret\n");
 
     OpensslPeer good(clientArgs(server.serverPort(), keyHex, QStringLiteral("good")));
     QVERIFY(good.process().waitForStarted(5000));
     good.process().write("hello\n");
-    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 120000);
     QCOMPARE(received.first().at(0).toByteArray(), QByteArray("hello\n"));
 
     // The failed or stalled handshake is dropped; the good peer stays.
-    QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 1, 120000);
     QTest::qWait(200);
     QCOMPARE(received.size(), 1);
     QVERIFY(!bad.output().contains("CONNECTION ESTABLISHED"));
@@ -225,7 +225,7 @@ void tst_Dtls::associationWithOpensslServer()
                        QStringLiteral("-psk"), keyHex, QStringLiteral("-psk_hint"), QStringLiteral("Kivobase"),
                        QStringLiteral("-port"), QString::number(port)});
     QVERIFY(relay.process().waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("ACCEPT"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("ACCEPT"), 120000);
 
     DtlsAssociation association(QStringLiteral("127.0.0.1"), port, QStringLiteral("Proj1"),
                                 dtlsConfig::keyFromHex(keyHex));
@@ -233,17 +233,17 @@ void tst_Dtls::associationWithOpensslServer()
     QSignalSpy received(&association, &DtlsAssociation::DatagramReceived);
     QSignalSpy errors(&association, &DtlsAssociation::errorMessage);
     association.startHandshake();
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
     QCOMPARE(ready.first().first().toString(), QStringLiteral("Proj1"));
     QVERIFY(association.isEncrypted());
     // s_server names an identity other than the one it was told to expect.
-    QTRY_VERIFY2_WITH_TIMEOUT(relay.output().contains("got 'Proj1'"), relay.output().constData(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(relay.output().contains("got 'Proj1'"), relay.output().constData(), 120000);
 
     association.sendPacket(packetUdp(100, 1, QByteArray("{\"N\":\"Proj1\"}")), 1, 100);
-    QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("KIV"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("KIV"), 120000);
 
     relay.process().write("pong\n");
-    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 120000);
     QCOMPARE(received.first().at(0).toByteArray(), QByteArray("pong\n"));
     QVERIFY(errors.isEmpty());
     association.close();
@@ -288,7 +288,7 @@ void tst_Dtls::associationToOwnServer()
     QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
     QSignalSpy clientGot(&association, &DtlsAssociation::DatagramReceived);
     association.startHandshake();
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
 
     // 4 chunks of at most 100 bytes, each carrying the pause value.
     QByteArray payload(330, Qt::Uninitialized);
@@ -297,7 +297,7 @@ void tst_Dtls::associationToOwnServer()
         payload[i] = char(gen.bounded(256));
     association.sendPacket(packetUdp(4, 0, 9, 3, payload), 7, 60);
     QVERIFY(association.pauseValue() == 7);
-    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 4, 120000);
     for (int i = 0; i < 4; ++i) {
         const datagramRead r = datagram::read(serverGot.at(i).at(0).toByteArray());
         QCOMPARE(r.status, datagramRead::Ok);
@@ -310,7 +310,7 @@ void tst_Dtls::associationToOwnServer()
     const QString ip = serverGot.first().at(1).toString();
     const quint16 port = quint16(serverGot.first().at(2).toUInt());
     server.send(packetUdp(4, 0, 9, 3, payload.left(250)), QHostAddress(ip), port, 2);
-    QTRY_COMPARE_WITH_TIMEOUT(clientGot.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(clientGot.size(), 3, 120000);
     for (int i = 0; i < 3; ++i) {
         const datagramRead r = datagram::read(clientGot.at(i).at(0).toByteArray());
         QCOMPARE(r.status, datagramRead::Ok);
@@ -350,7 +350,7 @@ void tst_Dtls::kivoClientWithheldChunk()
     QVERIFY(client.waitForStarted(5000));
 
     // Chunks 0, 2 and 3 arrive; 1 is held back.
-    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 3, 120000);
     QList<int> indices;
     for (const QList<QVariant> &args : qAsConst(got)) {
         const datagramRead r = datagram::read(args.at(0).toByteArray());
@@ -367,7 +367,7 @@ void tst_Dtls::kivoClientWithheldChunk()
     const QString ip = got.first().at(1).toString();
     const quint16 port = quint16(got.first().at(2).toUInt());
     server.send(packetUdp(99, 99, QByteArray("1")), QHostAddress(ip), port, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 120000);
     QCOMPARE(int(datagram::read(got.at(3).at(0).toByteArray()).index), 1);
 
     server.send(packetUdp(4, 9, QByteArray("done")), QHostAddress(ip), port, 1);
@@ -391,10 +391,10 @@ void tst_Dtls::closeAlerts()
         DtlsAssociation leaving(QStringLiteral("127.0.0.1"), serverPort, QStringLiteral("A"), key);
         QSignalSpy ready(&leaving, &DtlsAssociation::EncryptedConnectionReady);
         leaving.startHandshake();
-        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 1, 120000);
         leaving.close();
-        QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 0, 120000);
     }
 
     // The relay's close alert: the association's socket closes at the next datagram.
@@ -402,16 +402,16 @@ void tst_Dtls::closeAlerts()
     QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
     QSignalSpy errors(&association, &DtlsAssociation::errorMessage);
     association.startHandshake();
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
     association.sendPacket(packetUdp(102, 1, "P"), 1, 100);
-    QTRY_VERIFY_WITH_TIMEOUT(!serverGot.isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGot.isEmpty(), 120000);
     const quint16 associationPort = quint16(serverGot.last().at(2).toUInt());
     server.shutdown();
     QTest::qWait(100);
     QUdpSocket relayAgain;
     QVERIFY(relayAgain.bind(QHostAddress(QHostAddress::Any), serverPort));
     relayAgain.writeDatagram("late", QHostAddress(QHostAddress::LocalHost), associationPort);
-    QTRY_VERIFY_WITH_TIMEOUT(containsText(errors, QStringLiteral("B: shutdown alert received")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(containsText(errors, QStringLiteral("B: shutdown alert received")), 120000);
 }
 
 namespace {
@@ -448,7 +448,7 @@ void tst_Dtls::pacingPerPeer()
     QCOMPARE(written.size(), 2);
     // A re-send for A queues behind A's reply.
     pacer.enqueue(QStringLiteral("A"), {QByteArrayLiteral("again")}, 2, writer(QStringLiteral("A")));
-    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(), 0, 120000);
 
     QList<QByteArray> toA, toB;
     QList<qint64> timesA, timesB;
@@ -477,7 +477,7 @@ void tst_Dtls::pacingPerPeer()
     QVERIFY(!written.isEmpty());
     if (afterSecond - written.at(0).atNs < 50000000)
         QCOMPARE(written.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 120000);
     QVERIFY(written.at(1).atNs - written.at(0).atNs >= 50000000);
 }
 
@@ -538,12 +538,12 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
     QSignalSpy secondGot(&second, &DtlsAssociation::DatagramReceived);
     first.startHandshake();
     second.startHandshake();
-    QTRY_VERIFY_WITH_TIMEOUT(!firstReady.isEmpty() && !secondReady.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!firstReady.isEmpty() && !secondReady.isEmpty(), 120000);
 
     // Each says hello so that the server learns its port.
     first.sendPacket(packetUdp(112, 1, "A"), 1, 100);
     second.sendPacket(packetUdp(112, 1, "B"), 1, 100);
-    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 2, 120000);
     QHash<QString, quint16> ports;
     for (const QList<QVariant> &args : qAsConst(serverGot))
         ports.insert(QString::fromLatin1(PayloadCodec::uncompress(datagram::read(args.at(0).toByteArray()).chunk)),
@@ -561,14 +561,14 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
 
     // The second asks meanwhile and is answered long before the first's reply ends.
     second.sendPacket(packetUdp(112, 2, "B again"), 1, 100);
-    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 3, 120000);
     server.send(packetUdp(112, 2, "for B"), local, ports.value(QStringLiteral("B")), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(secondGot.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(secondGot.size(), 1, 120000);
     QVERIFY(server.queuedDatagrams(local, ports.value(QStringLiteral("A"))) > 0);
     QVERIFY2(firstGot.size() < total, qPrintable(QString::number(firstGot.size())));
 
     // The first gets every chunk, in order.
-    QTRY_COMPARE_WITH_TIMEOUT(firstGot.size(), total, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(firstGot.size(), total, 120000);
     for (int i = 0; i < total; ++i)
         QCOMPARE(int(datagram::read(firstGot.at(i).at(0).toByteArray()).index), i);
 }

@@ -345,9 +345,9 @@ void tst_email::scheduleAndSend()
 
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     ClientSession::Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, TestWaits::answerMs));
     const quint8 clientId = client->clientId();
     inThread(run.manager, [&] { run.manager->subscriptions.insert(qMakePair(clientId, false), 1); });
 
@@ -382,7 +382,7 @@ void tst_email::scheduleAndSend()
     // Each write-back is announced to the subscribed client by the manager.
     for (const QString &title : {QStringLiteral("missed"), QStringLiteral("null done"), QStringLiteral("empty done")}) {
         ClientSession::Packet notice;
-        QVERIFY(client->next(&notice, 5000, [](const ClientSession::Packet &p) { return p.header.code == 23; }));
+        QVERIFY(client->next(&notice, TestWaits::answerMs, [](const ClientSession::Packet &p) { return p.header.code == 23; }));
         const QJsonObject json = QJsonDocument::fromJson(notice.payload).object();
         QCOMPARE(json.value("action").toString(), QStringLiteral("10"));
         QCOMPARE(json.value("objId").toString(), QStringLiteral("1"));
@@ -677,9 +677,9 @@ void tst_email::requestByClient()
                               Q_ARG(QList<emailAccount>, {account}));
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY(client->open(5000, &error));
+    QVERIFY(client->open(TestWaits::sessionOpenMs, &error));
     ClientSession::Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, TestWaits::answerMs));
     const quint8 clientId = client->clientId();
 
     bool accepted = true;
@@ -854,9 +854,9 @@ void tst_email::silentServerHoldsNoClient()
     ClientSession *other = run.newSession(ClientSession::Tcp);
     QString error;
     ClientSession::Packet reply;
-    QVERIFY(sender->open(5000, &error) && other->open(5000, &error));
-    QVERIFY(sender->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, 10000));
-    QVERIFY(other->login(ClientSession::loginJson("v", "p", "6.1.3"), 1, &reply, 10000));
+    QVERIFY(sender->open(TestWaits::sessionOpenMs, &error) && other->open(TestWaits::sessionOpenMs, &error));
+    QVERIFY(sender->login(ClientSession::loginJson("u", "p", "6.1.3"), 1, &reply, TestWaits::answerMs));
+    QVERIFY(other->login(ClientSession::loginJson("v", "p", "6.1.3"), 1, &reply, TestWaits::answerMs));
 
     Wire::Header h;
     h.code = 45;
@@ -880,11 +880,11 @@ void tst_email::silentServerHoldsNoClient()
     QVERIFY(other->send(h, QByteArrayLiteral("ping")));
     // A project held by the send would answer only after the server's 20 s
     // time-out: both answers must come before it, while the send still waits.
-    QVERIFY(other->next(&reply, 15000, [](const ClientSession::Packet &p) { return p.header.code == 110; }));
+    QVERIFY(other->next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &p) { return p.header.code == 110; }));
     h.code = 46;
     h.number = 3;
     QVERIFY(other->send(h, QByteArrayLiteral("{\"code\":\"2\",\"db\":\"Busy\",\"objId\":\"1\",\"rid\":\"1\",\"fn\":\"x\"}")));
-    QVERIFY(other->next(&reply, 15000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+    QVERIFY(other->next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
     const qint64 answered = clock.elapsed();
     qInfo("keep-alive and attachment request answered in %lld ms during the send", answered);
     inThread(run.manager, [&] { sending = run.manager->emailNotifier()->sending(); });

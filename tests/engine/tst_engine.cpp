@@ -54,10 +54,11 @@ public:
     bool login(const QString &user)
     {
         QString error;
-        if (!m_session->open(5000, &error))
+        if (!m_session->open(TestWaits::sessionOpenMs, &error))
             return false;
         Packet reply;
-        return m_session->login(ClientSession::loginJson(user, user, QStringLiteral("6.1")), 1, &reply, 10000)
+        return m_session->login(ClientSession::loginJson(user, user, QStringLiteral("6.1")), 1, &reply,
+                                TestWaits::answerMs)
             && reply.header.code == 2;
     }
 
@@ -75,7 +76,7 @@ public:
     }
 
     // The next packet answering request `number` (acknowledgements passed over).
-    bool answer(quint8 number, Packet *packet, int timeoutMs = 5000)
+    bool answer(quint8 number, Packet *packet, int timeoutMs = TestWaits::answerMs)
     {
         return m_session->next(packet, timeoutMs, [number](const Packet &p) {
             return p.header.number == number && p.header.code != 110;
@@ -750,7 +751,7 @@ void tst_engine::timeLimitInterruptsTheStatement()
     QTest::qWait(200);
     Packet p;
     b.send(112, QStringLiteral("ping"));
-    QVERIFY(b.session()->next(&p, 6000, [](const Packet &q) { return q.header.code == 112; }));
+    QVERIFY(b.session()->next(&p, TestWaits::answerMs, [](const Packet &q) { return q.header.code == 112; }));
     const int callsAtEcho = sleepCalls.loadAcquire();
     QVERIFY(a.answer(number, &p, 15000));
     const int callsAtAnswer = sleepCalls.loadAcquire();

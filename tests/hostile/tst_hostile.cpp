@@ -128,7 +128,7 @@ bool servesLogin(quint16 port)
     ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
     QString error;
     ClientSession::Packet reply;
-    if (!session.open(5000, &error) || !session.login(openLogin, 1, &reply, 10000))
+    if (!session.open(TestWaits::sessionOpenMs, &error) || !session.login(openLogin, 1, &reply, TestWaits::answerMs))
         return false;
     session.close();
     return reply.header.code == 2;
@@ -340,9 +340,9 @@ void tst_Hostile::tcpPeersBeforeLogin()
     for (int round = 0; round < 3; ++round) {
         ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, port);
         QString error;
-        QVERIFY2(session.open(5000, &error), qPrintable(error));
+        QVERIFY2(session.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
         ClientSession::Packet reply;
-        if (session.login(openLogin, 1, &reply, 10000) && reply.header.code == 2)
+        if (session.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2)
             ++loggedIn;
         session.close();
         // The silent ones are closed by the host at their time-out and come back.
@@ -387,9 +387,9 @@ void tst_Hostile::dtlsChunkClaims()
 
     ClientSession session(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
     QString error;
-    QVERIFY2(session.open(5000, &error), qPrintable(error));
+    QVERIFY2(session.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     ClientSession::Packet reply;
-    QVERIFY(session.login(openLogin, 1, &reply, 10000));
+    QVERIFY(session.login(openLogin, 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     const quint8 cid = session.clientId();
     const auto resendRequests = [&](int windowMs) {
@@ -439,7 +439,7 @@ void tst_Hostile::dtlsChunkClaims()
     header.number = 4;
     header.code = 112;
     QVERIFY(session.send(header, QByteArrayLiteral("ping")));
-    QVERIFY(session.next(&reply, 5000, [](const ClientSession::Packet &x) { return x.header.code == 112; }));
+    QVERIFY(session.next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &x) { return x.header.code == 112; }));
     QVERIFY(host.alive());
     QVERIFY(host.stop());
     QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("given up")));
@@ -546,9 +546,9 @@ void tst_Hostile::pictureBombsKeepHostBounded()
     QVERIFY2(tcp != 0, host.output.constData());
     ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, tcp);
     QString error;
-    QVERIFY2(session.open(5000, &error), qPrintable(error));
+    QVERIFY2(session.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     ClientSession::Packet reply;
-    QVERIFY(session.login(openLogin, 1, &reply, 10000) && reply.header.code == 2);
+    QVERIFY(session.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2);
 
     const QByteArray huge = CraftedPictures::zeroPng(10000);
     QByteArray lyingPng = CraftedPictures::zeroPng(4, 4, 8, 2);
@@ -1674,9 +1674,9 @@ void tst_Hostile::unreadRepliesDtls()
 
     ClientSession attacker(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
     QString error;
-    QVERIFY2(attacker.open(5000, &error), qPrintable(error));
+    QVERIFY2(attacker.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     ClientSession::Packet reply;
-    QVERIFY(attacker.login(openLogin, 1, &reply, 10000));
+    QVERIFY(attacker.login(openLogin, 1, &reply, TestWaits::answerMs));
     const qint64 peakBefore = host.peakKb();
     // Keep-alives come back with their own payload, paced at a datagram a
     // millisecond: 100 of 256 KiB are 25 seconds of replies.
@@ -1690,8 +1690,8 @@ void tst_Hostile::unreadRepliesDtls()
         QVERIFY(attacker.send(header, payload));
     // Another client logs in and is answered while those replies would run.
     ClientSession other(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
-    QVERIFY2(other.open(10000, &error), qPrintable(error));
-    QVERIFY(other.login(openLogin, 1, &reply, 30000));
+    QVERIFY2(other.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(other.login(openLogin, 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = 10 * 1024;
@@ -1854,7 +1854,7 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     {
         ClientSession first(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         first.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
-        QVERIFY2(first.open(5000, &error), qPrintable(error));
+        QVERIFY2(first.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
         reused = first.localPort();
         first.abandon();
     }
@@ -1862,8 +1862,8 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
         ClientSession again(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         again.bindAddress = QHostAddress(QStringLiteral("127.0.0.20"));
         again.bindPort = reused;
-        QVERIFY2(again.open(10000, &error), qPrintable(error));
-        QVERIFY(again.login(openLogin, 1, &reply, 10000));
+        QVERIFY2(again.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(again.login(openLogin, 1, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
     }
 
@@ -1877,7 +1877,7 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     for (int i = 0; i < addresses * perAddress && timer.elapsed() < 240000; ++i) {
         ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
-        if (peer.open(5000, &error))
+        if (peer.open(TestWaits::sessionOpenMs, &error))
             ++opened;
         peer.abandon();
     }
@@ -1888,8 +1888,8 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     {
         ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
-        QVERIFY2(honest.open(5000, &error), qPrintable(error));
-        QVERIFY(honest.login(openLogin, 1, &reply, 10000));
+        QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
     }
     const qint64 grown = host.peakKb() - peakBefore;

@@ -46,8 +46,8 @@ public:
         client = run.newSession(transport);
         QString error;
         Packet reply;
-        started = client->open(5000, &error) &&
-                  client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000);
+        started = client->open(TestWaits::sessionOpenMs, &error) &&
+                  client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, TestWaits::answerMs);
     }
 
     // One request, and the first packet answering its number.
@@ -66,7 +66,7 @@ public:
                 client->next(&reply, 0);
         }
         if (!client->send(h, payload.toUtf8()) ||
-            !client->next(&reply, 10000, [this, code, tcp](const Packet &p) {
+            !client->next(&reply, TestWaits::answerMs, [this, code, tcp](const Packet &p) {
                 if (code == 112)
                     return p.header.code == (tcp ? 110 : 112);
                 return p.header.number == number && p.header.code != 110;
@@ -469,7 +469,7 @@ void tst_lists::pageSizeZeroKeepsProjectServing()
     QCOMPARE(int(error.header.code), 4);
     QCOMPARE(error.payload, QByteArray("Wrong request format"));
     Packet batch;
-    QVERIFY(m_run->client->next(&batch, 5000, [](const Packet &p) { return p.header.code == 4; }));
+    QVERIFY(m_run->client->next(&batch, TestWaits::answerMs, [](const Packet &p) { return p.header.code == 4; }));
     QCOMPARE(batch.payload, QByteArray("|||L||;120||;120||;1||;1"));
     const Packet alive = m_run->request(112, QStringLiteral("still there"));
     if (transport == ClientSession::Tcp) {
@@ -491,7 +491,7 @@ void tst_lists::listOverTimeLimit()
     QCOMPARE(int(notice.header.code), 3);
     QCOMPARE(QString::fromUtf8(notice.payload), QStringLiteral("18||;Allowed operation time exceeded (code 4)"));
     Packet batch;
-    QVERIFY(m_run->client->next(&batch, 5000, [](const Packet &p) { return p.header.code == 4; }));
+    QVERIFY(m_run->client->next(&batch, TestWaits::answerMs, [](const Packet &p) { return p.header.code == 4; }));
     QCOMPARE(batch.payload, QByteArray());
 }
 

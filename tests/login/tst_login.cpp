@@ -156,8 +156,8 @@ ClientSession::Packet tst_login::loginOnce(bool tcp, const QByteArray &json, boo
         run.setRowCountTemplate(rowCount);
     ClientSession *client = run.newSession(tcp ? ClientSession::Tcp : ClientSession::Dtls);
     QString error;
-    if (client->open(5000, &error))
-        *got = client->login(json, 3, &reply, 10000);
+    if (client->open(TestWaits::sessionOpenMs, &error))
+        *got = client->login(json, 3, &reply, TestWaits::answerMs);
     run.stop();
     return reply;
 }
@@ -382,7 +382,7 @@ void tst_login::guessingSlowed()
     run.setRowCountTemplate(rowCount);
     ClientSession *guesser = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     const LoginGuard guard;
     constexpr int tries = LoginGuard::freeFailures + 4;
     for (int i = 1; i <= tries; ++i) {
@@ -402,13 +402,13 @@ void tst_login::guessingSlowed()
     // after it is answered at once.
     QVERIFY(guesser->send(wireHeader(2, 99, 0), ClientSession::loginJson("admin", "again", "6.1")));
     ClientSession *other = run.newSession(ClientSession::Tcp);
-    QVERIFY2(other->open(5000, &error), qPrintable(error));
+    QVERIFY2(other->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QVERIFY(guesser->next(&reply, 30000, [](const Packet &p) { return p.header.code == -100; }));
+    QVERIFY(guesser->next(&reply, TestWaits::answerMs, [](const Packet &p) { return p.header.code == -100; }));
     // The right password: answered at once, not after the next delay.
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(other->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, 30000));
+    QVERIFY(other->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     QVERIFY2(timer.elapsed() < guard.delayFor(tries + 2),
              qPrintable(QStringLiteral("the right password waited %1 ms").arg(timer.elapsed())));
@@ -439,13 +439,13 @@ void tst_login::sessionsPerAddress()
         QString error;
         for (int i = 0; i < 3; ++i) {
             ClientSession *client = run.newSession(ClientSession::Tcp);
-            QVERIFY2(client->open(5000, &error), qPrintable(error));
-            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000));
+            QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
             QCOMPARE(int(reply.header.code), 2);
         }
         ClientSession *fourth = run.newSession(ClientSession::Tcp);
-        QVERIFY2(fourth->open(5000, &error), qPrintable(error));
-        QVERIFY2(fourth->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000), "no answer at all");
+        QVERIFY2(fourth->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY2(fourth->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs), "no answer at all");
         QCOMPARE(int(reply.header.code), -100);
         QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
         QCOMPARE(run.clientCount(), 3);
@@ -460,18 +460,18 @@ void tst_login::sessionsPerAddress()
         QString error;
         for (int i = 2; i <= 255; ++i) {
             ClientSession *client = run.newSession(ClientSession::Tcp);
-            QVERIFY2(client->open(5000, &error), qPrintable(error));
-            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000));
+            QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+            QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
             QCOMPARE(int(reply.header.code), 2);
         }
         ClientSession *late = run.newSession(ClientSession::Tcp);
-        QVERIFY2(late->open(5000, &error), qPrintable(error));
-        QVERIFY2(late->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 30000), "no answer at all");
+        QVERIFY2(late->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY2(late->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs), "no answer at all");
         QCOMPARE(int(reply.header.code), -100);
         QVERIFY2(reply.payload.contains("No free session"), reply.payload.constData());
         // A session idle long enough gives way.
         run.advanceClock(ProjectServing::giveWayIdleSecs + 1);
-        QVERIFY(late->login(ClientSession::loginJson("", "", "6.1"), 2, &reply, 30000));
+        QVERIFY(late->login(ClientSession::loginJson("", "", "6.1"), 2, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);
         QCOMPARE(run.clientCount(), 254);
         QVERIFY(run.stop());
@@ -564,7 +564,7 @@ void tst_login::guesserOnSharedAddress()
     const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
     ClientSession *guesser = run.newSession(transport);
     QString error;
-    QVERIFY2(guesser->open(5000, &error), qPrintable(error));
+    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     const LoginGuard guard;
     // Up to the failure whose answer waits 4 s.
     int tries = 0;
@@ -577,7 +577,7 @@ void tst_login::guesserOnSharedAddress()
         QCOMPARE(int(reply.header.code), -100);
     }
     ClientSession *honest = run.newSession(transport);
-    QVERIFY2(honest->open(5000, &error), qPrintable(error));
+    QVERIFY2(honest->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QElapsedTimer clock;
     clock.start();
     const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
@@ -670,7 +670,7 @@ void tst_login::uncheckedLogins()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     const QByteArray cannotCheck =
         Translator::translate(QStringLiteral("This project cannot check logins yet, try again later")).toUtf8();
     const QString event = Translator::translate(QStringLiteral("Logins cannot be checked"));
@@ -743,7 +743,7 @@ void tst_login::refusedTcpLoginMayRetry()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
     QVERIFY(client->login(ClientSession::loginJson("", "", "6.0", "pc", 2), 1, &reply, 30000));
     QCOMPARE(int(reply.header.code), -103);
@@ -770,7 +770,7 @@ void tst_login::liveSessionsKept()
     const auto login = [&](const char *name, const char *from, quint8 number) -> ClientSession * {
         ClientSession *client = run.newSession(ClientSession::Tcp);
         client->bindAddress = QHostAddress(QString::fromLatin1(from));
-        if (!client->open(5000, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
+        if (!client->open(TestWaits::sessionOpenMs, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
             return nullptr;
         return client;
     };

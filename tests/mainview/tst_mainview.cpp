@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Kivo manager 6.1.3"));
         auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
         QCOMPARE(column(table, 3), (QStringList{"A", "Demo", "Open", "a", "b"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 120000);
         auto baseIcon = [&](const QString &name) { return table->item(rowOf(table, name), 0)->data(Qt::UserRole).toString(); };
         for (const char *failed : {"A", "a", "b"})
             QCOMPARE(baseIcon(QString::fromLatin1(failed)), QStringLiteral(":/tool/img/tool/cancel.png"));
@@ -261,7 +261,7 @@ private slots:
                       QStringLiteral("import csv,sys\nrows=list(csv.reader(open(sys.argv[1],newline=''),delimiter=';'))\n"
                                      "assert all(len(r)==10 for r in rows),rows\nprint(rows[4][4])"),
                       target});
-        QVERIFY(ProcessWait::ended(python, 30000));
+        QVERIFY(ProcessWait::ended(python, 120000));
         QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("a;b \"c\""));
 
@@ -321,7 +321,7 @@ private slots:
                 [&](const QString &name) { starts << qMakePair(name, clock.elapsed()); });
         window.show();
         window.startUp();
-        QTRY_COMPARE_WITH_TIMEOUT(starts.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(starts.size(), 2, 120000);
         QVERIFY2(starts.at(1).second - starts.at(0).second >= 999,
                  qPrintable(QString::number(starts.at(1).second - starts.at(0).second)));
 
@@ -334,7 +334,7 @@ private slots:
         auto *table = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
         table->selectRow(rowOf(table, "Open"));
         auto *monitor = window.findChild<QTableWidget *>(QStringLiteral("tbl_Monitor"));
-        QTRY_VERIFY_WITH_TIMEOUT(column(monitor, 2).contains(QStringLiteral("Connected to host server (DTLS)")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(column(monitor, 2).contains(QStringLiteral("Connected to host server (DTLS)")), 120000);
         QTRY_COMPARE_WITH_TIMEOUT(table->item(rowOf(table, "Open"), 1)->data(Qt::UserRole).toString(),
                                   QStringLiteral(":/ctrl/img/ctrl/ok.png"), 10000);
         QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("lineHost"))->text(), QStringLiteral("connected"));
@@ -357,21 +357,21 @@ private slots:
         // A login appears and goes again after its goodbye.
         QProcess visitor;
         startClient(visitor, QStringLiteral("HOME\\visitor"), 1500, true);
-        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 1, 120000);
         QCOMPARE(users->item(0, 2)->text(), QStringLiteral("(visitor)"));
         QCOMPARE(users->item(0, 1)->text(), QStringLiteral("HOME"));
         QCOMPARE(lists->tabText(1), QStringLiteral("Users (1)"));
         QCOMPARE(table->item(rowOf(table, "Open"), 2)->text(), QStringLiteral("1"));
         QVERIFY(window.findChild<QToolButton *>(QStringLiteral("btn_MessageToAll"))->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 0, 120000);
         QCOMPARE(lists->tabText(1), QStringLiteral("Users"));
-        QVERIFY(ProcessWait::ended(visitor, 30000));
+        QVERIFY(ProcessWait::ended(visitor, 120000));
 
         // Two clients, disconnected one after the other within a second: both go.
         QProcess first, second;
         startClient(first, QStringLiteral("HOME\\first"), 6000, false);
         startClient(second, QStringLiteral("HOME\\second"), 6000, false);
-        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 2, 120000);
         lists->setCurrentIndex(1);
         QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("users-en.png"))));
         QElapsedTimer sent;
@@ -389,10 +389,10 @@ private slots:
             if (i == 0)
                 sent.start();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(users->rowCount(), 0, 120000);
         QVERIFY2(sent.elapsed() >= 900, qPrintable(QString::number(sent.elapsed())));
         for (QProcess *client : {&first, &second}) {
-            QVERIFY(ProcessWait::ended(*client, 30000));
+            QVERIFY(ProcessWait::ended(*client, 120000));
             const QByteArray out = client->readAll();
             QVERIFY2(out.contains("code=3 ") && out.contains("payload=16||;Bye"), out.constData());
         }
@@ -401,7 +401,7 @@ private slots:
         lists->setCurrentIndex(2);
         QMetaObject::invokeMethod(&window, "tabBarLogsClicked", Q_ARG(int, 2));
         auto *log = window.findChild<QTableWidget *>(QStringLiteral("tbl_Log"));
-        QTRY_VERIFY_WITH_TIMEOUT(column(log, 2).contains(Util::actionName(1003)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(column(log, 2).contains(Util::actionName(1003)), 120000);
         const int removed = column(log, 2).indexOf(Util::actionName(1003));
         QCOMPARE(log->item(removed, 0)->data(Qt::BackgroundRole).toString(), QStringLiteral("#aaBB8FCE"));
         QVERIFY(window.grab().save(QDir(screenshotDir()).filePath(QStringLiteral("log-docked-en.png"))));

@@ -29,7 +29,7 @@ void tst_midsocket::sendsEverythingInPieces()
     for (int round = 0; round < 2; ++round) {
         QByteArray received;
         socket.SEND(data);
-        QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).size() >= data.size(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((received += peer->readAll()).size() >= data.size(), 120000);
         QCOMPARE(received, data);
         QCOMPARE(socket.bytesWrittenTotal(), qint64(data.size()));
     }

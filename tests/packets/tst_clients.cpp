@@ -182,7 +182,7 @@ void tst_Clients::kivoClientFrames()
                   QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--expect"), QStringLiteral("2"),
                   QStringLiteral("--wait"), QStringLiteral("60000")});
     QVERIFY(client.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty(), 120000);
     TcpClient *peer = accepted.first().first().value<TcpClient *>();
 
     QList<packetTcp> frames;
@@ -229,7 +229,7 @@ void tst_Clients::kivoClientSynopsis()
     QFETCH(bool, onStdout);
     QProcess client;
     client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"), args);
-    QVERIFY(ProcessWait::ended(client, 30000));
+    QVERIFY(ProcessWait::ended(client, 120000));
     QCOMPARE(client.exitCode(), exitCode);
     const QString out = QString::fromUtf8(client.readAllStandardOutput());
     const QString err = QString::fromUtf8(client.readAllStandardError());

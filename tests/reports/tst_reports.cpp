@@ -206,7 +206,7 @@ Packet tst_reports::request(int code, const QString &payload)
     h.clientId = m_client->clientId();
     Packet reply;
     if (!m_client->send(h, payload.toUtf8()) ||
-        !m_client->next(&reply, 10000, [this](const Packet &p) {
+        !m_client->next(&reply, TestWaits::answerMs, [this](const Packet &p) {
             return p.header.number == m_number && p.header.code != 110;
         }))
         reply.header.code = 0;
@@ -244,8 +244,8 @@ void tst_reports::initTestCase()
     m_client = m_run->newSession(ClientSession::Tcp);
     QString error;
     Packet reply;
-    QVERIFY2(m_client->open(5000, &error), qPrintable(error));
-    QVERIFY(m_client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    QVERIFY2(m_client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(m_client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, TestWaits::answerMs));
 }
 
 void tst_reports::cleanupTestCase()
@@ -622,8 +622,8 @@ void tst_reports::oversizedReportsRefused()
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
     Packet reply;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, 10000));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1"), 1, &reply, TestWaits::answerMs));
     quint8 number = 1;
     const auto ask = [&](int code, const QStringList &fields) {
         Wire::Header h;
@@ -632,7 +632,7 @@ void tst_reports::oversizedReportsRefused()
         h.clientId = client->clientId();
         Packet answer;
         if (!client->send(h, fields.join(F).toUtf8()) ||
-            !client->next(&answer, 30000, [&](const Packet &p) { return p.header.number == number && p.header.code != 110; }))
+            !client->next(&answer, TestWaits::answerMs, [&](const Packet &p) { return p.header.number == number && p.header.code != 110; }))
             answer.header.code = 0;
         return answer;
     };
@@ -708,7 +708,8 @@ void tst_reports::cutOffReportGivesTheNotice()
     // No result follows: a batch (27) ends with its empty element, as a list cut off does.
     Packet late;
     const bool more =
-        m_client->next(&late, 300, [this](const Packet &p) { return p.header.number == m_number && p.header.code != 110; });
+        m_client->next(&late, code == 27 ? TestWaits::answerMs : 300,
+                       [this](const Packet &p) { return p.header.number == m_number && p.header.code != 110; });
     if (code == 27) {
         QVERIFY(more);
         QCOMPARE(int(late.header.code), 27);
@@ -736,9 +737,9 @@ void tst_reports::demoSumsOfALinkObject()
     QVERIFY(run.start());
     run.setStatementTemplates();
     ClientSession *client = run.newSession(ClientSession::Tcp);
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     auto query = [&](const QString &sql) {
         QStringList out;
@@ -782,7 +783,7 @@ void tst_reports::demoSumsOfALinkObject()
     const QString payload =
         QStringList{"3", "2", "3||.0||:3||.1", names.join("||:"), "", "", "", "", day, ""}.join(F);
     QVERIFY(client->send(h, payload.toUtf8()));
-    QVERIFY(client->next(&reply, 10000, [](const Packet &p) { return p.header.number == 2 && p.header.code != 110; }));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, [](const Packet &p) { return p.header.number == 2 && p.header.code != 110; }));
     const QString answer = QString::fromUtf8(reply.payload);
     QCOMPARE(int(reply.header.code), 27);
     const QStringList parts = answer.split(F);

@@ -82,7 +82,7 @@ ClientSession *loggedIn(ServingRun &run, ClientSession::Transport kind, const QB
 {
     ClientSession *client = run.newSession(kind);
     QString error;
-    if (!client->open(5000, &error) || !client->login(login, 1, reply, 10000))
+    if (!client->open(TestWaits::sessionOpenMs, &error) || !client->login(login, 1, reply, TestWaits::answerMs))
         return nullptr;
     return client;
 }
@@ -299,8 +299,8 @@ void tst_serving::tcpLogins()
     ClientSession *first = run.newSession(ClientSession::Tcp);
     ClientSession *second = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(first->open(5000, &error), qPrintable(error));
-    QVERIFY2(second->open(5000, &error), qPrintable(error));
+    QVERIFY2(first->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY2(second->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
 
     Packet reply;
     QVERIFY(first->login(ClientSession::loginJson(QStringLiteral("anna"), QStringLiteral("pw"), QStringLiteral("6.1.3"),
@@ -321,19 +321,19 @@ void tst_serving::tcpLogins()
     QCOMPARE(object.value("V").toString(), QStringLiteral("6.1"));
     QVERIFY(!object.value("AllowedForms").toString().isEmpty());
 
-    QVERIFY(second->login(ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3")), 1, &reply, 10000));
+    QVERIFY(second->login(ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3")), 1, &reply, TestWaits::answerMs));
     QCOMPARE(QJsonDocument::fromJson(reply.payload).object().value("CID").toString(), QStringLiteral("3"));
 
     // A request of a logged-in client is acknowledged with the filler text.
     QVERIFY(first->send(wireHeader(50, 9, 2), "echo me"));
-    QVERIFY(first->next(&reply, 5000, codeIs(110)));
+    QVERIFY(first->next(&reply, TestWaits::answerMs, codeIs(110)));
     QCOMPARE(reply.payload.size(), 232);
-    QVERIFY(first->next(&reply, 5000, codeIs(50)));
+    QVERIFY(first->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("echo me"));
     QCOMPARE(int(reply.header.number), 9);
     // A keep-alive is echoed by the serving side, never handed to the engine.
     QVERIFY(first->send(wireHeader(112, 10, 2), "still there"));
-    QVERIFY(first->next(&reply, 5000, codeIs(112)));
+    QVERIFY(first->next(&reply, TestWaits::answerMs, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("still there"));
     QCOMPARE(int(reply.header.number), 0);
     QCOMPARE(run.executed.loadAcquire(), 1);
@@ -364,21 +364,23 @@ void tst_serving::manyLoginsAtOnce()
     ServingRun run(m_app.path(), QStringLiteral("Open"), tcp);
     QVERIFY(run.start());
     const auto kind = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    const QByteArray login = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"));
     QList<ClientSession *> sessions;
     for (int i = 0; i < clients; ++i) {
         ClientSession *session = run.newSession(kind);
         QString error;
-        QVERIFY2(session->open(20000, &error), qPrintable(error));
+        QVERIFY2(session->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        // At once: the host closes a connection that brings no login within
+        // 5 s, and opening the others may take longer on a loaded machine.
+        QVERIFY(session->send(wireHeader(2, 1, 0), login));
         sessions << session;
     }
-    const QByteArray login = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"));
-    for (ClientSession *session : qAsConst(sessions))
-        QVERIFY(session->send(wireHeader(2, 1, 0), login));
     QSet<QString> numbers;
     for (ClientSession *session : qAsConst(sessions)) {
         Packet reply;
         // A lost datagram is a client's to send again, as the client program does.
-        bool got = session->next(&reply, 30000, [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; });
+        bool got = session->next(&reply, TestWaits::answerMs,
+                                 [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; });
         for (int retry = 0; !got && !tcp && retry < 3; ++retry)
             got = session->login(login, 1, &reply, 10000);
         QVERIFY(got);
@@ -423,7 +425,7 @@ void tst_serving::pendingLoginShares()
     auto add = [&](std::vector<std::unique_ptr<QTcpSocket>> &list, const char *from) {
         const int want = accepted + 1;
         list.push_back(connectFrom(QString::fromLatin1(from), port));
-        return list.back() != nullptr && QTest::qWaitFor([&] { return accepted >= want; }, 10000);
+        return list.back() != nullptr && QTest::qWaitFor([&] { return accepted >= want; }, 120000);
     };
     QVERIFY(add(a, "127.0.0.1"));
     QVERIFY(add(a, "127.0.0.1"));
@@ -462,16 +464,16 @@ void tst_serving::pendingLoginBudgetAndTimeOut()
     auto first = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
     auto second = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
     QVERIFY(first && second);
-    QTRY_COMPARE_WITH_TIMEOUT(accepted, 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted, 2, 120000);
     QByteArray partial(4, '\0');
     qToBigEndian<quint32>(16000, partial.data());
     partial += QByteArray("KIV") + QByteArray(11997, 'x');
     first->write(partial);
     first->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(server.pendingBytes(), qint64(partial.size()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.pendingBytes(), qint64(partial.size()), 120000);
     second->write(partial + "y");
     second->flush();
-    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 120000);
     QVERIFY2(refused.first().contains(QStringLiteral("buffer too much")), qPrintable(refused.first()));
     QVERIFY(server.pendingBytes() <= 20000);
     QCOMPARE(server.pendingLogins(), 1);
@@ -479,7 +481,7 @@ void tst_serving::pendingLoginBudgetAndTimeOut()
     server.setLoginTimeout(200);
     auto silent = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
     QVERIFY(silent);
-    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, 120000);
     QCOMPARE(refused.last(), QStringLiteral("no login in time"));
     QCOMPARE(server.pendingLogins(), 1);
 }
@@ -518,9 +520,9 @@ void tst_serving::acceptsPerAddressLimited()
     const int before = accepted;
     auto other = connectFrom(QStringLiteral("127.0.0.1"), server.serverPort());
     QVERIFY(other);
-    QTRY_COMPARE_WITH_TIMEOUT(accepted, before + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted, before + 1, 120000);
     // One line says how many were turned away.
-    QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!refused.isEmpty(), 120000);
     QVERIFY2(refused.first().startsWith(QStringLiteral("127.0.0.2 ")), qPrintable(refused.first()));
     QVERIFY2(refused.first().contains(QStringLiteral("refused at their accept")), qPrintable(refused.first()));
 }
@@ -536,14 +538,14 @@ void tst_serving::refusedLoginTriesAgain()
                               Qt::BlockingQueuedConnection);
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
     QTest::qWait(timeoutMs * 2 / 3);
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.4"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.4"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), -103);
     // Past the time-out counted from the accept, within the one from the answer.
     QTest::qWait(timeoutMs * 2 / 3);
-    QVERIFY2(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 2, &reply, 10000),
+    QVERIFY2(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 2, &reply, TestWaits::answerMs),
              "the retry after a refused login got no answer");
     QCOMPARE(int(reply.header.code), 2);
     QVERIFY(run.stop());
@@ -558,9 +560,9 @@ void tst_serving::slowFrameCut()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
     const quint32 length = 1024 * 1024;
     QByteArray start(4, '\0');
     qToBigEndian<quint32>(length, start.data());
@@ -589,18 +591,18 @@ void tst_serving::tcpFrameBoundaries()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY(client->open(5000, &error));
+    QVERIFY(client->open(TestWaits::sessionOpenMs, &error));
     const QByteArray login = Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("a", "b", "6.1"));
     QVERIFY(client->sendRaw(login.left(4)));
     QTest::qWait(100);
     QVERIFY(client->sendRaw(login.mid(4)));
     Packet reply;
-    QVERIFY(client->next(&reply, 10000, codeIs(2)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(2)));
     // Two frames in one write are both handled.
     QVERIFY(client->sendRaw(Wire::tcpFrame(wireHeader(50, 2, 2), "one") + Wire::tcpFrame(wireHeader(50, 3, 2), "two")));
-    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("one"));
-    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("two"));
     QCOMPARE(run.executed.loadAcquire(), 2);
     QVERIFY(run.stop());
@@ -615,9 +617,9 @@ void tst_serving::malformedFrameLogLines()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
-    QVERIFY(client->open(5000, &error));
+    QVERIFY(client->open(TestWaits::sessionOpenMs, &error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("a", "b", "6.1"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("a", "b", "6.1"), 1, &reply, TestWaits::answerMs));
     const quint8 id = client->clientId();
     QFile log(Logger::textLogPath(QStringLiteral("Open")));
     const qint64 start = log.exists() ? log.size() : 0;
@@ -627,7 +629,7 @@ void tst_serving::malformedFrameLogLines()
     QByteArray leavesBytes = Wire::tcpFrame(wireHeader(50, 3, id), "y") + "z";
     qToBigEndian<quint32>(qFromBigEndian<quint32>(leavesBytes.constData()) + 1, leavesBytes.data());
     QVERIFY(client->sendRaw(claimsMore + leavesBytes + Wire::tcpFrame(wireHeader(50, 4, id), "after")));
-    QVERIFY(client->next(&reply, 10000, codeIs(50)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("after"));
     QVERIFY(run.stop());
 
@@ -659,9 +661,9 @@ void tst_serving::versionRefused()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(tcp ? ClientSession::Tcp : ClientSession::Dtls);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("u", "p", version), 4, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("u", "p", version), 4, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), code);
     if (code == -103) {
         QCOMPARE(reply.payload, QByteArray("6.1.3"));
@@ -676,15 +678,15 @@ void tst_serving::dtlsLogin()
     QVERIFY(run.start());
     ClientSession *client = run.newSession(ClientSession::Dtls);
     QString error;
-    QVERIFY2(client->open(5000, &error), qPrintable(error));
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QVERIFY(client->send(wireHeader(2, 5, 0), ClientSession::loginJson("u", "p", "6.1", "OFFICE\\PC-7", 1)));
     Packet ack, reply;
-    QVERIFY(client->next(&ack, 10000));
+    QVERIFY(client->next(&ack, TestWaits::answerMs));
     QCOMPARE(int(ack.header.code), 110);
     QCOMPARE(int(ack.header.subCode), 110);
     QCOMPARE(int(ack.header.number), 5);
     QCOMPARE(int(ack.header.clientId), 2);
-    QVERIFY(client->next(&reply, 10000));
+    QVERIFY(client->next(&reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     QCOMPARE(int(reply.header.number), 5);
     QVERIFY(reply.count > 1);   // the structure takes several datagrams
@@ -726,7 +728,7 @@ void tst_serving::missingChunkAsked()
     QCOMPARE(run.executed.loadAcquire(), 0);
 
     QVERIFY(client->send(wireHeader(50, 2, id), payload, {}, {3}));
-    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, payload);
     QCOMPARE(run.executed.loadAcquire(), 1);
     QVERIFY(run.stop());
@@ -743,15 +745,15 @@ void tst_serving::repeatedRequestRunsOnce()
 
     for (int i = 0; i < 2; ++i) {
         QVERIFY(client->send(wireHeader(50, 2, id), "add a record"));
-        QVERIFY(client->next(&reply, 5000, packetIs(110, 2)));
-        QVERIFY(client->next(&reply, 5000, codeIs(50)));
+        QVERIFY(client->next(&reply, TestWaits::answerMs, packetIs(110, 2)));
+        QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
         QCOMPARE(reply.payload, QByteArray("add a record"));
     }
     QCOMPARE(run.executed.loadAcquire(), 1);
 
     // Another payload under the same number is a request of its own.
     QVERIFY(client->send(wireHeader(50, 2, id), "something else"));
-    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("something else"));
     QCOMPARE(run.executed.loadAcquire(), 2);
 
@@ -776,7 +778,7 @@ void tst_serving::keepAliveAndStopFlag()
             Qt::DirectConnection);
 
     QVERIFY(client->send(wireHeader(112, 6, id), "are you there"));
-    QVERIFY(client->next(&reply, 5000, codeIs(112)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
     QCOMPARE(int(reply.header.code), 112);
     QCOMPARE(int(reply.header.number), 0);
     QCOMPARE(reply.payload, QByteArray("are you there"));
@@ -786,10 +788,10 @@ void tst_serving::keepAliveAndStopFlag()
     QVERIFY(client->send(wireHeader(112, 7, id), "paused"));
     QVERIFY(!client->next(&reply, 500, codeIs(112)));
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
-    QVERIFY(client->next(&reply, 10000, codeIs(112)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("paused"));
     QVERIFY(client->send(wireHeader(112, 8, id), "back"));
-    QVERIFY(client->next(&reply, 5000, codeIs(112)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("back"));
     QVERIFY(run.stop());
     QCOMPARE(paramsChanged.loadAcquire(), 1);
@@ -806,7 +808,7 @@ void tst_serving::tcpFrameWaitsOutPause()
     QVERIFY(client->send(wireHeader(50, 2, 2), "during the daily job"));
     QVERIFY(!client->next(&reply, 300, codeIs(50)));
     QMetaObject::invokeMethod(run.manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
-    QVERIFY(client->next(&reply, 5000, codeIs(50)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("during the daily job"));
     QVERIFY(run.stop());
 }
@@ -818,14 +820,14 @@ void tst_serving::goodbyeAndStop()
     ClientSession *leaving = run.newSession(ClientSession::Dtls);
     ClientSession *staying = run.newSession(ClientSession::Dtls);
     QString error;
-    QVERIFY(leaving->open(5000, &error));
-    QVERIFY(staying->open(5000, &error));
+    QVERIFY(leaving->open(TestWaits::sessionOpenMs, &error));
+    QVERIFY(staying->open(TestWaits::sessionOpenMs, &error));
     Packet reply;
-    QVERIFY(leaving->login(ClientSession::loginJson("", "", "6.1", "leaving", 2), 1, &reply, 10000));
-    QVERIFY(staying->login(ClientSession::loginJson("", "", "6.1", "staying", 2), 1, &reply, 10000));
+    QVERIFY(leaving->login(ClientSession::loginJson("", "", "6.1", "leaving", 2), 1, &reply, TestWaits::answerMs));
+    QVERIFY(staying->login(ClientSession::loginJson("", "", "6.1", "staying", 2), 1, &reply, TestWaits::answerMs));
     QCOMPARE(run.clientCount(), 2);
     QVERIFY(leaving->send(wireHeader(105, 2, leaving->clientId()), QByteArray()));
-    QTRY_COMPARE_WITH_TIMEOUT(run.clientCount(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(run.clientCount(), 1, 120000);
     QVERIFY(run.stop());   // Finished came
 
     const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));
@@ -847,13 +849,13 @@ void tst_serving::secondLoginKeepsSession()
     Packet reply;
     ClientSession *client = loggedIn(run, ClientSession::Dtls, ClientSession::loginJson("", "", "6.1"), &reply);
     QVERIFY(client);
-    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(client->clientId()), 3);
     QMetaObject::invokeMethod(run.manager, "cleanLANClients", Qt::BlockingQueuedConnection,
                               Q_ARG(QList<quint8>, QList<quint8>{2}), Q_ARG(bool, false));
     QCOMPARE(run.clientCount(), 1);
     QVERIFY(client->send(wireHeader(112, 2, 3), "alive"));
-    QVERIFY(client->next(&reply, 5000, codeIs(112)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
     QCOMPARE(reply.payload, QByteArray("alive"));
     QVERIFY(run.stop());
 }
@@ -866,14 +868,14 @@ void tst_serving::idleBoundaries()
     ClientSession *silent = run.newSession(ClientSession::Dtls);
     ClientSession *idle = run.newSession(ClientSession::Dtls);
     QString error;
-    QVERIFY(silent->open(5000, &error));
-    QVERIFY(idle->open(5000, &error));
+    QVERIFY(silent->open(TestWaits::sessionOpenMs, &error));
+    QVERIFY(idle->open(TestWaits::sessionOpenMs, &error));
     Packet reply;
-    QVERIFY(silent->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
-    QVERIFY(idle->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, 10000));
+    QVERIFY(silent->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
+    QVERIFY(idle->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
     auto keepAlive = [&](quint8 number) {
         QVERIFY(idle->send(wireHeader(112, number, idle->clientId()), "ka"));
-        QVERIFY(idle->next(&reply, 5000, codeIs(112)));
+        QVERIFY(idle->next(&reply, TestWaits::answerMs, codeIs(112)));
     };
 
     run.advanceClock(30);
@@ -960,7 +962,7 @@ void tst_serving::clientSessionEndsOnClosedConnection()
     QVERIFY(server.listen(QHostAddress::LocalHost));
     ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, server.serverPort());
     QString error;
-    QVERIFY2(session.open(5000, &error), qPrintable(error));
+    QVERIFY2(session.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QVERIFY(server.waitForNewConnection(5000));
     QTcpSocket *peer = server.nextPendingConnection();
     QVERIFY(peer);
@@ -997,7 +999,7 @@ void tst_serving::clientToolSession()
     QVERIFY2(out.contains("code=112 sub=0 reserved=0 client=2 datagrams=1 payload=still here"), qPrintable(out));
     QVERIFY(out.contains("goodbye"));
     QVERIFY(host.stop());
-    QTRY_VERIFY_WITH_TIMEOUT(readActionLog(app.path(), "Open").size() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(readActionLog(app.path(), "Open").size() >= 2, 120000);
     const QVector<actionRow> log = readActionLog(app.path(), "Open");
     QCOMPARE(log.at(0).action, 2);
     QCOMPARE(log.at(1).action, 1000);

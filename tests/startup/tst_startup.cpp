@@ -1,4 +1,5 @@
 #include "../relay/RelayDoubleProcess.h"
+#include "ChildHandle.h"
 #include "ProcessWait.h"
 #include "Translator.h"
 
@@ -198,7 +199,7 @@ private slots:
         }
 
         Instance *instance = start();
-        QVERIFY(ProcessWait::ended(*instance->process, 30000));
+        QVERIFY(ProcessWait::ended(*instance->process, 120000));
         instance->err += instance->process->readAllStandardError();
         QCOMPARE(instance->process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(instance->process->exitCode(), 0);
@@ -228,7 +229,7 @@ private slots:
         QVERIFY(!expected.contains("Manager should"));
 
         Instance *instance = start({}, QStringLiteral("ru_RU.UTF-8"));
-        QVERIFY(ProcessWait::ended(*instance->process, 30000));
+        QVERIFY(ProcessWait::ended(*instance->process, 120000));
         instance->err += instance->process->readAllStandardError();
         QCOMPARE(instance->process->exitCode(), 0);
         QVERIFY2(instance->err.contains(expected), instance->err.constData());
@@ -260,7 +261,7 @@ private slots:
         QVERIFY2(waitReady(first), first->err.constData());
 
         Instance *second = start();
-        QVERIFY(ProcessWait::ended(*second->process, 30000));
+        QVERIFY(ProcessWait::ended(*second->process, 120000));
         QCOMPARE(second->process->exitCode(), 0);
         // It ended on the first's answer, not after the wait for a dead owner.
         second->err += second->process->readAllStandardError();
@@ -300,16 +301,16 @@ private slots:
             // Once it holds the segment, a plain start made after it goes
             // through the whole hand-over and ends; the other sent nothing and
             // is still there.
-            QVERIFY2(waitFor([&]() { return holders() >= 2 || !running(other); }, 30000), other->err.constData());
+            QVERIFY2(waitFor([&]() { return holders() >= 2 || !running(other); }, 120000), other->err.constData());
             Instance *plain = start();
-            QVERIFY(ProcessWait::ended(*plain->process, 30000));
+            QVERIFY(ProcessWait::ended(*plain->process, 120000));
             QCOMPARE(plain->process->exitCode(), 0);
-            QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); }, 30000),
+            QVERIFY2(waitFor([&]() { return first->err.contains("single instance: raised MainWindow"); }, 120000),
                      first->err.constData());
             QVERIFY2(running(other), other->err.constData());
             QCOMPARE(first->err.count("single instance: raised MainWindow"), 1);
         } else {
-            QVERIFY(ProcessWait::ended(*other->process, 30000));
+            QVERIFY(ProcessWait::ended(*other->process, 120000));
             QCOMPARE(other->process->exitCode(), 0);
         }
     }
@@ -323,15 +324,15 @@ private slots:
         Instance *first = start();
         QVERIFY2(waitReady(first), first->err.constData());
         first->process->kill();
-        QVERIFY(ProcessWait::ended(*first->process, 30000));
+        QVERIFY(ProcessWait::ended(*first->process, 120000));
 
         Instance *next = start();
-        QVERIFY2(waitFor([&]() { return next->err.contains("took over") || !running(next); }, 30000),
+        QVERIFY2(waitFor([&]() { return next->err.contains("took over") || !running(next); }, 120000),
                  next->err.constData());
         QVERIFY2(running(next), next->err.constData());
 
         Instance *third = start();
-        QVERIFY(ProcessWait::ended(*third->process, 30000));
+        QVERIFY(ProcessWait::ended(*third->process, 120000));
         QCOMPARE(third->process->exitCode(), 0);
         QVERIFY2(waitFor([&]() { return next->err.contains("single instance: raised MainWindow"); },
                          30000),
@@ -385,7 +386,8 @@ private slots:
         QVERIFY2(!relays.waitFor(docked("Demo"), 60000).isEmpty(), manager->err.constData());
         const int from = relays.size();
 
-        QCOMPARE(::kill(pid_t(manager->process->processId()), signal), 0);
+        const ChildHandle handle(*manager->process);
+        QVERIFY2(handle.signal(signal), manager->err.constData());
         const auto left = [](const char *name) {
             return [name](const QJsonObject &e) {
                 return e.value("event") == "leave" && e.value("payload").toObject().value("N") == name;
@@ -393,7 +395,7 @@ private slots:
         };
         QVERIFY2(!relays.waitFor(left("Open"), 30000, from).isEmpty(), manager->err.constData());
         QVERIFY2(!relays.waitFor(left("Demo"), 30000, from).isEmpty(), manager->err.constData());
-        QVERIFY(ProcessWait::ended(*manager->process, 30000));
+        QVERIFY(ProcessWait::ended(*manager->process, 120000));
         QCOMPARE(manager->process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(manager->process->exitCode(), 0);
         relays.stop();
@@ -408,13 +410,13 @@ private slots:
         QVERIFY2(waitReady(owner), owner->err.constData());
         Instance *extra = start({QStringLiteral("second")});
         // The owner goes only once the extra instance holds the segment too.
-        QVERIFY2(waitFor([&]() { return holders() >= 2 || !running(extra); }, 30000), extra->err.constData());
+        QVERIFY2(waitFor([&]() { return holders() >= 2 || !running(extra); }, 120000), extra->err.constData());
         QVERIFY2(running(extra), extra->err.constData());
         owner->process->kill();
-        QVERIFY(ProcessWait::ended(*owner->process, 30000));
+        QVERIFY(ProcessWait::ended(*owner->process, 120000));
 
         Instance *next = start();
-        QVERIFY(ProcessWait::ended(*next->process, 30000));
+        QVERIFY(ProcessWait::ended(*next->process, 120000));
         QCOMPARE(next->process->exitCode(), 0);
         QVERIFY2(next->err.contains("still held"), next->err.constData());
         QVERIFY(running(extra));

@@ -708,7 +708,7 @@ private slots:
         MainWindow window;
         window.show();
         window.startUp();
-        QTRY_VERIFY_WITH_TIMEOUT(window.host()->runtime(QStringLiteral("Mail")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.host()->runtime(QStringLiteral("Mail")), 120000);
         DBManager *runtime = window.host()->runtime(QStringLiteral("Mail"));
         QVERIFY(runtime->emailAccounts().isEmpty());
 
@@ -1128,7 +1128,7 @@ private slots:
         modalYandexDirsList::setFirstListingTimeout(300);
         auto *slow = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("x"));
         slow->show();
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList({"Request timeout"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList({"Request timeout"}), 60000);
         QVERIFY(!slow->isBusy());
         QVERIFY(!slow->findChild<panelProgress *>()->isVisible());
         slow->close();

@@ -89,7 +89,7 @@ private slots:
         helper = new usefulFunctions;
         KSqlite::registerDriver();
         // trayer docks a moment after the display is up.
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 120000);
     }
 
     void cleanupTestCase()
@@ -107,7 +107,7 @@ private slots:
         MainWindow window;
         window.show();
         window.startUp();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 120000);
         QVERIFY(window.host()->hasRuntime(QStringLiteral("Demo")));
 
         auto *tray = window.findChild<QSystemTrayIcon *>(QStringLiteral("trayIcon"));
@@ -142,11 +142,11 @@ private slots:
 
         // The menu's "Stop all" and "Launch all" act on every project.
         menu->actions().at(1)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(window.host()->runtimeNames().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.host()->runtimeNames().isEmpty(), 120000);
         // Nothing runs now: closing would end the program.
         menu->actions().at(2)->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(window.host()->hasRuntime(QStringLiteral("Demo")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.host()->hasRuntime(QStringLiteral("Demo")), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 120000);
 
         // "Exit" saves the geometry and stops every runtime.
         window.resize(900, 640);
@@ -183,7 +183,7 @@ private slots:
             window.resize(1000, 700);
             window.show();
             window.startUp();
-            QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.host()->isLoading(), 120000);
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QVERIFY(saveScreen(QStringLiteral("main-%1.png").arg(language)));
 

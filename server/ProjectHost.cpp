@@ -263,10 +263,12 @@ QString ProjectHost::settingsError(const QString &path, int status)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), FileErrorText::of(file));
-    // Every project's settings name its type; a file without it is not one
-    // the manager wrote (garbage that the lenient INI reader took as keys).
+    // Every project's settings keep their keys in the group "Properties"; a
+    // file without it is not one a client wrote (garbage that the lenient INI
+    // reader took as keys). One with the group but another type is simply
+    // not a served project.
     if (status != QSettings::NoError
-        || !QSettings(path, QSettings::IniFormat).contains(QStringLiteral("Properties/Type")))
+        || !QSettings(path, QSettings::IniFormat).childGroups().contains(QStringLiteral("Properties")))
         return tx("Cannot read the project settings %1: %2").arg(Util::iniFileName(), tx("the file is malformed"));
     return QString();
 }

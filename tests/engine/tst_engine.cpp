@@ -45,6 +45,21 @@ namespace {
 
 using Packet = ClientSession::Packet;
 
+// A case's expectation over the joined replies: "!x" none holds x, "=x" they
+// are exactly x, else they hold it; and no password ("pw-") shows unless
+// the case expects one.
+bool repliesMatch(const QString &all, const QString &expected)
+{
+    bool ok;
+    if (expected.startsWith('!'))
+        ok = !all.contains(expected.mid(1));
+    else if (expected.startsWith('='))
+        ok = all == expected.mid(1);
+    else
+        ok = all.contains(expected);
+    return ok && (expected.contains("pw-") || !all.contains("pw-"));
+}
+
 // A logged-in client that sends engine requests and takes their answers.
 class EngineClient
 {
@@ -1718,15 +1733,7 @@ void tst_engine::rightsThatFitRealStructures()
         for (const EngineProject::Reply &r : project.exchange(logins.value(c.login), c.code, c.payload))
             replies << QString::number(r.code) + ":" + r.text;
         const QString all = replies.join(" | ");
-        bool ok;
-        if (c.expected.startsWith('!'))
-            ok = !all.contains(c.expected.mid(1));
-        else if (c.expected.startsWith('='))
-            ok = all == c.expected.mid(1);
-        else
-            ok = all.contains(c.expected);
-        if (!c.expected.contains("pw-") && all.contains("pw-"))
-            ok = false;
+        bool ok = repliesMatch(all, c.expected);
         if (!ok)
             failures << QStringLiteral("%1, %2 (%3): %4 -> %5").arg(c.login, c.name).arg(c.code).arg(c.expected, all.left(160));
     }
@@ -2073,15 +2080,7 @@ void tst_engine::usersObjectIsALeaf()
         for (const EngineProject::Reply &r : project.exchange(logins.value(c.login), c.code, c.payload))
             replies << QString::number(r.code) + ":" + r.text;
         const QString all = replies.join(" | ");
-        bool ok;
-        if (c.expected.startsWith('!'))
-            ok = !all.contains(c.expected.mid(1));
-        else if (c.expected.startsWith('='))
-            ok = all == c.expected.mid(1);
-        else
-            ok = all.contains(c.expected);
-        if (!c.expected.contains("pw-") && all.contains("pw-"))
-            ok = false;
+        bool ok = repliesMatch(all, c.expected);
         if (QLatin1String(c.login) != QLatin1String("admin") && all.contains("SECRET-"))
             ok = false;
         if (!ok)

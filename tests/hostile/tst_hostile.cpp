@@ -243,6 +243,30 @@ void takeFrames(QTcpSocket &socket, QByteArray &buffer, QList<Wire::Frame> *fram
     Wire::takeTcpFrames(buffer, frames);
 }
 
+// Sends a 1 MiB keep-alive of random bytes and waits for its echo: an
+// honest upload's road through the frame budget. The time it took, or -1.
+qint64 megabyteEchoMs(QTcpSocket &honest, int timeoutMs)
+{
+    QByteArray payload(1024 * 1024, '\0');
+    for (int i = 0; i < payload.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
+    Wire::Header header;
+    header.code = 112;
+    honest.write(Wire::tcpFrame(header, payload));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs && honest.state() == QAbstractSocket::ConnectedState) {
+        takeFrames(honest, buffer, &frames, 50);
+        for (const Wire::Frame &frame : qAsConst(frames)) {
+            if (frame.header.code == 112 && frame.payload == payload)
+                return timer.elapsed();
+        }
+    }
+    return -1;
+}
+
 int countCode(const QList<Wire::Frame> &frames, qint8 code)
 {
     int n = 0;
@@ -696,22 +720,7 @@ void tst_Hostile::tcpFramesAfterLogin()
     {
         QTcpSocket honest;
         QVERIFY(loginTcp(honest, port));
-        QByteArray payload(1024 * 1024, '\0');
-        for (int i = 0; i < payload.size(); i += 4)
-            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
-        Wire::Header header;
-        header.code = 112;
-        honest.write(Wire::tcpFrame(header, payload));
-        QByteArray buffer;
-        QList<Wire::Frame> frames;
-        QElapsedTimer timer;
-        timer.start();
-        bool echoed = false;
-        while (!echoed && timer.elapsed() < 60000 && honest.state() == QAbstractSocket::ConnectedState) {
-            takeFrames(honest, buffer, &frames, 50);
-            for (const Wire::Frame &frame : qAsConst(frames))
-                echoed = echoed || (frame.header.code == 112 && frame.payload == payload);
-        }
+        const bool echoed = megabyteEchoMs(honest, 60000) >= 0;
         QVERIFY2(echoed, "an upload beside the held budget was not served");
     }
     // The frames that did not fit waited: none was closed.
@@ -2060,23 +2069,9 @@ void tst_Hostile::stalledFramesLoseTheirShare()
     }
     QTcpSocket honest;
     QVERIFY(loginTcp(honest, port, "127.0.0.5"));
-    QByteArray payload(1024 * 1024, '\0');
-    for (int i = 0; i < payload.size(); i += 4)
-        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
-    Wire::Header header;
-    header.code = 112;
-    honest.write(Wire::tcpFrame(header, payload));
-    QByteArray buffer;
-    QList<Wire::Frame> frames;
-    QElapsedTimer timer;
-    timer.start();
-    bool echoed = false;
-    while (!echoed && timer.elapsed() < 120000 && honest.state() == QAbstractSocket::ConnectedState) {
-        takeFrames(honest, buffer, &frames, 50);
-        for (const Wire::Frame &frame : qAsConst(frames))
-            echoed = echoed || (frame.header.code == 112 && frame.payload == payload);
-    }
-    qInfo("the upload beside three stalled frames was answered after %lld ms", timer.elapsed());
+    const qint64 echoMs = megabyteEchoMs(honest, 120000);
+    const bool echoed = echoMs >= 0;
+    qInfo("the upload beside three stalled frames was answered after %lld ms", echoMs);
     QVERIFY2(echoed, "the upload waited for the stalled frames");
     int closed = 0;
     for (auto &socket : attackers)

@@ -4,6 +4,7 @@
 #include "KSqlite.h"
 #include "Logger.h"
 #include "MainWindow.h"
+#include "monitorRecord.h"
 #include "ProjectHost.h"
 #include "Screenshots.h"
 #include "Settings.h"
@@ -170,6 +171,26 @@ private slots:
         QVERIFY(monitor->rowCount() >= 2);
         QCOMPARE(monitor->item(monitor->rowCount() - 1, 2)->text(), QStringLiteral("Project started"));
         QCOMPARE(monitor->item(0, 2)->text(), window.monitorLines("Demo").last().event);
+        // A line longer than its column keeps its whole text as a tool tip, both
+        // when the monitor is filled and when a line arrives while shown.
+        monitorRecord longLine;
+        longLine.timeStamp = QDateTime::currentDateTime();
+        longLine.info = QStringLiteral("Bind UDP port failed: ") + QString(300, QLatin1Char('x'));
+        longLine.event = QStringLiteral("the reason at the end");
+        window.addMonitorRecord(QStringLiteral("Demo"), longLine);
+        QVERIFY(monitor->columnWidth(1) > 0 || monitor->isColumnHidden(1));
+        QCOMPARE(monitor->item(0, 1)->toolTip(), longLine.info);
+        QCOMPARE(monitor->item(0, 2)->toolTip(), longLine.event);
+        table->selectRow(rowOf(table, "a"));
+        table->selectRow(rowOf(table, "Demo"));
+        QCOMPARE(monitor->item(0, 1)->toolTip(), longLine.info);
+        for (int row = 0; row < monitor->rowCount(); ++row) {
+            for (int col = 0; col < 3; ++col) {
+                const QTableWidgetItem *cell = monitor->item(row, col);
+                QVERIFY(cell);
+                QCOMPARE(cell->toolTip(), cell->text());
+            }
+        }
 
         // The context menu follows the row under the cursor.
         auto menuFor = [&](const QString &name) {

@@ -210,7 +210,7 @@ void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &addre
         const PeerLedger::Holder holder = PeerLedger::addressHolder(id.high, id.low);
         if (!m_ledger->withinShare(PeerLedger::Associations, holder)) {
             const PeerLedger::Item own = m_ledger->giveWay(PeerLedger::Associations, [&](PeerLedger::Item i) {
-                return m_ledger->holderOf(PeerLedger::Associations, i) == holder;
+                return m_ledger->holderOf(PeerLedger::Associations, i) == holder && !isLoggedIn(i);
             });
             if (!own)
                 return;
@@ -221,7 +221,7 @@ void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &addre
         const PeerLedger::Item item = ++m_lastItem;
         const PeerLedger::Item victim =
             m_ledger->admit(PeerLedger::Associations, item, holder, 1,
-                            [this](PeerLedger::Item i) { return !m_ledger->holderOf(PeerLedger::Associations, i).login; });
+                            [this](PeerLedger::Item i) { return !isLoggedIn(i); });
         if (victim == item) {
             emit infoMessage(key + QStringLiteral(": no room for another association"));
             return;
@@ -307,7 +307,7 @@ void DtlsServer::dropStalledHandshakes()
     int dropped = 0;
     for (const PeerLedger::Item item : expired) {
         const auto id = m_items.constFind(item);
-        if (id == m_items.constEnd())
+        if (id == m_items.constEnd() || m_peers.value(*id).loggedIn)
             continue;
         dropPeer(*id);
         ++dropped;
@@ -341,9 +341,17 @@ bool DtlsServer::isClientHello(const QByteArray &datagram)
 
 void DtlsServer::setLoggedIn(const QHostAddress &address, quint16 port, const PeerLedger::Holder &holder)
 {
-    const auto it = m_peers.constFind(peerId(address, port));
-    if (it != m_peers.constEnd())
-        m_ledger->move(PeerLedger::Associations, it->item, holder);
+    const auto it = m_peers.find(peerId(address, port));
+    if (it == m_peers.end())
+        return;
+    it->loggedIn = true;
+    m_ledger->move(PeerLedger::Associations, it->item, holder);
+}
+
+bool DtlsServer::isLoggedIn(PeerLedger::Item item) const
+{
+    const auto id = m_items.constFind(item);
+    return id != m_items.constEnd() && m_peers.value(*id).loggedIn;
 }
 
 void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quint16 port,
@@ -358,7 +366,7 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
         return;
     // An answer to a peer not logged in (a refused login) gives it its
     // login time again.
-    if (!m_ledger->holderOf(PeerLedger::Associations, it->item).login)
+    if (!it->loggedIn)
         m_ledger->renew(PeerLedger::Associations, it->item);
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, secondControlValue, indices, m_chunkSize);

@@ -104,6 +104,9 @@ private:
         QString key;
         QString addressText;
         PeerLedger::Item item = 0;
+        // Logged in, whatever its holder: a login of no name (a project
+        // without users) keeps its address as holder.
+        bool loggedIn = false;
     };
     // A peer's address in its IPv6 form (an IPv4 address as its mapped
     // form, so that both forms meet) and its port.
@@ -124,6 +127,7 @@ private:
     void decryptDatagram(const Peer &peer, const QByteArray &datagram);
     void dropStalledHandshakes();
     void dropPeer(const PeerId &id);
+    bool isLoggedIn(PeerLedger::Item item) const;
     // A datagram that opens a handshake afresh (a ClientHello of epoch 0).
     static bool isClientHello(const QByteArray &datagram);
 

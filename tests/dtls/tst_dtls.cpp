@@ -104,6 +104,8 @@ private slots:
     void pacerFlushAtClose();
     void pacerWakesAtTheDueTime();
     void secondPeerServedDuringLargeReply();
+    void loggedInAssociationOutlivesLoginTime_data();
+    void loggedInAssociationOutlivesLoginTime();
 };
 
 void tst_Dtls::keyFromHex_data()
@@ -575,3 +577,48 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
 
 QTEST_GUILESS_MAIN(tst_Dtls)
 #include "tst_dtls.moc"
+
+void tst_Dtls::loggedInAssociationOutlivesLoginTime_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::newRow("login of no name (project without users)") << false;
+    QTest::newRow("named login") << true;
+}
+
+// A logged-in client that waits longer than the login time (at a barrier,
+// reading a form) keeps its association; only the one that never logged in
+// goes. Its datagrams would otherwise meet the cookie check and go unanswered.
+void tst_Dtls::loggedInAssociationOutlivesLoginTime()
+{
+    QFETCH(bool, named);
+    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
+    DtlsServer server(key, 100);
+    server.setLoginTimeLimit(1000);
+    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+
+    // The logged-in peer shakes hands first: its time would run out first.
+    DtlsAssociation loggedIn(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("P"), key, 100);
+    QSignalSpy loggedInReady(&loggedIn, &DtlsAssociation::EncryptedConnectionReady);
+    QSignalSpy loggedInGot(&loggedIn, &DtlsAssociation::DatagramReceived);
+    loggedIn.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!loggedInReady.isEmpty(), 120000);
+    loggedIn.sendPacket(packetUdp(2, 1, "login"), 1, 50);
+    QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 1, 120000);
+    const QHostAddress address(serverGot.first().at(1).toString());
+    const quint16 port = quint16(serverGot.first().at(2).toUInt());
+    server.setLoggedIn(address, port,
+                       named ? server.ledger().loginHolder(QStringLiteral("ann")) : PeerLedger::addressHolder(address));
+
+    DtlsAssociation silent(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("P"), key, 100);
+    QSignalSpy silentReady(&silent, &DtlsAssociation::EncryptedConnectionReady);
+    silent.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!silentReady.isEmpty(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.peerCount(), 2, 120000);
+
+    // The silent one's login time runs out: it is dropped, the other stays.
+    QTRY_VERIFY_WITH_TIMEOUT(server.peerCount() < 2, 120000);
+    QCOMPARE(server.peerCount(), 1);
+    server.send(packetUdp(4, 1, "still here"), address, port, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(loggedInGot.size(), 1, 120000);
+}

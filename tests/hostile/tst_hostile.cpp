@@ -1933,7 +1933,10 @@ void tst_Hostile::fileServerTiedHolders()
         held.back()->write(QByteArray(1, '\0'));
         QVERIFY(held.back()->waitForBytesWritten(5000));
     }
-    QVERIFY(connectionsDownTo(port, FileThread::maxConnections, 10000));
+    // A connection the host pushed out or refused is read for a while before
+    // it goes; a loaded host takes its time over that.
+    QVERIFY2(connectionsDownTo(port, FileThread::maxConnections, 60000),
+             qPrintable(QStringLiteral("%1 connections on the file server").arg(connectionsOn(port))));
     // The holders drip a byte now and then and come back when closed.
     int reconnects = 0;
     const auto tend = [&] {

@@ -958,7 +958,8 @@ private slots:
         QVERIFY(p.waitDocked(30000));
         // Asked again on the link it chose: one hello, two docks.
         QCOMPARE(p.relay->count(QStringLiteral("hello")), 1);
-        QVERIFY(p.relay->waitFor(QStringLiteral("dock"), 0, lost + 1));
+        // The double may answer before its event line reaches us.
+        QVERIFY(p.relay->waitFor(QStringLiteral("dock"), 30000, lost + 1));
         ClientSession *lan = p.project.login(QStringLiteral("manager"));
         QVERIFY(lan);
         QVERIFY(p.login(7, 1, QStringLiteral("admin")));

@@ -233,6 +233,12 @@ void Germ::processBatch(DBManager *manager, quint8 clientId, bool isInet, int co
             g.reportBound();
             return;
         }
+        // A reply out of room has answered "too large" itself; the batch ends
+        // as it does when the joined replies pass the limit.
+        if (g.outOfRoom()) {
+            transaction.rollback();
+            return;
+        }
         if (!goOn) {
             // Stopped by an error it has answered: what ran before it stands.
             bound.disarm();

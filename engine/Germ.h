@@ -147,6 +147,10 @@ public:
     // The UTF-16 units this request's reply may still take: the reply limit
     // less what the batch's earlier replies hold (ListCore::replyLimit).
     qint64 replyRoom() const { return m_replyRoom; }
+    // Marks that this request's reply did not fit its room: inside a batch
+    // the rest of it cannot fit either, so it does not run.
+    void noteOutOfRoom() const { m_outOfRoom = true; }
+    bool outOfRoom() const { return m_outOfRoom; }
     // The success reply of a single request, under the request's own code.
     void reply(const QString &text) const { send(code, text); }
     // An error reply: only the translated text, under `errorCode` (0: the
@@ -246,6 +250,7 @@ private:
     RequestBound *m_bound = nullptr;
     RequestTransaction *m_transaction = nullptr;
     qint64 m_replyRoom = 0;
+    mutable bool m_outOfRoom = false;
     // The users object without its password field, made once per request and
     // shared by the copies of this context (lookups hold copies).
     std::shared_ptr<std::shared_ptr<omObject>> m_usersView = std::make_shared<std::shared_ptr<omObject>>();

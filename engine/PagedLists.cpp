@@ -53,6 +53,12 @@ struct ListRequest {
         return QString();
     }
 
+    QString tooLarge()
+    {
+        g.noteOutOfRoom();
+        return fail(ListCore::errReplyTooLarge());
+    }
+
     // A count or row statement that did not run.
     QString failedRead() { return fail(g.dbOpen() ? Str::errDataRead() : Str::errDbAccess()); }
 
@@ -183,6 +189,7 @@ struct ListRequest {
         if (overrun())
             return QString();
         if (reply.size() > g.replyRoom() || !ListCore::fitsPacket(g.manager(), reply)) {
+            g.noteOutOfRoom();
             g.sendError(ListCore::errReplyTooLarge());
             return QString();
         }
@@ -245,7 +252,7 @@ QString PagedLists::LoadList(Germ &g)
         bool tooLarge = false;
         if (!ListCore::readRows(g.db(), sql, list.columnItems, list.items.size(), &rows, g.replyRoom(), &tooLarge)) {
             g.recordId = -1;
-            return tooLarge ? list.fail(ListCore::errReplyTooLarge()) : list.failedRead();
+            return tooLarge ? list.tooLarge() : list.failedRead();
         }
         g.recordId = list.currentRecord(rows, rows.isEmpty() ? -1 : rows.first().at(list.columnItems.first()).toInt());
     }
@@ -286,7 +293,7 @@ QString PagedLists::LoadTableView(Germ &g)
                     values << ListCore::cellText(query.value(0));
                     size += values.last().size() + 3;
                     if (size > g.replyRoom())
-                        return list.fail(ListCore::errReplyTooLarge());
+                        return list.tooLarge();
                 }
             }
         }
@@ -304,7 +311,7 @@ QString PagedLists::LoadTableView(Germ &g)
         if (!ListCore::readRows(g.db(), list.rowStatement(), list.columnItems, list.items.size(), &rows,
                                 g.replyRoom(), &tooLarge)) {
             g.recordId = -1;
-            return tooLarge ? list.fail(ListCore::errReplyTooLarge()) : list.failedRead();
+            return tooLarge ? list.tooLarge() : list.failedRead();
         }
         g.recordId = list.currentRecord(rows, -1);
     }

@@ -49,6 +49,8 @@ QString RecordLists::LoadChildLists(Germ &g)
             bool tooLarge = false;
             if (!ListCore::readRows(g.db(), sql, columnItems, items.size(), &rows,
                                     qMax<qint64>(0, g.replyRoom() - blocksSize), &tooLarge)) {
+                if (tooLarge)
+                    g.noteOutOfRoom();
                 g.sendError(tooLarge ? ListCore::errReplyTooLarge()
                                      : g.dbOpen() ? Str::errDataRead() : Str::errDbAccess());
                 return QString();
@@ -66,6 +68,7 @@ QString RecordLists::LoadChildLists(Germ &g)
     }
     const QString reply = g.field(1) + Str::sepFields() + blocks.join(Str::sepItems());
     if (reply.size() > g.replyRoom() || !ListCore::fitsPacket(g.manager(), reply)) {
+        g.noteOutOfRoom();
         g.sendError(ListCore::errReplyTooLarge());
         return QString();
     }

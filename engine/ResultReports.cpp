@@ -987,6 +987,7 @@ QString ResultReports::LoadListResult(Germ &g)
 
     const QString reply = pageReply(total, filtered, head.page, lines, listTotals, resultTotals, finalTotals);
     if (!ListCore::fitsPacket(g.manager(), reply)) {
+        g.noteOutOfRoom();
         g.sendError(ListCore::errReplyTooLarge());
         return QString();
     }
@@ -1113,8 +1114,10 @@ QString ResultReports::LoadListResultPC(Germ &g)
     const qint64 elapsed = OperationTimer::clockMs() - started;
     if (elapsed > 50)
         g.debug(QStringLiteral("LoadListResult %1").arg(elapsed));
-    if (!ListCore::fitsPacket(g.manager(), reply))
+    if (!ListCore::fitsPacket(g.manager(), reply)) {
+        g.noteOutOfRoom();
         return failed(ListCore::errReplyTooLarge());
+    }
     return reply;
 }
 

@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -1149,20 +1150,33 @@ void tst_engine::batchRepliesBoundedAsBuilt()
         // Twenty views in one batch, room for two: the third passes the limit
         // and the rest never runs.
         ListCore::setTestReplyLimit(2 * viewSize + 1000);
+        // A failed check must not leave the small limit to the tests after it.
+        const auto unlimit = qScopeGuard([] { ListCore::setTestReplyLimit(0); });
         QStringList views;
         for (int i = 0; i < 20; ++i)
             views << view;
         rowReads.storeRelease(0);
-        QVERIFY(a.request(4, views.join(QStringLiteral("|||")), &p, 60000));
-        const int reads = rowReads.loadAcquire();
+        const quint8 batchNumber = a.send(4, views.join(QStringLiteral("|||")));
+        QVERIFY(a.answer(batchNumber, &p, 60000));
         QCOMPARE(text(p), QStringLiteral("The reply is too large to send"));
-        // Three views' reads, and room for the project's own reads of orders meanwhile (e-mail notices).
-        QVERIFY2(reads < 10 * readsPerView, qPrintable(QStringLiteral("%1 of %2").arg(reads).arg(readsPerView)));
 
         // A view larger than the room left stops reading its rows at the room.
+        // The connection's requests are served in order, so once this one is
+        // answered the batch has done all it will, and it said it once.
         ListCore::setTestReplyLimit(viewSize / 2);
-        QVERIFY(a.request(4, view, &p));
+        const quint8 next = a.send(4, view);
+        int laterBatchPackets = 0;
+        QVERIFY(a.session()->next(&p, TestWaits::answerMs, [&](const Packet &r) {
+            if (r.header.number == batchNumber && r.header.code != 110)
+                ++laterBatchPackets;
+            return r.header.number == next && r.header.code != 110;
+        }));
         QCOMPARE(text(p), QStringLiteral("The reply is too large to send"));
+        QCOMPARE(laterBatchPackets, 0);
+        // Four views' reads at most, and room for the project's own reads of
+        // orders meanwhile (e-mail notices); the whole batch would be twenty.
+        const int reads = rowReads.loadAcquire();
+        QVERIFY2(reads < 10 * readsPerView, qPrintable(QStringLiteral("%1 of %2").arg(reads).arg(readsPerView)));
         ListCore::setTestReplyLimit(0);
         QVERIFY(a.request(4, views.mid(0, 2).join(QStringLiteral("|||")), &p, 60000));
         QCOMPARE(p.payload.size(), 2 * viewSize + 3);

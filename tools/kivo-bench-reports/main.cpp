@@ -267,8 +267,8 @@ private:
         const auto into = [](QHash<qint64, double> &map) {
             return [&map](sqlite3_stmt *s) { map.insert(sqlite3_column_int64(s, 0), sqlite3_column_double(s, 1)); };
         };
-        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t5 GROUP BY f1"), into(m_orders));
-        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t6 GROUP BY f1"), into(m_paid));
+        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t5 GROUP BY +f1"), into(m_orders));
+        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t6 GROUP BY +f1"), into(m_paid));
     }
     static QString cell(const QHash<qint64, double> &map, qint64 id)
     {

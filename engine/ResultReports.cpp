@@ -186,7 +186,10 @@ public:
                 QStringList &row = rows[r];
                 for (int i = 0; i < operands.size(); ++i) {
                     const int c = columns.at(i);
-                    values[i] = c < row.size() ? number(row.at(c)) : 0.0;
+                    const int at = numbers ? r * numbers->width + c : -1;
+                    values[i] = at >= 0 && c < numbers->width && numbers->known.at(at) ? numbers->values.at(at)
+                                : c < row.size()                                         ? number(row.at(c))
+                                                                                         : 0.0;
                 }
                 double v = 0;
                 const PostCalcFormula::Outcome outcome =
@@ -226,6 +229,15 @@ public:
 
     // False when the final cells are not read after finalCalcs (only its totals).
     bool keepFinalCells = true;
+
+    // The result cells of a table whose text is never sent, kept as numbers:
+    // `known` marks the cells whose number stands for their text.
+    struct Numbers {
+        int width = 0;
+        QVector<double> values;
+        QVector<bool> known;
+    };
+    Numbers *numbers = nullptr;
 
     bool fail(const QString &text)
     {
@@ -444,7 +456,19 @@ private:
             if (totalled)
                 *total += sign * keyed.second;
             QString &cell = rows[r.value()][column];
-            cell = fixed(number(cell) + sign * keyed.second, rf->dec);
+            if (!numbers) {
+                cell = fixed(number(cell) + sign * keyed.second, rf->dec);
+                continue;
+            }
+            // The number its text would read back as, while it can be told exactly.
+            const int at = r.value() * numbers->width + column;
+            const double sum = (numbers->known.at(at) ? numbers->values.at(at) : number(cell)) + sign * keyed.second;
+            double written = 0;
+            numbers->known[at] = PostCalcFormula::rounded(sum, rf->dec, &written);
+            if (numbers->known.at(at))
+                numbers->values[at] = written;
+            else
+                cell = fixed(sum, rf->dec);
         }
         return true;
     }
@@ -1006,6 +1030,11 @@ QString ResultReports::LoadListResult(Germ &g)
     totalsCore.period = core.period;
     totalsCore.totalsPass = true;
     totalsCore.keepFinalCells = false;
+    ReportCore::Numbers totalsNumbers;
+    totalsNumbers.width = totalsWidth;
+    totalsNumbers.values.resize(all.size() * totalsWidth);
+    totalsNumbers.known.resize(all.size() * totalsWidth);
+    totalsCore.numbers = &totalsNumbers;
     totalsCore.memo = &memo;
     QStringList resultTotals;
     QStringList finalTotals;

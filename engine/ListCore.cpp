@@ -1,5 +1,7 @@
 #include "ListCore.h"
 
+#include <limits>
+
 #include "DBManager.h"
 #include "Germ.h"
 #include "PayloadCodec.h"
@@ -20,6 +22,7 @@
 #include <QSqlQuery>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -132,11 +135,24 @@ QString ListCore::cellText(const QVariant &value)
 
 QString ListCore::joinRows(const RowTable &rows, const QString &cellSeparator, const QString &rowSeparator)
 {
+    // Sized once: a table view's text runs to megabytes.
+    qint64 size = 0;
+    for (const QStringList &row : rows) {
+        for (const QString &cell : row)
+            size += cell.size() + cellSeparator.size();
+        size += rowSeparator.size();
+    }
     QString text;
+    text.reserve(int(qMin<qint64>(size, std::numeric_limits<int>::max() / 2)));
     for (int r = 0; r < rows.size(); ++r) {
         if (r)
             text += rowSeparator;
-        text += rows.at(r).join(cellSeparator);
+        const QStringList &row = rows.at(r);
+        for (int c = 0; c < row.size(); ++c) {
+            if (c)
+                text += cellSeparator;
+            text += row.at(c);
+        }
     }
     return text;
 }

@@ -6,6 +6,7 @@
 #include "Germ.h"
 #include "ListCore.h"
 #include "OperationTimer.h"
+#include "PostCalcFormula.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
 #include "SqlTemplate.h"
@@ -146,7 +147,9 @@ public:
     }
 
     // Fills the final columns; `names` gives the column of every name.
-    // precision < 0: each calculation's own decimals.
+    // precision < 0: each calculation's own decimals. A formula of plain
+    // arithmetic is worked in numbers; its text is built only for the rows
+    // whose value the numbers cannot tell exactly.
     bool finalCalcs(Table &rows, const QStringList &names, int precision, const QString &failText,
                     QStringList *totals)
     {
@@ -156,9 +159,16 @@ public:
             local = std::make_unique<usefulFunctions>();
             uf = local.get();
         }
-        for (const omFormResPostCalc *pc : form->postCalcs) {
+        for (int p = 0; p < form->postCalcs.size(); ++p) {
+            const omFormResPostCalc *pc = form->postCalcs.at(p);
             const QStringList operands = pc->formulaFieldNames();
+            const int decimals = precision < 0 ? pc->dec : precision;
+            PostCalcFormula numeric;
+            const bool inNumbers = numeric.compile(pc->fla, operands, uf->dateFormat);
+            // Cells nobody reads again are not written.
+            const bool write = keepFinalCells || readLater(p);
             QVector<int> columns;
+            QVector<double> values(operands.size());
             double total = 0;
             for (int r = rows.size() - 1; r >= 0; --r) {
                 if (columns.isEmpty()) {
@@ -174,29 +184,60 @@ public:
                     columns.append(target);
                 }
                 QStringList &row = rows[r];
-                QString text = pc->fla;
                 for (int i = 0; i < operands.size(); ++i) {
                     const int c = columns.at(i);
-                    const double v = c < row.size() ? number(row.at(c)) : 0.0;
-                    text.replace(QLatin1Char('[') + operands.at(i) + QLatin1Char(']'), fixed(v, pc->dec));
+                    const int at = numbers ? r * numbers->width + c : -1;
+                    values[i] = at >= 0 && c < numbers->width && numbers->known.at(at) ? numbers->values.at(at)
+                                : c < row.size()                                         ? number(row.at(c))
+                                                                                         : 0.0;
                 }
-                bool evalError = false;
-                QString result = uf->evaluate(text, precision < 0 ? pc->dec : precision, &evalError);
-                if (result == QLatin1String("0"))
-                    result.clear();
-                if (!result.isEmpty()) {
-                    const double v = number(result);
-                    if (totals && pc->tot != 0)
-                        total += v;
-                    result = v != 0 ? fixed(v, pc->dec) : QString();
+                double v = 0;
+                const PostCalcFormula::Outcome outcome =
+                    inNumbers ? numeric.evaluate(values, pc->dec, decimals, &v) : PostCalcFormula::Unknown;
+                bool empty = outcome == PostCalcFormula::Empty;
+                if (outcome == PostCalcFormula::Unknown) {
+                    QString text = pc->fla;
+                    for (int i = 0; i < operands.size(); ++i)
+                        text.replace(QLatin1Char('[') + operands.at(i) + QLatin1Char(']'), fixed(values.at(i), pc->dec));
+                    bool evalError = false;
+                    const QString result = uf->evaluate(text, decimals, &evalError);
+                    empty = result.isEmpty() || result == QLatin1String("0");
+                    if (!empty)
+                        v = number(result);
                 }
-                row[columns.last()] = result;
+                if (!empty && totals && pc->tot != 0)
+                    total += v;
+                if (write)
+                    row[columns.last()] = empty || v == 0 ? QString() : fixed(v, pc->dec);
             }
             if (totals && pc->tot != 0)
                 totals->append(fixed(total, pc->dec));
         }
         return true;
     }
+
+    // Whether a final calculation after the p-th names its column.
+    bool readLater(int p) const
+    {
+        const QString name = form->postCalcs.at(p)->fullName();
+        for (int q = p + 1; q < form->postCalcs.size(); ++q) {
+            if (form->postCalcs.at(q)->formulaFieldNames().contains(name))
+                return true;
+        }
+        return false;
+    }
+
+    // False when the final cells are not read after finalCalcs (only its totals).
+    bool keepFinalCells = true;
+
+    // The result cells of a table whose text is never sent, kept as numbers:
+    // `known` marks the cells whose number stands for their text.
+    struct Numbers {
+        int width = 0;
+        QVector<double> values;
+        QVector<bool> known;
+    };
+    Numbers *numbers = nullptr;
 
     bool fail(const QString &text)
     {
@@ -397,7 +438,10 @@ private:
         SqlText grouped(QStringLiteral("SELECT f%2, SUM(f%3) FROM %1").arg(SqlNames::table(o)).arg(group).arg(calc->sfid));
         if (!where.isEmpty())
             grouped.append(QStringLiteral(" WHERE ")).append(where);
-        grouped.append(QStringLiteral(" GROUP BY f%1").arg(group));
+        // Unrestricted by the link field, a scan and a sort beat walking an
+        // index on it, which reads every row by its id ("+" keeps SQLite from
+        // grouping along that index; the groups are the same).
+        grouped.append((set.every ? QStringLiteral(" GROUP BY +f%1") : QStringLiteral(" GROUP BY f%1")).arg(group));
 
         const Sums *sums = groupedSums(viaRows, grouped);
         if (!sums)
@@ -412,7 +456,19 @@ private:
             if (totalled)
                 *total += sign * keyed.second;
             QString &cell = rows[r.value()][column];
-            cell = fixed(number(cell) + sign * keyed.second, rf->dec);
+            if (!numbers) {
+                cell = fixed(number(cell) + sign * keyed.second, rf->dec);
+                continue;
+            }
+            // The number its text would read back as, while it can be told exactly.
+            const int at = r.value() * numbers->width + column;
+            const double sum = (numbers->known.at(at) ? numbers->values.at(at) : number(cell)) + sign * keyed.second;
+            double written = 0;
+            numbers->known[at] = PostCalcFormula::rounded(sum, rf->dec, &written);
+            if (numbers->known.at(at))
+                numbers->values[at] = written;
+            else
+                cell = fixed(sum, rf->dec);
         }
         return true;
     }
@@ -973,6 +1029,12 @@ QString ResultReports::LoadListResult(Germ &g)
     totalsCore.date = core.date;
     totalsCore.period = core.period;
     totalsCore.totalsPass = true;
+    totalsCore.keepFinalCells = false;
+    ReportCore::Numbers totalsNumbers;
+    totalsNumbers.width = totalsWidth;
+    totalsNumbers.values.resize(all.size() * totalsWidth);
+    totalsNumbers.known.resize(all.size() * totalsWidth);
+    totalsCore.numbers = &totalsNumbers;
     totalsCore.memo = &memo;
     QStringList resultTotals;
     QStringList finalTotals;

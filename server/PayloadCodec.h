@@ -7,12 +7,14 @@
 class PayloadCodec
 {
 public:
-    // Level 9 up to this size; above it level 9 costs several times level 6
-    // for a few per cent of bytes (a 4 MB table view: about 800 ms against
-    // 100 ms), and the reply would miss its time limit. Receivers inflate
-    // any level.
+    // Level 9 up to this size; above it level 9 costs ten times more for a
+    // few per cent of bytes, and the reply would miss its time limit. Level 4
+    // above it: on a 4 MB table view it takes a third of level 6's time and
+    // gives 7 % fewer bytes (33 against 98 ms, 644 against 696 KB); on an
+    // 850 KB export 4.3 against 6.4 ms for 1 % more. Receivers inflate any
+    // level.
     static constexpr int bestLevelMaxSize = 64 * 1024;
-    static constexpr int largeLevel = 6;
+    static constexpr int largeLevel = 4;
     static int levelFor(qint64 size) { return size <= bestLevelMaxSize ? 9 : largeLevel; }
 
     // Largest payload we inflate. The size prefix comes from the peer, so it is

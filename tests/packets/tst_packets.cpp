@@ -385,8 +385,8 @@ void tst_Packets::compressMatchesQt_data()
     QTest::newRow("one byte") << QByteArray("a") << 9;
     QTest::newRow("text") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(200) << 9;
     QTest::newRow("random 64k") << randomBytes(PayloadCodec::bestLevelMaxSize) << 9;
-    QTest::newRow("random 100k") << randomBytes(100000) << 6;
-    QTest::newRow("text 1M") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(30000) << 6;
+    QTest::newRow("random 100k") << randomBytes(100000) << 4;
+    QTest::newRow("text 1M") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(30000) << 4;
 }
 
 void tst_Packets::compressMatchesQt()

@@ -10,6 +10,8 @@
 
 #include "KSqlite.h"
 #include "OperationTimer.h"
+#include "PostCalcFormula.h"
+#include "usefulFunctions.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,6 +183,8 @@ private slots:
     void cutOffReportGivesTheNotice_data();
     void cutOffReportGivesTheNotice();
     void demoSumsOfALinkObject();
+    void finalFormulasInNumbersMatchTheText_data();
+    void finalFormulasInNumbersMatchTheText();
 
 private:
     Packet request(int code, const QString &payload);
@@ -797,4 +801,93 @@ void tst_reports::demoSumsOfALinkObject()
     QCOMPARE(parts.at(5), sums.value(0));
     QCOMPARE(parts.at(6), sums.value(0));
     QVERIFY(run.stop());
+}
+
+void tst_reports::finalFormulasInNumbersMatchTheText_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<bool>("inNumbers");
+    QTest::newRow("difference") << "[A]-[B]" << true;
+    QTest::newRow("sum of a product") << "[A]+[B]*[C]" << true;
+    QTest::newRow("product first") << "[B]*[C]-[A]" << true;
+    QTest::newRow("quotient and literal") << "[A]/[B]*[C]-[C]/2" << true;
+    QTest::newRow("share") << "[A]*0.15+[B]" << true;
+    QTest::newRow("chain") << "[A]-[B]-[C]+[A]" << true;
+    QTest::newRow("alone") << "[A]" << true;
+    QTest::newRow("spaces") << "[A] - [B]" << false;
+    QTest::newRow("group") << "([A]-[B])*2" << false;
+    QTest::newRow("function") << "ABS([A])" << false;
+    QTest::newRow("signed literal") << "[A]*-2" << false;
+    QTest::newRow("unknown name") << "[A]-[D]" << false;
+}
+
+// The numbers must give what the text path gives (every operand written with
+// its decimals, the text evaluated, read back and written again), byte for
+// byte, in whatever locale the test runs.
+void tst_reports::finalFormulasInNumbersMatchTheText()
+{
+    QFETCH(QString, formula);
+    QFETCH(bool, inNumbers);
+    usefulFunctions functions;
+    functions.dateFormat = QStringLiteral("dd.MM.yyyy");
+    const QStringList names{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    PostCalcFormula numeric;
+    QCOMPARE(numeric.compile(formula, names, functions.dateFormat), inNumbers);
+    if (!inNumbers)
+        return;
+    // A date format that an operator splits leaves dates inside the text.
+    QVERIFY(!PostCalcFormula().compile(formula, names, QStringLiteral("dd/MM/yyyy")));
+
+    // Halves at every decimal, signs, zeros of both signs, large and tiny values.
+    QVector<double> samples{0,      -0.0,     1,          -1,        0.125,      2.5,     -2.5,    0.005,
+                            1.005,  -1.005,   877.5,      6238.25,   -877.5,     1e-12,   -1e-12,  0.1,
+                            0.7,    1234.5678, 8999999.5, 9e6,       -9.5e6,     1e15,    123456789.125, 3};
+    quint32 seed = 12345;
+    for (int i = 0; i < 60; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        samples << (double(seed % 2000001) - 1000000) / 8.0 << (double(seed % 997) / 1000.0);
+    }
+    const auto fixed = [](double v, int d) { return QString::number(v, 'f', d); };
+    int worked = 0;
+    int rows = 0;
+    for (const int dec : {0, 2, 3, 9}) {
+        for (const int decimals : {dec, 9}) {
+            for (int i = 0; i < samples.size(); ++i) {
+                const QVector<double> values{samples.at(i), samples.at((i * 7 + 3) % samples.size()),
+                                             samples.at((i * 13 + 5) % samples.size())};
+                QString text = formula;
+                for (int k = 0; k < names.size(); ++k)
+                    text.replace(QLatin1Char('[') + names.at(k) + QLatin1Char(']'), fixed(values.at(k), dec));
+                QString expected = functions.evaluate(text, decimals, nullptr);
+                if (expected == QLatin1String("0"))
+                    expected.clear();
+                if (!expected.isEmpty()) {
+                    const double v = expected.toDouble();
+                    expected = v != 0 ? fixed(v, dec) : QString();
+                }
+                double v = 0;
+                const PostCalcFormula::Outcome outcome = numeric.evaluate(values, dec, decimals, &v);
+                ++rows;
+                if (outcome == PostCalcFormula::Unknown)
+                    continue;
+                ++worked;
+                const QString got = outcome == PostCalcFormula::Empty || v == 0 ? QString() : fixed(v, dec);
+                QVERIFY2(got == expected, qPrintable(QStringLiteral("%1 with %2 decimals (%3): %4, the text gives %5")
+                                                         .arg(text).arg(dec).arg(decimals).arg(got, expected)));
+            }
+        }
+    }
+    // Ordinary amounts are worked in numbers, not handed to the text path.
+    double v = 0;
+    QVERIFY(numeric.evaluate({877.5, 12.25, 3}, 2, 2, &v) != PostCalcFormula::Unknown);
+    QVERIFY2(worked > 0, qPrintable(QStringLiteral("none of %1").arg(rows)));
+
+    // Reading back a value written in fixed notation, without the text.
+    for (const double value : qAsConst(samples)) {
+        for (int d = 0; d <= 9; ++d) {
+            double r = 0;
+            if (PostCalcFormula::rounded(value, d, &r))
+                QCOMPARE(r, fixed(value, d).toDouble());
+        }
+    }
 }

@@ -11,8 +11,10 @@
 //   29  the office export data of the whole report (every customer)
 // through the engine, and beside each the raw statements on a copy of the
 // database that give the same sums: the customers' rows and one GROUP BY per
-// result field, with the same reply text built from them. Both replies must
-// be equal; the program prints the median times of both and their ratio.
+// result field ("GROUP BY +f1", the plan the engine takes over a whole table:
+// a scan and a sort), with the same reply text built from them. Both replies
+// must be equal; the program prints the median times of both, their ratio
+// and its own CPU per request.
 #include "ClientSession.h"
 #include "benchSupport.h"
 
@@ -36,6 +38,8 @@
 
 #include <algorithm>
 #include <functional>
+
+#include <time.h>
 
 namespace {
 
@@ -267,8 +271,8 @@ private:
         const auto into = [](QHash<qint64, double> &map) {
             return [&map](sqlite3_stmt *s) { map.insert(sqlite3_column_int64(s, 0), sqlite3_column_double(s, 1)); };
         };
-        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t5 GROUP BY f1"), into(m_orders));
-        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t6 GROUP BY f1"), into(m_paid));
+        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t5 GROUP BY +f1"), into(m_orders));
+        m_db.each(QStringLiteral("SELECT f1, SUM(f2) FROM t6 GROUP BY +f1"), into(m_paid));
     }
     static QString cell(const QHash<qint64, double> &map, qint64 id)
     {
@@ -285,6 +289,14 @@ private:
     QHash<qint64, double> m_orders;
     QHash<qint64, double> m_paid;
 };
+
+// This process's CPU time: what the load client spends beside the timed request.
+qint64 cpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 qint64 median(QVector<qint64> v)
 {
@@ -384,7 +396,7 @@ int main(int argc, char *argv[])
         int code;
         QString request;
         std::function<QString()> raw;
-        QVector<qint64> engineUs, rawUs;
+        QVector<qint64> engineUs, rawUs, clientCpuUs;
         int bytes = 0;
     };
     QVector<Case> cases{
@@ -416,8 +428,10 @@ int main(int argc, char *argv[])
             h.number = packet;
             h.clientId = session.clientId();
             const quint8 want = packet;
+            const QByteArray payload = c.request.toUtf8();
             t.restart();
-            if (!session.send(h, c.request.toUtf8()) ||
+            const qint64 cpu0 = cpuUs();
+            if (!session.send(h, payload) ||
                 !session.next(&reply, 120000, [want](const ClientSession::Packet &p) {
                     return p.header.number == want && p.header.code != 110;
                 })) {
@@ -426,6 +440,7 @@ int main(int argc, char *argv[])
                 break;
             }
             c.engineUs << t.nsecsElapsed() / 1000;
+            c.clientCpuUs << cpuUs() - cpu0;
             c.bytes = reply.payload.size();
             const QString got = QString::fromUtf8(reply.payload);
             if (reply.header.code != c.code || got != expected) {
@@ -441,12 +456,12 @@ int main(int argc, char *argv[])
     if (failed)
         return 1;
 
-    out << "request    rounds  engine median ms  raw median ms  ratio  reply bytes\n";
+    out << "request    rounds  engine median ms  raw median ms  ratio  reply bytes  client CPU ms\n";
     for (const Case &c : qAsConst(cases)) {
         const qint64 e = median(c.engineUs), r = median(c.rawUs);
         out << qSetFieldWidth(10) << Qt::left << c.name << qSetFieldWidth(0) << "  " << rounds << "       "
             << ms(e) << "            " << ms(r) << "          " << QString::number(r > 0 ? double(e) / r : 0, 'f', 2)
-            << "   " << c.bytes << '\n';
+            << "   " << c.bytes << "       " << ms(median(c.clientCpuUs)) << '\n';
     }
     out << "replies equal to the raw ones\n";
     return 0;

@@ -310,6 +310,7 @@ private slots:
     void turnsPerHolder();
     void stalledFramesLoseTheirShare();
     void waitingDtlsRequestsInBudget();
+    void loginsWhileThreadBusy();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2196,6 +2197,62 @@ void tst_Hostile::waitingDtlsRequestsInBudget()
     for (int i = 0; i < clients; ++i)
         QCOMPARE(answered[i].size(), each);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+}
+
+// Logins that arrive while the project's thread is held by a long request,
+// on connections it accepted before, are read when it comes back, before
+// their login time is judged: none is closed unread.
+void tst_Hostile::loginsWhileThreadBusy()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    // A request holds the thread past the login time of 5 s.
+    QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("delay"), TcpServer::defaultLoginTimeoutMs + 500);
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int peers = 100;
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (int i = 0; i < peers; ++i) {
+        waiting.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(10 + i % 100), port));
+        QVERIFY(waiting.back());
+    }
+    // The host has accepted them once a login beside them is answered.
+    QTcpSocket busy;
+    QVERIFY(loginTcp(busy, port, "127.0.0.2"));
+    busy.write(Wire::tcpFrame(wireHeader(22, 2, 0), QByteArrayLiteral("1||;1")));
+    QVERIFY(busy.waitForBytesWritten(5000));
+    QTest::qWait(200);
+    for (auto &socket : waiting) {
+        socket->write(Wire::tcpFrame(wireHeader(2, 1, 0), openLogin));
+        QVERIFY(socket->waitForBytesWritten(5000));
+    }
+    int answered = 0, closed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<QByteArray> buffers(peers);
+    std::vector<bool> done(peers, false);
+    while (answered + closed < peers && timer.elapsed() < TestWaits::answerMs) {
+        for (int i = 0; i < peers; ++i) {
+            if (done[i])
+                continue;
+            QList<Wire::Frame> frames;
+            takeFrames(*waiting[i], buffers[i], &frames);
+            if (countCode(frames, 2) > 0) {
+                done[i] = true;
+                ++answered;
+            } else if (waiting[i]->state() != QAbstractSocket::ConnectedState) {
+                done[i] = true;
+                ++closed;
+            }
+        }
+        QTest::qWait(20);
+    }
+    qInfo("logins sent while the thread was held: %d answered, %d closed", answered, closed);
+    QCOMPARE(answered, peers);
     QVERIFY(host.stop());
 }
 

@@ -83,6 +83,7 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
             return out;
         out.packet = header;
         out.packet.payload = payload;
+        out.packet.compressed = read.chunk;
         out.action = lanIntake::Handle;
         return out;
     }
@@ -149,15 +150,15 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
         joined += chunk;
     chunks.clear();
     state->assemblingNumber = -1;
-    bool ok = false;
-    const QByteArray payload = PayloadCodec::uncompress(joined, maxRequestPayloadSize, &ok);
-    if (!ok) {
+    // Checked now, inflated where it is used: a request that waits for its
+    // turn waits in the bytes that brought it.
+    if (!PayloadCodec::inflates(joined, maxRequestPayloadSize)) {
         out.logLine = QStringLiteral("payload of packet %1 (code %2) from #%3 does not uncompress, dropped")
                           .arg(number).arg(code).arg(header.clientId);
         return out;
     }
     out.packet = header;
-    out.packet.payload = payload;
+    out.packet.compressed = joined;
     out.action = lanIntake::Handle;
     return out;
 }
@@ -235,6 +236,15 @@ bool LanExchange::resendRequested(VirtClient *client)
         return true;
     }
     return false;
+}
+
+QByteArray LanExchange::wireDigest(const packetBase &packet)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const char head[2] = {char(packet.code), char(packet.subCode)};
+    hash.addData(head, 2);
+    hash.addData(packet.compressed);
+    return hash.result();
 }
 
 QByteArray LanExchange::requestDigest(const packetBase &packet)

@@ -30,7 +30,8 @@ struct lanIntake {
     enum Action {
         Drop,      // nothing more to do
         Pending,   // a chunk of a packet that is not complete yet
-        Handle     // packet holds a whole packet with its uncompressed payload
+        Handle     // packet holds a whole packet: its payload as it came (compressed)
+                   // and, for a packet of one datagram, inflated
     };
     Action action = Drop;
     bool acknowledge = false;       // answer 110 before the packet is handled
@@ -72,6 +73,8 @@ public:
 
     // Fingerprint of a request, for recognising a repeat.
     static QByteArray requestDigest(const packetBase &packet);
+    // The same over the payload as it came (a repeat comes in the same bytes).
+    static QByteArray wireDigest(const packetBase &packet);
 
     // True when the re-send requests for the packet in the slots made no
     // progress for too long: the caller drops the packet. Counts one request.

@@ -112,3 +112,34 @@ QByteArray PayloadCodec::uncompress(const QByteArray &data, int maxSize, bool *o
         *ok = true;
     return out;
 }
+
+bool PayloadCodec::inflates(const QByteArray &data, int maxSize)
+{
+    if (data.size() < 4)
+        return false;
+    const quint32 expected = qFromBigEndian<quint32>(data.constData());
+    if (data.size() == 4)
+        return expected == 0;
+    if (maxSize < 0 || expected > quint32(maxSize))
+        return false;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return false;
+    std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&zs, inflateEnd);
+    static thread_local QByteArray scratch(64 * 1024, Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<uchar *>(const_cast<char *>(data.constData())) + 4;
+    zs.avail_in = uInt(data.size() - 4);
+    for (;;) {
+        zs.next_out = reinterpret_cast<uchar *>(scratch.data());
+        zs.avail_out = uInt(scratch.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (zs.total_out > uLong(maxSize))
+            return false;
+        if (rc == Z_STREAM_END)
+            return true;
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            return false;
+        if (zs.avail_out != 0)
+            return false;   // input ended inside the stream
+    }
+}

@@ -29,4 +29,7 @@ public:
     // a size prefix above maxSize and on output that would grow past maxSize.
     static QByteArray uncompress(const QByteArray &data, int maxSize = maxPayloadSize,
                                  bool *ok = nullptr);
+    // Whether uncompress would succeed, told without keeping the output: a
+    // request that waits for its turn is checked at once and inflated then.
+    static bool inflates(const QByteArray &data, int maxSize = maxPayloadSize);
 };

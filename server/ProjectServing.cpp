@@ -90,6 +90,7 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     , m_ledger(std::make_shared<PeerLedger>())
 {
     m_ledger->setBound(PeerLedger::FrameBytes, {maxBufferedBytes, maxBufferedBytes / 2, 0});
+    m_ledger->setBound(PeerLedger::WaitingBytes, {maxWaitingBytes, waitingBytesShare, 0});
     m_guardClock.start();
     // The guard's counts are charged with everything else a peer holds.
     m_loginGuard.setLedger(m_ledger.get());
@@ -306,9 +307,16 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     handleLanUdpPacket(packet, address, port, now());
 }
 
-void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port,
+void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString &address, quint16 port,
                                         const QDateTime &time)
 {
+    // A packet of several datagrams comes compressed: what is answered at
+    // once is inflated here, a request at its turn.
+    packetUdp packet = received;
+    const bool request = packet.code != Enums::RC_KeepAlive && packet.code != Enums::RC_Resend
+        && packet.code != Enums::RC_Login && packet.code != Enums::RC_ClientGoodbye;
+    if (!request && packet.payload.isEmpty() && !packet.compressed.isEmpty())
+        packet.payload = PayloadCodec::uncompress(packet.compressed, LanExchange::maxRequestPayloadSize);
     VirtClient *client = m_clients.knownLanUdpClient(packet.clientId, address, port);
     if (!client) {
         if (packet.code == Enums::RC_Login)
@@ -324,7 +332,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
     const bool isRequest = packet.code != Enums::RC_KeepAlive && packet.code != Enums::RC_Resend;
     QByteArray digest;
     if (isRequest) {
-        digest = LanExchange::requestDigest(packet);
+        digest = packet.compressed.isEmpty() ? LanExchange::requestDigest(packet) : LanExchange::wireDigest(packet);
         // The same request under the same number again: the client lost our
         // acknowledgement or the reply. It gets the reply again; running it
         // twice would add, change or send things twice.
@@ -372,8 +380,75 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
         }
         return;
     }
-    waiting.append(waitingRequest{code, packet.packetNumber, packet.payload});
+    // It waits in its compressed bytes, charged to its holder.
+    waitingRequest entry{code, packet.packetNumber,
+                         packet.compressed.isEmpty() ? PayloadCodec::compress(packet.payload) : packet.compressed,
+                         ++m_lastWaitingItem};
+    if (!admitWaiting(n, entry)) {
+        refuseWaiting(n, entry);
+        return;
+    }
+    m_udpWaiting[n].append(entry);
     m_turns->post(udpTurnKey(n));
+}
+
+bool ProjectServing::admitWaiting(quint8 clientId, const waitingRequest &entry)
+{
+    const PeerLedger::Holder holder = turnHolder(udpTurnKey(clientId));
+    const qint64 bytes = entry.compressed.size();
+    if (!m_ledger->withinShare(PeerLedger::WaitingBytes, holder, bytes))
+        return false;
+    m_ledger->charge(PeerLedger::WaitingBytes, entry.item, holder, bytes);
+    m_waitingOwner.insert(entry.item, clientId);
+    // At the ceiling the holder of most gives way, its newest request first,
+    // so that what stays of each client's requests keeps their order.
+    while (m_ledger->total(PeerLedger::WaitingBytes) > maxWaitingBytes) {
+        const PeerLedger::Item victim =
+            m_ledger->giveWay(PeerLedger::WaitingBytes, {}, [](PeerLedger::Item i) { return -qint64(i); });
+        if (victim == entry.item || victim == 0) {
+            m_ledger->release(PeerLedger::WaitingBytes, entry.item);
+            m_waitingOwner.remove(entry.item);
+            return false;
+        }
+        const quint8 owner = m_waitingOwner.value(victim);
+        QList<waitingRequest> &list = m_udpWaiting[owner];
+        for (int i = 0; i < list.size(); ++i) {
+            if (list.at(i).item == victim) {
+                const waitingRequest given = list.takeAt(i);
+                releaseWaiting(given);
+                refuseWaiting(owner, given);
+                break;
+            }
+        }
+        if (m_ledger->holds(PeerLedger::WaitingBytes, victim))
+            releaseWaiting(waitingRequest{0, 0, QByteArray(), victim});
+    }
+    return true;
+}
+
+void ProjectServing::releaseWaiting(const waitingRequest &entry)
+{
+    m_ledger->release(PeerLedger::WaitingBytes, entry.item);
+    m_waitingOwner.remove(entry.item);
+}
+
+void ProjectServing::refuseWaiting(quint8 clientId, const waitingRequest &entry)
+{
+    if (!m_waitingRefusalLogged.isValid() || m_waitingRefusalLogged.elapsed() >= 60000) {
+        m_waitingRefusalLogged.start();
+        m_manager->writeToLog(QStringLiteral("requests waiting for their turn hold %1 bytes (%2 a holder at most); "
+                                             "a request of %3 bytes from #%4 refused")
+                                  .arg(m_ledger->total(PeerLedger::WaitingBytes))
+                                  .arg(waitingBytesShare)
+                                  .arg(entry.compressed.size())
+                                  .arg(clientId));
+    }
+    // The form of the time-limit notice, under the request's number.
+    const QString text =
+        Translator::translate(QStringLiteral("The project is busy with other requests, send it again later (code %1)"))
+            .arg(entry.code);
+    m_manager->send(clientId, false, entry.packetNumber, Enums::RC_Message,
+                    Str::fmtPair().arg(Str::sepFields(), QStringLiteral("18"), text));
 }
 
 RequestTurns::Result ProjectServing::serveTurn(quintptr key)
@@ -413,17 +488,28 @@ RequestTurns::Result ProjectServing::serveUdpTurn(quint8 clientId)
     if (m_dtls && repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
         return RequestTurns::Blocked;
     const waitingRequest request = it->takeFirst();
+    releaseWaiting(request);
     const bool more = !it->isEmpty();
     if (!more) {
         m_udpWaiting.erase(it);
         m_udpDropLogged.remove(clientId);
     }
-    m_manager->processRequest(clientId, false, request.code, request.packetNumber, request.payload);
+    bool ok = false;
+    const QByteArray payload =
+        PayloadCodec::uncompress(request.compressed, LanExchange::maxRequestPayloadSize, &ok);
+    if (!ok) {
+        m_manager->writeToLog(QStringLiteral("payload of packet %1 (code %2) from #%3 does not uncompress, dropped")
+                                  .arg(request.packetNumber).arg(request.code).arg(clientId));
+    } else {
+        m_manager->processRequest(clientId, false, request.code, request.packetNumber, payload);
+    }
     return more && m_udpWaiting.contains(clientId) ? RequestTurns::More : RequestTurns::Idle;
 }
 
 void ProjectServing::forgetUdpTurns(quint8 clientId)
 {
+    for (const waitingRequest &entry : m_udpWaiting.value(clientId))
+        releaseWaiting(entry);
     m_udpWaiting.remove(clientId);
     m_udpDropLogged.remove(clientId);
     m_turns->forget(udpTurnKey(clientId));

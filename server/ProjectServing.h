@@ -171,6 +171,11 @@ public:
     static constexpr int giveWayIdleSecs = 60;
     // Requests of a DTLS client waiting for their turn; more are dropped.
     static constexpr int maxWaitingRequests = 16;
+    // They wait compressed, and their bytes count for their holder: past its
+    // share a request is refused with a notice, and past the project's
+    // ceiling the holder of most gives up its newest.
+    static constexpr qint64 maxWaitingBytes = 64 * 1024 * 1024;
+    static constexpr qint64 waitingBytesShare = 32 * 1024 * 1024;
 
 public slots:
     void readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port);
@@ -263,8 +268,15 @@ private:
     struct waitingRequest {
         quint8 code = 0;
         quint8 packetNumber = 0;
-        QByteArray payload;
+        QByteArray compressed;
+        PeerLedger::Item item = 0;
     };
+    bool admitWaiting(quint8 clientId, const waitingRequest &entry);
+    void releaseWaiting(const waitingRequest &entry);
+    void refuseWaiting(quint8 clientId, const waitingRequest &entry);
+    PeerLedger::Item m_lastWaitingItem = 0;
+    QHash<PeerLedger::Item, quint8> m_waitingOwner;
+    QElapsedTimer m_waitingRefusalLogged;
     // A wrong password's answer, sent after its delay; true when it is delayed.
     // The number for a LAN login that passed its check, or -1 with the reason.
     int numberForLogin(const QString &address, const PeerLedger::Holder &holder, QString *reason);

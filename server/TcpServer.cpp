@@ -1,6 +1,7 @@
 #include "TcpServer.h"
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
@@ -94,6 +95,25 @@ void TcpServer::loginAnswered(TcpClient *client, int laterMs)
         it->deadlineMs = m_clock.elapsed() + qMax(m_loginTimeoutMs, refusedRetryMs) + laterMs;
 }
 
+bool TcpServer::wholeFrameBuffered(TcpClient *client)
+{
+    char prefix[4];
+    return client->bytesAvailable() >= 4 && client->peek(prefix, 4) == 4
+        && client->bytesAvailable() >= 4 + qint64(qFromBigEndian<quint32>(prefix));
+}
+
+qint64 TcpServer::unreadBytes(TcpClient *client)
+{
+#ifdef Q_OS_UNIX
+    int n = 0;
+    if (client->socketDescriptor() >= 0 && ::ioctl(int(client->socketDescriptor()), FIONREAD, &n) == 0)
+        return n;
+#else
+    Q_UNUSED(client)
+#endif
+    return 0;
+}
+
 void TcpServer::sweep()
 {
     const qint64 now = m_clock.elapsed();
@@ -108,15 +128,13 @@ void TcpServer::sweep()
         if (it->deadlineMs > now)
             continue;
         // A whole login that has arrived but waits for its turn (a busy
-        // thread) gets one more period rather than being thrown away.
-        if (!it->extended && client->bytesAvailable() >= 4) {
-            char prefix[4];
-            if (client->peek(prefix, 4) == 4
-                && client->bytesAvailable() >= 4 + qint64(qFromBigEndian<quint32>(prefix))) {
-                it->extended = true;
-                it->deadlineMs = now + m_loginTimeoutMs;
-                continue;
-            }
+        // thread) gets one more period rather than being thrown away; so do
+        // bytes still in the system's buffer: this sweep may run right after
+        // a long request, before the sockets have been read again.
+        if (!it->extended && (wholeFrameBuffered(client) || unreadBytes(client) > 0)) {
+            it->extended = true;
+            it->deadlineMs = now + m_loginTimeoutMs;
+            continue;
         }
         late << client;
     }

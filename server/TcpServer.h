@@ -91,6 +91,9 @@ private:
     void forget(TcpClient *client);
     void refuse(TcpClient *client, const QString &reason);
     void sweep();
+    static bool wholeFrameBuffered(TcpClient *client);
+    // Bytes the system holds for the socket that it has not read yet.
+    static qint64 unreadBytes(TcpClient *client);
     void checkPendingBytes();
     bool acceptAllowed(const QString &address);
     static QString handleAddress(qintptr handle);

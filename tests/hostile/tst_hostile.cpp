@@ -27,11 +27,13 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -307,6 +309,8 @@ private slots:
     void fileServerTiedHolders();
     void turnsPerHolder();
     void stalledFramesLoseTheirShare();
+    void waitingDtlsRequestsInBudget();
+    void loginsWhileThreadBusy();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2082,6 +2086,174 @@ void tst_Hostile::stalledFramesLoseTheirShare()
     QVERIFY(closed > 0);
     QVERIFY(host.stop());
     QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("stopped moving")));
+}
+
+// DTLS clients whose replies wait unread have their further requests wait for
+// their turn. Three of them each leave 16 requests waiting that inflate to
+// 23 MB from a few kilobytes: the waiting bytes stay in the project's budget,
+// every request is answered or refused with a notice, and another address is
+// served meanwhile.
+void tst_Hostile::waitingDtlsRequestsInBudget()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("psk")).toString().toLatin1());
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int clients = 3;
+    constexpr int each = ProjectServing::maxWaitingRequests;
+    constexpr quint8 firstNumber = 3;
+    QString error;
+    ClientSession::Packet reply;
+    std::vector<std::unique_ptr<ClientSession>> attackers;
+    for (int i = 0; i < clients; ++i) {
+        attackers.push_back(std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk));
+        attackers.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i));
+        QVERIFY2(attackers.back()->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(attackers.back()->login(openLogin, 1, &reply, TestWaits::answerMs));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    // Built before the attack: one request's datagrams, stamped with each
+    // client's number and packet number as they go. Its payload is not a
+    // request, so that each is answered at once when its turn comes.
+    const QByteArray inflated(LanExchange::maxRequestPayloadSize - 1024, '0');
+    const QList<QByteArray> request = Wire::datagrams(wireHeader(4, 0, 0), inflated, 1000, 16, 100);
+    qInfo("a request of %d datagrams that inflates to %d bytes", int(request.size()), int(inflated.size()));
+    QByteArray echo(6 * 1024 * 1024, '\0');
+    for (int i = 0; i < echo.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), echo.data() + i);
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    // Each asks for an echo of seconds of datagrams that it does not read,
+    // then sends its requests: they wait behind the echo.
+    for (auto &attacker : attackers)
+        QVERIFY(attacker->send(wireHeader(112, 2, attacker->clientId()), echo));
+    for (auto &attacker : attackers) {
+        for (int n = 0; n < each; ++n) {
+            for (QByteArray datagram : request) {
+                datagram[3] = char(firstNumber + n);
+                datagram[7] = char(attacker->clientId());
+                QVERIFY(attacker->sendRaw(datagram));
+                QThread::usleep(200);
+            }
+        }
+    }
+    // Another address logs in and is answered meanwhile.
+    QElapsedTimer timer;
+    timer.start();
+    ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    QVERIFY(honest.send(wireHeader(4, 2, honest.clientId()), QByteArrayLiteral("000")));
+    QVERIFY(honest.next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &p) {
+        return p.header.number == 2 && p.header.code == 4;
+    }));
+    const qint64 honestMs = timer.elapsed();
+
+    // Every request of theirs is answered, or refused with a notice.
+    const auto ownAnswer = [](const ClientSession::Packet &p) {
+        return p.header.number >= firstNumber && p.header.number < firstNumber + each
+            && (p.header.code == 4 || p.header.code == 3);
+    };
+    std::vector<QSet<int>> answered(clients);
+    int refused = 0;
+    const auto all = [&] {
+        for (const QSet<int> &numbers : answered) {
+            if (numbers.size() < each)
+                return false;
+        }
+        return true;
+    };
+    timer.restart();
+    QElapsedTimer alive;
+    alive.start();
+    while (!all() && timer.elapsed() < TestWaits::answerMs) {
+        // Each shows signs of life while its requests wait their turns.
+        if (alive.elapsed() > 5000) {
+            alive.restart();
+            for (auto &attacker : attackers)
+                attacker->send(wireHeader(112, 0, attacker->clientId()), QByteArrayLiteral("k"));
+        }
+        for (int i = 0; i < clients; ++i) {
+            while (attackers[i]->next(&reply, 10, ownAnswer)) {
+                if (!answered[i].contains(reply.header.number) && reply.header.code == 3)
+                    ++refused;
+                answered[i].insert(reply.header.number);
+            }
+        }
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 200 * 1024;
+    qInfo("another address answered after %lld ms; of %d waiting requests %d refused", honestMs, clients * each,
+          refused);
+    printMemory("inflated requests waiting (DTLS)", host, grown, bound);
+    for (int i = 0; i < clients; ++i)
+        QCOMPARE(answered[i].size(), each);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+}
+
+// Logins that arrive while the project's thread is held by a long request,
+// on connections it accepted before, are read when it comes back, before
+// their login time is judged: none is closed unread.
+void tst_Hostile::loginsWhileThreadBusy()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    // A request holds the thread past the login time of 5 s.
+    QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("delay"), TcpServer::defaultLoginTimeoutMs + 500);
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    constexpr int peers = 100;
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    for (int i = 0; i < peers; ++i) {
+        waiting.push_back(connectFrom(QStringLiteral("127.0.0.%1").arg(10 + i % 100), port));
+        QVERIFY(waiting.back());
+    }
+    // The host has accepted them once a login beside them is answered.
+    QTcpSocket busy;
+    QVERIFY(loginTcp(busy, port, "127.0.0.2"));
+    busy.write(Wire::tcpFrame(wireHeader(22, 2, 0), QByteArrayLiteral("1||;1")));
+    QVERIFY(busy.waitForBytesWritten(5000));
+    QTest::qWait(200);
+    for (auto &socket : waiting) {
+        socket->write(Wire::tcpFrame(wireHeader(2, 1, 0), openLogin));
+        QVERIFY(socket->waitForBytesWritten(5000));
+    }
+    int answered = 0, closed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<QByteArray> buffers(peers);
+    std::vector<bool> done(peers, false);
+    while (answered + closed < peers && timer.elapsed() < TestWaits::answerMs) {
+        for (int i = 0; i < peers; ++i) {
+            if (done[i])
+                continue;
+            QList<Wire::Frame> frames;
+            takeFrames(*waiting[i], buffers[i], &frames);
+            if (countCode(frames, 2) > 0) {
+                done[i] = true;
+                ++answered;
+            } else if (waiting[i]->state() != QAbstractSocket::ConnectedState) {
+                done[i] = true;
+                ++closed;
+            }
+        }
+        QTest::qWait(20);
+    }
+    qInfo("logins sent while the thread was held: %d answered, %d closed", answered, closed);
+    QCOMPARE(answered, peers);
+    QVERIFY(host.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

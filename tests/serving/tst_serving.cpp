@@ -256,7 +256,9 @@ void tst_serving::reassemblyKeyedByNumber()
     QVERIFY(in.logLine.startsWith(QStringLiteral("***rdc")));
     in = LanExchange::intake(readOf(50, 5, 2, 2, 0, b.left(b.size() / 2)), &client, &state, now);
     QCOMPARE(in.action, lanIntake::Handle);
-    QCOMPARE(in.packet.payload, QByteArray(3000, 'b'));
+    // Whole and checked, it stays compressed until it is used.
+    QCOMPARE(in.packet.compressed, b);
+    QVERIFY(in.packet.payload.isEmpty());
     QVERIFY(client.chunkSlots.isEmpty());
 }
 

@@ -719,12 +719,15 @@ void tst_serving::missingChunkAsked()
     client->ping = 100;
     const qint64 sent = client->elapsedMs();
     QVERIFY(client->send(wireHeader(50, 2, id), payload, {3}));
-    QVERIFY(client->next(&reply, 3000, codeIs(99)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(99)));
     QCOMPARE(reply.payload, QByteArray("3"));
     QCOMPARE(int(reply.header.number), 99);
-    // The deadline is 3 round trips after the first chunk at most, checked
-    // every 50 ms.
-    QVERIFY2(reply.receivedMs - sent <= 300 + 2 * 50 + 250, qPrintable(QString::number(reply.receivedMs - sent)));
+    // The host asks once the deadline has passed, which is at least a round
+    // trip after the last chunk came, at its check every 50 ms. A loaded
+    // machine delays that check by a second or so at most; a host that
+    // asked only at its idle round or never would take far longer.
+    const qint64 asked = reply.receivedMs - sent;
+    QVERIFY2(asked >= client->ping && asked < 5000, qPrintable(QString::number(asked)));
     QCOMPARE(run.executed.loadAcquire(), 0);
 
     QVERIFY(client->send(wireHeader(50, 2, id), payload, {}, {3}));

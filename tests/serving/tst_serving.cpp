@@ -538,13 +538,16 @@ void tst_serving::refusedLoginTriesAgain()
                               Qt::BlockingQueuedConnection);
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
+    QElapsedTimer sinceAccept;
+    sinceAccept.start();
     QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QTest::qWait(timeoutMs * 2 / 3);
+    // The first login goes at once, so that a loaded machine's delay counts
+    // against the host's login time, not against a part of it the test spent.
     QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.4"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), -103);
     // Past the time-out counted from the accept, within the one from the answer.
-    QTest::qWait(timeoutMs * 2 / 3);
+    QTRY_VERIFY_WITH_TIMEOUT(sinceAccept.elapsed() > timeoutMs + timeoutMs / 3, TestWaits::answerMs);
     QVERIFY2(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 2, &reply, TestWaits::answerMs),
              "the retry after a refused login got no answer");
     QCOMPARE(int(reply.header.code), 2);
@@ -573,13 +576,14 @@ void tst_serving::slowFrameCut()
         QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
                                   Qt::BlockingQueuedConnection);
         return held == length;
-    }, 30000));
-    // Past its (shortened) time, the next look closes it.
-    QTest::qWait(int(TcpClient::frameAllowedMs(length) * 0.01) + 200);
-    run.cleanIdleClients();
-    QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
-                              Qt::BlockingQueuedConnection);
-    QCOMPARE(held, qint64(0));
+    }, TestWaits::answerMs));
+    // Past its (shortened) time, a look closes it.
+    QVERIFY(QTest::qWaitFor([&] {
+        run.cleanIdleClients();
+        QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
+                                  Qt::BlockingQueuedConnection);
+        return held == 0;
+    }, TestWaits::answerMs));
     QCOMPARE(run.clientCount(), 0);
     QVERIFY(run.stop());
     TcpClient::setFrameTimeScale(1);

@@ -24,6 +24,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -635,10 +636,11 @@ void tst_email::peerDownLeavesRecordDue()
 {
     const QDate today = QDate::currentDate();
     makeProject(m_dir.path(), "Down", {{"due", "Subject", "Body", 1, QVariant(), today.toJulianDay(), "0930"}});
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
+    // A port held bound but not listening refuses every connection, and no
+    // other process of the machine can start a server on it meanwhile.
+    QTcpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 closedPort = holder.localPort();
 
     ServingRun run(m_dir.path(), "Down", true);
     // Only the test moves the clock: a loaded machine does not bring the next

@@ -4,6 +4,7 @@
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
 #include "LanExchange.h"
+#include "LocalClock.h"
 #include "Logger.h"
 #include "LoginHandler.h"
 #include "PayloadCodec.h"
@@ -130,12 +131,7 @@ void ProjectServing::debug(const QString &text) const
 
 QDateTime ProjectServing::localNow() const
 {
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    if (m_offsetCheckedAt == 0 || ms - m_offsetCheckedAt >= 1000 || ms < m_offsetCheckedAt) {
-        m_utcOffset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
-        m_offsetCheckedAt = ms;
-    }
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_utcOffset);
+    return LocalClock::now();
 }
 
 bool ProjectServing::verbose() const
@@ -553,11 +549,11 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         return RequestTurns::Idle;   // read again when the pause ends
     std::optional<Logger::AddressScope> lines;   // a peer before its login gets a share of the text log
     if (!connection->loggedIn)
-        lines.emplace(connection->peerAddress().toString());
+        lines.emplace(connection->addressText());
     if (connection->state() != QAbstractSocket::ConnectedState)
         return RequestTurns::Idle;
     if (!connection->loggedIn) {
-        const QString address = connection->peerAddress().toString();
+        const QString address = connection->addressText();
         // While its own wrong answer waits, a connection sends no more logins;
         // while the address has its share of waiting answers, none of it does.
         if (connection->answerWaits || m_loginGuard.addressWaits(address)
@@ -788,7 +784,8 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
         return;
     }
     int number = qMax(0, m_clients.nextClientNumber());
-    debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
+    if (verbose())
+        debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanDtlsLogin);
     if (outcome.error == Enums::RC_VersionMismatch) {
@@ -951,7 +948,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         connection->deleteLater();
         return;
     }
-    const QString address = connection->peerAddress().toString();
+    const QString address = connection->addressText();
     // A wrong answer to this address and name waits: this login waits after
     // it, its connection unread meanwhile.
     if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
@@ -960,7 +957,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
             m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
         return;
     }
-    debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
+    if (verbose())
+        debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
     if (!outcome.unchecked.isEmpty()) {
@@ -1002,8 +1000,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         return;
     }
     QString reason;
-    const PeerLedger::Holder holder = holderFor(request.login, connection->peerAddress().toString());
-    const int number = numberForLogin(connection->peerAddress().toString(), holder, &reason);
+    const PeerLedger::Holder holder = holderFor(request.login, address);
+    const int number = numberForLogin(address, holder, &reason);
     if (number < 0) {
         if (m_tcp)
             m_tcp->loginAnswered(connection);

@@ -237,8 +237,6 @@ private:
     quint16 m_chunkSize;
     ClientTable m_clients;
     std::function<QDateTime()> m_clock;
-    mutable qint64 m_offsetCheckedAt = 0;
-    mutable int m_utcOffset = 0;
 
     bool m_working = false;
     bool m_bindFailed = false;

@@ -108,7 +108,7 @@ PeerLedger::Holder ProjectServing::turnHolder(quintptr key) const
         if (m_ledger->holds(PeerLedger::Sessions, sessionItem(clientId)))
             return m_ledger->holderOf(PeerLedger::Sessions, sessionItem(clientId));
         const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
-        return client ? PeerLedger::addressHolder(QHostAddress(client->address)) : PeerLedger::Holder();
+        return client ? PeerLedger::addressHolder(client->hostAddress) : PeerLedger::Holder();
     }
     const auto *connection = reinterpret_cast<const TcpClient *>(key);
     if (connection->loggedIn && m_clients.lanTcpClientByNumber(connection->clientId) == connection
@@ -289,8 +289,12 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
         debug(in.debugLine);
     if (!in.logLine.isEmpty())
         m_manager->writeToLog(in.logLine);
-    if (in.acknowledge)
-        sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), address, port, 1);
+    if (in.acknowledge) {
+        if (known)
+            sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), known->hostAddress, port, 1);
+        else
+            sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), address, port, 1);
+    }
     if (in.startResendTimer && m_resendTimer && !m_resendTimer->isActive())
         m_resendTimer->start(LanExchange::resendPeriodMs);
     if (in.action == lanIntake::Handle)
@@ -329,7 +333,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
             if (verbose())
                 debug(QStringLiteral("repeated request %1 #%2 from #%3").arg(packet.code).arg(packet.packetNumber).arg(n));
             if (!client->keptReply.payload.isEmpty() && client->keptReply.packetNumber == packet.packetNumber)
-                sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval);
+                sendLanDatagrams(client->keptReply, client->hostAddress, client->port, client->sendInterval);
             return;
         }
     }
@@ -337,7 +341,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
 
     if (packet.code == Enums::RC_KeepAlive) {
         // A client whose replies wait unread gets no echo piled on them.
-        if (!m_dtls || !repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+        if (!m_dtls || !repliesWait(m_dtls->queuedBytes(client->hostAddress, client->port)))
             sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
         if (client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
@@ -350,7 +354,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &packet, const QString &
             return;
         if (LanExchange::resendRequested(client) && client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
-        sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval, indices);
+        sendLanDatagrams(client->keptReply, client->hostAddress, client->port, client->sendInterval, indices);
         return;
     }
     LanExchange::countRequest(client);
@@ -406,7 +410,7 @@ RequestTurns::Result ProjectServing::serveUdpTurn(quint8 clientId)
     }
     if (m_manager->isStopped())
         return RequestTurns::Blocked;
-    if (m_dtls && repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+    if (m_dtls && repliesWait(m_dtls->queuedBytes(client->hostAddress, client->port)))
         return RequestTurns::Blocked;
     const waitingRequest request = it->takeFirst();
     const bool more = !it->isEmpty();
@@ -436,7 +440,7 @@ void ProjectServing::resendTimeout()
             continue;
         const QByteArray request = resendRequest(client, false);
         if (!request.isEmpty())
-            sendLanDatagrams(packetUdp(Enums::RC_Resend, 0, Enums::RC_Resend, 0, request), client->address,
+            sendLanDatagrams(packetUdp(Enums::RC_Resend, 0, Enums::RC_Resend, 0, request), client->hostAddress,
                              client->port, client->sendInterval);
     }
     for (quint8 n : m_clients.relayedNumbers()) {
@@ -1201,7 +1205,7 @@ void ProjectServing::sendUdpLanClient(quint8 clientId, qint8 code, quint8 packet
     packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
     if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify)
         client->keptReply = packet;
-    sendLanDatagrams(packet, client->address, client->port, interval);
+    sendLanDatagrams(packet, client->hostAddress, client->port, interval);
 }
 
 void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
@@ -1225,6 +1229,13 @@ void ProjectServing::sendLanDatagrams(const packetUdp &packet, const QString &ad
 {
     if (m_dtls)
         m_dtls->send(packet, QHostAddress(address), port, interval, indices);
+}
+
+void ProjectServing::sendLanDatagrams(const packetUdp &packet, const QHostAddress &address, quint16 port,
+                                      quint8 interval, const QList<quint16> &indices)
+{
+    if (m_dtls)
+        m_dtls->send(packet, address, port, interval, indices);
 }
 
 void ProjectServing::sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices)
@@ -1294,7 +1305,7 @@ bool ProjectServing::endsLanSession(quint8 clientId, qint8 code)
         // A client that has gone reads nothing more: its queued replies go.
         const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
         if (client && m_dtls)
-            m_dtls->dropQueued(QHostAddress(client->address), client->port);
+            m_dtls->dropQueued(client->hostAddress, client->port);
         cleanLANClient(clientId, true, false);
         return true;
     }
@@ -1316,7 +1327,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
             // A client that logged in again from the same port still uses
             // the DTLS session: it stays until no record refers to it.
             if (m_dtls && !m_clients.lanUdpAddressInUse(client->address, client->port))
-                m_dtls->removePeer(QHostAddress(client->address), client->port);
+                m_dtls->removePeer(client->hostAddress, client->port);
             delete client;
         }
     } else if (TcpClient *connection = m_clients.takeLanTcp(clientId)) {
@@ -1385,7 +1396,7 @@ void ProjectServing::cleanIdleClients()
             if (silence > silenceLimitSecs || idle > limit) {
                 debug(QStringLiteral("clean LAN UDP client - delta hb/work: %1/%2.").arg(silence).arg(idle));
                 if (silence > silenceLimitSecs && m_dtls)
-                    m_dtls->dropQueued(QHostAddress(client->address), client->port);
+                    m_dtls->dropQueued(client->hostAddress, client->port);
                 cleanLANClient(n, false, true);
                 dropped = true;
             }

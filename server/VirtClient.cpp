@@ -9,6 +9,7 @@ VirtClient::VirtClient(quint8 clientId, const QString &address, quint16 port, QO
     , address(QString(address).remove(QStringLiteral("::ffff:")))
     , port(port)
 {
+    hostAddress = QHostAddress(this->address);
     const QDateTime now = LocalClock::now();
     lastReceiveTime = now;
     lastWorkTime = now;

@@ -166,9 +166,10 @@ public:
     // What all TCP connections of the project may hold queued (the ceiling
     // of PeerLedger::ReplyBytes) and one holder of it; past either, a
     // session of the holder of most that waits longest for its reader is
-    // closed. A reply on its own always goes.
+    // closed. A reply on its own always goes. The share lets one login have
+    // two of the largest attachments on their way at once.
     static constexpr qint64 maxQueuedReplyBytes = projectReplyQueueBytes;
-    static constexpr qint64 queuedReplyShare = maxQueuedReplyBytes / 2;
+    static constexpr qint64 queuedReplyShare = maxQueuedReplyBytes / 4 * 3;
     qint64 queuedReplyBytes() const;
     // When every client number is taken, a LAN session of the login that
     // holds the most, silent past the silence limit, gives way to a new login

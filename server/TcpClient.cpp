@@ -15,6 +15,8 @@ TcpClient::TcpClient(QObject *parent)
 
 TcpClient::~TcpClient()
 {
+    // The socket's own teardown must not pump into a record that is gone.
+    disconnect(this, &QTcpSocket::bytesWritten, this, &TcpClient::pumpReplies);
     releaseFrame();
     dropReplies();
 }

@@ -1145,11 +1145,16 @@ void ProjectServing::makeRoomForReplies(TcpClient *connection)
         const bool overCeiling = bound.ceiling > 0 && ledger.total(PeerLedger::ReplyBytes) > bound.ceiling;
         if (!overShare && !overCeiling)
             return;
-        // Past its share the holder gives way within itself first.
-        const PeerLedger::Item item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) {
-            return i != own && (!overShare || ledger.holderOf(PeerLedger::ReplyBytes, i) == holder)
+        const auto closable = [&](PeerLedger::Item i, bool ownHolder) {
+            return i != own && (!ownHolder || ledger.holderOf(PeerLedger::ReplyBytes, i) == holder)
                 && m_clients.lanTcpNumber(reinterpret_cast<const TcpClient *>(quintptr(i))) >= 0;
-        });
+        };
+        // Past its share the holder gives way within itself first.
+        PeerLedger::Item item = 0;
+        if (overShare)
+            item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) { return closable(i, true); });
+        if (!item && overCeiling)
+            item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) { return closable(i, false); });
         if (!item)
             return;
         auto *victim = reinterpret_cast<TcpClient *>(quintptr(item));

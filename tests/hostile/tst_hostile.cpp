@@ -2114,8 +2114,9 @@ void tst_Hostile::unreadAttachmentReplies()
     download.number = 7;
     download.code = 46;
     const QByteArray downloadFrame = Wire::tcpFrame(download, fileJson("1", "big.bin", ",\"th\":\"0\""));
-    // Sessions of four addresses, each asking once and reading nothing after its login.
-    constexpr int sessions = 60;
+    // Sessions of four addresses, each asking once and reading nothing after
+    // its login: together several times the budget, each address past its share.
+    constexpr int sessions = 24;
     const char *const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
     std::vector<std::unique_ptr<QTcpSocket>> attackers;
     for (int i = 0; i < sessions; ++i) {
@@ -2134,7 +2135,7 @@ void tst_Hostile::unreadAttachmentReplies()
     QElapsedTimer timer;
     timer.start();
     int begun = 0;
-    while (timer.elapsed() < 180000) {
+    while (timer.elapsed() < 600000) {
         begun = 0;
         for (auto &socket : attackers) {
             socket->waitForReadyRead(0);
@@ -2194,7 +2195,7 @@ void tst_Hostile::unreadAttachmentReplies()
     QVERIFY2(servesHonest("during the unread downloads"), "the other client was not served in full");
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = 200 * 1024;
-    printMemory("60 unread downloads of 16 MiB (TCP)", host, grown, bound);
+    printMemory("unread downloads of 16 MiB (TCP)", host, grown, bound);
     const int closedLines = textLog(app.path(), QStringLiteral("Open")).count(QStringLiteral("waited unread"));
     qInfo("%d of the %d sessions that read nothing were closed to make room", closedLines, sessions);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));

@@ -98,8 +98,34 @@ void AttachmentRequests::FileField(Germ &g)
                 return answer();
             }
         }
-        reply.insert(QStringLiteral("cont64"), QString::fromLatin1(readAll(source).toBase64()));
-        return answer();
+        // The file's Base64 goes into the JSON as it is (it needs no
+        // escaping), so that a large file is not held again as text.
+        QByteArray json = compactJson(reply).toUtf8();
+        json.chop(1);
+        json += ",\"cont64\":\"";
+        QFile in(source);
+        if (in.open(QIODevice::ReadOnly)) {
+            json.reserve(json.size() + (in.size() + 2) / 3 * 4 + 2);
+            // Whole groups of three bytes, so that the pieces join as one text.
+            constexpr qint64 piece = 3 * 64 * 1024;
+            while (true) {
+                QByteArray bytes = in.read(piece);
+                while (bytes.size() > 0 && bytes.size() < piece && !in.atEnd()) {
+                    const QByteArray more = in.read(piece - bytes.size());
+                    if (more.isEmpty())
+                        break;
+                    bytes += more;
+                }
+                if (bytes.isEmpty())
+                    break;
+                json += bytes.toBase64();
+                if (bytes.size() < piece)
+                    break;
+            }
+        }
+        json += "\"}";
+        g.send(Enums::RC_FileField, json);
+        return;
     }
     case Enums::FR_Exists: {
         QStringList existing;

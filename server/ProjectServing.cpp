@@ -92,6 +92,7 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
 {
     m_ledger->setBound(PeerLedger::FrameBytes, {maxBufferedBytes, maxBufferedBytes / 2, 0});
     m_ledger->setBound(PeerLedger::WaitingBytes, {maxWaitingBytes, waitingBytesShare, 0});
+    m_ledger->setBound(PeerLedger::ReplyBytes, {maxQueuedReplyBytes, queuedReplyShare, 0});
     m_guardClock.start();
     // The guard's counts are charged with everything else a peer holds.
     m_loginGuard.setLedger(m_ledger.get());
@@ -460,12 +461,7 @@ RequestTurns::Result ProjectServing::serveTurn(quintptr key)
 
 qint64 ProjectServing::queuedReplyBytes() const
 {
-    qint64 bytes = m_dtls ? m_dtls->queuedBytes() : 0;
-    for (quint8 n : m_clients.lanTcpNumbers()) {
-        if (const TcpClient *connection = m_clients.lanTcpClientByNumber(n))
-            bytes += connection->bytesToWrite();
-    }
-    return bytes;
+    return (m_dtls ? m_dtls->queuedBytes() : 0) + m_ledger->total(PeerLedger::ReplyBytes);
 }
 
 bool ProjectServing::repliesWait(qint64 clientQueued) const
@@ -665,7 +661,7 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         }
     }
     // A connection that does not read its replies is not read either.
-    if (repliesWait(connection->bytesToWrite()))
+    if (repliesWait(connection->queuedReplyBytes()))
         return RequestTurns::Blocked;
     if (closeOverdueFrame(connection))
         return RequestTurns::Idle;
@@ -1216,6 +1212,49 @@ void ProjectServing::writeFrame(QTcpSocket *socket, const QByteArray &frame, boo
         m_manager->writeToLog(QStringLiteral("*** !FLUSH"));
 }
 
+void ProjectServing::writeFrame(TcpClient *connection, const QByteArray &frame, bool)
+{
+    connection->queueReply(frame);
+    if (frame.size() > TcpClient::replyPieceBytes)
+        makeRoomForReplies(connection);
+}
+
+void ProjectServing::makeRoomForReplies(TcpClient *connection)
+{
+    PeerLedger &ledger = *m_ledger;
+    const PeerLedger::Item own = PeerLedger::Item(quintptr(connection));
+    if (!ledger.holds(PeerLedger::ReplyBytes, own))
+        return;
+    const PeerLedger::Holder holder = ledger.holderOf(PeerLedger::ReplyBytes, own);
+    const PeerLedger::Bound &bound = ledger.bound(PeerLedger::ReplyBytes);
+    // Each round closes one session; there are at most 254.
+    for (int round = 0; round < 256; ++round) {
+        const bool overShare = bound.share > 0 && ledger.held(PeerLedger::ReplyBytes, holder) > bound.share;
+        const bool overCeiling = bound.ceiling > 0 && ledger.total(PeerLedger::ReplyBytes) > bound.ceiling;
+        if (!overShare && !overCeiling)
+            return;
+        const auto closable = [&](PeerLedger::Item i, bool ownHolder) {
+            return i != own && (!ownHolder || ledger.holderOf(PeerLedger::ReplyBytes, i) == holder)
+                && m_clients.lanTcpNumber(reinterpret_cast<const TcpClient *>(quintptr(i))) >= 0;
+        };
+        // Past its share the holder gives way within itself first.
+        PeerLedger::Item item = 0;
+        if (overShare)
+            item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) { return closable(i, true); });
+        if (!item && overCeiling)
+            item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) { return closable(i, false); });
+        if (!item)
+            return;
+        auto *victim = reinterpret_cast<TcpClient *>(quintptr(item));
+        m_manager->writeToLog(QStringLiteral("%1 bytes of replies to %2 waited unread for %3 s while others needed "
+                                             "the room; connection closed")
+                                  .arg(victim->queuedReplyBytes()).arg(victim->peerKey())
+                                  .arg(ledger.idleMs(PeerLedger::ReplyBytes, item) / 1000));
+        victim->dropReplies();
+        cleanLANClient(quint8(m_clients.lanTcpNumber(victim)), false, true);
+    }
+}
+
 bool ProjectServing::relayLaneLags() const
 {
     if (m_manager->isTcpMode())
@@ -1423,6 +1462,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
         emit ClientExit(m_manager->projectName());
         if (informMiddler)
             sendClientList();
+        connection->dropReplies();
         connection->close();
         connection->deleteLater();
     }

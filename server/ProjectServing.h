@@ -166,6 +166,13 @@ public:
     // clients with nothing queued are read.
     static constexpr qint64 clientReplyQueueBytes = 1024 * 1024;
     static constexpr qint64 projectReplyQueueBytes = 64 * 1024 * 1024;
+    // What all TCP connections of the project may hold queued (the ceiling
+    // of PeerLedger::ReplyBytes) and one holder of it; past either, a
+    // session of the holder of most that waits longest for its reader is
+    // closed. A reply on its own always goes. The share lets one login have
+    // two of the largest attachments on their way at once.
+    static constexpr qint64 maxQueuedReplyBytes = projectReplyQueueBytes;
+    static constexpr qint64 queuedReplyShare = maxQueuedReplyBytes / 4 * 3;
     qint64 queuedReplyBytes() const;
     // When every client number is taken, a LAN session of the login that
     // holds the most, silent past the silence limit, gives way to a new login
@@ -229,6 +236,8 @@ private:
     void tcpClientDisconnected(TcpClient *connection);
     QByteArray resendRequest(VirtClient *client, bool relayed);
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
+    void writeFrame(TcpClient *connection, const QByteArray &frame, bool logUnflushed);
+    void makeRoomForReplies(TcpClient *connection);
     void disconnectWork();
     // A change notice goes to a relayed client only while it shows signs of
     // life and the relay lane keeps up.

@@ -11,15 +11,78 @@ TcpClient::TcpClient(QObject *parent)
     , connectionTime(LocalClock::now())
     , lastReceiveTime(connectionTime)
 {
+    connect(this, &QTcpSocket::bytesWritten, this, &TcpClient::pumpReplies);
 }
 
 TcpClient::~TcpClient()
 {
+    // The socket's own teardown must not pump into a record that is gone.
+    disconnect(this, &QTcpSocket::bytesWritten, this, &TcpClient::pumpReplies);
     releaseFrame();
+    dropReplies();
     // The socket's own destructor would close it too, but only after this
     // record's members are gone: its handlers read them.
     if (state() != QAbstractSocket::UnconnectedState)
         abort();
+}
+
+void TcpClient::queueReply(const QByteArray &frame)
+{
+    if (frame.isEmpty() || state() != QAbstractSocket::ConnectedState)
+        return;
+    m_queued.append(frame);
+    m_queuedBytes += frame.size();
+    pumpReplies();
+    flush();
+}
+
+void TcpClient::pumpReplies()
+{
+    while (!m_queued.isEmpty() && state() == QAbstractSocket::ConnectedState) {
+        const qint64 room = replyPieceBytes - bytesToWrite();
+        if (room <= 0)
+            break;
+        const QByteArray &first = m_queued.first();
+        const qint64 n = qMin(room, qint64(first.size()) - m_queuedOffset);
+        if (m_queuedOffset == 0 && n == first.size())
+            write(first);
+        else
+            write(first.constData() + m_queuedOffset, n);
+        m_queuedOffset += n;
+        m_queuedBytes -= n;
+        if (m_queuedOffset == first.size()) {
+            m_queued.removeFirst();
+            m_queuedOffset = 0;
+        }
+    }
+    chargeReplies();
+}
+
+void TcpClient::chargeReplies()
+{
+    if (!m_ledger)
+        return;
+    const PeerLedger::Item item = PeerLedger::Item(quintptr(this));
+    const qint64 queued = queuedReplyBytes();
+    if (queued <= 0) {
+        if (m_repliesCharged)
+            m_ledger->release(PeerLedger::ReplyBytes, item);
+        m_repliesCharged = false;
+        return;
+    }
+    const PeerLedger::Holder holder = budgetHolderSet ? budgetHolder : PeerLedger::addressHolder(peerAddress());
+    m_ledger->setAmount(PeerLedger::ReplyBytes, item, holder, queued);
+    m_repliesCharged = true;
+}
+
+void TcpClient::dropReplies()
+{
+    m_queued.clear();
+    m_queuedOffset = 0;
+    m_queuedBytes = 0;
+    if (m_ledger && m_repliesCharged)
+        m_ledger->release(PeerLedger::ReplyBytes, PeerLedger::Item(quintptr(this)));
+    m_repliesCharged = false;
 }
 
 namespace {

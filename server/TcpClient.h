@@ -64,6 +64,16 @@ public:
     qint64 stalledMs() const { return m_reserved > 0 && m_progress.isValid() ? m_progress.elapsed() : 0; }
     // Tests shorten the frame time (1 keeps it as stated).
     static void setFrameTimeScale(double scale);
+    // Replies leave in pieces as the socket drains, so that Qt's write
+    // buffer holds at most a piece; the frames that wait are kept as they
+    // came and charged in the ledger (PeerLedger::ReplyBytes) to
+    // budgetHolder, or before login to the address.
+    static constexpr qint64 replyPieceBytes = 64 * 1024;
+    void queueReply(const QByteArray &frame);
+    // What waits to leave: queued frames and Qt's write buffer.
+    qint64 queuedReplyBytes() const { return m_queuedBytes + bytesToWrite(); }
+    // The connection is going: what waits is dropped and given back.
+    void dropReplies();
     ~TcpClient() override;
 
     QString login;
@@ -97,4 +107,10 @@ private:
     QElapsedTimer m_frameClock;
     QElapsedTimer m_progress;    // since the last frameStallBytes came
     qint64 m_progressBytes = 0;
+    void pumpReplies();
+    void chargeReplies();
+    QByteArrayList m_queued;     // frames not yet handed to the socket
+    qint64 m_queuedOffset = 0;   // of the first one, what went already
+    qint64 m_queuedBytes = 0;
+    bool m_repliesCharged = false;
 };

@@ -36,12 +36,17 @@ packetTcp &packetTcp::operator=(const packetTcp &other)
 
 QByteArray packetTcp::toFrame() const
 {
+    // Compressed once and written into a frame of its final size: a large
+    // reply is not held again while the frame grows.
+    packetTcp packet(*this);
+    packet.compressed = compressedPayload();
     QByteArray frame;
+    frame.reserve(packet.compressed.size() + 32);
     QBuffer buffer(&frame);
     buffer.open(QIODevice::WriteOnly);
     QDataStream out(&buffer);
     out.setVersion(QDataStream::Qt_5_15);
-    out << *this;
+    out << packet;
     return frame;
 }
 

@@ -311,6 +311,7 @@ private slots:
     void stalledFramesLoseTheirShare();
     void waitingDtlsRequestsInBudget();
     void loginsWhileThreadBusy();
+    void unreadAttachmentReplies();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2253,6 +2254,125 @@ void tst_Hostile::loginsWhileThreadBusy()
     }
     qInfo("logins sent while the thread was held: %d answered, %d closed", answered, closed);
     QCOMPARE(answered, peers);
+    QVERIFY(host.stop());
+}
+
+// The replies of one session that reads nothing: many sessions that each ask
+// once for a large attachment and read none of it keep the host within its
+// budget of queued replies, while another client logs in, asks, uploads and
+// downloads the same attachment whole.
+void tst_Hostile::unreadAttachmentReplies()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    const QString folder = app.filePath(QStringLiteral("Project/Open/_files/1/1"));
+    QVERIFY(QDir().mkpath(folder));
+    constexpr int fileSize = 16 * 1024 * 1024;
+    QByteArray content(fileSize, '\0');
+    for (int i = 0; i < content.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), content.data() + i);
+    {
+        QFile big(folder + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QCOMPARE(big.write(content), qint64(fileSize));
+    }
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    Wire::Header download;
+    download.number = 7;
+    download.code = 46;
+    const QByteArray downloadFrame = Wire::tcpFrame(download, fileJson("1", "big.bin", ",\"th\":\"0\""));
+    // Sessions of four addresses, each asking once and reading nothing after
+    // its login: together several times the budget, each address past its share.
+    constexpr int sessions = 24;
+    const char *const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    for (int i = 0; i < sessions; ++i) {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &socket = *attackers.back();
+        QVERIFY(loginTcp(socket, port, addresses[i % 4]));
+        socket.setReadBufferSize(4096);
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket.readAll();
+    }
+    for (auto &socket : attackers) {
+        socket->write(downloadFrame);
+        socket->flush();
+    }
+    // Each has its reply begun (its read buffer full) or was closed by the host.
+    QElapsedTimer timer;
+    timer.start();
+    int begun = 0;
+    while (timer.elapsed() < 600000) {
+        begun = 0;
+        for (auto &socket : attackers) {
+            socket->waitForReadyRead(0);
+            if (socket->bytesAvailable() >= 4096 || socket->state() != QAbstractSocket::ConnectedState)
+                ++begun;
+        }
+        if (begun == sessions)
+            break;
+        QTest::qWait(50);
+    }
+    qInfo("%d of %d unread downloads begun or closed after %lld ms", begun, sessions, timer.elapsed());
+    QCOMPARE(begun, sessions);
+
+    // Another client is served in full meanwhile.
+    const auto servesHonest = [&](const char *when) {
+        QElapsedTimer clock;
+        clock.start();
+        QTcpSocket honest;
+        if (!loginTcp(honest, port, "127.0.0.9"))
+            return false;
+        const qint64 loginMs = clock.restart();
+        QByteArray buffer;
+        QList<Wire::Frame> frames;
+        const auto reply = [&](qint8 code, int timeoutMs) -> QByteArray {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < timeoutMs && honest.state() == QAbstractSocket::ConnectedState) {
+                takeFrames(honest, buffer, &frames, 20);
+                for (int i = 0; i < frames.size(); ++i) {
+                    if (frames.at(i).header.code == code)
+                        return frames.takeAt(i).payload;
+                }
+            }
+            return QByteArray("none");
+        };
+        Wire::Header request;
+        request.number = 2;
+        request.code = 22;   // an unlock of nothing: answered by its acknowledgement
+        honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+        const bool small = reply(110, 60000) != "none";
+        const qint64 smallMs = clock.restart();
+        request.number = 3;
+        request.code = 46;
+        const QByteArray upload(1024 * 1024, 'u');
+        honest.write(Wire::tcpFrame(request, fileJson("3", "honest.bin", ",\"cont64\":\"" + upload.toBase64() + "\"")));
+        const QByteArray uploaded = reply(46, 60000);
+        const qint64 uploadMs = clock.restart();
+        request.number = 4;
+        honest.write(Wire::tcpFrame(request, fileJson("1", "big.bin", ",\"th\":\"0\"")));
+        const QJsonObject got = QJsonDocument::fromJson(reply(46, 60000)).object();
+        const qint64 downloadMs = clock.elapsed();
+        qInfo("%s: login %lld ms, small request %lld ms, 1 MiB upload %lld ms, 16 MiB download %lld ms", when,
+              loginMs, smallMs, uploadMs, downloadMs);
+        return small && uploaded.contains("\"code\":\"3\"") && !uploaded.contains("error")
+            && QByteArray::fromBase64(got.value(QStringLiteral("cont64")).toString().toLatin1()) == content;
+    };
+    QVERIFY2(servesHonest("during the unread downloads"), "the other client was not served in full");
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 200 * 1024;
+    printMemory("unread downloads of 16 MiB (TCP)", host, grown, bound);
+    const int closedLines = textLog(app.path(), QStringLiteral("Open")).count(QStringLiteral("waited unread"));
+    qInfo("%d of the %d sessions that read nothing were closed to make room", closedLines, sessions);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    attackers.clear();
+    QVERIFY2(servesHonest("after them"), "the other client was not served in full after the attack");
     QVERIFY(host.stop());
 }
 

@@ -2061,7 +2061,7 @@ void tst_Hostile::fileServerChurnSparesTransfers()
     QVERIFY2(stored.contains("\"code\":\"1\"") && !stored.contains("error"),
              qPrintable(QStringLiteral("upload answered \"%1\" after %2 ms, the holders reconnected %3 times")
                             .arg(QString::fromUtf8(stored.left(200))).arg(uploadMs).arg(reconnects.load())));
-    honest->write(Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\"", "1", "3")));
+    honest->write(Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\"", "1", "2")));
     honest->flush();
     QByteArray buffer, json;
     bool bad = false;

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -154,7 +155,10 @@ void FileThread::newConnection()
                 return it != m_pending.constEnd() && !it->previewing && !progressing(*it);
             });
         if (victim == frame.item) {
-            turnAway(busyLog);
+            if (!mayPush && m_draining < maxConnections)
+                refuseLater(socket, busyLog, busy);
+            else
+                turnAway(busyLog);
             continue;
         }
         if (!victim)
@@ -506,8 +510,16 @@ void FileThread::sweep()
         if (it == m_pending.constEnd() || it->waiting)
             continue;
         if (it->closing) {
-            if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs)))
+            if (!it->refusal.isEmpty()) {
+                if (it->refusedAt.hasExpired(busyAnswerDelayMs)) {
+                    pendingFrame &frame = m_pending[socket];
+                    const QString error = std::exchange(frame.refusal, QString());
+                    frame.lastActivity.start();
+                    sayNo(socket, error);
+                }
+            } else if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs))) {
                 drop(socket);
+            }
             continue;
         }
         if (it->previewing)
@@ -574,6 +586,28 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
     it->lastActivity.start();
     ++m_draining;
     forget(*it);   // a refused connection holds no slot
+    sayNo(socket, error);
+    if (freed)
+        serveWaiting();
+}
+
+void FileThread::refuseLater(QTcpSocket *socket, const QString &logText, const QString &error)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end() || it->closing)
+        return;
+    log(logText, it->address);
+    it->closing = true;
+    it->refusal = error;
+    it->refusedAt.start();
+    it->lastActivity.start();
+    ++m_draining;
+    forget(*it);
+    socket->readAll();
+}
+
+void FileThread::sayNo(QTcpSocket *socket, const QString &error)
+{
     reply(socket, {{QStringLiteral("error"), error}});
     countQueued(socket);
     // Half-close: the peer reads the refusal and its end; what it still
@@ -588,8 +622,6 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
         });
 #endif
     socket->readAll();
-    if (freed)
-        serveWaiting();
 }
 
 void FileThread::log(const QString &text)

@@ -54,6 +54,9 @@ public:
     static constexpr qint64 progressBytes = 64 * 1024;
     static constexpr int progressWindowMs = 5000;
     static constexpr int pushedOutCooldownMs = 5000;
+    // Such a refused newcomer hears so only after this, so that coming back
+    // at once gains it nothing.
+    static constexpr int busyAnswerDelayMs = 1000;
     // Bytes of unfinished frames and of queued replies held for all
     // connections together. A frame
     // longer than a socket's own buffer takes its share once its JSON begins
@@ -135,6 +138,8 @@ private:
         qint64 queued = 0;       // reply bytes counted in m_buffered
         std::shared_ptr<download> stream;
         PeerLedger::Item item = 0;   // its slot in the ledger; 0 once refused
+        QString refusal;         // the refusal it is yet to be sent
+        QElapsedTimer refusedAt;
     };
     static void resetFrame(pendingFrame &frame);
     bool repliesWait(QTcpSocket *socket, const pendingFrame &frame) const;
@@ -172,6 +177,10 @@ private:
     QString filesFolder(const QJsonObject &request, const QString &what);
     // Logs, answers with a frame holding only "error" and closes.
     void refuse(QTcpSocket *socket, const QString &logText, const QString &error);
+    // The same for a newcomer that holds nothing, its refusal sent later.
+    void refuseLater(QTcpSocket *socket, const QString &logText, const QString &error);
+    // Sends the refusal frame and ends the stream; the rest is read and dropped.
+    void sayNo(QTcpSocket *socket, const QString &error);
     // A line of the peer in hand (the one whose request is being handled).
     void log(const QString &text);
     void log(const QString &text, const QString &peer);

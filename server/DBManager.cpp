@@ -27,6 +27,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QTimer>
 
 const QString DBManager::databaseFileName = QStringLiteral("Kivo6_1.kdb");
 const QString DBManager::structureFileName = QStringLiteral("Kivo6_1.kst");
@@ -88,10 +89,23 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
     // The main window's copy of this runtime goes out ahead of every signal
     // after which the window reads it: these connections come first.
     auto snapshot = [this] { emit SnapshotChanged(m_name, runtimeInfo::of(*this)); };
-    connect(this, &DBManager::ClientEnter, this, snapshot);
-    connect(this, &DBManager::ClientExit, this, snapshot);
     connect(this, &DBManager::StatusChanged, this, snapshot);
     connect(this, &DBManager::DbLoadFinished, this, snapshot);
+    // A burst of logins and goodbyes makes one copy of the client list for
+    // the window, not one per session: each copy walks every client.
+    m_clientsTimer = new QTimer(this);
+    m_clientsTimer->setSingleShot(true);
+    m_clientsTimer->setInterval(clientsCoalesceMs);
+    connect(m_clientsTimer, &QTimer::timeout, this, [this, snapshot] {
+        snapshot();
+        emit ClientsChanged(m_name);
+    });
+    auto clientsChanged = [this] {
+        if (!m_clientsTimer->isActive())
+            m_clientsTimer->start();
+    };
+    connect(this, &DBManager::ClientEnter, this, clientsChanged);
+    connect(this, &DBManager::ClientExit, this, clientsChanged);
     m_exportHelper = new ExportHelper(this);
     m_email = new EmailNotifier(this);
 

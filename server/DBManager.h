@@ -26,6 +26,7 @@
 
 #include <functional>
 
+class QTimer;
 class EmailNotifier;
 class ExportHelper;
 class ManagerRelayHost;
@@ -256,11 +257,18 @@ signals:
     void StatusChanged();
     // 1: a relay attempt starts, 2: automatic reconnection, 0: every relay refused.
     void HostConnecting(QString name, int state);
-    // A copy of the link state, load flag and clients, sent before ClientEnter,
-    // ClientExit, StatusChanged and DbLoadFinished reach the main window.
+    // The clients came or went: at most one per clientsCoalesceMs, however
+    // many ClientEnter and ClientExit came in that time.
+    void ClientsChanged(QString name);
+    // A copy of the link state, load flag and clients, sent before
+    // ClientsChanged, StatusChanged and DbLoadFinished reach the main window.
     void SnapshotChanged(QString name, runtimeInfo info);
 
+public:
+    static constexpr int clientsCoalesceMs = 100;
+
 private:
+    QTimer *m_clientsTimer = nullptr;
     std::function<qint64(const QString &)> m_freeSpace;
     bool m_diskFull = false;
     quint64 m_diskFullSeen = 0;

@@ -54,16 +54,16 @@ public:
     int queuedDatagrams() const { return m_pacer.pending(); }
     int queuedDatagrams(const QHostAddress &address, quint16 port) const
     {
-        return m_pacer.pending(peerKey(address, port));
+        return m_pacer.pending(laneOf(address, port));
     }
     // Bytes of datagrams still waiting (all peers, or one).
     qint64 queuedBytes() const { return m_pacer.pendingBytes(); }
     qint64 queuedBytes(const QHostAddress &address, quint16 port) const
     {
-        return m_pacer.pendingBytes(peerKey(address, port));
+        return m_pacer.pendingBytes(laneOf(address, port));
     }
     // A peer that is gone: what was queued for it is dropped.
-    void dropQueued(const QHostAddress &address, quint16 port) { m_pacer.dropPeer(peerKey(address, port)); }
+    void dropQueued(const QHostAddress &address, quint16 port) { m_pacer.dropPeer(laneOf(address, port)); }
     // The largest UDP datagram: each is read whole with one receive.
     static constexpr int maxDatagramBytes = 65536;
     // Asked of the kernel for the socket; it may grant less.
@@ -118,6 +118,13 @@ private:
     };
     friend uint qHash(const PeerId &id, uint seed) { return qHash(id.high ^ (id.low * 31) ^ id.port, seed); }
     static PeerId peerId(const QHostAddress &address, quint16 port);
+    // The peer's lane: the key kept with a known peer, made as text only for
+    // one that is gone.
+    QString laneOf(const QHostAddress &address, quint16 port) const
+    {
+        const auto it = m_peers.constFind(peerId(address, port));
+        return it != m_peers.constEnd() ? it->key : peerKey(address, port);
+    }
 
     // false when nothing more is waiting on the socket.
     bool readOneDatagram(bool first);

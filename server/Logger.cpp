@@ -1,6 +1,7 @@
 #include "Logger.h"
 
 #include "KSqlite.h"
+#include "LocalClock.h"
 #include "Settings.h"
 #include "Str.h"
 #include "Translator.h"
@@ -287,6 +288,7 @@ QSqlDatabase Logger::database()
         return QSqlDatabase();
     if (m_db.isOpen())
         return m_db;
+    m_inserts.clear();
     if (!m_db.open())
         return QSqlDatabase();
     // Entries are written at every login and change: in WAL with NORMAL
@@ -326,15 +328,27 @@ void Logger::insert(const QString &columns, const QVariantList &values)
     QSqlDatabase db = database();
     if (!db.isValid())
         return;
+    auto bindAndRun = [&values](QSqlQuery &query) {
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values.at(i));
+        const bool ok = query.exec();
+        query.finish();
+        return ok;
+    };
+    auto cached = m_inserts.find(columns);
+    if (cached != m_inserts.end()) {
+        if (bindAndRun(*cached))
+            return;
+        m_inserts.erase(cached);   // prepared before a change of the file: prepare afresh
+    }
     QStringList marks;
     for (int i = 0; i < values.size(); ++i)
         marks << QStringLiteral("?");
     QSqlQuery query(db);
     if (!query.prepare(QStringLiteral("INSERT INTO log (%1) VALUES (%2)").arg(columns, marks.join(QLatin1Char(',')))))
         return;
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    query.exec();
+    if (bindAndRun(query))
+        m_inserts.insert(columns, query);
 }
 
 void Logger::beginEntries()
@@ -356,7 +370,7 @@ void Logger::endEntries()
 
 void Logger::addClientEntry(const QString &device, const QString &user, const QString &address, int action)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = LocalClock::now();
     insert(QStringLiteral("date1, time1, action, device, user, address"),
            {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
             loggable(device, clientTextLimit), loggable(user, clientTextLimit), loggable(address, clientTextLimit)});
@@ -365,7 +379,7 @@ void Logger::addClientEntry(const QString &device, const QString &user, const QS
 void Logger::addEntry(const QString &device, const QString &user, const QString &address, int action,
                       const QString &obj, const QString &recKey, const QString &doc, quint32 timeout)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = LocalClock::now();
     insert(QStringLiteral("date1, time1, action, obj, recKey, device, user, address, doc, timeout"),
            {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
             loggable(obj, clientTextLimit), loggable(recKey, clientTextLimit), loggable(device, clientTextLimit),
@@ -402,6 +416,7 @@ QString Logger::loadLog(qint64 filterStart, qint64 filterEnd)
 
 void Logger::closeDatabase()
 {
+    m_inserts.clear();
     if (m_db.isOpen())
         m_db.close();
     m_db = QSqlDatabase();
@@ -410,6 +425,7 @@ void Logger::closeDatabase()
 
 void Logger::close()
 {
+    m_inserts.clear();
     if (m_db.isOpen())
         m_db.close();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
@@ -99,6 +101,9 @@ private:
     void insert(const QString &columns, const QVariantList &values);
 
     QSqlDatabase m_db;
+    // The insert statements, prepared once per opening of the log.
+    QHash<QString, QSqlQuery> m_inserts;
+
     QString m_connectionName;
     int m_entriesDepth = 0;
     bool m_entriesOpen = false;

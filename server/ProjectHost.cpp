@@ -334,8 +334,7 @@ void ProjectHost::connectRuntime(DBManager *manager, const QString &name, quint6
         if (current(project, serial) && m_managers.contains(project))
             emit clientsChanged(project);
     };
-    connect(manager, &DBManager::ClientEnter, this, clients);
-    connect(manager, &DBManager::ClientExit, this, clients);
+    connect(manager, &DBManager::ClientsChanged, this, clients);
     connect(manager, &DBManager::ClientParamsChanged, this,
             [this, serial](const QString &project, uchar id, bool inet, uchar interval, uchar ping) {
                 if (current(project, serial))

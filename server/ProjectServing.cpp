@@ -4,6 +4,7 @@
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
 #include "LanExchange.h"
+#include "LocalClock.h"
 #include "Logger.h"
 #include "LoginHandler.h"
 #include "PayloadCodec.h"
@@ -108,7 +109,7 @@ PeerLedger::Holder ProjectServing::turnHolder(quintptr key) const
         if (m_ledger->holds(PeerLedger::Sessions, sessionItem(clientId)))
             return m_ledger->holderOf(PeerLedger::Sessions, sessionItem(clientId));
         const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
-        return client ? PeerLedger::addressHolder(QHostAddress(client->address)) : PeerLedger::Holder();
+        return client ? PeerLedger::addressHolder(client->hostAddress) : PeerLedger::Holder();
     }
     const auto *connection = reinterpret_cast<const TcpClient *>(key);
     if (connection->loggedIn && m_clients.lanTcpClientByNumber(connection->clientId) == connection
@@ -131,12 +132,7 @@ void ProjectServing::debug(const QString &text) const
 
 QDateTime ProjectServing::localNow() const
 {
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    if (m_offsetCheckedAt == 0 || ms - m_offsetCheckedAt >= 1000 || ms < m_offsetCheckedAt) {
-        m_utcOffset = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
-        m_offsetCheckedAt = ms;
-    }
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, m_utcOffset);
+    return LocalClock::now();
 }
 
 bool ProjectServing::verbose() const
@@ -294,8 +290,12 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
         debug(in.debugLine);
     if (!in.logLine.isEmpty())
         m_manager->writeToLog(in.logLine);
-    if (in.acknowledge)
-        sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), address, port, 1);
+    if (in.acknowledge) {
+        if (known)
+            sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), known->hostAddress, port, 1);
+        else
+            sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), address, port, 1);
+    }
     if (in.startResendTimer && m_resendTimer && !m_resendTimer->isActive())
         m_resendTimer->start(LanExchange::resendPeriodMs);
     if (in.action == lanIntake::Handle)
@@ -341,7 +341,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString
             if (verbose())
                 debug(QStringLiteral("repeated request %1 #%2 from #%3").arg(packet.code).arg(packet.packetNumber).arg(n));
             if (!client->keptReply.payload.isEmpty() && client->keptReply.packetNumber == packet.packetNumber)
-                sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval);
+                sendLanDatagrams(client->keptReply, client->hostAddress, client->port, client->sendInterval);
             return;
         }
     }
@@ -349,7 +349,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString
 
     if (packet.code == Enums::RC_KeepAlive) {
         // A client whose replies wait unread gets no echo piled on them.
-        if (!m_dtls || !repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+        if (!m_dtls || !repliesWait(m_dtls->queuedBytes(client->hostAddress, client->port)))
             sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
         if (client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
@@ -362,7 +362,7 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString
             return;
         if (LanExchange::resendRequested(client) && client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
-        sendLanDatagrams(client->keptReply, client->address, client->port, client->sendInterval, indices);
+        sendLanDatagrams(client->keptReply, client->hostAddress, client->port, client->sendInterval, indices);
         return;
     }
     LanExchange::countRequest(client);
@@ -485,7 +485,7 @@ RequestTurns::Result ProjectServing::serveUdpTurn(quint8 clientId)
     }
     if (m_manager->isStopped())
         return RequestTurns::Blocked;
-    if (m_dtls && repliesWait(m_dtls->queuedBytes(QHostAddress(client->address), client->port)))
+    if (m_dtls && repliesWait(m_dtls->queuedBytes(client->hostAddress, client->port)))
         return RequestTurns::Blocked;
     const waitingRequest request = it->takeFirst();
     releaseWaiting(request);
@@ -526,7 +526,7 @@ void ProjectServing::resendTimeout()
             continue;
         const QByteArray request = resendRequest(client, false);
         if (!request.isEmpty())
-            sendLanDatagrams(packetUdp(Enums::RC_Resend, 0, Enums::RC_Resend, 0, request), client->address,
+            sendLanDatagrams(packetUdp(Enums::RC_Resend, 0, Enums::RC_Resend, 0, request), client->hostAddress,
                              client->port, client->sendInterval);
     }
     for (quint8 n : m_clients.relayedNumbers()) {
@@ -639,11 +639,11 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         return RequestTurns::Idle;   // read again when the pause ends
     std::optional<Logger::AddressScope> lines;   // a peer before its login gets a share of the text log
     if (!connection->loggedIn)
-        lines.emplace(connection->peerAddress().toString());
+        lines.emplace(connection->addressText());
     if (connection->state() != QAbstractSocket::ConnectedState)
         return RequestTurns::Idle;
     if (!connection->loggedIn) {
-        const QString address = connection->peerAddress().toString();
+        const QString address = connection->addressText();
         // While its own wrong answer waits, a connection sends no more logins;
         // while the address has its share of waiting answers, none of it does.
         if (connection->answerWaits || m_loginGuard.addressWaits(address)
@@ -874,7 +874,8 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
         return;
     }
     int number = qMax(0, m_clients.nextClientNumber());
-    debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
+    if (verbose())
+        debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanDtlsLogin);
     if (outcome.error == Enums::RC_VersionMismatch) {
@@ -1037,7 +1038,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         connection->deleteLater();
         return;
     }
-    const QString address = connection->peerAddress().toString();
+    const QString address = connection->addressText();
     // A wrong answer to this address and name waits: this login waits after
     // it, its connection unread meanwhile.
     if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
@@ -1046,7 +1047,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
             m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
         return;
     }
-    debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
+    if (verbose())
+        debug(QStringLiteral("clientSockRR RC_Login %1").arg(QString::fromLatin1(loginRequest::loggable(packet.payload))));
 
     const loginOutcome outcome = checkLogin(request, LanTcpLogin);
     if (!outcome.unchecked.isEmpty()) {
@@ -1088,8 +1090,8 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         return;
     }
     QString reason;
-    const PeerLedger::Holder holder = holderFor(request.login, connection->peerAddress().toString());
-    const int number = numberForLogin(connection->peerAddress().toString(), holder, &reason);
+    const PeerLedger::Holder holder = holderFor(request.login, address);
+    const int number = numberForLogin(address, holder, &reason);
     if (number < 0) {
         if (m_tcp)
             m_tcp->loginAnswered(connection);
@@ -1289,7 +1291,7 @@ void ProjectServing::sendUdpLanClient(quint8 clientId, qint8 code, quint8 packet
     packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
     if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify)
         client->keptReply = packet;
-    sendLanDatagrams(packet, client->address, client->port, interval);
+    sendLanDatagrams(packet, client->hostAddress, client->port, interval);
 }
 
 void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
@@ -1313,6 +1315,13 @@ void ProjectServing::sendLanDatagrams(const packetUdp &packet, const QString &ad
 {
     if (m_dtls)
         m_dtls->send(packet, QHostAddress(address), port, interval, indices);
+}
+
+void ProjectServing::sendLanDatagrams(const packetUdp &packet, const QHostAddress &address, quint16 port,
+                                      quint8 interval, const QList<quint16> &indices)
+{
+    if (m_dtls)
+        m_dtls->send(packet, address, port, interval, indices);
 }
 
 void ProjectServing::sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices)
@@ -1382,7 +1391,7 @@ bool ProjectServing::endsLanSession(quint8 clientId, qint8 code)
         // A client that has gone reads nothing more: its queued replies go.
         const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
         if (client && m_dtls)
-            m_dtls->dropQueued(QHostAddress(client->address), client->port);
+            m_dtls->dropQueued(client->hostAddress, client->port);
         cleanLANClient(clientId, true, false);
         return true;
     }
@@ -1404,7 +1413,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
             // A client that logged in again from the same port still uses
             // the DTLS session: it stays until no record refers to it.
             if (m_dtls && !m_clients.lanUdpAddressInUse(client->address, client->port))
-                m_dtls->removePeer(QHostAddress(client->address), client->port);
+                m_dtls->removePeer(client->hostAddress, client->port);
             delete client;
         }
     } else if (TcpClient *connection = m_clients.takeLanTcp(clientId)) {
@@ -1473,7 +1482,7 @@ void ProjectServing::cleanIdleClients()
             if (silence > silenceLimitSecs || idle > limit) {
                 debug(QStringLiteral("clean LAN UDP client - delta hb/work: %1/%2.").arg(silence).arg(idle));
                 if (silence > silenceLimitSecs && m_dtls)
-                    m_dtls->dropQueued(QHostAddress(client->address), client->port);
+                    m_dtls->dropQueued(client->hostAddress, client->port);
                 cleanLANClient(n, false, true);
                 dropped = true;
             }

@@ -16,6 +16,7 @@
 #include "packetUdp.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -95,6 +96,8 @@ public:
                           const QByteArray &payload, quint8 interval,
                           const QByteArray &compressed = QByteArray());
     void sendLanDatagrams(const packetUdp &packet, const QString &address, quint16 port, quint8 interval,
+                          const QList<quint16> &indices = {});
+    void sendLanDatagrams(const packetUdp &packet, const QHostAddress &address, quint16 port, quint8 interval,
                           const QList<quint16> &indices = {});
     void sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices = {});
     void sendToAssociation(DtlsAssociation *association, qint8 code, quint8 packetNumber,
@@ -242,8 +245,6 @@ private:
     quint16 m_chunkSize;
     ClientTable m_clients;
     std::function<QDateTime()> m_clock;
-    mutable qint64 m_offsetCheckedAt = 0;
-    mutable int m_utcOffset = 0;
 
     bool m_working = false;
     bool m_bindFailed = false;

@@ -1,5 +1,6 @@
 #include "TcpClient.h"
 
+#include "LocalClock.h"
 #include "clientText.h"
 
 #include <QHostAddress>
@@ -7,7 +8,7 @@
 
 TcpClient::TcpClient(QObject *parent)
     : QTcpSocket(parent)
-    , connectionTime(QDateTime::currentDateTime())
+    , connectionTime(LocalClock::now())
     , lastReceiveTime(connectionTime)
 {
 }
@@ -15,6 +16,10 @@ TcpClient::TcpClient(QObject *parent)
 TcpClient::~TcpClient()
 {
     releaseFrame();
+    // The socket's own destructor would close it too, but only after this
+    // record's members are gone: its handlers read them.
+    if (state() != QAbstractSocket::UnconnectedState)
+        abort();
 }
 
 namespace {
@@ -60,7 +65,15 @@ QString TcpClient::osTaggedName() const
 
 QString TcpClient::peerKey() const
 {
+    if (!m_peerKey.isEmpty())
+        return m_peerKey;
     return QStringLiteral("%1|%2").arg(peerAddress().toString()).arg(peerPort());
+}
+
+void TcpClient::takePeer()
+{
+    m_addressText = peerAddress().toString();
+    m_peerKey = QStringLiteral("%1|%2").arg(m_addressText).arg(peerPort());
 }
 
 void TcpClient::setComp(const QString &comp)

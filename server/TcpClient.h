@@ -23,6 +23,11 @@ public:
     QString userName() const;
     QString osTaggedName() const;
     QString peerKey() const;   // "peer address|peer port"
+    // The peer's address as text, made once when the connection is taken.
+    QString addressText() const { return m_addressText.isEmpty() ? peerAddress().toString() : m_addressText; }
+    // Keeps the peer's address text and key; the server calls it once the
+    // socket holds its descriptor.
+    void takePeer();
     void setComp(const QString &comp);
 
     // Takes the next frame from the read buffer. NeedMore: wait for more
@@ -83,6 +88,8 @@ public:
     std::optional<ParkedLogin> parkedLogin;
 
 private:
+    QString m_addressText;
+    QString m_peerKey;
     std::shared_ptr<PeerLedger> m_ledger;
     QByteArrayList m_gathered;   // pieces of the frame body, joined once whole
     qint64 m_gatheredBytes = 0;

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #endif
 
+#include "LocalClock.h"
 #include "TcpClient.h"
 
 #include <QNetworkProxy>
@@ -235,12 +236,13 @@ void TcpServer::incomingConnection(qintptr handle)
 #endif
         return;
     }
-    client->connectionTime = QDateTime::currentDateTime();
+    client->connectionTime = LocalClock::now();
+    client->takePeer();
     // Every request is answered by a small acknowledgement: without this,
     // Nagle's rule holds it back until the client's delayed ACK comes.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    const QString address = client->peerAddress().toString();
+    const QString address = client->addressText();
     // The address's own entries that logged in or closed are dropped first.
     const auto pruneAddress = [this](const QString &key) {
         const auto byAddress = m_byAddress.constFind(key);

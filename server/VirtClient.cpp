@@ -1,5 +1,6 @@
 #include "VirtClient.h"
 
+#include "LocalClock.h"
 #include "clientText.h"
 
 VirtClient::VirtClient(quint8 clientId, const QString &address, quint16 port, QObject *parent)
@@ -8,7 +9,8 @@ VirtClient::VirtClient(quint8 clientId, const QString &address, quint16 port, QO
     , address(QString(address).remove(QStringLiteral("::ffff:")))
     , port(port)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    hostAddress = QHostAddress(this->address);
+    const QDateTime now = LocalClock::now();
     lastReceiveTime = now;
     lastWorkTime = now;
     connectionTime = now;

@@ -3,6 +3,7 @@
 #include "packetUdp.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QObject>
 #include <QVector>
 
@@ -23,6 +24,7 @@ public:
 
     quint8 clientId;
     QString address;   // without "::ffff:"
+    QHostAddress hostAddress;   // the same, parsed once: datagrams are sent by it
     quint16 port;
     QDateTime lastReceiveTime;
     QDateTime lastWorkTime;

@@ -1,4 +1,5 @@
 #include "HostProcess.h"
+#include "ChildHandle.h"
 #include "ProcessWait.h"
 
 #include <QElapsedTimer>
@@ -58,8 +59,13 @@ quint16 HostProcess::dtlsPort(const QString &project)
 
 qint64 HostProcess::status(const char *key) const
 {
+    // An ended host is reaped at once and its id may be another process's:
+    // the file read is the host's only while the handle still reaches it.
+    const ChildHandle host(process);
+    if (!host.isValid())
+        return -1;
     QFile file(QStringLiteral("/proc/%1/status").arg(process.processId()));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || !host.signal(0))
         return -1;
     for (const QByteArray &line : file.readAll().split('\n')) {
         if (line.startsWith(key))

@@ -1,5 +1,6 @@
 #include "LocalPeers.h"
 #include "ProcessWait.h"
+#include "TestWaits.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -49,7 +50,7 @@ bool PeerProcess::start(const QString &program, const QStringList &arguments, co
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(program, arguments);
-    if (!m_process.waitForStarted(10000))
+    if (!m_process.waitForStarted(TestWaits::answerMs))
         return false;
     const QRegularExpression pattern(portPattern);
     const QDeadlineTimer deadline(timeoutMs);

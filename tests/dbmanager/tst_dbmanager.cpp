@@ -1,4 +1,5 @@
 #include "DBManager.h"
+#include "TestWaits.h"
 #include "KSqlite.h"
 #include "LanProject.h"
 #include "Logger.h"
@@ -224,7 +225,7 @@ void tst_dbmanager::hostHoldsDatabase()
     });
     QFile::remove(m_app.filePath("Demo.log"));
     host.start(KIVO_BIN_DIR "/kivo-host", {m_app.path()});
-    QVERIFY(host.waitForStarted(10000));
+    QVERIFY(host.waitForStarted(TestWaits::answerMs));
     QByteArray output;
     QVERIFY(QTest::qWaitFor([&] {
         host.waitForReadyRead(100);
@@ -263,7 +264,7 @@ void tst_dbmanager::otherProcessHoldsDatabase()
         }
     });
     holder.start("sqlite3", {db});
-    QVERIFY(holder.waitForStarted(10000));
+    QVERIFY(holder.waitForStarted(TestWaits::answerMs));
     holder.write("PRAGMA locking_mode = EXCLUSIVE;\nBEGIN EXCLUSIVE;\nCOMMIT;\nselect 'held';\n");
     QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held"); }, 120000));
 

@@ -819,7 +819,9 @@ private slots:
         QTest::mouseClick(edit, Qt::LeftButton);
         QCOMPARE(QSettings(openIni, QSettings::IniFormat).value(QStringLiteral("Properties/Inactivity")).toInt(), 5);
         QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("lineIdleTimeout"))->text(), QStringLiteral("5"));
-        keepAlive();
+        // The last sign of life was the keep-alive at 315 s. No keep-alive
+        // goes after the change: the host's own round, every 10 s, may drop
+        // the session first, and its echo would never come.
         QCOMPARE(cleanAndCount(), 0);
 
         // A users object chosen for a running project checks the next login.

@@ -1,6 +1,7 @@
 // DTLS with a pre-shared key: our server against openssl s_client, our relay
 // association against openssl s_server, and the two of ours together.
 #include "DatagramPacer.h"
+#include "TestWaits.h"
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
 #include "PayloadCodec.h"
@@ -144,7 +145,7 @@ void tst_Dtls::serverHandshakeWithOpenssl()
     QVERIFY(server.isListening());
 
     OpensslPeer client(clientArgs(server.serverPort(), keyHex, QStringLiteral("t")));
-    QVERIFY(client.process().waitForStarted(5000));
+    QVERIFY(client.process().waitForStarted(TestWaits::answerMs));
     QTRY_VERIFY_WITH_TIMEOUT(containsText(infos, QStringLiteral("encrypted.")), 120000);
 
     // The first ClientHello had no cookie: it got a HelloVerifyRequest and no
@@ -181,12 +182,12 @@ void tst_Dtls::serverWrongKeyKeepsServing()
     QVERIFY(server.listen(0));
 
     OpensslPeer bad(clientArgs(server.serverPort(), wrongKeyHex, QStringLiteral("bad")));
-    QVERIFY(bad.process().waitForStarted(5000));
+    QVERIFY(bad.process().waitForStarted(TestWaits::answerMs));
     QTRY_VERIFY_WITH_TIMEOUT(server.peerCount() == 1, 120000);
     bad.process().write("secret\n");
 
     OpensslPeer good(clientArgs(server.serverPort(), keyHex, QStringLiteral("good")));
-    QVERIFY(good.process().waitForStarted(5000));
+    QVERIFY(good.process().waitForStarted(TestWaits::answerMs));
     good.process().write("hello\n");
     QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty(), 120000);
     QCOMPARE(received.first().at(0).toByteArray(), QByteArray("hello\n"));
@@ -226,7 +227,7 @@ void tst_Dtls::associationWithOpensslServer()
     OpensslPeer relay({QStringLiteral("s_server"), QStringLiteral("-dtls1_2"), QStringLiteral("-nocert"),
                        QStringLiteral("-psk"), keyHex, QStringLiteral("-psk_hint"), QStringLiteral("Kivobase"),
                        QStringLiteral("-port"), QString::number(port)});
-    QVERIFY(relay.process().waitForStarted(5000));
+    QVERIFY(relay.process().waitForStarted(TestWaits::answerMs));
     QTRY_VERIFY_WITH_TIMEOUT(relay.output().contains("ACCEPT"), 120000);
 
     DtlsAssociation association(QStringLiteral("127.0.0.1"), port, QStringLiteral("Proj1"),
@@ -266,7 +267,7 @@ void tst_Dtls::associationRetransmits()
     int hellos = 0;
     QElapsedTimer timer;
     timer.start();
-    while (hellos < 2 && timer.elapsed() < 5000) {
+    while (hellos < 2 && timer.elapsed() < TestWaits::answerMs) {
         QTest::qWait(50);
         while (silent.hasPendingDatagrams()) {
             QByteArray dg(int(silent.pendingDatagramSize()), Qt::Uninitialized);
@@ -349,7 +350,7 @@ void tst_Dtls::kivoClientWithheldChunk()
                   QStringLiteral("--chunk-size"), QStringLiteral("50"), QStringLiteral("--withhold"),
                   QStringLiteral("1"), QStringLiteral("--answer-resend"), QStringLiteral("--expect"),
                   QStringLiteral("2"), QStringLiteral("--wait"), QStringLiteral("60000")});
-    QVERIFY(client.waitForStarted(5000));
+    QVERIFY(client.waitForStarted(TestWaits::answerMs));
 
     // Chunks 0, 2 and 3 arrive; 1 is held back.
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), 3, 120000);
@@ -577,6 +578,7 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
 
 QTEST_GUILESS_MAIN(tst_Dtls)
 #include "tst_dtls.moc"
+#include "TestWaits.h"
 
 void tst_Dtls::loggedInAssociationOutlivesLoginTime_data()
 {

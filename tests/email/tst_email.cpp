@@ -24,6 +24,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -54,7 +55,8 @@ public:
         if (no8bit)
             args << QStringLiteral("--no8bit");
         args << faults;
-        return process.start(QStringLiteral("/usr/bin/python3"), args, QStringLiteral("^ready (\\d+)"), 20000);
+        return process.start(QStringLiteral("/usr/bin/python3"), args, QStringLiteral("^ready (\\d+)"),
+                             TestWaits::answerMs);
     }
     QList<QJsonObject> received() const
     {
@@ -117,18 +119,44 @@ void inThread(DBManager *manager, F f)
     QMetaObject::invokeMethod(manager, f, Qt::BlockingQueuedConnection);
 }
 
-// Until the manager's mails handed to the sender have come back.
-bool mailsSettled(DBManager *manager, int timeoutMs = 60000)
+// The local SMTP peer's account, as the manager's settings name it.
+emailAccount localAccount(quint16 port)
+{
+    emailAccount account;
+    account.email = QStringLiteral("robot@kivo.test");
+    account.smtp = QStringLiteral("127.0.0.1");
+    account.port = port;
+    return account;
+}
+
+void useAccount(DBManager *manager, const emailAccount &account)
+{
+    QMetaObject::invokeMethod(manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
+                              Q_ARG(QList<emailAccount>, {account}));
+}
+
+// Until the manager's mails handed to the sender have come back. The sender
+// sends one after another, and each costs a TLS set-up even on a plain
+// connection, which a loaded machine stretches to many seconds: the wait
+// runs afresh whenever one comes back, as the sender's own waits do.
+bool mailsSettled(DBManager *manager, int perMailMs = TestWaits::answerMs)
 {
     QElapsedTimer timer;
     timer.start();
+    int last = -1;
     for (;;) {
         int sending = 0;
         inThread(manager, [&] { sending = manager->emailNotifier()->sending(); });
         if (sending == 0)
             return true;
-        if (timer.elapsed() > timeoutMs)
+        if (sending != last) {
+            last = sending;
+            timer.restart();
+        }
+        if (timer.elapsed() > perMailMs) {
+            qWarning("%d mails still out after %d ms without one coming back", sending, perMailMs);
             return false;
+        }
         QTest::qWait(20);
     }
 }
@@ -243,7 +271,7 @@ void tst_email::messageArrives()
     QVERIFY(client.lastResponse().startsWith(QLatin1String("250 2.0.0 Ok: queued as KIVO1")));
     client.quit();
 
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, TestWaits::answerMs);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("mail_from").toString(), QStringLiteral("robot@kivo.test"));
     QCOMPARE(mail.value("rcpt_tos").toArray().first().toString(), QStringLiteral("anna@kivo.test"));
@@ -333,15 +361,11 @@ void tst_email::scheduleAndSend()
     // 14:04:30 today.
     run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(14, 4, 30))));
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
+    emailAccount account = localAccount(peer.process.port());
     account.sender = cyrName;
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = peer.process.port();
     account.enc = 2;
     account.p = QStringLiteral("secret");
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, account);
 
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
@@ -365,7 +389,7 @@ void tst_email::scheduleAndSend()
 
     run.advanceClock(60);   // 14:05:30
     run.invoke("timerEmailTimeout");
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 3, TestWaits::answerMs);
     QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().at(0).value("subject").toString(), QStringLiteral("Early"));
     QCOMPARE(peer.received().at(1).value("subject").toString(), cyrSubject);
@@ -404,7 +428,8 @@ void tst_email::scheduleAndSend()
     run.invoke("timerEmailTimeout");
     inThread(run.manager, [&] { keys = run.manager->emailNotifier()->pendingEmails.keys(); });
     QVERIFY(keys.isEmpty());
-    QTest::qWait(200);
+    // Nothing was handed to the sender.
+    QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().size(), 3);
     rows = taskTable(run.manager);
     QCOMPARE(rows.at(3).at(1), QStringLiteral("NULL"));
@@ -442,12 +467,7 @@ void tst_email::everyDueNotificationOnce()
     run.freezeClock();
     run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(0, 2, 50))));
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = peer.process.port();
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(peer.process.port()));
     // A record handled by an earlier run bears its result: it is not sent again.
     inThread(run.manager, [&] {
         QSqlQuery q(run.manager->database());
@@ -467,10 +487,12 @@ void tst_email::everyDueNotificationOnce()
     rebuild();
     const int first = remaining();
     QVERIFY(first > 0);
-    QTest::qWait(200);
+    // The timer counts down; a rebuild then keeps its beat, where a restart
+    // would give it its whole interval again.
+    QTRY_VERIFY_WITH_TIMEOUT(remaining() < first - 200, TestWaits::answerMs);
     rebuild();   // the link came back
     const int second = remaining();
-    qInfo("e-mail timer: %d ms left, %d ms after the link came back 200 ms later", first, second);
+    qInfo("e-mail timer: %d ms left, %d ms after the link came back", first, second);
     QVERIFY2(second < first - 100, qPrintable(QStringLiteral("%1 then %2").arg(first).arg(second)));
 
     tick();   // 00:02:50: what passed while the project was stopped goes late
@@ -537,12 +559,7 @@ void tst_email::acrossMidnight()
     run.freezeClock();
     run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(23, 59, 41))));
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = peer.process.port();
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(peer.process.port()));
     EmailNotifier *notifier = nullptr;
     inThread(run.manager, [&] { notifier = run.manager->emailNotifier(); });
     const auto subjects = [&] {
@@ -598,12 +615,7 @@ void tst_email::sendNowTwiceWhileQueued()
     makeProject(m_dir.path(), "Twice", {{"due", "Once only", "Body", 1, QVariant(), QDate::currentDate().toJulianDay(), "2359"}});
     ServingRun run(m_dir.path(), "Twice", true);
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = peer.process.port();
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(peer.process.port()));
     // Both within one turn of the project's thread: the first cannot have
     // come back before the second.
     inThread(run.manager, [&] {
@@ -624,10 +636,11 @@ void tst_email::peerDownLeavesRecordDue()
 {
     const QDate today = QDate::currentDate();
     makeProject(m_dir.path(), "Down", {{"due", "Subject", "Body", 1, QVariant(), today.toJulianDay(), "0930"}});
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 closedPort = probe.serverPort();
-    probe.close();
+    // A port held bound but not listening refuses every connection, and no
+    // other process of the machine can start a server on it meanwhile.
+    QTcpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 closedPort = holder.localPort();
 
     ServingRun run(m_dir.path(), "Down", true);
     // Only the test moves the clock: a loaded machine does not bring the next
@@ -635,12 +648,7 @@ void tst_email::peerDownLeavesRecordDue()
     run.freezeClock();
     run.advanceClock(QDateTime::currentDateTime().secsTo(QDateTime(today, QTime(9, 29, 50))));
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = closedPort;
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(closedPort));
     run.invoke("checkEmailNotifications");
     run.advanceClock(20);
     run.invoke("timerEmailTimeout");
@@ -669,12 +677,7 @@ void tst_email::requestByClient()
     makeProject(m_dir.path(), "Now", {{"done", "Again", "Body", 1, QVariant(QStringLiteral("sent")), today.toJulianDay(), "0100"}});
     ServingRun run(m_dir.path(), "Now", true);
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = peer.process.port();
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(peer.process.port()));
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
     QVERIFY(client->open(TestWaits::sessionOpenMs, &error));
@@ -690,7 +693,7 @@ void tst_email::requestByClient()
     QCOMPARE(peer.received().size(), 0);
     inThread(run.manager, [&] { accepted = run.manager->emailNotifier()->emailNotifyNow(clientId, false, "10||;1"); });
     QVERIFY(accepted);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, TestWaits::answerMs);
     QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Again"));
     QVERIFY(run.stop());
 }
@@ -715,22 +718,22 @@ void tst_email::replyDrivenSender()
              QStringLiteral("To: a@b\r\nFrom: u@b\r\nSubject: S\r\none\r\n..\r\n..\r\n..x\r\ntwo"));
     SmtpPeer peer;
     QVERIFY(peer.start(m_dir.path(), "ssl", "robot@kivo.test", "secret", m_cert));
-    auto *smtp = new Smtp(10, 3, 5000);
+    auto *smtp = new Smtp(10, 3, 30000);
     QSignalSpy status(smtp, &Smtp::SendStatus);
     QSignalSpy gone(smtp, &QObject::destroyed);
     smtp->setServer("robot@kivo.test", password, "127.0.0.1", peer.process.port());
     smtp->sendMail(QString(), "S", "B");   // no recipient: nothing happens
     QCOMPARE(status.count(), 0);
     smtp->sendMail("anna@kivo.test", "Plain subject", "Line one\n.\n.\n.x\nLine five");
-    QVERIFY(status.wait(10000));
+    QVERIFY(status.wait(TestWaits::answerMs));
     QCOMPARE(status.first().at(0).toBool(), sent);
     QCOMPARE(status.first().at(1).toInt(), 10);
     QCOMPARE(status.first().at(2).toInt(), 3);
     if (!sent)
         QVERIFY(status.first().at(3).toString().contains(QLatin1String("535")));
-    QVERIFY(gone.wait(5000));
+    QVERIFY(gone.wait(TestWaits::answerMs));
     if (sent) {
-        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, TestWaits::answerMs);
         QCOMPARE(peer.received().first().value("body").toString(),
                  QStringLiteral("Line one\r\n.\r\n.\r\n.x\r\nLine five\r\n"));
         QCOMPARE(peer.received().first().value("subject").toString(), QStringLiteral("Plain subject"));
@@ -772,7 +775,7 @@ void tst_email::eightBitBodies()
     const QString subject = cyrSubject + QStringLiteral(" и ещё немного текста для второй строки");
     QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)), qPrintable(client.errorText()));
     client.quit();
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, TestWaits::answerMs);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("transfer").toString(), transfer);
     const QStringList options = mail.value("mail_options").toVariant().toStringList();
@@ -820,7 +823,7 @@ void tst_email::longHeadersAndTrailingBlanks()
     QVERIFY2(client.sendMail(message(QStringLiteral("anna@kivo.test"), subject, body, encoding)),
              qPrintable(client.errorText()));
     client.quit();
-    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, TestWaits::answerMs);
     const QJsonObject mail = peer.received().first();
     QCOMPARE(mail.value("subject").toString(), subject);
     QCOMPARE(mail.value("body").toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")), expectedBody);
@@ -842,12 +845,7 @@ void tst_email::silentServerHoldsNoClient()
     ServingRun run(m_dir.path(), "Busy", true);
     run.installEngine();
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = silent.serverPort();
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(silent.serverPort()));
     inThread(run.manager, [&] { run.manager->emailNotifier()->responseTimeout = 20000; });
 
     ClientSession *sender = run.newSession(ClientSession::Tcp);
@@ -866,7 +864,7 @@ void tst_email::silentServerHoldsNoClient()
     int sending = 0;
     QElapsedTimer waiting;
     waiting.start();
-    while (sending == 0 && waiting.elapsed() < 30000) {
+    while (sending == 0 && waiting.elapsed() < TestWaits::answerMs) {
         inThread(run.manager, [&] { sending = run.manager->emailNotifier()->sending(); });
         QTest::qWait(10);
     }
@@ -923,14 +921,9 @@ void tst_email::slowEndOfMessageReply()
     makeProject(m_dir.path(), name, {{"due", "Subject", "Body", 1, QVariant(), QDate::currentDate().toJulianDay(), "2359"}});
     ServingRun run(m_dir.path(), name, true);
     QVERIFY(run.start());
-    emailAccount account;
-    account.email = QStringLiteral("robot@kivo.test");
-    account.smtp = QStringLiteral("127.0.0.1");
-    account.port = peer.process.port();
-    QMetaObject::invokeMethod(run.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(run.manager, localAccount(peer.process.port()));
     inThread(run.manager, [&] { run.manager->emailNotifier()->emailNotifyNow(QStringLiteral("10||;1")); });
-    QVERIFY(mailsSettled(run.manager, 60000));
+    QVERIFY(mailsSettled(run.manager));
     QCOMPARE(peer.received().size(), 1);
     QList<QStringList> rows = taskTable(run.manager);
     QCOMPARE(rows.at(0).at(1), sent ? QStringLiteral("sent") : QStringLiteral("NULL"));
@@ -945,10 +938,9 @@ void tst_email::slowEndOfMessageReply()
     QVERIFY(run.stop());
     ServingRun again(m_dir.path(), name, true);
     QVERIFY(again.start());
-    QMetaObject::invokeMethod(again.manager, "updateEmailAccounts", Qt::BlockingQueuedConnection,
-                              Q_ARG(QList<emailAccount>, {account}));
+    useAccount(again.manager, localAccount(peer.process.port()));
     inThread(again.manager, [&] { again.manager->emailNotifyNow(QStringLiteral("10||;1")); });
-    QVERIFY(mailsSettled(again.manager, 60000));
+    QVERIFY(mailsSettled(again.manager));
     QCOMPARE(peer.received().size(), 2);
     QVERIFY(again.stop());
     QFile text(Logger::textLogPath(name));

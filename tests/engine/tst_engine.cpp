@@ -764,12 +764,13 @@ void tst_engine::timeLimitInterruptsTheStatement()
     // Checked by what the statement did, not by the clock: a loaded machine stretches every sleep.
     sleepCalls.storeRelease(0);
     const quint8 number = a.send(50, QStringLiteral("7"));
-    QTest::qWait(200);
+    // The keep-alive goes once the statement runs.
+    QTRY_VERIFY_WITH_TIMEOUT(sleepCalls.loadAcquire() > 0, TestWaits::answerMs);
     Packet p;
     b.send(112, QStringLiteral("ping"));
     QVERIFY(b.session()->next(&p, TestWaits::answerMs, [](const Packet &q) { return q.header.code == 112; }));
     const int callsAtEcho = sleepCalls.loadAcquire();
-    QVERIFY(a.answer(number, &p, 15000));
+    QVERIFY(a.answer(number, &p, TestWaits::answerMs));
     const int callsAtAnswer = sleepCalls.loadAcquire();
     // The keep-alive met a busy project thread, which echoes it once the statement is cut short, not after
     // its whole run; the statement stays stopped.

@@ -81,6 +81,7 @@ private slots:
     void actionLogWritesAheadWithNormalSync();
     void oldActionLogIsMigrated();
     void entriesAndDayRanges();
+    void entriesAcrossReopenAndTransactions();
     void unopenableActionLog();
     void clientTextsCappedAndEscaped();
     void separatorsInValuesKeepTheirRow_data();
@@ -349,6 +350,33 @@ void tst_logger::entriesAndDayRanges()
     QCOMPARE(spy.at(2).at(0).toString(), QString());
     logger.closeDatabase();
     QVERIFY(!QSqlDatabase::contains(logger.connectionName()));
+}
+
+// The insert statements are kept between entries: each entry still gets its
+// own values, also after the log was closed and opened again and inside a
+// transaction of entries.
+void tst_logger::entriesAcrossReopenAndTransactions()
+{
+    const QString path = m_app.filePath("reopen.log");
+    Logger logger;
+    QVERIFY(logger.open("R", path));
+    logger.addClientEntry("dev1", "anna", "10.0.0.1|1", 2);
+    logger.addClientEntry("dev2", "boris", "10.0.0.2|2", 3);
+    logger.addEntry("dev3", "clara", "10.0.0.3|3", 5, "7", "k", "d", 9);
+    logger.close();
+    logger.addClientEntry("dev4", "dina", "10.0.0.4|4", 2);
+    logger.beginEntries();
+    logger.addClientEntry("dev5", "egor", "10.0.0.5|5", 3);
+    logger.addEntry("dev6", "fedor", "10.0.0.6|6", 5, "8", "", "", 0);
+    logger.endEntries();
+    logger.closeDatabase();
+    QCOMPARE(sql(path, {"SELECT f0, action, device, user, address, obj FROM log ORDER BY f0"}),
+             (QList<QStringList>{{"1", "2", "dev1", "anna", "10.0.0.1|1", ""},
+                                 {"2", "3", "dev2", "boris", "10.0.0.2|2", ""},
+                                 {"3", "5", "dev3", "clara", "10.0.0.3|3", "7"},
+                                 {"4", "2", "dev4", "dina", "10.0.0.4|4", ""},
+                                 {"5", "3", "dev5", "egor", "10.0.0.5|5", ""},
+                                 {"6", "5", "dev6", "fedor", "10.0.0.6|6", "8"}}));
 }
 
 void tst_logger::unopenableActionLog()

@@ -10,6 +10,7 @@
 #include "Screenshots.h"
 #include "Settings.h"
 #include "TcpServer.h"
+#include "TestWaits.h"
 #include "Translator.h"
 #include "UiTexts.h"
 #include "Util.h"
@@ -598,7 +599,7 @@ private slots:
             connect(r.manager, &DBManager::AddMonitorRecord, this,
                     [&r](const QString &, const monitorRecord &record) { r.lines << record.event; });
             r.thread.start();
-            QTRY_VERIFY_WITH_TIMEOUT(r.loaded, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(r.loaded, TestWaits::answerMs);
         };
         auto work = [](Runtime &r) {
             bool linked = false;
@@ -611,7 +612,7 @@ private slots:
         auto stop = [](Runtime &r) {
             QMetaObject::invokeMethod(r.manager, "preparingToDie", Qt::BlockingQueuedConnection);
             r.thread.quit();
-            QVERIFY(r.thread.wait(20000));
+            QVERIFY(r.thread.wait(TestWaits::answerMs));
             delete r.manager;
         };
 
@@ -639,10 +640,11 @@ private slots:
         translator->currentLanguage = QStringLiteral("en");
 
         QVERIFY2(!linked, "docked with no server bound");
-        QTRY_VERIFY2(!unbound.lines.filter(QString::fromUtf8("Не удалось занять")).isEmpty(),
-                     qPrintable(unbound.lines.join(QLatin1Char('\n'))));
+        // The project's thread tells the window by queued signals.
+        QTRY_VERIFY2_WITH_TIMEOUT(!unbound.lines.filter(QString::fromUtf8("Не удалось занять")).isEmpty(),
+                                  qPrintable(unbound.lines.join(QLatin1Char('\n'))), TestWaits::answerMs);
         QVERIFY(unbound.lines.filter(QStringLiteral("Bind")).isEmpty());
-        QTRY_COMPARE(unbound.icons, QList<int>{0});   // the failed link's icon
+        QTRY_COMPARE_WITH_TIMEOUT(unbound.icons, QList<int>{0}, TestWaits::answerMs);   // the failed link's icon
         QVERIFY(unbound.lines.filter(QStringLiteral("Connected")).isEmpty());
         stop(unbound);
     }

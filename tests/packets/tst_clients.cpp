@@ -1,6 +1,7 @@
 // Client records: their naming rules, and the LAN TCP server with the frame
 // reading of its sockets over real loopback connections.
 #include "ProcessWait.h"
+#include "TestWaits.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
 #include "VirtClient.h"
@@ -181,7 +182,7 @@ void tst_Clients::kivoClientFrames()
                   QStringLiteral("3"), QStringLiteral("--split-delay"), QStringLiteral("1"),
                   QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--expect"), QStringLiteral("2"),
                   QStringLiteral("--wait"), QStringLiteral("60000")});
-    QVERIFY(client.waitForStarted(5000));
+    QVERIFY(client.waitForStarted(TestWaits::answerMs));
     QTRY_VERIFY_WITH_TIMEOUT(!accepted.isEmpty(), 120000);
     TcpClient *peer = accepted.first().first().value<TcpClient *>();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProcessWait.h"
+#include "TestWaits.h"
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -37,7 +38,8 @@ public:
         }
     }
 
-    bool waitReady() { return waitFor(QStringLiteral("ready"), 10000); }
+    // A sanitizer build on a busy machine may take seconds to start.
+    bool waitReady() { return waitFor(QStringLiteral("ready"), TestWaits::answerMs); }
 
     void command(const QString &line)
     {

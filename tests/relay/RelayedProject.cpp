@@ -110,7 +110,7 @@ bool RelayedProject::restartRelay()
 bool RelayedProject::waitDocked(int ms)
 {
     const bool docked = QTest::qWaitFor([this] { return linkStatus() == Enums::TS_Connected; }, ms)
-        && relay->waitFor(QStringLiteral("dock"), 5000);
+        && relay->waitFor(QStringLiteral("dock"), TestWaits::answerMs);
     if (!docked) {
         for (const QJsonObject &e : relay->events())
             qWarning("relay: %s", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
@@ -202,4 +202,9 @@ QByteArray RelayedProject::textLog() const
 {
     QFile log(QDir(project.appPath()).filePath(QStringLiteral("Demo.log")));
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+bool RelayedProject::waitLogged(const QByteArray &text, int ms) const
+{
+    return QTest::qWaitFor([&] { return textLog().contains(text); }, ms);
 }

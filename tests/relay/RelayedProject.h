@@ -2,6 +2,7 @@
 
 #include "EngineProject.h"
 #include "RelayDoubleProcess.h"
+#include "TestWaits.h"
 
 #include <QAtomicInteger>
 #include <QJsonObject>
@@ -28,7 +29,7 @@ public:
     // unless `dock` is false.
     bool start(const QStringList &relayArgs = {}, bool bothRelays = false, bool dock = true);
     bool stop();
-    bool waitDocked(int ms = 30000);
+    bool waitDocked(int ms = TestWaits::answerMs);
     // The double stops; a new one on the same port and address takes its place
     // when `restart` is called.
     void stopRelay();
@@ -39,7 +40,7 @@ public:
     int send(int client, int code, int number, const QString &text);
     // The relay's reply to the client under that packet number (-1: any),
     // after `from`.
-    QJsonObject reply(int client, int number, int from, int ms = 10000);
+    QJsonObject reply(int client, int number, int from, int ms = TestWaits::answerMs);
     // The packets the relay passed back to the client under that number (-1:
     // any) so far.
     int replies(int client, int number, int from) const;
@@ -52,8 +53,10 @@ public:
     void tick(qint64 advanceSecs = 0);
     // Ticks until `done` holds; false when it never did.
     bool tickUntil(const std::function<bool()> &done, qint64 advanceSecs, int ms);
-    // The project's text log; read after stop.
+    // The project's text log, written as it goes.
     QByteArray textLog() const;
+    // Waits for a line of the text log that holds `text`.
+    bool waitLogged(const QByteArray &text, int ms = TestWaits::answerMs) const;
 
     EngineProject project;
     std::unique_ptr<RelayDoubleProcess> relay;

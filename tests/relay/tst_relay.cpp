@@ -9,6 +9,7 @@
 #include "RelayHost.h"
 #include "RelayLink.h"
 #include "Settings.h"
+#include "TestWaits.h"
 #include "VirtClient.h"
 #include "statementShapes.h"
 #include "stringCipher.h"
@@ -165,15 +166,26 @@ private:
         Settings settings;
         settings.load();
         m_host.reset(new TestHost(projectDir()));
-        m_link.reset(new RelayLink(m_host.get(), RelayLink::configFrom(settings)));
+        RelayLink::Config config = RelayLink::configFrom(settings);
+        // Its debug lines tell what it did with a packet it did not take.
+        config.verbose = true;
+        m_link.reset(new RelayLink(m_host.get(), config));
         m_host->link = m_link.get();
         m_clock = QDateTime(QDate(2026, 3, 2), QTime(10, 0));
         m_link->setClock([this] { return m_clock; });
         m_lines.clear();
+        m_debug.clear();
         connect(m_link.get(), &RelayLink::monitorLine, this,
                 [this](const QString &event, const QString &info) {
                     m_lines << MonitorLine{event, info, m_clock};
                 });
+        connect(m_link.get(), &RelayLink::debugLine, this, [this](const QString &text) { m_debug << text; });
+    }
+    bool waitDebugLine(const QString &text)
+    {
+        return QTest::qWaitFor([&] {
+            return std::any_of(m_debug.cbegin(), m_debug.cend(), [&](const QString &l) { return l.contains(text); });
+        }, TestWaits::answerMs);
     }
     int lineIndex(const QString &event) const
     {
@@ -209,12 +221,11 @@ private:
     bool dock(RelayDoubleProcess &relay)
     {
         m_link->launch();
-        QDeadlineTimer deadline(20000);
-        while (m_link->status() != Enums::TS_Connected && !deadline.hasExpired())
-            QTest::qWait(20);
+        // Handshakes, the connect wait and the dock answer.
+        (void)QTest::qWaitFor([this] { return m_link->status() == Enums::TS_Connected; }, TestWaits::answerMs);
         // The double's output may trail the link's state.
         const bool ok = m_link->status() == Enums::TS_Connected
-            && relay.waitFor(QStringLiteral("dock"), 5000);
+            && relay.waitFor(QStringLiteral("dock"), TestWaits::answerMs);
         if (!ok) {
             for (const QJsonObject &e : relay.events())
                 qWarning("relay: %s", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
@@ -230,6 +241,7 @@ private:
     std::unique_ptr<RelayLink> m_link;
     QDateTime m_clock;
     QList<MonitorLine> m_lines;
+    QStringList m_debug;
 
 private slots:
     void cleanup()
@@ -330,18 +342,19 @@ private slots:
         QCOMPARE(m_link->statementTemplates().size(), 7);
         QVERIFY(m_link->statementTemplates().value("S_SC") != statementShapes::referenceTemplates().value("S_SC"));
 
-        // A docked link is not restarted.
+        // A docked link is not restarted: an attempt would start its connect wait at once.
         m_link->launch();
-        QTest::qWait(200);
-        QCOMPARE(second.count(QStringLiteral("hello")), 1);
+        QVERIFY(!m_link->connectTimerActive());
+        QCOMPARE(int(m_link->status()), int(Enums::TS_Connected));
 
         // A heartbeat goes out and its answer counts.
         m_link->heartbeatTick();
-        QVERIFY(second.waitFor(QStringLiteral("heartbeat"), 5000));
+        QVERIFY(second.waitFor(QStringLiteral("heartbeat"), TestWaits::answerMs));
+        QCOMPARE(second.count(QStringLiteral("hello")), 1);
 
         // The stop notice names the project.
         m_link->shutdown();
-        QVERIFY(second.waitFor(QStringLiteral("leave"), 5000));
+        QVERIFY(second.waitFor(QStringLiteral("leave"), TestWaits::answerMs));
         QCOMPARE(second.events().at(second.lastIndex()).value("payload").toObject(),
                  QJsonObject({{"N", "Demo"}}));
         m_link->closeLinks();
@@ -380,13 +393,15 @@ private slots:
         }
         QCOMPARE(m_link->currentRelay(), QStringLiteral("127.0.0.2"));
         QCOMPARE(int(m_link->status()), int(Enums::TS_Connected));
+        // No dock request went out: it would have started the dock's repeat.
+        QVERIFY(!m_link->dockPending());
         // A heartbeat after it still reaches the second relay; the first saw no dock.
         m_link->heartbeatTick();
-        QVERIFY(second.waitFor(QStringLiteral("heartbeat"), 10000));
-        QVERIFY(!first.waitFor(QStringLiteral("dock"), 1000));
+        QVERIFY(second.waitFor(QStringLiteral("heartbeat"), TestWaits::answerMs));
         QCOMPARE(storedIndex(), 2);
         m_link->shutdown();
-        QVERIFY(second.waitFor(QStringLiteral("leave"), 5000));
+        QVERIFY(second.waitFor(QStringLiteral("leave"), TestWaits::answerMs));
+        QCOMPARE(first.count(QStringLiteral("dock")), 0);
         m_link->closeLinks();
     }
 
@@ -400,7 +415,8 @@ private slots:
         QSignalSpy connecting(m_link.get(), &RelayLink::hostConnecting);
         m_link->launch();
         QTRY_VERIFY_WITH_TIMEOUT(
-            lineIndex(QStringLiteral("Connect to host server failed (DTLS): Access denied")) >= 0, 10000);
+            lineIndex(QStringLiteral("Connect to host server failed (DTLS): Access denied")) >= 0,
+            TestWaits::answerMs);
         const MonitorLine line =
             m_lines.at(lineIndex(QStringLiteral("Connect to host server failed (DTLS): Access denied")));
         QCOMPARE(line.info, QStringLiteral("1- 2- "));
@@ -409,15 +425,15 @@ private slots:
         QVERIFY(!m_link->connectTimerActive());
         QVERIFY(!connecting.isEmpty() && connecting.last().at(0).toInt() == 0);
 
-        // No further attempt: ticks do nothing and no hello follows.
-        QTRY_COMPARE_WITH_TIMEOUT(relays.count(QStringLiteral("hello")), 2, 5000);
-        const int hellos = 2;
+        // No further attempt: ticks start no connect wait and no hello follows.
+        QTRY_COMPARE_WITH_TIMEOUT(relays.count(QStringLiteral("hello")), 2, TestWaits::answerMs);
         for (int i = 0; i < 3; ++i) {
             m_clock = m_clock.addSecs(5);
             m_link->heartbeatTick();
+            QVERIFY(!m_link->connectTimerActive());
         }
-        QTest::qWait(1500);
-        QCOMPARE(relays.count(QStringLiteral("hello")), hellos);
+        QCOMPARE(int(m_link->status()), int(Enums::TS_Stopped));
+        QCOMPARE(relays.count(QStringLiteral("hello")), 2);
     }
 
     // No answer at all: one failure line, autoconnect, retries on ticks.
@@ -429,13 +445,14 @@ private slots:
         QVERIFY(relays.waitReady());
         makeLink();
         m_link->launch();
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), TestWaits::answerMs);
         QVERIFY(lineIndex(QStringLiteral("Connect to host server failed (DTLS)")) >= 0);
         QVERIFY(lineIndex(QStringLiteral("Start autoconnect")) >= 0);
         const int lines = m_lines.size();
+        const int from = relays.size();
         m_link->heartbeatTick();
-        QVERIFY(relays.waitFor(QStringLiteral("hello"), 5000, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_link->connectTimerActive(), 5000);
+        QVERIFY(relays.waitFor(QStringLiteral("hello"), TestWaits::answerMs, from));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_link->connectTimerActive(), TestWaits::answerMs);
         QCOMPARE(m_lines.size(), lines);   // retries are silent
     }
 
@@ -449,23 +466,23 @@ private slots:
         makeLink();
         QVERIFY(dock(relay));
         relay.command(QStringLiteral("client 7 2 1 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(7), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(7), TestWaits::answerMs);
 
         // One answered heartbeat, then silence.
         m_clock = m_clock.addSecs(5);
         m_link->heartbeatTick();
-        QVERIFY(relay.waitFor(QStringLiteral("heartbeat"), 5000));
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(m_link->lastHeartbeatAnswer(), m_clock, TestWaits::answerMs);
         const QDateTime lastAnswer = m_clock;
+        const int from = relay.size();
         relay.command(QStringLiteral("heartbeat off"));
-        QVERIFY(relay.waitFor(QStringLiteral("done"), 5000));
+        QVERIFY(relay.waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
         const int hellos = relay.count(QStringLiteral("hello"));
 
+        // The loss is judged at a tick, on the link's clock.
         const QString lost = QStringLiteral("Connection with host lost. Start autoconnect");
         for (int i = 0; i < 10 && lineIndex(lost) < 0; ++i) {
             m_clock = m_clock.addSecs(5);
             m_link->heartbeatTick();
-            QTest::qWait(50);
         }
         QVERIFY(lineIndex(lost) >= 0);
         // Measured from the answer the link saw last (a real tick may have
@@ -479,55 +496,62 @@ private slots:
 
         // The next tick greets again.
         m_clock = m_clock.addSecs(5);
+        const int greeted = relay.size();
         m_link->heartbeatTick();
-        QVERIFY(relay.waitFor(QStringLiteral("hello"), 5000, relay.size()));
+        QVERIFY(relay.waitFor(QStringLiteral("hello"), TestWaits::answerMs, greeted));
         QVERIFY(relay.count(QStringLiteral("hello")) > hellos);
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), TestWaits::answerMs);
         QVERIFY(lineIndex(QStringLiteral("Connection with host restored (DTLS)")) >= 0);
     }
 
     void relayedLoginAndRequests()
     {
         const quint16 port = freeRelayPort(false);
-        makeApp({{QStringLiteral("udp"), port}, {QStringLiteral("wait"), 2},
+        // The longest connect wait, and the test ends the attempt itself:
+        // no new attempt drops the association the first client packet
+        // comes by.
+        makeApp({{QStringLiteral("udp"), port}, {QStringLiteral("wait"), 30},
                  {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
         RelayDoubleProcess relay(appDir(), {QStringLiteral("--hello"), QStringLiteral("none")});
         QVERIFY(relay.waitReady());
         makeLink();
         m_link->launch();
-        QVERIFY(relay.waitFor(QStringLiteral("hello"), 10000));
+        QVERIFY(relay.waitFor(QStringLiteral("hello"), TestWaits::answerMs));
         const auto toClient = [](const QJsonObject &e) { return e.value("event") == "toClient"; };
 
-        // Before the dock the relay's client packets are not taken.
+        // Before the dock the relay's client packets are read and not taken.
         relay.command(QStringLiteral("client 7 2 1 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
-        QVERIFY(relay.waitFor(QStringLiteral("done"), 5000));
-        QTest::qWait(500);
+        QVERIFY(waitDebugLine(QStringLiteral("relayed packet 107/2 #1 for client 7 ignored")));
         QVERIFY(relay.waitFor(toClient, 0).isEmpty());
         QVERIFY(m_host->clients.isEmpty());
 
+        const int answering = relay.size();
         relay.command(QStringLiteral("hello 1"));
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Reconnecting), 20000);
+        QVERIFY(relay.waitFor(QStringLiteral("done"), TestWaits::answerMs, answering));
+        m_link->midTimeout();
+        QCOMPARE(int(m_link->status()), int(Enums::TS_Reconnecting));
+        // Greeted afresh, the one relay answers and the link docks without waiting.
         m_link->heartbeatTick();
-        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), TestWaits::answerMs);
 
         int from = relay.size();
         relay.command(QStringLiteral("client 7 2 2 {\"Login\":\"anna\",\"Password\":\"wrong\"}"));
-        QJsonObject reply = relay.waitFor(toClient, 5000, from);
+        QJsonObject reply = relay.waitFor(toClient, TestWaits::answerMs, from);
         QCOMPARE(reply.value("code").toInt(), -100);
 
         from = relay.size();
         relay.command(QStringLiteral("client 7 2 3 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
-        reply = relay.waitFor(toClient, 5000, from);
+        reply = relay.waitFor(toClient, TestWaits::answerMs, from);
         QCOMPARE(reply.value("code").toInt(), 2);
         QCOMPARE(reply.value("client").toInt(), 7);
         QVERIFY(m_host->clients.contains(7));
         // Single-chunk packets are acknowledged to the relay.
         QVERIFY(relay.waitFor([](const QJsonObject &e) { return e.value("event") == "ack" && e.value("pn") == 3; },
-                              5000, from).value("pn").toInt() == 3);
+                              TestWaits::answerMs, from).value("pn").toInt() == 3);
 
         from = relay.size();
         relay.command(QStringLiteral("client 7 4 4 1||;L||;0"));
-        reply = relay.waitFor(toClient, 5000, from);
+        reply = relay.waitFor(toClient, TestWaits::answerMs, from);
         QCOMPARE(reply.value("code").toInt(), 4);
         QCOMPARE(reply.value("pn").toInt(), 4);
         QCOMPARE(reply.value("text").toString(), QStringLiteral("reply:1||;L||;0"));
@@ -535,27 +559,30 @@ private slots:
         QCOMPARE(m_host->requests.first().at(1).toBool(), true);
 
         // An old packet number is a duplicate; a keep-alive reaches no request.
+        // The link reads, acknowledges and hands on a packet in one go on
+        // this thread: once the keep-alive's acknowledgement is seen, both
+        // have been handled.
         relay.command(QStringLiteral("client 7 4 2 old"));
         relay.command(QStringLiteral("client 7 112 5 ka"));
         QVERIFY(relay.waitFor([](const QJsonObject &e) { return e.value("event") == "ack" && e.value("pn") == 5; },
-                              5000, from).value("pn").toInt() == 5);
-        QTest::qWait(200);
+                              TestWaits::answerMs, from).value("pn").toInt() == 5);
         QCOMPARE(m_host->requests.size(), 1);
 
         // The relay's client list no longer names 7: it is dropped.
         relay.command(QStringLiteral("clientlist 3,9"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.isEmpty(), TestWaits::answerMs);
 
         // A login under a number with a session drops the session unanswered.
         from = relay.size();
         relay.command(QStringLiteral("client 8 2 6 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(8), 5000);
-        QCOMPARE(relay.waitFor(toClient, 5000, from).value("pn").toInt(), 6);
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(8), TestWaits::answerMs);
+        QCOMPARE(relay.waitFor(toClient, TestWaits::answerMs, from).value("pn").toInt(), 6);
         from = relay.size();
         relay.command(QStringLiteral("client 8 2 7 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_host->clients.contains(8), 5000);
-        QTest::qWait(200);
-        QVERIFY(relay.waitFor(toClient, 0, from).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_host->clients.contains(8), TestWaits::answerMs);
+        // Another client's reply goes the same way after any reply to 8.
+        relay.command(QStringLiteral("client 9 2 1 {\"Login\":\"anna\",\"Password\":\"secret\"}"));
+        QCOMPARE(relay.waitFor(toClient, TestWaits::answerMs, from).value("client").toInt(), 9);
     }
 
     void templateSetRefused_data()
@@ -581,8 +608,10 @@ private slots:
         QVERIFY(relay.waitReady());
         makeLink();
         m_link->launch();
-        QVERIFY(relay.waitFor(QStringLiteral("dock"), 10000));
-        QTest::qWait(500);
+        QVERIFY(relay.waitFor(QStringLiteral("dock"), TestWaits::answerMs));
+        // The dock answer ends the dock's repeat; without one the link would
+        // give up after the connect wait and fall back to autoconnect.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_link->dockPending(), TestWaits::answerMs);
         QCOMPARE(int(m_link->status()), int(Enums::TS_Stopped));
         QVERIFY(!m_link->heartbeatActive());
         QCOMPARE(m_host->idleCleanupMs, 0);
@@ -603,12 +632,12 @@ private slots:
         QVERIFY(relay.waitReady());
         makeLink();
         QVERIFY(dock(relay));
-        QVERIFY(relay.waitFor(QStringLiteral("moved"), 5000));
+        QVERIFY(relay.waitFor(QStringLiteral("moved"), TestWaits::answerMs));
         QCOMPARE(relay.events().at(relay.lastIndex()).value("text").toString(), QStringLiteral("Demo"));
         m_link->heartbeatTick();
         QVERIFY(relay.waitFor([](const QJsonObject &e) {
             return e.value("event") == "heartbeat" && e.value("secondPort").toBool();
-        }, 5000).value("secondPort").toBool());
+        }, TestWaits::answerMs).value("secondPort").toBool());
     }
 
     // The real manager (kivo-host over a demo folder) docks at the double, a
@@ -620,7 +649,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        QVERIFY(ProcessWait::ended(demo, 60000));
+        QVERIFY(ProcessWait::ended(demo, TestWaits::answerMs));
         QCOMPARE(demo.exitCode(), 0);
         QString psk;
         {
@@ -639,7 +668,7 @@ private slots:
         host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
         const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Open";
-        }, 90000);
+        }, TestWaits::answerMs);
         QByteArray hostOut = host.readAll();
         QVERIFY2(!dockEvent.isEmpty(), hostOut.constData());
         QCOMPARE(dockEvent.value("relay").toString(), QStringLiteral("127.0.0.2"));
@@ -649,7 +678,7 @@ private slots:
                                          .value(QStringLiteral("Properties/LMI"))
                                          .toInt()
                                      == 2,
-                                 30000);
+                                 TestWaits::answerMs);
 
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);
@@ -659,8 +688,8 @@ private slots:
                       QStringLiteral("{\"Login\":\"\",\"Password\":\"\",\"Comp\":\"HOME\\\\pc\","
                                      "\"AuthEmpty\":\"1\",\"V\":\"6.1.3\",\"OS\":\"1\"}"),
                       QStringLiteral("--expect"), QStringLiteral("2"), QStringLiteral("--wait"),
-                      QStringLiteral("30000")});
-        QVERIFY(ProcessWait::ended(client, 90000));
+                      QString::number(TestWaits::answerMs)});
+        QVERIFY(ProcessWait::ended(client, 2 * TestWaits::answerMs));
         const QByteArray out = client.readAll();
         QVERIFY2(client.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("code=2 sub=0") && out.contains("\"CID\":\"2\""), out.constData());
@@ -669,7 +698,7 @@ private slots:
         const bool told = QTest::qWaitFor([&] {
             hostOut += host.readAll();
             return hostOut.contains("status Open\n");
-        }, 10000);
+        }, TestWaits::answerMs);
         QVERIFY2(told, hostOut.constData());
 
         // Stopping the host stops each project: its stop notice reaches the
@@ -677,8 +706,8 @@ private slots:
         host.terminate();
         const QJsonObject leave = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "leave" && e.value("payload").toObject().value("N") == "Open";
-        }, 20000);
-        const bool ended = ProcessWait::ended(host, 30000);
+        }, TestWaits::answerMs);
+        const bool ended = ProcessWait::ended(host, TestWaits::answerMs);
         if (!ended) {
             host.kill();
             ProcessWait::ended(host, 5000);
@@ -699,7 +728,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path(), QStringLiteral("--records"), QStringLiteral("20")});
-        QVERIFY(ProcessWait::ended(demo, 60000));
+        QVERIFY(ProcessWait::ended(demo, TestWaits::answerMs));
         QCOMPARE(demo.exitCode(), 0);
         QString psk;
         {
@@ -722,7 +751,7 @@ private slots:
         host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
         const QJsonObject dockEvent = relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "dock" && e.value("payload").toObject().value("N") == "Demo";
-        }, 60000);
+        }, TestWaits::answerMs);
         QVERIFY2(!dockEvent.isEmpty(), host.readAll().constData());
         const QString lanPort = dockEvent.value("payload").toObject().value("LPT").toString();
 
@@ -732,8 +761,9 @@ private slots:
                       QStringLiteral("--login"), QStringLiteral("admin"), QStringLiteral("--password"),
                       QStringLiteral("admin"), QStringLiteral("--request"),
                       QStringLiteral("27:3||;2||;||;||;||;||;||;||;||;"), QStringLiteral("--wait"),
-                      QStringLiteral("30000"), QStringLiteral("--goodbye")});
-        QVERIFY(ProcessWait::ended(client, 90000));
+                      QString::number(TestWaits::answerMs), QStringLiteral("--goodbye")});
+        // The handshake, then the login's and the report's answers.
+        QVERIFY(ProcessWait::ended(client, 3 * TestWaits::answerMs));
         const QString out = QString::fromUtf8(client.readAllStandardOutput() + client.readAllStandardError());
         QVERIFY2(client.exitCode() == 0, qPrintable(out));
         // The reply counts the 20 customers and lists them.
@@ -751,7 +781,7 @@ private slots:
         QTemporaryDir app;
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {app.path()});
-        QVERIFY(ProcessWait::ended(demo, 60000));
+        QVERIFY(ProcessWait::ended(demo, TestWaits::answerMs));
         QVERIFY(QDir(QDir(app.path()).filePath(QStringLiteral("Project/Open"))).removeRecursively());
         {
             // Every user gets form 5 only, so that the reply is known.
@@ -770,29 +800,53 @@ private slots:
             QSettings file(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
             file.setValue(QStringLiteral("udp"), port);
             file.setValue(QStringLiteral("wait"), 1);
+            // The text log tells what the manager did with a packet it did not take.
+            file.setValue(QStringLiteral("log"), 1);
+            file.setValue(QStringLiteral("Lg"), QStringLiteral("en"));
         }
         RelayDoubleProcess relays(app.path(), {QStringLiteral("--hello"), QStringLiteral("none")});
         QVERIFY(relays.waitReady());
         QProcess host;
         host.setProcessChannelMode(QProcess::MergedChannels);
         host.start(QStringLiteral(KIVO_BIN_DIR "/kivo-host"), {app.path()});
-        QVERIFY(relays.waitFor(QStringLiteral("hello"), 30000));
+        QVERIFY(relays.waitFor(QStringLiteral("hello"), TestWaits::answerMs));
         const auto toClient = [](const QJsonObject &e) { return e.value("event") == "toClient"; };
         const QString login = QStringLiteral(
             "{\"Login\":\"admin\",\"Password\":\"admin\",\"Comp\":\"HOME\\\\pc\",\"V\":\"6.1.3\",\"OS\":\"1\"}");
+        QFile textLog(QDir(app.path()).filePath(QStringLiteral("Demo.log")));
+        const auto logged = [&](const QByteArray &text) {
+            textLog.close();
+            return textLog.open(QIODevice::ReadOnly) && textLog.readAll().contains(text);
+        };
 
-        relays.command(QStringLiteral("client 7 2 1 ") + login);
-        QVERIFY(relays.waitFor(QStringLiteral("done"), 5000));
-        QTest::qWait(500);
+        // The manager reads the packet and does not take it. Each new
+        // attempt drops the association it may have come by, so the packet
+        // goes again after each fresh greeting.
+        int greeted = -1;
+        const bool ignored = QTest::qWaitFor([&] {
+            if (logged("relayed packet 107/2 #1 for client 7 ignored"))
+                return true;
+            if (relays.count(QStringLiteral("hello")) != greeted) {
+                greeted = relays.count(QStringLiteral("hello"));
+                relays.command(QStringLiteral("client 7 2 1 ") + login);
+            }
+            return false;
+        }, TestWaits::answerMs);
+        QVERIFY(ignored);
         QVERIFY(relays.waitFor(toClient, 0).isEmpty());
 
         // The relays now accept; the manager's next attempt docks.
         relays.command(QStringLiteral("hello 1"));
-        QVERIFY(relays.waitFor(QStringLiteral("dock"), 30000));
-        QTest::qWait(300);
+        QVERIFY(relays.waitFor(QStringLiteral("dock"), TestWaits::answerMs));
+        QByteArray hostOut;
+        const bool docked = QTest::qWaitFor([&] {
+            hostOut += host.readAll();
+            return hostOut.contains("Connection with host restored (DTLS)");
+        }, TestWaits::answerMs);
+        QVERIFY2(docked, hostOut.constData());
         int from = relays.size();
         relays.command(QStringLiteral("client 7 2 2 ") + login);
-        const QJsonObject reply = relays.waitFor(toClient, 10000, from);
+        const QJsonObject reply = relays.waitFor(toClient, TestWaits::answerMs, from);
         QCOMPARE(reply.value("client").toInt(), 7);
         QCOMPARE(reply.value("code").toInt(), 2);
         QCOMPARE(reply.value("pn").toInt(), 2);
@@ -800,7 +854,7 @@ private slots:
         // The relay learns its client list.
         QVERIFY(relays.waitFor([](const QJsonObject &e) {
             return e.value("event") == "clients" && e.value("payload").toObject().value("CI") == "7";
-        }, 5000, from).value("event") == "clients");
+        }, TestWaits::answerMs, from).value("event") == "clients");
 
         host.terminate();
         if (!ProcessWait::ended(host, 10000)) {
@@ -829,18 +883,19 @@ private slots:
         QCOMPARE(dockJson.value("LPU").toString(), QStringLiteral("40112"));
 
         relay.command(QStringLiteral("client 7 2 0 {\"Login\":\"anna\",\"Password\":\"secret\",\"CID\":9}"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(7), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_host->clients.contains(7), TestWaits::answerMs);
         QVERIFY(!m_host->clients.contains(9));
 
         const int from = relay.size();
         relay.command(QStringLiteral("burst 3 7 4 1 x"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_host->requests.size(), 3, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->requests.size(), 3, TestWaits::answerMs);
         QCOMPARE(m_host->requests.at(2).at(3).toInt(), 3);
-        QVERIFY(relay.waitFor([](const QJsonObject &e) { return e.value("event") == "clientAck"; }, 5000, from)
+        QVERIFY(relay.waitFor([](const QJsonObject &e) { return e.value("event") == "clientAck"; },
+                              TestWaits::answerMs, from)
                     .value("client").toInt() == 7);
 
         m_link->heartbeatTick();
-        QVERIFY(relay.waitFor(QStringLiteral("heartbeat"), 5000));
+        QVERIFY(relay.waitFor(QStringLiteral("heartbeat"), TestWaits::answerMs));
     }
 
     // The real manager behind the double, on both links.
@@ -915,7 +970,7 @@ private slots:
         const int exits = p.exits->count();
 
         p.stopRelay();
-        QVERIFY(p.tickUntil([&] { return !p.holds(7); }, 20, 20000));
+        QVERIFY(p.tickUntil([&] { return !p.holds(7); }, 20, TestWaits::answerMs));
         QCOMPARE(p.linkStatus(), int(Enums::TS_Reconnecting));
         QVERIFY(p.exits->count() > exits);
         QVERIFY(lanWrite().contains(QStringLiteral("40")));
@@ -923,11 +978,11 @@ private slots:
             const QVector<actionRow> log = readActionLog(p.project.appPath(), QStringLiteral("Demo"));
             return std::any_of(log.cbegin(), log.cend(), [](const actionRow &row) { return row.action == 1003; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(removedLogged(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(removedLogged(), TestWaits::answerMs);
 
         // A relay on the same address docks; its first client may be 7 too.
         QVERIFY(p.restartRelay());
-        QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Connected; }, 0, 40000));
+        QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Connected; }, 0, TestWaits::answerMs));
         QVERIFY(p.waitDocked());
         QVERIFY(p.login(7, 1, QStringLiteral("admin")));
         QVERIFY(p.holds(7));
@@ -953,13 +1008,13 @@ private slots:
         const auto dropped = [](const QJsonObject &e) {
             return e.value("event") == "dock" && e.value("dropped").toBool();
         };
-        QVERIFY(!p.relay->waitFor(dropped, 30000).isEmpty());
+        QVERIFY(!p.relay->waitFor(dropped, TestWaits::answerMs).isEmpty());
         const int lost = p.relay->lastIndex();
-        QVERIFY(p.waitDocked(30000));
+        QVERIFY(p.waitDocked());
         // Asked again on the link it chose: one hello, two docks.
         QCOMPARE(p.relay->count(QStringLiteral("hello")), 1);
         // The double may answer before its event line reaches us.
-        QVERIFY(p.relay->waitFor(QStringLiteral("dock"), 30000, lost + 1));
+        QVERIFY(p.relay->waitFor(QStringLiteral("dock"), TestWaits::answerMs, lost + 1));
         ClientSession *lan = p.project.login(QStringLiteral("manager"));
         QVERIFY(lan);
         QVERIFY(p.login(7, 1, QStringLiteral("admin")));
@@ -1000,6 +1055,16 @@ private slots:
         QVERIFY(p.start({QStringLiteral("--no-heartbeat")}));
         QVERIFY(p.login(7, 1, QStringLiteral("admin")));
         DBManager *manager = p.project.run->manager;
+        // DTLS: what the link's association hands on, counted after the link has had it.
+        const auto received = std::make_shared<QAtomicInt>(0);
+        QMetaObject::Connection counting;
+        if (!tcp) {
+            QMetaObject::invokeMethod(manager, [&] {
+                DtlsAssociation *association = manager->relayLink()->association();
+                counting = connect(association, &DtlsAssociation::DatagramReceived, association,
+                                   [received] { received->fetchAndAddOrdered(1); });
+            }, Qt::BlockingQueuedConnection);
+        }
         QMetaObject::invokeMethod(manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, true));
         const int from = p.send(7, 6, 2, QStringLiteral("3||;t3||;0||;3||:2"));
         if (tcp) {
@@ -1012,14 +1077,16 @@ private slots:
                 }, Qt::BlockingQueuedConnection);
                 return bytes > 0;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(buffered(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(buffered(), TestWaits::answerMs);
         } else {
-            QVERIFY(p.relay->waitFor(QStringLiteral("done"), 5000, from));
-            QTest::qWait(500);
+            // The datagram reached the paused link, which holds it.
+            QVERIFY(p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
+            QTRY_VERIFY_WITH_TIMEOUT(received->loadAcquire() > 0, TestWaits::answerMs);
+            disconnect(counting);
         }
         QCOMPARE(p.replies(7, 2, from), 0);
         QMetaObject::invokeMethod(manager, "setStopped", Qt::BlockingQueuedConnection, Q_ARG(bool, false));
-        QCOMPARE(p.reply(7, 2, from, 30000).value("code").toInt(), 6);
+        QCOMPARE(p.reply(7, 2, from).value("code").toInt(), 6);
         QVERIFY(p.stop());
     }
 
@@ -1039,7 +1106,7 @@ private slots:
         }
         const int exits = p.exits->count();
         p.send(7, 2, 1, RelayedProject::loginText(QStringLiteral("admin")));
-        QTRY_VERIFY_WITH_TIMEOUT(!p.holds(7), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.holds(7), TestWaits::answerMs);
         QCOMPARE(p.exits->count(), exits + 1);
         QVERIFY(p.login(7, 1, QStringLiteral("admin")));
         QVERIFY(p.holds(7));
@@ -1115,7 +1182,7 @@ private slots:
         QVERIFY(p.login(50, 1, QStringLiteral("admin")));
         int from = p.relay->size();
         editAs(50, 2, QStringLiteral("Live"));
-        QTRY_COMPARE_WITH_TIMEOUT(notices(from), vanishing.size(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices(from), vanishing.size(), TestWaits::answerMs);
 
         p.project.run->advanceClock(31);
         QVERIFY(p.login(51, 1, QStringLiteral("admin")));
@@ -1163,9 +1230,9 @@ private slots:
             manager->relayLink()->sendToClient(99, 6, 0, bulk, 1);
         }, Qt::BlockingQueuedConnection);
         from = p.send(50, 10, 2, edit.arg(QStringLiteral("Lagging")));
-        QCOMPARE(p.reply(50, 2, from, 60000).value("code").toInt(), 10);
+        QCOMPARE(p.reply(50, 2, from).value("code").toInt(), 10);
         int probe = p.send(50, 6, 3, QStringLiteral("3||;t3||;0||;3||:5"));
-        QCOMPARE(p.reply(50, 3, probe, 60000).value("code").toInt(), 6);
+        QCOMPARE(p.reply(50, 3, probe).value("code").toInt(), 6);
         QCOMPARE(notices(from), 0);
 
         QTRY_VERIFY_WITH_TIMEOUT([&] {
@@ -1174,17 +1241,19 @@ private slots:
                 queued = manager->relayLink()->association()->queuedDatagrams();
             }, Qt::BlockingQueuedConnection);
             return queued == 0;
-        }(), 30000);
+        }(), TestWaits::answerMs);
         from = p.send(50, 10, 4, edit.arg(QStringLiteral("Drained")));
         QCOMPARE(p.reply(50, 4, from).value("code").toInt(), 10);
-        QTRY_COMPARE_WITH_TIMEOUT(notices(from), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(notices(from), 1, TestWaits::answerMs);
         QVERIFY(p.stop());
         QVERIFY(p.textLog().contains("change notices to relayed clients left out"));
     }
 
     // The relay goes away while the link holds a long queue for it: the
-    // queue is dropped with the link, and a LAN client is answered within a
-    // few seconds all along (the queue alone would take 10 s to send).
+    // queue is dropped with the link, and a LAN client is answered all
+    // along. Sent out, the queue would hold the project's thread for 30 s
+    // (a datagram a millisecond); half of that is room enough for a loaded
+    // machine's answer.
     void lanClientsAnsweredWhileTheRelayGoes_data() { bothLinks_data(); }
     void lanClientsAnsweredWhileTheRelayGoes()
     {
@@ -1205,18 +1274,18 @@ private slots:
         p.stopRelay();
         DBManager *manager = p.project.run->manager;
         QMetaObject::invokeMethod(manager, [manager] {
-            QByteArray bulk(10000 * 1000, Qt::Uninitialized);
+            QByteArray bulk(30000 * 1000, Qt::Uninitialized);
             QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bulk.data()), bulk.size() / 4);
             manager->relayLink()->sendToClient(7, 6, 0, bulk, 1);
         }, Qt::BlockingQueuedConnection);
-        QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Reconnecting; }, 31, 30000));
+        QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Reconnecting; }, 31, TestWaits::answerMs));
         // The next tick builds the link afresh and lets the old one go.
         p.tick(0);
         const qint64 during = lanAnswerMs();
-        QVERIFY2(during >= 0 && during < 5000, qPrintable(QString::number(during)));
+        QVERIFY2(during >= 0 && during < 15000, qPrintable(QString::number(during)));
         p.tick(0);
         const qint64 after = lanAnswerMs();
-        QVERIFY2(after >= 0 && after < 5000, qPrintable(QString::number(after)));
+        QVERIFY2(after >= 0 && after < 15000, qPrintable(QString::number(after)));
         QVERIFY(p.stop());
     }
 
@@ -1269,19 +1338,20 @@ private slots:
             QCOMPARE(p.reply(7, -1, from).value("code").toInt(), 2);
             from = p.send(7, 6, 2, QStringLiteral("3||;t3||;0||;3||:3"));
             QCOMPARE(p.reply(7, 2, from).value("code").toInt(), 6);
-            QTest::qWait(500);
+            // The other relay's copy has been read and not taken.
+            QVERIFY(p.waitLogged("relayed packet 107/6 #2 for client 7 ignored"));
             QCOMPARE(p.replies(7, -1, from), 1);
             QVERIFY(p.holds(7));
         } else {
             QVERIFY(p.start({QStringLiteral("--hello"), QStringLiteral("none")}, false, false));
-            QVERIFY(p.relay->waitFor(QStringLiteral("hello"), 30000));
+            QVERIFY(p.relay->waitFor(QStringLiteral("hello"), TestWaits::answerMs));
             const int from = p.send(7, 2, 1, login);
-            QVERIFY(p.relay->waitFor(QStringLiteral("done"), 5000, from));
-            QTest::qWait(500);
+            QVERIFY(p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
+            QVERIFY(p.waitLogged("for client 7 ignored: not from the relay the project docked at"));
             QCOMPARE(p.replies(7, -1, from), 0);
             QVERIFY(!p.holds(7));
             p.relay->command(QStringLiteral("hello 1"));
-            QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Connected; }, 0, 40000));
+            QVERIFY(p.tickUntil([&] { return p.linkStatus() == Enums::TS_Connected; }, 0, TestWaits::answerMs));
             QVERIFY(p.waitDocked());
             QVERIFY(p.login(7, 2, QStringLiteral("admin")));
         }

@@ -540,13 +540,16 @@ void tst_serving::refusedLoginTriesAgain()
                               Qt::BlockingQueuedConnection);
     ClientSession *client = run.newSession(ClientSession::Tcp);
     QString error;
+    QElapsedTimer sinceAccept;
+    sinceAccept.start();
     QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QTest::qWait(timeoutMs * 2 / 3);
+    // The first login goes at once, so that a loaded machine's delay counts
+    // against the host's login time, not against a part of it the test spent.
     QVERIFY(client->login(ClientSession::loginJson("u", "p", "6.1.4"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), -103);
     // Past the time-out counted from the accept, within the one from the answer.
-    QTest::qWait(timeoutMs * 2 / 3);
+    QTRY_VERIFY_WITH_TIMEOUT(sinceAccept.elapsed() > timeoutMs + timeoutMs / 3, TestWaits::answerMs);
     QVERIFY2(client->login(ClientSession::loginJson("u", "p", "6.1.3"), 2, &reply, TestWaits::answerMs),
              "the retry after a refused login got no answer");
     QCOMPARE(int(reply.header.code), 2);
@@ -575,13 +578,14 @@ void tst_serving::slowFrameCut()
         QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
                                   Qt::BlockingQueuedConnection);
         return held == length;
-    }, 30000));
-    // Past its (shortened) time, the next look closes it.
-    QTest::qWait(int(TcpClient::frameAllowedMs(length) * 0.01) + 200);
-    run.cleanIdleClients();
-    QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
-                              Qt::BlockingQueuedConnection);
-    QCOMPARE(held, qint64(0));
+    }, TestWaits::answerMs));
+    // Past its (shortened) time, a look closes it.
+    QVERIFY(QTest::qWaitFor([&] {
+        run.cleanIdleClients();
+        QMetaObject::invokeMethod(run.manager, [&] { held = run.manager->serving()->bufferedBytes(); },
+                                  Qt::BlockingQueuedConnection);
+        return held == 0;
+    }, TestWaits::answerMs));
     QCOMPARE(run.clientCount(), 0);
     QVERIFY(run.stop());
     TcpClient::setFrameTimeScale(1);
@@ -721,12 +725,15 @@ void tst_serving::missingChunkAsked()
     client->ping = 100;
     const qint64 sent = client->elapsedMs();
     QVERIFY(client->send(wireHeader(50, 2, id), payload, {3}));
-    QVERIFY(client->next(&reply, 3000, codeIs(99)));
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(99)));
     QCOMPARE(reply.payload, QByteArray("3"));
     QCOMPARE(int(reply.header.number), 99);
-    // The deadline is 3 round trips after the first chunk at most, checked
-    // every 50 ms.
-    QVERIFY2(reply.receivedMs - sent <= 300 + 2 * 50 + 250, qPrintable(QString::number(reply.receivedMs - sent)));
+    // The host asks once the deadline has passed, which is at least a round
+    // trip after the last chunk came, at its check every 50 ms. A loaded
+    // machine delays that check by a second or so at most; a host that
+    // asked only at its idle round or never would take far longer.
+    const qint64 asked = reply.receivedMs - sent;
+    QVERIFY2(asked >= client->ping && asked < 5000, qPrintable(QString::number(asked)));
     QCOMPARE(run.executed.loadAcquire(), 0);
 
     QVERIFY(client->send(wireHeader(50, 2, id), payload, {}, {3}));

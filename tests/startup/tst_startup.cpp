@@ -1,4 +1,5 @@
 #include "../relay/RelayDoubleProcess.h"
+#include "TestWaits.h"
 #include "ChildHandle.h"
 #include "ProcessWait.h"
 #include "Translator.h"
@@ -67,7 +68,7 @@ private:
                 [instance]() { instance->err += instance->process->readAllStandardError(); });
         instances << instance;
         process->start(program(), args);
-        if (!process->waitForStarted(10000))
+        if (!process->waitForStarted(TestWaits::answerMs))
             qWarning("the manager did not start: %s", qPrintable(process->errorString()));
         return instance;
     }

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <unistd.h>
+
 qint64 peakMemoryKiB(const QString &process)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(process));
@@ -13,6 +15,26 @@ qint64 peakMemoryKiB(const QString &process)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+qint64 processCpuUs(const QString &process)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The name in parentheses may hold spaces: count the fields after it.
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0)
+        return -1;
+    // utime and stime are the 14th and 15th fields of the line, 12th and 13th after the name.
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000000 / ticks;
 }
 
 quint16 waitForPortLine(QProcess &child, int timeoutMs)

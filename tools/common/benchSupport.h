@@ -9,6 +9,10 @@
 // process is a process id or "self"; -1 when it cannot be read.
 qint64 peakMemoryKiB(const QString &process);
 
+// User and system CPU time the process has used so far, in microseconds, from
+// /proc/<process>/stat; -1 when it cannot be read.
+qint64 processCpuUs(const QString &process);
+
 // Reads the child's output lines until one says "port P" and returns P; 0
 // when none came within timeoutMs or the child ended first.
 quint16 waitForPortLine(QProcess &child, int timeoutMs);

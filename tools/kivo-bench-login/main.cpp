@@ -85,6 +85,7 @@ struct Summary {
     int retries = 0;
     qint64 elapsedMs = 0;       // the timed phase
     qint64 clientCpuMs = 0;     // the load client's CPU time in it
+    qint64 serverCpuUs = -1;    // the server's CPU time in it (-1: not read)
     bool loginsTimed = false;   // the sessions, logins included, were the timed phase
     QVector<qint64> latencies;
     QByteArray loginReply;
@@ -375,7 +376,8 @@ void runClient(ClientSession::Transport transport, quint16 port, const QByteArra
     result->doneNs = phase->nsecsElapsed();
 }
 
-Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int sessions, int requests)
+Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int sessions, int requests,
+                qint64 serverPid)
 {
     const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
     const FixedFrames frames(transport, requests);
@@ -391,13 +393,17 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
         threads.last()->start();
     }
     barrier.openWhenAllArrived(&phase);
+    const qint64 serverCpu0 = processCpuUs(QString::number(serverPid));
     for (QThread *t : qAsConst(threads)) {
         while (!t->wait(100))
             QCoreApplication::processEvents();
     }
+    const qint64 serverCpu1 = processCpuUs(QString::number(serverPid));
     qDeleteAll(threads);
 
     Summary s;
+    if (serverCpu0 >= 0 && serverCpu1 >= 0)
+        s.serverCpuUs = serverCpu1 - serverCpu0;
     s.clients = clients;
     s.sessions = clients * sessions;
     s.requests = qint64(clients) * sessions * requests;
@@ -437,7 +443,11 @@ void print(QTextStream &out, const QString &label, const Summary &s)
     const qint64 done = s.loginsTimed ? qMax(1, s.logins) : qMax(1, s.answered);
     out << label << ": timed ms " << s.elapsedMs << ", answered/s " << qRound64(s.answersPerSec())
         << ", load client CPU ms " << s.clientCpuMs << " (us per " << (s.loginsTimed ? "session " : "request ")
-        << s.clientCpuMs * 1000 / done << ")\n";
+        << s.clientCpuMs * 1000 / done << ")";
+    if (s.serverCpuUs >= 0)
+        out << ", server CPU ms " << s.serverCpuUs / 1000 << " (us per " << (s.loginsTimed ? "session " : "request ")
+            << s.serverCpuUs / done << ")";
+    out << "\n";
     out << label << ": latency us p50 " << s.percentile(0.5) << " p99 " << s.percentile(0.99) << " max "
         << (s.latencies.isEmpty() ? 0 : s.latencies.last()) << "\n";
 }
@@ -661,7 +671,7 @@ int main(int argc, char *argv[])
         stopProcess(host);
         return rc;
     }
-    const Summary ours = runLoad(tcp, port, psk, clients, sessions, requests);
+    const Summary ours = runLoad(tcp, port, psk, clients, sessions, requests, host.processId());
     const qint64 memory = peakMemoryKiB(QString::number(host.processId()));
     stopProcess(host);
 
@@ -689,7 +699,7 @@ int main(int argc, char *argv[])
             stopProcess(echo);
             return 1;
         }
-        const Summary raw = runLoad(tcp, echoPort, psk, clients, sessions, requests);
+        const Summary raw = runLoad(tcp, echoPort, psk, clients, sessions, requests, echo.processId());
         const qint64 rawMemory = peakMemoryKiB(QString::number(echo.processId()));
         stopProcess(echo);
         print(out, QStringLiteral("raw echo"), raw);

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -136,19 +137,40 @@ void FileThread::newConnection()
                          .arg(address).arg(maxConnectionsPerAddress));
             continue;
         }
+        frame.progressWindow.start();
         frame.item = ++m_lastItem;
         m_items.insert(frame.item, socket);
         // All taken: the address that holds the most gives up its connection
         // idle longest (ties: the idlest of them), unless that is the newcomer.
-        const PeerLedger::Item victim = m_ledger.admit(PeerLedger::FileConnections, frame.item, holder);
+        // Only connections that show no progress give way, and only to an
+        // address that has not itself been pushed out lately: holders that
+        // come back at once when pushed out would otherwise push out in turn
+        // whoever paused last.
+        const bool mayPush = !pushedOutLately(holder);
+        const PeerLedger::Item victim =
+            m_ledger.admit(PeerLedger::FileConnections, frame.item, holder, 1, [this, mayPush](PeerLedger::Item i) {
+                if (!mayPush)
+                    return false;
+                const auto it = m_pending.constFind(m_items.value(i));
+                return it != m_pending.constEnd() && !it->previewing && !progressing(*it);
+            });
         if (victim == frame.item) {
-            turnAway(busyLog);
+            if (!mayPush && m_draining < maxConnections)
+                refuseLater(socket, busyLog, busy);
+            else
+                turnAway(busyLog);
             continue;
         }
         if (!victim)
             continue;
         QTcpSocket *pushedOut = m_items.value(victim);
         const QString holderAddress = m_pending.value(pushedOut).address;
+        if (m_pushedOut.size() > 4 * maxConnections) {
+            const qint64 now = m_ledger.nowMs();
+            for (auto it = m_pushedOut.begin(); it != m_pushedOut.end();)
+                it = now - it.value() >= pushedOutCooldownMs ? m_pushedOut.erase(it) : std::next(it);
+        }
+        m_pushedOut.insert(m_ledger.holderOf(PeerLedger::FileConnections, victim), m_ledger.nowMs());
         const QString pushed = QStringLiteral("file server: connection of %1 pushed out by %2, %3 are served")
                                    .arg(holderAddress, address).arg(maxConnections);
         if (m_draining >= maxConnections) {
@@ -166,13 +188,14 @@ void FileThread::fileSocketReadyRead()
         readFrames(socket);
 }
 
-void FileThread::fileSocketBytesWritten()
+void FileThread::fileSocketBytesWritten(qint64 bytes)
 {
     auto *socket = qobject_cast<QTcpSocket *>(sender());
     const auto it = m_pending.find(socket);
     if (!socket || it == m_pending.end())
         return;
     active(*it);   // the peer reads
+    moved(*it, bytes);
     countQueued(socket);
     pumpDownload(socket);
     const auto now = m_pending.find(socket);
@@ -279,6 +302,37 @@ void FileThread::active(pendingFrame &frame)
 {
     frame.lastActivity.start();
     m_ledger.touch(PeerLedger::FileConnections, frame.item);
+}
+
+void FileThread::moved(pendingFrame &frame, qint64 bytes)
+{
+    const qint64 ms = frame.progressWindow.elapsed();
+    if (ms >= progressWindowMs) {
+        frame.progressBefore = ms < 2 * progressWindowMs ? frame.progressNow : 0;
+        frame.progressNow = 0;
+        frame.progressWindow.start();
+    }
+    frame.progressNow += bytes;
+}
+
+bool FileThread::progressing(const pendingFrame &frame)
+{
+    // A drip keeps a connection from idling, never makes it progress.
+    const qint64 ms = frame.progressWindow.elapsed();
+    if (ms < progressWindowMs)
+        return frame.progressNow + frame.progressBefore >= progressBytes;
+    return ms < 2 * progressWindowMs && frame.progressNow >= progressBytes;
+}
+
+bool FileThread::pushedOutLately(const PeerLedger::Holder &holder)
+{
+    const auto it = m_pushedOut.constFind(holder);
+    if (it == m_pushedOut.constEnd())
+        return false;
+    if (m_ledger.nowMs() - it.value() < pushedOutCooldownMs)
+        return true;
+    m_pushedOut.erase(it);
+    return false;
 }
 
 void FileThread::forget(pendingFrame &frame)
@@ -389,6 +443,7 @@ void FileThread::readFrames(QTcpSocket *socket)
                 return;
             char sizeField[fileServerFrame::sizeFieldLength];
             socket->read(sizeField, sizeof sizeField);
+            moved(frame, sizeof sizeField);
             const qint64 size = fileServerFrame::readSize(sizeField);
             if (fileServerFrame::checkSize(size) != fileServerFrame::Ok) {
                 refuse(socket, QStringLiteral("file server: frame size %1 refused").arg(size),
@@ -406,6 +461,7 @@ void FileThread::readFrames(QTcpSocket *socket)
         const QByteArray piece = socket->read(qMin(length - frame.body.size(), socket->bytesAvailable()));
         frame.body += piece;
         frame.windowBytes += piece.size();
+        moved(frame, piece.size());
         if (frame.body.size() < length)
             return;
         const QByteArray body = std::move(frame.body);
@@ -454,8 +510,16 @@ void FileThread::sweep()
         if (it == m_pending.constEnd() || it->waiting)
             continue;
         if (it->closing) {
-            if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs)))
+            if (!it->refusal.isEmpty()) {
+                if (it->refusedAt.hasExpired(busyAnswerDelayMs)) {
+                    pendingFrame &frame = m_pending[socket];
+                    const QString error = std::exchange(frame.refusal, QString());
+                    frame.lastActivity.start();
+                    sayNo(socket, error);
+                }
+            } else if (it->lastActivity.hasExpired(qMin(idleMs, drainTimeoutMs))) {
                 drop(socket);
+            }
             continue;
         }
         if (it->previewing)
@@ -522,6 +586,28 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
     it->lastActivity.start();
     ++m_draining;
     forget(*it);   // a refused connection holds no slot
+    sayNo(socket, error);
+    if (freed)
+        serveWaiting();
+}
+
+void FileThread::refuseLater(QTcpSocket *socket, const QString &logText, const QString &error)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end() || it->closing)
+        return;
+    log(logText, it->address);
+    it->closing = true;
+    it->refusal = error;
+    it->refusedAt.start();
+    it->lastActivity.start();
+    ++m_draining;
+    forget(*it);
+    socket->readAll();
+}
+
+void FileThread::sayNo(QTcpSocket *socket, const QString &error)
+{
     reply(socket, {{QStringLiteral("error"), error}});
     countQueued(socket);
     // Half-close: the peer reads the refusal and its end; what it still
@@ -536,8 +622,6 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
         });
 #endif
     socket->readAll();
-    if (freed)
-        serveWaiting();
 }
 
 void FileThread::log(const QString &text)

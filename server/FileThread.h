@@ -44,9 +44,19 @@ public:
     // One address holds at most maxConnectionsPerAddress of them; when all
     // are taken, the address that holds the most gives up its connection
     // idle longest (among tied addresses the idlest of all of them), unless
-    // that would be the newcomer's own.
+    // that would be the newcomer's own. A connection that moved at least
+    // progressBytes (read or sent) in the last progressWindowMs, or whose
+    // request is being answered, never gives way; an address pushed out in
+    // the last pushedOutCooldownMs pushes out nobody. With none to give way
+    // the newcomer is refused.
     static constexpr int maxConnections = 64;
     static constexpr int maxConnectionsPerAddress = maxConnections / 2;
+    static constexpr qint64 progressBytes = 64 * 1024;
+    static constexpr int progressWindowMs = 5000;
+    static constexpr int pushedOutCooldownMs = 5000;
+    // Such a refused newcomer hears so only after this, so that coming back
+    // at once gains it nothing.
+    static constexpr int busyAnswerDelayMs = 1000;
     // Bytes of unfinished frames and of queued replies held for all
     // connections together. A frame
     // longer than a socket's own buffer takes its share once its JSON begins
@@ -95,7 +105,7 @@ protected:
 private slots:
     void newConnection();
     void fileSocketReadyRead();
-    void fileSocketBytesWritten();
+    void fileSocketBytesWritten(qint64 bytes);
 
 private:
     using Reply = QHash<QString, QString>;
@@ -119,11 +129,17 @@ private:
         QElapsedTimer frameStart;
         QElapsedTimer rateWindow;
         qint64 windowBytes = 0;
+        // Bytes moved either way, in this progress window and the one before.
+        QElapsedTimer progressWindow;
+        qint64 progressNow = 0;
+        qint64 progressBefore = 0;
         QString address;
         quint64 order = 0;
         qint64 queued = 0;       // reply bytes counted in m_buffered
         std::shared_ptr<download> stream;
         PeerLedger::Item item = 0;   // its slot in the ledger; 0 once refused
+        QString refusal;         // the refusal it is yet to be sent
+        QElapsedTimer refusedAt;
     };
     static void resetFrame(pendingFrame &frame);
     bool repliesWait(QTcpSocket *socket, const pendingFrame &frame) const;
@@ -132,6 +148,9 @@ private:
     void drop(QTcpSocket *socket);
     // A byte read or sent; a connection that gives up its slot.
     void active(pendingFrame &frame);
+    static void moved(pendingFrame &frame, qint64 bytes);
+    static bool progressing(const pendingFrame &frame);
+    bool pushedOutLately(const PeerLedger::Holder &holder);
     void forget(pendingFrame &frame);
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
@@ -158,6 +177,10 @@ private:
     QString filesFolder(const QJsonObject &request, const QString &what);
     // Logs, answers with a frame holding only "error" and closes.
     void refuse(QTcpSocket *socket, const QString &logText, const QString &error);
+    // The same for a newcomer that holds nothing, its refusal sent later.
+    void refuseLater(QTcpSocket *socket, const QString &logText, const QString &error);
+    // Sends the refusal frame and ends the stream; the rest is read and dropped.
+    void sayNo(QTcpSocket *socket, const QString &error);
     // A line of the peer in hand (the one whose request is being handled).
     void log(const QString &text);
     void log(const QString &text, const QString &peer);
@@ -174,6 +197,8 @@ private:
     QHash<QString, peerLog> m_peerLog;
     PeerLedger m_ledger;
     QHash<PeerLedger::Item, QTcpSocket *> m_items;
+    // When each address last lost a connection to a newcomer (ledger ms).
+    QHash<PeerLedger::Holder, qint64> m_pushedOut;
     PeerLedger::Item m_lastItem = 0;
     QString m_currentPeer;
     int m_draining = 0;

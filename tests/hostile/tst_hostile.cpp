@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QTcpServer>
@@ -37,6 +38,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -307,6 +309,7 @@ private slots:
     void relayedGuesserBraked();
     void dtlsAssociationsWithoutLogin();
     void fileServerTiedHolders();
+    void fileServerChurnSparesTransfers();
     void turnsPerHolder();
     void stalledFramesLoseTheirShare();
     void waitingDtlsRequestsInBudget();
@@ -1978,6 +1981,103 @@ void tst_Hostile::fileServerTiedHolders()
     QCOMPARE(stored, rounds);
     QVERIFY(connectionsOn(port) <= FileThread::maxConnections + 2);
     held.clear();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Every slot held by a different address that drips a byte twice a second and
+// comes back at once when pushed out, while a client on a link that stalls
+// for a second now and then uploads 1 MiB and downloads 16 MiB: a transfer
+// that moves is never the one pushed out, so both are served.
+void tst_Hostile::fileServerChurnSparesTransfers()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+    const QByteArray big(16 * 1024 * 1024 - 1024, 'd');
+    {
+        auto setup = connectFrom(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(setup);
+        QByteArray reply;
+        QVERIFY2(uploads(*setup, "big.bin", big, 120000, &reply), reply.left(200).constData());
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> holding{0}, reconnects{0};
+    std::vector<std::unique_ptr<QThread>> holders;
+    for (int i = 0; i < FileThread::maxConnections; ++i) {
+        const QString from = QStringLiteral("127.0.0.%1").arg(2 + i);
+        holders.emplace_back(QThread::create([&stop, &holding, &reconnects, from, port] {
+            QElapsedTimer life;
+            life.start();
+            bool first = true;
+            while (!stop && life.elapsed() < 300000) {
+                auto socket = connectFrom(from, port);
+                if (!socket)
+                    continue;
+                socket->write(sizeField(1000));
+                socket->flush();
+                if (first)
+                    ++holding;
+                else
+                    ++reconnects;
+                first = false;
+                while (!stop && socket->state() == QAbstractSocket::ConnectedState) {
+                    socket->waitForReadyRead(500);
+                    socket->readAll();
+                    socket->write("x", 1);
+                    socket->flush();
+                }
+            }
+        }));
+        holders.back()->start();
+    }
+    const auto stopHolders = qScopeGuard([&] {
+        stop = true;
+        for (auto &thread : holders)
+            thread->wait();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(holding == FileThread::maxConnections, 60000);
+    QVERIFY2(connectionsDownTo(port, FileThread::maxConnections, 60000),
+             qPrintable(QStringLiteral("%1 connections on the file server").arg(connectionsOn(port))));
+
+    // The honest link stalls for longer than the holders wait between drips.
+    constexpr int stallMs = 1000;
+    auto honest = connectFrom(QStringLiteral("127.0.0.200"), port);
+    QVERIFY(honest);
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray frame =
+        Wire::fileFrame(fileJson("3", "paced.bin", ",\"cont64\":\"" + QByteArray(1024 * 1024, 'p').toBase64() + "\"",
+                                 "1", "2"));
+    for (int at = 0; at < frame.size() && honest->state() == QAbstractSocket::ConnectedState; at += 256 * 1024) {
+        honest->write(frame.mid(at, 256 * 1024));
+        honest->waitForBytesWritten(5000);
+        QThread::msleep(stallMs);
+    }
+    const QByteArray stored = fileReply(*honest, 30000);
+    const qint64 uploadMs = timer.restart();
+    QVERIFY2(stored.contains("\"code\":\"1\"") && !stored.contains("error"),
+             qPrintable(QStringLiteral("upload answered \"%1\" after %2 ms, the holders reconnected %3 times")
+                            .arg(QString::fromUtf8(stored.left(200))).arg(uploadMs).arg(reconnects.load())));
+    honest->write(Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\"", "1", "2")));
+    honest->flush();
+    QByteArray buffer, json;
+    bool bad = false;
+    while (!Wire::takeFileFrame(buffer, &json, &bad) && !bad && timer.elapsed() < 120000
+           && (honest->state() == QAbstractSocket::ConnectedState || honest->bytesAvailable() > 0)) {
+        QThread::msleep(stallMs);
+        honest->waitForReadyRead(50);
+        buffer += honest->readAll();
+    }
+    const qint64 downloadMs = timer.elapsed();
+    QVERIFY2(json.contains(big.left(3000).toBase64()) && json.size() > big.size(),
+             qPrintable(QStringLiteral("download answered \"%1\" after %2 ms, the holders reconnected %3 times")
+                            .arg(QString::fromUtf8(json.left(200))).arg(downloadMs).arg(reconnects.load())));
+    qInfo("paced upload stored after %lld ms, download whole after %lld ms; the holders reconnected %d times",
+          uploadMs, downloadMs, reconnects.load());
     QVERIFY(host.alive());
     QVERIFY(host.stop());
 }

@@ -315,6 +315,7 @@ private slots:
     void waitingDtlsRequestsInBudget();
     void loginsWhileThreadBusy();
     void unreadAttachmentReplies();
+    void unreadAttachmentRepliesDtls();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2473,6 +2474,85 @@ void tst_Hostile::unreadAttachmentReplies()
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     attackers.clear();
     QVERIFY2(servesHonest("after them"), "the other client was not served in full after the attack");
+    QVERIFY(host.stop());
+}
+
+// DTLS sessions of four addresses each ask once for a 16 MiB attachment and
+// then send only keep-alives: what each keeps for re-sends and has queued
+// counts for it, and past the share or the ceiling the holder of most gives
+// way, so the host's memory stays within the budget and others are served.
+void tst_Hostile::unreadAttachmentRepliesDtls()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("psk")).toString().toLatin1());
+    const QString folder = app.filePath(QStringLiteral("Project/Open/_files/1/1"));
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QByteArray content(16 * 1024 * 1024, '\0');
+        for (int i = 0; i < content.size(); i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), content.data() + i);
+        QFile big(folder + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QCOMPARE(big.write(content), qint64(content.size()));
+    }
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    constexpr int sessions = 8;
+    QString error;
+    ClientSession::Packet reply;
+    std::vector<std::unique_ptr<ClientSession>> attackers;
+    for (int i = 0; i < sessions; ++i) {
+        attackers.push_back(std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk));
+        attackers.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4));
+        QVERIFY2(attackers.back()->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(attackers.back()->login(openLogin, 1, &reply, TestWaits::answerMs));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    const QByteArray request = fileJson("1", "big.bin", ",\"th\":\"0\"");
+    for (auto &session : attackers) {
+        Wire::Header download;
+        download.number = 7;
+        download.code = 46;
+        download.clientId = session->clientId();
+        QVERIFY(session->send(download, request));
+    }
+    // Together the kept replies are several times the budget: at most three
+    // fit once all are served, the others give way.
+    QElapsedTimer timer;
+    timer.start();
+    int closed = 0;
+    while (timer.elapsed() < 180000) {
+        closed = textLog(app.path(), QStringLiteral("Open")).count(QStringLiteral("waited unread"));
+        if (closed >= sessions - 3)
+            break;
+        for (auto &session : attackers) {
+            Wire::Header keepAlive;
+            keepAlive.code = 112;
+            keepAlive.clientId = session->clientId();
+            session->send(keepAlive, QByteArrayLiteral("1"));
+        }
+        QTest::qWait(500);
+    }
+    qInfo("%d of %d sessions that read nothing gave way after %lld ms", closed, sessions, timer.elapsed());
+    QVERIFY2(closed >= sessions - 3, "the unread replies did not give way");
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 256 * 1024;
+    printMemory("unread downloads of 16 MiB (DTLS)", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+
+    ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    attackers.clear();
     QVERIFY(host.stop());
 }
 

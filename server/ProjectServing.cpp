@@ -286,7 +286,10 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
         lines.emplace(address);
     exchangeState *state = known ? &m_clients.exchange(known) : nullptr;
     const QDateTime time = now();
+    const bool hadKept = known && !known->keptReply.compressed.isEmpty();
     const lanIntake in = LanExchange::intake(read, known, state, time);
+    if (hadKept && known->keptReply.compressed.isEmpty())
+        chargeDtlsReplies(known->clientId);
     if (!in.debugLine.isEmpty())
         debug(in.debugLine);
     if (!in.logLine.isEmpty())
@@ -341,14 +344,17 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString
             && state.hasLastRequest && state.lastRequestDigest == digest) {
             if (verbose())
                 debug(QStringLiteral("repeated request %1 #%2 from #%3").arg(packet.code).arg(packet.packetNumber).arg(n));
-            if (!client->keptReply.payload.isEmpty() && client->keptReply.packetNumber == packet.packetNumber)
+            if (!client->keptReply.compressed.isEmpty() && client->keptReply.packetNumber == packet.packetNumber) {
                 sendLanDatagrams(client->keptReply, client->hostAddress, client->port, client->sendInterval);
+                chargeDtlsReplies(n);
+            }
             return;
         }
     }
     client->lastPacketNumber = packet.packetNumber;
 
     if (packet.code == Enums::RC_KeepAlive) {
+        chargeDtlsReplies(n);
         // A client whose replies wait unread gets no echo piled on them.
         if (!m_dtls || !repliesWait(m_dtls->queuedBytes(client->hostAddress, client->port)))
             sendUdpLanClient(n, Enums::RC_KeepAlive, 0, packet.payload, 1);
@@ -359,11 +365,12 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString
     client->lastWorkTime = time;
     if (packet.code == Enums::RC_Resend) {
         const QList<quint16> indices = LanExchange::parseChunkList(Util::payloadText(packet.payload));
-        if (indices.isEmpty() || client->keptReply.payload.isEmpty())
+        if (indices.isEmpty() || client->keptReply.compressed.isEmpty())
             return;
         if (LanExchange::resendRequested(client) && client->paramsChanged(client->sendInterval, client->pingTime))
             emit ClientParamsChanged(m_manager->projectName(), n, false, client->sendInterval, client->pingTime);
         sendLanDatagrams(client->keptReply, client->hostAddress, client->port, client->sendInterval, indices);
+        chargeDtlsReplies(n);
         return;
     }
     LanExchange::countRequest(client);
@@ -461,7 +468,7 @@ RequestTurns::Result ProjectServing::serveTurn(quintptr key)
 
 qint64 ProjectServing::queuedReplyBytes() const
 {
-    return (m_dtls ? m_dtls->queuedBytes() : 0) + m_ledger->total(PeerLedger::ReplyBytes);
+    return (m_dtls ? m_dtls->queuedBytes() : 0) + m_ledger->total(PeerLedger::ReplyBytes) - m_dtlsRepliesCharged;
 }
 
 bool ProjectServing::repliesWait(qint64 clientQueued) const
@@ -1221,8 +1228,17 @@ void ProjectServing::writeFrame(TcpClient *connection, const QByteArray &frame, 
 
 void ProjectServing::makeRoomForReplies(TcpClient *connection)
 {
+    makeRoomForReplies(PeerLedger::Item(quintptr(connection)));
+}
+
+void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
+{
     PeerLedger &ledger = *m_ledger;
-    const PeerLedger::Item own = PeerLedger::Item(quintptr(connection));
+    // DTLS queues drain without telling: their charges are brought up to date first.
+    for (quint8 n : m_clients.lanUdpNumbers()) {
+        if (ledger.holds(PeerLedger::ReplyBytes, dtlsReplyItem(n)))
+            chargeDtlsReplies(n);
+    }
     if (!ledger.holds(PeerLedger::ReplyBytes, own))
         return;
     const PeerLedger::Holder holder = ledger.holderOf(PeerLedger::ReplyBytes, own);
@@ -1234,8 +1250,11 @@ void ProjectServing::makeRoomForReplies(TcpClient *connection)
         if (!overShare && !overCeiling)
             return;
         const auto closable = [&](PeerLedger::Item i, bool ownHolder) {
-            return i != own && (!ownHolder || ledger.holderOf(PeerLedger::ReplyBytes, i) == holder)
-                && m_clients.lanTcpNumber(reinterpret_cast<const TcpClient *>(quintptr(i))) >= 0;
+            if (i == own || (ownHolder && ledger.holderOf(PeerLedger::ReplyBytes, i) != holder))
+                return false;
+            if (isDtlsReplyItem(i))
+                return m_clients.lanUdpClientByNumber(quint8(i - 1)) != nullptr;
+            return m_clients.lanTcpNumber(reinterpret_cast<const TcpClient *>(quintptr(i))) >= 0;
         };
         // Past its share the holder gives way within itself first.
         PeerLedger::Item item = 0;
@@ -1245,6 +1264,18 @@ void ProjectServing::makeRoomForReplies(TcpClient *connection)
             item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) { return closable(i, false); });
         if (!item)
             return;
+        if (isDtlsReplyItem(item)) {
+            const quint8 n = quint8(item - 1);
+            const VirtClient *client = m_clients.lanUdpClientByNumber(n);
+            m_manager->writeToLog(QStringLiteral("%1 bytes of replies to %2 waited unread for %3 s while others "
+                                                 "needed the room; session closed")
+                                      .arg(ledger.amount(PeerLedger::ReplyBytes, item))
+                                      .arg(DtlsServer::peerKey(client->hostAddress, client->port))
+                                      .arg(ledger.idleMs(PeerLedger::ReplyBytes, item) / 1000));
+            dropDtlsReplies(n);
+            cleanLANClient(n, false, true);
+            continue;
+        }
         auto *victim = reinterpret_cast<TcpClient *>(quintptr(item));
         m_manager->writeToLog(QStringLiteral("%1 bytes of replies to %2 waited unread for %3 s while others needed "
                                              "the room; connection closed")
@@ -1328,9 +1359,50 @@ void ProjectServing::sendUdpLanClient(quint8 clientId, qint8 code, quint8 packet
     packetUdp packet(code, 0, packetNumber, clientId, payload);
     // Compressed once: a re-send of the kept reply reuses it.
     packet.compressed = compressed.isEmpty() ? PayloadCodec::compress(payload) : compressed;
-    if (code != Enums::RC_KeepAlive && code != Enums::RC_Notify)
+    const bool kept = code != Enums::RC_KeepAlive && code != Enums::RC_Notify;
+    if (kept) {
+        // A re-send needs only the compressed form: the inflated payload goes.
         client->keptReply = packet;
+        client->keptReply.payload.clear();
+    }
     sendLanDatagrams(packet, client->hostAddress, client->port, interval);
+    chargeDtlsReplies(client->clientId);
+    if (kept && packet.compressed.size() > TcpClient::replyPieceBytes)
+        makeRoomForReplies(dtlsReplyItem(clientId));
+}
+
+void ProjectServing::chargeDtlsReplies(quint8 clientId)
+{
+    const PeerLedger::Item item = dtlsReplyItem(clientId);
+    const VirtClient *client = m_clients.lanUdpClientByNumber(clientId);
+    const qint64 amount = client && m_dtls
+        ? client->keptReply.compressed.size() + m_dtls->queuedBytes(client->hostAddress, client->port)
+        : 0;
+    const qint64 before = m_ledger->amount(PeerLedger::ReplyBytes, item);
+    if (amount <= 0) {
+        if (m_ledger->holds(PeerLedger::ReplyBytes, item)) {
+            m_dtlsRepliesCharged -= before;
+            m_ledger->release(PeerLedger::ReplyBytes, item);
+        }
+        return;
+    }
+    // Unchanged, it has not moved: its idle time keeps running.
+    const PeerLedger::Holder holder = turnHolder(udpTurnKey(clientId));
+    if (amount == before && m_ledger->holderOf(PeerLedger::ReplyBytes, item) == holder)
+        return;
+    m_ledger->setAmount(PeerLedger::ReplyBytes, item, holder, amount);
+    m_dtlsRepliesCharged += amount - before;
+}
+
+void ProjectServing::dropDtlsReplies(quint8 clientId)
+{
+    if (VirtClient *client = m_clients.lanUdpClientByNumber(clientId)) {
+        client->keptReply.payload.clear();
+        client->keptReply.compressed.clear();
+        if (m_dtls)
+            m_dtls->dropQueued(client->hostAddress, client->port);
+    }
+    chargeDtlsReplies(clientId);
 }
 
 void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
@@ -1443,7 +1515,9 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
     const int action = removed ? ActionRemoved : ActionExit;
     if (!m_manager->isTcpMode()) {
         forgetUdpTurns(clientId);
-        if (VirtClient *client = m_clients.takeLanUdp(clientId)) {
+        VirtClient *client = m_clients.takeLanUdp(clientId);
+        chargeDtlsReplies(clientId);
+        if (client) {
             m_manager->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
                                                    client->addressText(), action);
             emit ClientExit(m_manager->projectName());

@@ -238,6 +238,14 @@ private:
     void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
     void writeFrame(TcpClient *connection, const QByteArray &frame, bool logUnflushed);
     void makeRoomForReplies(TcpClient *connection);
+    void makeRoomForReplies(PeerLedger::Item own);
+    // A DTLS client's kept reply and its datagrams still queued, charged to
+    // it under the client's number + 1 (never a connection's address).
+    static PeerLedger::Item dtlsReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
+    static bool isDtlsReplyItem(PeerLedger::Item item) { return item <= 256; }
+    void chargeDtlsReplies(quint8 clientId);
+    void dropDtlsReplies(quint8 clientId);
+    qint64 m_dtlsRepliesCharged = 0;   // of PeerLedger::ReplyBytes
     void disconnectWork();
     // A change notice goes to a relayed client only while it shows signs of
     // life and the relay lane keeps up.

@@ -1025,8 +1025,10 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
                 return;
             if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack)
                 return;
-            if (numberAhead(number, client->lastPacketNumber))
+            if (numberAhead(number, client->lastPacketNumber)) {
                 client->keptReply.payload.clear();
+                client->keptReply.compressed.clear();
+            }
         }
         if (packet.code == Enums::RC_Ack && packet.clientId == 0)
             return;
@@ -1059,10 +1061,13 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
             return;
         if (number == client->lastPacketNumber && packet.code == Enums::RC_Ack) {
             client->keptReply.payload.clear();
+            client->keptReply.compressed.clear();
             return;
         }
-        if (numberAhead(number, client->lastPacketNumber))
+        if (numberAhead(number, client->lastPacketNumber)) {
             client->keptReply.payload.clear();
+            client->keptReply.compressed.clear();
+        }
     }
     if (client->chunkSlots.size() != dg.count)
         client->chunkSlots.resize(dg.count);

@@ -38,7 +38,9 @@ QList<QByteArray> packetUdp::toDatagrams(const packetUdp &packet, quint8 control
 {
     QList<QByteArray> result;
     const int size = chunkSize == 0 ? defaultChunkSize : qMin<int>(chunkSize, 32767);
-    const QByteArray compressed = packet.compressedPayload();
+    // A reply kept for re-sends holds only its compressed form.
+    const QByteArray compressed =
+        packet.payload.isEmpty() && !packet.compressed.isEmpty() ? packet.compressed : packet.compressedPayload();
     const qint64 total = compressed.size();
     const qint64 count = qMax<qint64>(1, (total + size - 1) / size);
     if (count > maxChunkCount)

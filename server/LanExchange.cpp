@@ -238,20 +238,25 @@ bool LanExchange::resendRequested(VirtClient *client)
     return false;
 }
 
-QByteArray LanExchange::wireDigest(const packetBase &packet)
+namespace {
+
+QByteArray digestOf(const packetBase &packet, const QByteArray &bytes)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const char head[2] = {char(packet.code), char(packet.subCode)};
     hash.addData(head, 2);
-    hash.addData(packet.compressed);
+    hash.addData(bytes);
     return hash.result();
+}
+
+} // namespace
+
+QByteArray LanExchange::wireDigest(const packetBase &packet)
+{
+    return digestOf(packet, packet.compressed);
 }
 
 QByteArray LanExchange::requestDigest(const packetBase &packet)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const char head[2] = {char(packet.code), char(packet.subCode)};
-    hash.addData(head, 2);
-    hash.addData(packet.payload);
-    return hash.result();
+    return digestOf(packet, packet.payload);
 }

@@ -166,21 +166,6 @@ bool loginTcp(QTcpSocket &socket, quint16 port, const char *from = nullptr)
     return false;
 }
 
-// The next whole file-server frame of a socket, or empty when none came.
-QByteArray fileReply(QTcpSocket &socket, int timeoutMs)
-{
-    QByteArray buffer, json;
-    bool bad = false;
-    QElapsedTimer timer;
-    timer.start();
-    while (!Wire::takeFileFrame(buffer, &json, &bad) && !bad && timer.elapsed() < timeoutMs) {
-        if (socket.bytesAvailable() == 0 && socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        socket.waitForReadyRead(50);
-        buffer += socket.readAll();
-    }
-    return json;
-}
 
 QByteArray sizeField(qint64 n)
 {
@@ -213,7 +198,7 @@ QByteArray fileJson(const char *code, const QByteArray &fn, const QByteArray &mo
 bool uploads(QTcpSocket &socket, const QByteArray &fn, const QByteArray &content, int timeoutMs, QByteArray *reply)
 {
     socket.write(Wire::fileFrame(fileJson("3", fn, ",\"cont64\":\"" + content.toBase64() + "\"", "1", "2")));
-    *reply = fileReply(socket, timeoutMs);
+    *reply = Wire::readFileFrame(socket, timeoutMs);
     return reply->contains("\"code\":\"1\"") && !reply->contains("error");
 }
 
@@ -277,6 +262,15 @@ int countCode(const QList<Wire::Frame> &frames, qint8 code)
     for (const Wire::Frame &frame : frames)
         n += frame.header.code == code ? 1 : 0;
     return n;
+}
+
+// The folder's pre-shared key as its settings hold it (hex text).
+QByteArray pskText(const QString &appDir)
+{
+    return QSettings(QDir(appDir).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+        .value(QStringLiteral("psk"))
+        .toString()
+        .toLatin1();
 }
 
 } // namespace
@@ -412,8 +406,7 @@ void tst_Hostile::dtlsChunkClaims()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
-    const QByteArray psk = QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
-                               .value(QStringLiteral("psk")).toString().toLatin1();
+    const QByteArray psk = pskText(app.path());
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
@@ -623,7 +616,7 @@ void tst_Hostile::pictureBombsKeepHostBounded()
             socket.connectToHost(QHostAddress::LocalHost, files);
             QVERIFY(socket.waitForConnected(5000));
             socket.write(Wire::fileFrame(request));
-            const QByteArray answer = fileReply(socket, 60000);
+            const QByteArray answer = Wire::readFileFrame(socket, 60000);
             QVERIFY(!answer.isEmpty());
             if (request == preview && answer.contains("cont64") != picture.preview)
                 wrong << QStringLiteral("file server: ") + picture.name;
@@ -852,12 +845,12 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
         QVERIFY(client.waitForConnected(5000));
         client.write(Wire::fileFrame(QByteArrayLiteral(
             "{\"code\":\"2\",\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"1\",\"fn\":\"x\"}")));
-        const QByteArray reply = fileReply(client, 10000);
+        const QByteArray reply = Wire::readFileFrame(client, 10000);
         QVERIFY2(reply.contains("\"code\":\"2\""), reply.constData());
     }
     // The idle peers are closed after the idle time, each told why.
     for (auto &socket : idle) {
-        const QByteArray reply = fileReply(*socket, 30000);
+        const QByteArray reply = Wire::readFileFrame(*socket, 30000);
         QVERIFY2(reply.contains("\"error\"") && reply.contains("idle"), reply.constData());
         QVERIFY(closedByHost(*socket, 10000));
     }
@@ -1065,7 +1058,7 @@ void tst_Hostile::fileServerUnreadReplies()
         auto client = connectFrom(QStringLiteral("127.0.0.2"), port);
         QVERIFY(client);
         client->write(Wire::fileFrame(fileJson("2", "1")));
-        QByteArray reply = fileReply(*client, 30000);
+        QByteArray reply = Wire::readFileFrame(*client, 30000);
         QVERIFY2(reply.contains("\"code\":\"2\""), reply.constData());
         QVERIFY2(uploads(*client, "honest" + QByteArray::number(round) + ".bin",
                          QByteArray(1024 * 1024, char('a' + round)), 30000, &reply),
@@ -1087,7 +1080,7 @@ void tst_Hostile::fileServerUnreadReplies()
     client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(5000));
     client.write(Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\"")));
-    const QByteArray reply = fileReply(client, 60000);
+    const QByteArray reply = Wire::readFileFrame(client, 60000);
     const QJsonObject object = QJsonDocument::fromJson(reply).object();
     QCOMPARE(object.value(QStringLiteral("code")).toString(), QStringLiteral("1"));
     QCOMPARE(object.value(QStringLiteral("fn")).toString(), QStringLiteral("big.bin"));
@@ -1194,7 +1187,7 @@ void tst_Hostile::fileServerSlowFrames()
             probe.connectToHost(QHostAddress::LocalHost, port);
             QVERIFY(probe.waitForConnected(5000));
             probe.write(Wire::fileFrame(fileJson("2", "1")));
-            QVERIFY(fileReply(probe, 30000).contains("\"code\":\"2\""));
+            QVERIFY(Wire::readFileFrame(probe, 30000).contains("\"code\":\"2\""));
         }
         auto client = connectFrom(QStringLiteral("127.0.0.2"), port);
         QVERIFY(client);
@@ -1225,7 +1218,7 @@ void tst_Hostile::fileServerSlowFrames()
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll(), content);
         for (auto &socket : drips) {
-            const QByteArray refusal = fileReply(*socket, 30000);
+            const QByteArray refusal = Wire::readFileFrame(*socket, 30000);
             QVERIFY2(refusal.contains("a second"), refusal.constData());
         }
         QVERIFY(host.stop());
@@ -1258,7 +1251,7 @@ void tst_Hostile::fileServerSlowFrames()
             QTest::qWait(10);
         }
         const qint64 sendMs = timer.elapsed();
-        const QByteArray reply = fileReply(client, 60000);
+        const QByteArray reply = Wire::readFileFrame(client, 60000);
         qInfo("%d bytes sent in %lld ms", frame.size(), sendMs);
         QVERIFY(sendMs > frameMs);
         QVERIFY2(reply.contains("\"code\":\"1\"") && !reply.contains("error"), reply.left(300).constData());
@@ -1294,7 +1287,7 @@ void tst_Hostile::fileServerDownloadCreatesNothing()
     for (int round = 0; round < 50; ++round) {
         for (const auto &c : cases) {
             client.write(Wire::fileFrame(c.json));
-            const QByteArray reply = fileReply(client, 30000);
+            const QByteArray reply = Wire::readFileFrame(client, 30000);
             QVERIFY2(reply.contains(c.answer), reply.constData());
         }
     }
@@ -1303,7 +1296,7 @@ void tst_Hostile::fileServerDownloadCreatesNothing()
     QVERIFY(QDir().mkpath(files));
     for (const auto &c : cases) {
         client.write(Wire::fileFrame(c.json));
-        QVERIFY(fileReply(client, 30000).contains(c.answer));
+        QVERIFY(Wire::readFileFrame(client, 30000).contains(c.answer));
     }
     QCOMPARE(QDir(files).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QVERIFY(host.stop());
@@ -1346,7 +1339,7 @@ void tst_Hostile::textLogsKeepOtherPeersLines()
                 peers.push_back(std::move(socket));
             }
             for (auto &socket : peers)
-                QVERIFY(fileReply(*socket, 30000).contains("\"code\":\"2\""));
+                QVERIFY(Wire::readFileFrame(*socket, 30000).contains("\"code\":\"2\""));
         }
         ++rounds;
     }
@@ -1683,8 +1676,7 @@ void tst_Hostile::unreadRepliesDtls()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
-    const QByteArray psk = QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
-                               .value(QStringLiteral("psk")).toString().toLatin1();
+    const QByteArray psk = pskText(app.path());
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
@@ -1856,9 +1848,7 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
-    const QByteArray psk = QByteArray::fromHex(
-        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
-            .value(QStringLiteral("psk")).toString().toLatin1());
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
@@ -2058,7 +2048,7 @@ void tst_Hostile::fileServerChurnSparesTransfers()
         honest->waitForBytesWritten(5000);
         QThread::msleep(stallMs);
     }
-    const QByteArray stored = fileReply(*honest, 30000);
+    const QByteArray stored = Wire::readFileFrame(*honest, 30000);
     const qint64 uploadMs = timer.restart();
     QVERIFY2(stored.contains("\"code\":\"1\"") && !stored.contains("error"),
              qPrintable(QStringLiteral("upload answered \"%1\" after %2 ms, the holders reconnected %3 times")
@@ -2199,9 +2189,7 @@ void tst_Hostile::waitingDtlsRequestsInBudget()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
-    const QByteArray psk = QByteArray::fromHex(
-        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
-            .value(QStringLiteral("psk")).toString().toLatin1());
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());

@@ -1,5 +1,7 @@
 #include "Wire.h"
 
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -187,6 +189,21 @@ bool takeFileFrame(QByteArray &buffer, QByteArray *json, bool *bad)
     *json = buffer.mid(12, int(n));
     buffer.remove(0, int(12 + n));
     return true;
+}
+
+QByteArray readFileFrame(QTcpSocket &socket, int timeoutMs)
+{
+    QByteArray buffer, json;
+    bool bad = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!takeFileFrame(buffer, &json, &bad) && !bad && timer.elapsed() < timeoutMs) {
+        if (socket.bytesAvailable() == 0 && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        socket.waitForReadyRead(50);
+        buffer += socket.readAll();
+    }
+    return json;
 }
 
 QString printable(const QByteArray &payload, bool hex)

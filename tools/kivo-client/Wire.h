@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+class QTcpSocket;
+
 // The client side of the packet layouts, kept apart from the manager's own
 // classes so that each checks the other.
 namespace Wire {
@@ -55,6 +57,9 @@ Datagram readDatagram(const QByteArray &bytes);
 QByteArray fileFrame(const QByteArray &json);
 // One whole frame off the front of buffer; false while incomplete.
 bool takeFileFrame(QByteArray &buffer, QByteArray *json, bool *bad);
+// The next whole file-server frame read from the socket, or empty when none
+// came within the time or the socket closed first.
+QByteArray readFileFrame(QTcpSocket &socket, int timeoutMs);
 
 // Payload text for printing: UTF-8 with control characters escaped, or hex.
 QString printable(const QByteArray &payload, bool hex);

@@ -214,6 +214,7 @@ bool ProjectHost::loadProjects(bool launch)
         m_loading = true;
         m_loadDone = 0;
         m_loadExpected = m_workExpected = m_projects.size();
+        m_servingDue = true;
     }
 
     const qint64 available = FreeSpace::bytesAvailable(m_projectsPath);
@@ -291,7 +292,17 @@ void ProjectHost::loadReported()
         m_loadDone = m_loadExpected = 0;
         line(QStringLiteral("ready"));
         emit allLoadsReported();
+        reportServing();
     }
+}
+
+void ProjectHost::reportServing()
+{
+    // Once every loaded project has begun its work and bound its ports.
+    if (!m_servingDue || m_loading || !m_workQueue.isEmpty() || m_portsPending > 0)
+        return;
+    m_servingDue = false;
+    line(QStringLiteral("serving"));
 }
 
 void ProjectHost::startRuntime(const dbOwn &properties)
@@ -396,14 +407,17 @@ void ProjectHost::timerStartWorkTimeout()
         m_startWorkTimer.stop();
     }
     DBManager *manager = m_managers.value(name);
-    if (!manager)
+    if (!manager) {
+        reportServing();
         return;
+    }
     QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
     line(QStringLiteral("work %1").arg(name));
     emit workStarting(name);
     if (!m_out)
         return;
     // The ports exist once work has bound them in the project thread.
+    ++m_portsPending;
     QPointer<ProjectHost> self(this);
     QMetaObject::invokeMethod(manager, [self, manager, name] {
         const quint16 dtls = manager->serving()->dtlsPort();
@@ -411,8 +425,11 @@ void ProjectHost::timerStartWorkTimeout()
         if (!self)
             return;
         QMetaObject::invokeMethod(self, [self, name, dtls, tcp] {
-            if (self)
-                self->line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
+            if (!self)
+                return;
+            self->line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
+            --self->m_portsPending;
+            self->reportServing();
         }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }

@@ -128,6 +128,7 @@ signals:
 private:
     void startRuntime(const dbOwn &properties);
     void connectRuntime(DBManager *manager, const QString &name, quint64 serial);
+    void reportServing();
     void runtimeDbLoaded(const QString &name, quint64 serial, bool dbLoaded);
     void runtimeStatusChanged(const QString &name, quint64 serial);
     void timerStartWorkTimeout();
@@ -162,6 +163,9 @@ private:
     int m_loadExpected = 0;
     int m_failedLoads = 0;
     bool m_loading = false;
+    // "serving" is printed once after a start of all projects.
+    bool m_servingDue = false;
+    int m_portsPending = 0;
     QTimer m_startWorkTimer;
     const QTimer *m_dailyTimer = nullptr;
     quint16 m_fileServerPort = 0;

@@ -47,6 +47,11 @@ QString HostProcess::waitFor(const QString &pattern, int timeoutMs)
     }
 }
 
+bool HostProcess::waitServing(int timeoutMs)
+{
+    return waitFor(QStringLiteral("(?:^|\\n)(serving)\\n"), timeoutMs) == QStringLiteral("serving");
+}
+
 quint16 HostProcess::tcpPort(const QString &project)
 {
     return quint16(waitFor(QStringLiteral("ports %1 dtls \\d+ tcp (\\d+)").arg(project)).toUInt());

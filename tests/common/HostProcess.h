@@ -20,6 +20,9 @@ public:
     // Waits for a line matching the pattern; its first captured group (empty
     // on time-out or when the host ended).
     QString waitFor(const QString &pattern, int timeoutMs = 120000);
+    // Waits for the line the host prints once every project serves and its
+    // start-up is over: a memory baseline read after it holds still.
+    bool waitServing(int timeoutMs = 120000);
     quint16 tcpPort(const QString &project);
     quint16 dtlsPort(const QString &project);
 

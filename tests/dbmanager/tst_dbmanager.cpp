@@ -236,6 +236,19 @@ void tst_dbmanager::hostHoldsDatabase()
     QVERIFY2(output.contains("loaded Open 1\n"), output.constData());
     QVERIFY(output.contains(" Project started\n"));
     QVERIFY(output.contains(" Database loaded\n"));
+    // The projects start serving one by one after their loads: "serving"
+    // comes once every one has bound its ports, and once only.
+    QVERIFY(QTest::qWaitFor([&] {
+        host.waitForReadyRead(100);
+        output += host.readAllStandardOutput();
+        return output.contains("\nserving\n") || host.state() != QProcess::Running;
+    }, 30000));
+    const int serving = output.indexOf("\nserving\n");
+    QVERIFY2(serving > 0, output.constData());
+    for (const char *project : {"Demo", "Open"}) {
+        const int ports = output.indexOf(QByteArray("ports ") + project + " dtls ");
+        QVERIFY2(ports > 0 && ports < serving, output.constData());
+    }
 
     const QString db = m_app.filePath("Project/Demo/Kivo6_1.kdb");
     QVERIFY(otherProcessRead(db).contains("database is locked"));
@@ -246,6 +259,7 @@ void tst_dbmanager::hostHoldsDatabase()
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 0);
     QVERIFY(output.contains("finished Demo\n"));
+    QCOMPARE(output.count("\nserving\n"), 1);
     QCOMPARE(otherProcessRead(db), QString("6"));   // five objects and the users' rights
     // Without the "log" option the start writes no title line to the text log.
     QFile textLog(m_app.filePath("Demo.log"));

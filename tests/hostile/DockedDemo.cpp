@@ -44,7 +44,8 @@ bool DockedDemo::start(QByteArray *why)
     host = std::make_unique<HostProcess>(m_app.path(), true);
     m_tcpPort = host->tcpPort(QStringLiteral("Demo"));
     if (m_tcpPort == 0
-        || relay->waitFor([](const QJsonObject &e) { return e.value("event") == "dock"; }, 30000).isEmpty()) {
+        || relay->waitFor([](const QJsonObject &e) { return e.value("event") == "dock"; }, 30000).isEmpty()
+        || !host->waitServing()) {
         *why = host->output;
         return false;
     }

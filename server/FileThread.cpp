@@ -77,6 +77,12 @@ FileThread::~FileThread()
     m_previews.waitForDone();
 }
 
+void FileThread::setAcceptLimit(int burst, int perSecond)
+{
+    QMetaObject::invokeMethod(this, [this, burst, perSecond] { m_accepts.setLimit(burst, perSecond); },
+                              Qt::BlockingQueuedConnection);
+}
+
 quint16 FileThread::port()
 {
     if (!m_listenDone.load()) {
@@ -125,12 +131,19 @@ void FileThread::newConnection()
         const auto turnAway = [&](const QString &logText) {
             if (m_draining >= maxConnections) {
                 // A flood: no more room even to say no.
-                log(logText, address);
+                if (!logText.isEmpty())
+                    log(logText, address);
                 drop(socket);
             } else {
                 refuse(socket, logText, busy);
             }
         };
+        // An address that opens connections faster than any transfer needs
+        // is refused before it can push anyone out; the sweep counts them.
+        if (!m_accepts.allow(address, m_ledger.nowMs())) {
+            turnAway(QString());
+            continue;
+        }
         const PeerLedger::Holder holder = PeerLedger::addressHolder(socket->peerAddress());
         if (!m_ledger.withinShare(PeerLedger::FileConnections, holder)) {
             turnAway(QStringLiteral("file server: connection refused, %1 holds %2 connections")
@@ -502,6 +515,11 @@ qint64 FileThread::frameDeadlineMs(qint64 frameSize, int frameTimeoutMs)
 
 void FileThread::sweep()
 {
+    m_accepts.report(m_ledger.nowMs(), [this](const QString &address, int refused) {
+        log(QStringLiteral("file server: %1 more connections refused at their accept: more than %2 a second from %3")
+                .arg(refused).arg(m_accepts.perSecond()).arg(address),
+            address);
+    });
     const int idleMs = m_idleTimeoutMs;
     const int frameMs = m_frameTimeoutMs;
     const QList<QTcpSocket *> sockets = m_pending.keys();
@@ -570,7 +588,8 @@ void FileThread::refuse(QTcpSocket *socket, const QString &logText, const QStrin
     const auto it = m_pending.find(socket);
     if (it == m_pending.end() || it->closing)
         return;
-    log(logText, it->address);
+    if (!logText.isEmpty())
+        log(logText, it->address);
     if (it->stream) {
         // Inside a download's frame no refusal frame can follow.
         drop(socket);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcceptBuckets.h"
 #include "PeerLedger.h"
 #include "RecordAttachment.h"
 
@@ -50,6 +51,12 @@ public:
     // the last pushedOutCooldownMs pushes out nobody. With none to give way
     // the newcomer is refused.
     static constexpr int maxConnections = 64;
+    // New connections of one address: a burst, then a steady rate; past it
+    // a newcomer gets the busy refusal at once, one log line per address and
+    // second counts them. Tests set smaller limits.
+    static constexpr int acceptBurst = 256;
+    static constexpr int acceptsPerSecond = 128;
+    void setAcceptLimit(int burst, int perSecond);
     static constexpr int maxConnectionsPerAddress = maxConnections / 2;
     static constexpr qint64 progressBytes = 64 * 1024;
     static constexpr int progressWindowMs = 5000;
@@ -196,6 +203,7 @@ private:
     QList<QTcpSocket *> m_waiting;
     QHash<QString, peerLog> m_peerLog;
     PeerLedger m_ledger;
+    AcceptBuckets m_accepts{acceptBurst, acceptsPerSecond};
     QHash<PeerLedger::Item, QTcpSocket *> m_items;
     // When each address last lost a connection to a newcomer (ledger ms).
     QHash<PeerLedger::Holder, qint64> m_pushedOut;

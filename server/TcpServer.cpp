@@ -145,38 +145,16 @@ void TcpServer::sweep()
         refuse(client, QStringLiteral("no login in time"));
     // Accept counts: one line per address that was refused, buckets that
     // are full again are forgotten.
-    for (auto it = m_buckets.begin(); it != m_buckets.end();) {
-        Bucket &bucket = it.value();
-        if (bucket.refused > 0 && now - bucket.loggedMs >= 1000) {
-            bucket.loggedMs = now;
-            emit connectionRefused(it.key(), QStringLiteral("%1 more connections refused at their accept: "
-                                                            "more than %2 a second from one address")
-                                                 .arg(bucket.refused).arg(m_acceptsPerSecond));
-            bucket.refused = 0;
-        }
-        const double tokens = qMin<double>(m_acceptBurst, bucket.tokens + (now - bucket.lastMs) * m_acceptsPerSecond / 1000.0);
-        if (tokens >= m_acceptBurst && bucket.refused == 0 && now - bucket.loggedMs >= 1000)
-            it = m_buckets.erase(it);
-        else
-            ++it;
-    }
+    m_buckets.report(now, [this](const QString &address, int refused) {
+        emit connectionRefused(address, QStringLiteral("%1 more connections refused at their accept: "
+                                                       "more than %2 a second from one address")
+                                            .arg(refused).arg(m_buckets.perSecond()));
+    });
 }
 
 bool TcpServer::acceptAllowed(const QString &address)
 {
-    const qint64 now = m_clock.elapsed();
-    auto it = m_buckets.find(address);
-    if (it == m_buckets.end())
-        it = m_buckets.insert(address, Bucket{double(m_acceptBurst), now, -1000000, 0});
-    Bucket &bucket = it.value();
-    bucket.tokens = qMin<double>(m_acceptBurst, bucket.tokens + (now - bucket.lastMs) * m_acceptsPerSecond / 1000.0);
-    bucket.lastMs = now;
-    if (bucket.tokens < 1) {
-        ++bucket.refused;
-        return false;
-    }
-    bucket.tokens -= 1;
-    return true;
+    return m_buckets.allow(address, m_clock.elapsed());
 }
 
 QString TcpServer::handleAddress(qintptr handle)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AcceptBuckets.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
@@ -43,11 +45,7 @@ public:
     // object; one text-log line per address and second counts them.
     static constexpr int acceptBurst = 256;
     static constexpr int acceptsPerSecond = 128;
-    void setAcceptLimit(int burst, int perSecond)
-    {
-        m_acceptBurst = qMax(1, burst);
-        m_acceptsPerSecond = qMax(1, perSecond);
-    }
+    void setAcceptLimit(int burst, int perSecond) { m_buckets.setLimit(burst, perSecond); }
     // A refused login stays connected and may try again: it has the time a
     // person needs to retype a password, from the answer, and keeps its slot
     // under the room's share and ceiling meanwhile (a full room pushes it out
@@ -82,12 +80,6 @@ private:
         qint64 deadlineMs = 0;
         bool extended = false;
     };
-    struct Bucket {
-        double tokens = 0;
-        qint64 lastMs = 0;
-        qint64 loggedMs = -1000000;
-        int refused = 0;
-    };
     void forget(TcpClient *client);
     void refuse(TcpClient *client, const QString &reason);
     void sweep();
@@ -101,12 +93,10 @@ private:
     int m_loginTimeoutMs = defaultLoginTimeoutMs;
     int m_maxPending = maxPendingLogins;
     qint64 m_maxPendingBytes = maxPendingBytes;
-    int m_acceptBurst = acceptBurst;
-    int m_acceptsPerSecond = acceptsPerSecond;
     QHash<TcpClient *, Pending> m_pending;
     // Per address, its waiting connections by arrival: the oldest first.
     QHash<QString, QMap<quint64, TcpClient *>> m_byAddress;
-    QHash<QString, Bucket> m_buckets;
+    AcceptBuckets m_buckets{acceptBurst, acceptsPerSecond};
     quint64 m_arrivals = 0;
     QElapsedTimer m_clock;
     QTimer m_sweep;

@@ -273,6 +273,51 @@ QByteArray pskText(const QString &appDir)
         .toLatin1();
 }
 
+// File-server slots held from one address each by a size field and a byte
+// every half second, taken again at once when the host pushes one out.
+class SlotHolders
+{
+public:
+    SlotHolders(quint16 port, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString from = QStringLiteral("127.0.0.%1").arg(2 + i);
+            m_threads.emplace_back(QThread::create([this, from, port] {
+                QElapsedTimer life;
+                life.start();
+                bool first = true;
+                while (!m_stop && life.elapsed() < 300000) {
+                    auto socket = connectFrom(from, port);
+                    if (!socket)
+                        continue;
+                    socket->write(sizeField(1000));
+                    socket->flush();
+                    ++(first ? holding : reconnects);
+                    first = false;
+                    while (!m_stop && socket->state() == QAbstractSocket::ConnectedState) {
+                        socket->waitForReadyRead(500);
+                        socket->readAll();
+                        socket->write("x", 1);
+                        socket->flush();
+                    }
+                }
+            }));
+            m_threads.back()->start();
+        }
+    }
+    ~SlotHolders()
+    {
+        m_stop = true;
+        for (auto &thread : m_threads)
+            thread->wait();
+    }
+    std::atomic<int> holding{0}, reconnects{0};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<QThread>> m_threads;
+};
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -310,6 +355,11 @@ private slots:
     void loginsWhileThreadBusy();
     void unreadAttachmentReplies();
     void unreadAttachmentRepliesDtls();
+
+    void fileServerAcceptsPerAddress();
+    void fileServerPacedUploadBesideHolders();
+    void honestLoginsAtOnce_data();
+    void honestLoginsAtOnce();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -319,7 +369,7 @@ void tst_Hostile::tcpPeersBeforeLogin()
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
     QVERIFY(peakBefore > 0);
 
@@ -660,7 +710,7 @@ void tst_Hostile::tcpFramesAfterLogin()
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     // A frame longer than any request is refused at its length.
@@ -768,7 +818,7 @@ void tst_Hostile::relayedLoginCaps()
     HostProcess host(app.path(), true);
     QVERIFY2(!relay.waitFor([](const QJsonObject &e) { return e.value("event") == "dock"; }, 30000).isEmpty(),
              host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     const auto login = [](const QByteArray &filler) {
@@ -863,7 +913,7 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
     HostProcess uploadHost(app.path(), true);
     const quint16 uploadPort = quint16(uploadHost.waitFor(QStringLiteral("files (\\d+)")).toUInt());
     QVERIFY2(uploadPort != 0, uploadHost.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(uploadHost.waitServing(), uploadHost.output.constData());
     const qint64 uploadPeakBefore = uploadHost.peakKb();
 
     // Parallel 16 MiB uploads: the budget holds few of them at a time, the
@@ -1039,7 +1089,7 @@ void tst_Hostile::fileServerUnreadReplies()
                      {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(idleMs).arg(120000)});
     const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     QTcpSocket reader;
@@ -1516,7 +1566,7 @@ void tst_Hostile::unreadRepliesStopReading()
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     QTcpSocket attacker;
@@ -1576,7 +1626,7 @@ void tst_Hostile::loginRoomChurn()
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     constexpr int rounds = 2;
@@ -1635,7 +1685,7 @@ void tst_Hostile::inflatedPayloadAfterLogin()
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     QTcpSocket socket;
@@ -1680,7 +1730,7 @@ void tst_Hostile::unreadRepliesDtls()
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
 
     ClientSession attacker(ClientSession::Dtls, QHostAddress::LocalHost, port, QByteArray::fromHex(psk));
     QString error;
@@ -1738,7 +1788,6 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     DockedDemo demo;
     QByteArray why;
     QVERIFY2(demo.start(&why), why.constData());
-    QTest::qWait(300);
     const qint64 peakBefore = demo.host->peakKb();
     constexpr int addresses = 130;
     std::vector<std::unique_ptr<NameGuesser>> guessers;
@@ -1852,7 +1901,7 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
     QString error;
     ClientSession::Packet reply;
@@ -1995,42 +2044,8 @@ void tst_Hostile::fileServerChurnSparesTransfers()
         QVERIFY2(uploads(*setup, "big.bin", big, 120000, &reply), reply.left(200).constData());
     }
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> holding{0}, reconnects{0};
-    std::vector<std::unique_ptr<QThread>> holders;
-    for (int i = 0; i < FileThread::maxConnections; ++i) {
-        const QString from = QStringLiteral("127.0.0.%1").arg(2 + i);
-        holders.emplace_back(QThread::create([&stop, &holding, &reconnects, from, port] {
-            QElapsedTimer life;
-            life.start();
-            bool first = true;
-            while (!stop && life.elapsed() < 300000) {
-                auto socket = connectFrom(from, port);
-                if (!socket)
-                    continue;
-                socket->write(sizeField(1000));
-                socket->flush();
-                if (first)
-                    ++holding;
-                else
-                    ++reconnects;
-                first = false;
-                while (!stop && socket->state() == QAbstractSocket::ConnectedState) {
-                    socket->waitForReadyRead(500);
-                    socket->readAll();
-                    socket->write("x", 1);
-                    socket->flush();
-                }
-            }
-        }));
-        holders.back()->start();
-    }
-    const auto stopHolders = qScopeGuard([&] {
-        stop = true;
-        for (auto &thread : holders)
-            thread->wait();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(holding == FileThread::maxConnections, 60000);
+    SlotHolders holders(port, FileThread::maxConnections);
+    QTRY_VERIFY_WITH_TIMEOUT(holders.holding == FileThread::maxConnections, 60000);
     QVERIFY2(connectionsDownTo(port, FileThread::maxConnections, 60000),
              qPrintable(QStringLiteral("%1 connections on the file server").arg(connectionsOn(port))));
 
@@ -2052,7 +2067,7 @@ void tst_Hostile::fileServerChurnSparesTransfers()
     const qint64 uploadMs = timer.restart();
     QVERIFY2(stored.contains("\"code\":\"1\"") && !stored.contains("error"),
              qPrintable(QStringLiteral("upload answered \"%1\" after %2 ms, the holders reconnected %3 times")
-                            .arg(QString::fromUtf8(stored.left(200))).arg(uploadMs).arg(reconnects.load())));
+                            .arg(QString::fromUtf8(stored.left(200))).arg(uploadMs).arg(holders.reconnects.load())));
     honest->write(Wire::fileFrame(fileJson("1", "big.bin", ",\"th\":\"0\"", "1", "2")));
     honest->flush();
     QByteArray buffer, json;
@@ -2066,9 +2081,9 @@ void tst_Hostile::fileServerChurnSparesTransfers()
     const qint64 downloadMs = timer.elapsed();
     QVERIFY2(json.contains(big.left(3000).toBase64()) && json.size() > big.size(),
              qPrintable(QStringLiteral("download answered \"%1\" after %2 ms, the holders reconnected %3 times")
-                            .arg(QString::fromUtf8(json.left(200))).arg(downloadMs).arg(reconnects.load())));
+                            .arg(QString::fromUtf8(json.left(200))).arg(downloadMs).arg(holders.reconnects.load())));
     qInfo("paced upload stored after %lld ms, download whole after %lld ms; the holders reconnected %d times",
-          uploadMs, downloadMs, reconnects.load());
+          uploadMs, downloadMs, holders.reconnects.load());
     QVERIFY(host.alive());
     QVERIFY(host.stop());
 }
@@ -2216,7 +2231,7 @@ void tst_Hostile::waitingDtlsRequestsInBudget()
     QByteArray echo(6 * 1024 * 1024, '\0');
     for (int i = 0; i < echo.size(); i += 4)
         qToBigEndian<quint32>(QRandomGenerator::global()->generate(), echo.data() + i);
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     // Each asks for an echo of seconds of datagrams that it does not read,
@@ -2368,7 +2383,7 @@ void tst_Hostile::unreadAttachmentReplies()
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     Wire::Header download;
@@ -2489,7 +2504,7 @@ void tst_Hostile::unreadAttachmentRepliesDtls()
     HostProcess host(app.path(), true);
     const quint16 port = host.dtlsPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     constexpr int sessions = 8;
@@ -2541,6 +2556,167 @@ void tst_Hostile::unreadAttachmentRepliesDtls()
     QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     attackers.clear();
+    QVERIFY(host.stop());
+}
+
+// One address that opens file-server connections one after another as fast
+// as it can: past its burst only its rate is served, the rest hear that the
+// server is busy at once, one log line a second counts them, and another
+// address is served meanwhile.
+void tst_Hostile::fileServerAcceptsPerAddress()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    constexpr int burst = 16;
+    constexpr int perSecond = 2;
+    HostProcess host(app.path(), true,
+                     {QStringLiteral("--file-accepts"), QStringLiteral("%1,%2").arg(burst).arg(perSecond)});
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+
+    const auto exists = [&](const QString &from) -> QByteArray {
+        auto socket = connectFrom(from, port);
+        if (!socket)
+            return QByteArray("no connection");
+        socket->write(Wire::fileFrame(fileJson("2", "1")));
+        return Wire::readFileFrame(*socket, 30000);
+    };
+    constexpr int churn = 120;
+    int answered = 0, busy = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < churn; ++i) {
+        const QByteArray reply = exists(QStringLiteral("127.0.0.2"));
+        answered += reply.contains("\"code\":\"2\"") ? 1 : 0;
+        busy += reply.contains("the file server is busy") ? 1 : 0;
+    }
+    const qint64 elapsedMs = timer.elapsed();
+    qInfo("%d of %d connections answered in %lld ms, %d refused as busy", answered, churn, elapsedMs, busy);
+    QVERIFY(answered >= burst);
+    QVERIFY2(answered <= burst + perSecond * (elapsedMs / 1000 + 1), "the address was served past its rate");
+    QCOMPARE(answered + busy, churn);
+
+    auto honest = connectFrom(QStringLiteral("127.0.0.3"), port);
+    QVERIFY(honest);
+    QByteArray reply;
+    QVERIFY2(uploads(*honest, "honest.bin", QByteArray(1024 * 1024, 'h'), 30000, &reply), reply.left(300).constData());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return textLog(app.path(), FileThread::logName()).contains("connections refused at their accept"); },
+        TestWaits::answerMs));
+    QVERIFY(host.stop());
+}
+
+// An upload at 1 Mbit/s while slot holders take every slot and come back at
+// once when pushed out: a connection that moves keeps its slot, and the
+// upload is stored whole.
+void tst_Hostile::fileServerPacedUploadBesideHolders()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true);
+    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    QVERIFY2(port != 0, host.output.constData());
+    SlotHolders holders(port, FileThread::maxConnections);
+    QTRY_VERIFY_WITH_TIMEOUT(holders.holding == FileThread::maxConnections, 60000);
+    QVERIFY2(connectionsDownTo(port, FileThread::maxConnections, 60000),
+             qPrintable(QStringLiteral("%1 connections on the file server").arg(connectionsOn(port))));
+
+    // 2 MiB is 22 s at this rate: four of the server's progress windows.
+    QByteArray content(2 * 1024 * 1024, '\0');
+    for (int i = 0; i < content.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), content.data() + i);
+    const QByteArray frame =
+        Wire::fileFrame(fileJson("3", "paced.bin", ",\"cont64\":\"" + content.toBase64() + "\"", "1", "2"));
+    constexpr int bytesPerSecond = 125000;
+    constexpr int tickMs = 100;
+    auto honest = connectFrom(QStringLiteral("127.0.0.250"), port);
+    QVERIFY(honest);
+    QByteArray buffer, json;
+    bool bad = false;
+    int sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer pace;
+    // Each tick tops the bytes sent up to what the rate allows by now.
+    connect(&pace, &QTimer::timeout, this, [&] {
+        const int due = int(qMin<qint64>(frame.size(), clock.elapsed() * bytesPerSecond / 1000));
+        if (due > sent && honest->state() == QAbstractSocket::ConnectedState) {
+            honest->write(frame.mid(sent, due - sent));
+            sent = due;
+        }
+        if (sent == frame.size())
+            pace.stop();
+    });
+    connect(honest.get(), &QTcpSocket::readyRead, this, [&] { buffer += honest->readAll(); });
+    pace.start(tickMs);
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            return Wire::takeFileFrame(buffer, &json, &bad) || bad
+                || honest->state() != QAbstractSocket::ConnectedState;
+        },
+        int(frame.size() * 1000LL / bytesPerSecond) + TestWaits::answerMs);
+    const qint64 uploadMs = clock.elapsed();
+    qInfo("%d of %d bytes sent at 1 Mbit/s, answered after %lld ms: \"%s\"; the holders came back %d times", sent,
+          int(frame.size()), uploadMs, json.left(120).constData(), holders.reconnects.load());
+    QVERIFY(answered);
+    QVERIFY2(json.contains("\"code\":\"1\"") && !json.contains("error"), json.left(300).constData());
+    QCOMPARE(sent, frame.size());
+    QFile stored(app.filePath(QStringLiteral("Project/Open/_files/1/2/paced.bin")));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(stored.readAll() == content);
+    QVERIFY(host.stop());
+}
+
+void tst_Hostile::honestLoginsAtOnce_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("addresses");
+    QTest::newRow("tcp, one address") << true << 1;
+    QTest::newRow("tcp, 200 addresses") << true << 200;
+    QTest::newRow("dtls, one address") << false << 1;
+    QTest::newRow("dtls, 200 addresses") << false << 200;
+}
+
+// 200 clients log in at once, from one address or from 200: none of the
+// bounds on peers before login turns an honest one away.
+void tst_Hostile::honestLoginsAtOnce()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, addresses);
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), tcp));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    HostProcess host(app.path(), true);
+    const quint16 port = tcp ? host.tcpPort(QStringLiteral("Open")) : host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+
+    constexpr int clients = 200;
+    std::vector<std::unique_ptr<ClientSession>> sessions;
+    for (int i = 0; i < clients; ++i) {
+        sessions.push_back(std::make_unique<ClientSession>(tcp ? ClientSession::Tcp : ClientSession::Dtls,
+                                                           QHostAddress::LocalHost, port, psk));
+        sessions.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % addresses));
+        QString error;
+        QVERIFY2(sessions.back()->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        // Sent at once: a connection without its login is closed after 5 s.
+        QVERIFY(sessions.back()->send(wireHeader(2, 1, 0), openLogin));
+    }
+    QSet<QString> numbers;
+    for (auto &session : sessions) {
+        ClientSession::Packet reply;
+        const auto answer = [](const ClientSession::Packet &p) { return p.header.code == 2 || p.header.code < 0; };
+        bool got = session->next(&reply, TestWaits::answerMs, answer);
+        // A lost datagram is the client's to send again, as the client program does.
+        for (int retry = 0; !got && !tcp && retry < 3; ++retry)
+            got = session->login(openLogin, 1, &reply, 10000);
+        QVERIFY(got);
+        QVERIFY2(reply.header.code == 2, reply.payload.left(300).constData());
+        numbers.insert(QJsonDocument::fromJson(reply.payload).object().value(QStringLiteral("CID")).toString());
+    }
+    QCOMPARE(numbers.size(), clients);
+    sessions.clear();
     QVERIFY(host.stop());
 }
 

@@ -14,10 +14,11 @@
 #include <QTextStream>
 #include <QThread>
 
-// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]]: loads the projects of the application folder DIR
-// into project managers, each in its own thread, beside the attachment file
-// server ("files PORT"), and prints what they report. SIGINT or SIGTERM stops every project and ends the host; with
-// --once it ends by itself after every project has reported its load.
+// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]: loads the
+// projects of the application folder DIR into project managers, each in its own thread, beside the attachment file
+// server ("files PORT"), and prints what they report; "serving" once every project that loaded has bound its ports.
+// SIGINT or SIGTERM stops every project and ends the host; with --once it ends by itself after every project has
+// reported its load.
 int main(int argc, char *argv[])
 {
     Util::preferQtEventDispatcher();
@@ -37,9 +38,15 @@ int main(int argc, char *argv[])
                                                    "window in milliseconds"),
                                     QStringLiteral("IDLE,FRAME[,RATEWINDOW]"));
     parser.addOption(fileTimeouts);
+    QCommandLineOption fileAccepts(QStringLiteral("file-accepts"),
+                                   QStringLiteral("the file server's new connections per address: a burst, then "
+                                                  "so many a second"),
+                                   QStringLiteral("BURST,PERSECOND"));
+    parser.addOption(fileAccepts);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
-        err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]]   (kivo-host --help)\n";
+        err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
+               "   (kivo-host --help)\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
@@ -79,7 +86,19 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    int burst = FileThread::acceptBurst;
+    int perSecond = FileThread::acceptsPerSecond;
+    if (parser.isSet(fileAccepts)) {
+        const QStringList parts = parser.value(fileAccepts).split(QLatin1Char(','));
+        burst = parts.value(0).toInt();
+        perSecond = parts.value(1).toInt();
+        if (parts.size() != 2 || burst <= 0 || perSecond <= 0) {
+            err << "kivo-host: --file-accepts wants BURST,PERSECOND\n";
+            return 2;
+        }
+    }
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);
+    files.setAcceptLimit(burst, perSecond);
     out << "files " << files.port() << '\n';
     out.flush();
 

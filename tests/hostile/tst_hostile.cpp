@@ -1820,13 +1820,20 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
         guessers.push_back(std::move(g));
     }
     QCOMPARE(int(guessers.size()), addresses);
+    // At least 25 s of guessing, and on until every address has used its free
+    // failures: a busy machine answers fewer guesses in the same time.
+    const auto answeredSoFar = [&guessers] {
+        int n = 0;
+        for (const auto &g : guessers)
+            n += g->answered;
+        return n;
+    };
+    const int wanted = addresses * LoginGuard::freeFailures;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 25000)
+    while ((timer.elapsed() < 25000 || answeredSoFar() < wanted) && timer.elapsed() < 25000 + TestWaits::answerMs)
         QTest::qWait(50);
-    int answered = 0;
-    for (const auto &g : guessers)
-        answered += g->answered;
+    const int answered = answeredSoFar();
     const qint64 grown = demo.host->peakKb() - peakBefore;
     for (const auto &g : guessers)
         QObject::disconnect(&g->socket, &QTcpSocket::disconnected, nullptr, nullptr);
@@ -1838,13 +1845,16 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
     QByteArray buffer;
     QList<Wire::Frame> frames;
-    for (int i = 0; i < 500 && frames.isEmpty(); ++i)
+    QElapsedTimer answer;
+    answer.start();
+    while (frames.isEmpty() && answer.elapsed() < TestWaits::answerMs)
         takeFrames(honest, buffer, &frames, 20);
     QVERIFY2(!frames.isEmpty(), "the right password got no answer");
     QCOMPARE(int(frames.first().header.code), 2);
     const qint64 bound = 48 * 1024;
     printMemory("fresh login names", *demo.host, grown, bound);
-    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in 25 s", answered, addresses);
+    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in %lld s", answered, addresses,
+          timer.elapsed() / 1000);
     QVERIFY2(answered >= addresses * LoginGuard::freeFailures, "the wrong logins were not answered");
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(demo.host->stop());

@@ -273,6 +273,37 @@ QByteArray pskText(const QString &appDir)
         .toLatin1();
 }
 
+// Sends a packet's datagrams, paced, and answers the host's re-send requests
+// for them until the packet's answer (its code or a notice) comes.
+bool sendAnsweringResends(ClientSession &session, const QList<QByteArray> &datagrams, const Wire::Header &header,
+                          ClientSession::Packet *reply, int timeoutMs)
+{
+    for (const QByteArray &datagram : datagrams) {
+        if (!session.sendRaw(datagram))
+            return false;
+        QThread::usleep(200);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        ClientSession::Packet p;
+        if (!session.next(&p, 100, [&](const ClientSession::Packet &x) {
+                return x.header.code == 99
+                    || (x.header.number == header.number && (x.header.code == header.code || x.header.code == 3));
+            }))
+            continue;
+        if (p.header.code != 99) {
+            *reply = p;
+            return true;
+        }
+        for (const quint16 index : LanExchange::parseChunkList(QString::fromUtf8(p.payload))) {
+            if (index < datagrams.size())
+                session.sendRaw(datagrams.at(index));
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -310,6 +341,8 @@ private slots:
     void loginsWhileThreadBusy();
     void unreadAttachmentReplies();
     void unreadAttachmentRepliesDtls();
+    void unfinishedDtlsPackets();
+    void loginRowsInAll();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2542,6 +2575,181 @@ void tst_Hostile::unreadAttachmentRepliesDtls()
     QCOMPARE(int(reply.header.code), 2);
     attackers.clear();
     QVERIFY(host.stop());
+}
+
+// Logged-in DTLS sessions from several addresses each send all but the last
+// chunk of the largest packet a request can take and never finish it: what
+// they hold stays within the reassembly budget, and an honest 16 MiB upload
+// from another address beside them is stored.
+void tst_Hostile::unfinishedDtlsPackets()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    // Built before the attack: incompressible, so that its chunks are as
+    // many as a request may have.
+    const auto randomBytes = [](int n) {
+        QByteArray bytes(n, '\0');
+        for (int i = 0; i + 4 <= n; i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), bytes.data() + i);
+        return bytes;
+    };
+    const QList<QByteArray> big =
+        Wire::datagrams(wireHeader(4, 0, 0), randomBytes((LanExchange::maxRequestChunks - 100) * 1000), 1000, 16, 100);
+    QVERIFY(big.size() <= LanExchange::maxRequestChunks);
+    Wire::Header upload = wireHeader(46, 2, 0);
+    const QByteArray content = randomBytes(16 * 1024 * 1024);
+    const QByteArray uploadJson = fileJson("3", "honest.bin", ",\"cont64\":\"" + content.toBase64() + "\"", "1", "2");
+
+    QString error;
+    ClientSession::Packet reply;
+    ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    upload.clientId = honest.clientId();
+    const QList<QByteArray> uploadDatagrams = Wire::datagrams(upload, uploadJson, 1000, 16, 100);
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    // The attackers run on a thread of their own, their sessions with them.
+    constexpr int sessions = 16;
+    std::atomic<int> loggedIn{0};
+    std::atomic<int> sent{0};
+    std::atomic<bool> failed{false};
+    std::unique_ptr<QThread> attack(QThread::create([&] {
+        std::vector<std::unique_ptr<ClientSession>> attackers;
+        for (int i = 0; i < sessions; ++i) {
+            attackers.push_back(std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk));
+            attackers.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4));
+            ClientSession::Packet answer;
+            QString why;
+            if (!attackers.back()->open(TestWaits::sessionOpenMs, &why)
+                || !attackers.back()->login(openLogin, 1, &answer, TestWaits::answerMs) || answer.header.code != 2) {
+                failed = true;
+                return;
+            }
+            ++loggedIn;
+        }
+        for (int index = 0; index + 1 < big.size(); ++index) {
+            for (auto &attacker : attackers) {
+                QByteArray datagram = big.at(index);
+                datagram[3] = char(2);
+                datagram[7] = char(attacker->clientId());
+                attacker->sendRaw(datagram);
+            }
+            sent = index + 1;
+        }
+    }));
+    attack->start();
+    const auto stopAttack = qScopeGuard([&] { attack->wait(); });
+    QElapsedTimer timer;
+    timer.start();
+    while (!failed && sent < big.size() / 4 && timer.elapsed() < TestWaits::answerMs)
+        QTest::qWait(50);
+    QVERIFY(!failed);
+
+    timer.restart();
+    const bool uploaded = sendAnsweringResends(honest, uploadDatagrams, upload, &reply, TestWaits::answerMs);
+    const qint64 uploadMs = timer.elapsed();
+    QVERIFY2(attack->wait(TestWaits::answerMs), "the attack did not end");
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 200 * 1024;
+    printMemory("unfinished DTLS packets", host, grown, bound);
+    QVERIFY2(uploaded, "the honest upload was not answered");
+    qInfo("%d sessions held %d of %d chunks each; the honest 16 MiB upload answered after %lld ms (%s)", sessions,
+          int(big.size()) - 1, int(big.size()), uploadMs, Wire::printable(reply.payload.left(200), false).toUtf8().constData());
+    QCOMPARE(int(reply.header.code), 46);
+    QVERIFY(!reply.payload.contains("error"));
+    QFile stored(app.filePath(QStringLiteral("Project/Open/_files/1/2/honest.bin")));
+    QVERIFY2(stored.open(QIODevice::ReadOnly), qPrintable(stored.fileName()));
+    QVERIFY(stored.readAll() == content);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.stop());
+}
+
+// Many addresses log in and out over TCP as fast as they are answered: the
+// action log's login rows stay within the host's login bucket for all
+// addresses together.
+void tst_Hostile::loginRowsInAll()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    const int rowsBefore = readActionLog(app.path(), QStringLiteral("Open")).size();
+
+    Wire::Header login;
+    login.number = 1;
+    login.code = 2;
+    const QByteArray loginFrame = Wire::tcpFrame(login, openLogin);
+    constexpr int addresses = 48, perAddress = 2, attackMs = 5000;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> buffers(addresses * perAddress);
+    int answered = 0;
+    bool attacking = true;
+    // A socket that is closed, or could not connect, connects again.
+    const auto connectAgain = [&](int i) {
+        QTcpSocket *socket = sockets[i].get();
+        if (!attacking || socket->state() != QAbstractSocket::UnconnectedState)
+            return;
+        buffers[i].clear();
+        if (socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i % addresses)), 0))
+            socket->connectToHost(QHostAddress::LocalHost, port);
+    };
+    for (int i = 0; i < addresses * perAddress; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *socket = sockets.back().get();
+        connect(socket, &QTcpSocket::connected, socket, [socket, &loginFrame] { socket->write(loginFrame); });
+        connect(socket, &QTcpSocket::readyRead, socket, [&, i, socket] {
+            buffers[i] += socket->readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(buffers[i], &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (frame.header.code == 2 && frame.header.number == 1) {
+                    ++answered;
+                    // Gone at once: the host writes the session's exit row.
+                    socket->abort();
+                    return;
+                }
+            }
+        });
+        const auto again = [&, i] { QMetaObject::invokeMethod(sockets[i].get(), [&, i] { connectAgain(i); }, Qt::QueuedConnection); };
+        connect(socket, &QTcpSocket::disconnected, socket, again);
+        connect(socket, &QAbstractSocket::errorOccurred, socket, again);
+    }
+    for (int i = 0; i < addresses * perAddress; ++i)
+        connectAgain(i);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(attackMs);
+    attacking = false;
+    const double seconds = timer.elapsed() / 1000.0;
+    for (auto &socket : sockets)
+        socket->abort();
+    const int loggedIn = answered;
+    QVERIFY(servesLogin(port));
+    QVERIFY(host.stop());
+
+    int enters = 0;
+    const QVector<actionRow> rows = readActionLog(app.path(), QStringLiteral("Open"));
+    for (int i = rowsBefore; i < rows.size(); ++i)
+        enters += rows.at(i).action == 2 ? 1 : 0;
+    const int rowCount = rows.size() - rowsBefore;
+    qInfo("%d addresses logging in and out for %.1f s: %d logins answered, %d action-log rows (%d logins), "
+          "%.0f rows a second", addresses, seconds, loggedIn, rowCount, enters, rowCount / seconds);
+    // The bucket of all addresses: its burst, then its rate; each login an
+    // "enter" and an "exit" row. One more login is the check above.
+    const double bound = LoginGuard::totalLoginBurst + LoginGuard::totalLoginsPerSecond * (seconds + 1.0) + 1;
+    QVERIFY2(enters > LoginGuard::totalLoginsPerSecond, "the attack did not reach the bucket");
+    QVERIFY2(enters <= bound, qPrintable(QStringLiteral("%1 logins in %2 s").arg(enters).arg(seconds)));
+    QVERIFY(rowCount <= 2 * bound);
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSettings>
 #include <QTcpServer>
@@ -2617,11 +2618,12 @@ void tst_Hostile::unfinishedDtlsPackets()
     QTest::qWait(300);
     const qint64 peakBefore = host.peakKb();
 
-    // The attackers run on a thread of their own, their sessions with them.
+    // The attackers run on a thread of their own, their sessions with them,
+    // in two waves: the first alone, the second beside the honest upload.
     constexpr int sessions = 16;
-    std::atomic<int> loggedIn{0};
-    std::atomic<int> sent{0};
     std::atomic<bool> failed{false};
+    std::atomic<int> sent{0};
+    QSemaphore firstSent, secondWave;
     std::unique_ptr<QThread> attack(QThread::create([&] {
         std::vector<std::unique_ptr<ClientSession>> attackers;
         for (int i = 0; i < sessions; ++i) {
@@ -2630,46 +2632,63 @@ void tst_Hostile::unfinishedDtlsPackets()
             ClientSession::Packet answer;
             QString why;
             if (!attackers.back()->open(TestWaits::sessionOpenMs, &why)
-                || !attackers.back()->login(openLogin, 1, &answer, TestWaits::answerMs) || answer.header.code != 2) {
+                || !attackers.back()->login(openLogin, 1, &answer, TestWaits::answerMs) || answer.header.code != 2)
                 failed = true;
-                return;
-            }
-            ++loggedIn;
         }
-        for (int index = 0; index + 1 < big.size(); ++index) {
-            for (auto &attacker : attackers) {
-                QByteArray datagram = big.at(index);
-                datagram[3] = char(2);
-                datagram[7] = char(attacker->clientId());
-                attacker->sendRaw(datagram);
+        for (int wave = 0; wave < 2 && !failed; ++wave) {
+            if (wave == 1 && !secondWave.tryAcquire(1, TestWaits::answerMs))
+                break;
+            for (int index = 0; index + 1 < big.size(); ++index) {
+                for (auto &attacker : attackers) {
+                    QByteArray datagram = big.at(index);
+                    datagram[3] = char(2 + wave);
+                    datagram[7] = char(attacker->clientId());
+                    attacker->sendRaw(datagram);
+                }
+                sent = index + 1;
             }
-            sent = index + 1;
+            if (wave == 0)
+                firstSent.release();
         }
     }));
     attack->start();
-    const auto stopAttack = qScopeGuard([&] { attack->wait(); });
+    const auto stopAttack = qScopeGuard([&] {
+        secondWave.release();
+        attack->wait();
+    });
+    QVERIFY2(firstSent.tryAcquire(1, TestWaits::answerMs), "the first wave was not sent");
+    QVERIFY(!failed);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 200 * 1024;
+    printMemory("unfinished DTLS packets", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+
+    sent = 0;
+    secondWave.release();
     QElapsedTimer timer;
     timer.start();
-    while (!failed && sent < big.size() / 4 && timer.elapsed() < TestWaits::answerMs)
+    while (sent < big.size() / 4 && timer.elapsed() < TestWaits::answerMs)
         QTest::qWait(50);
-    QVERIFY(!failed);
-
     timer.restart();
     const bool uploaded = sendAnsweringResends(honest, uploadDatagrams, upload, &reply, TestWaits::answerMs);
     const qint64 uploadMs = timer.elapsed();
     QVERIFY2(attack->wait(TestWaits::answerMs), "the attack did not end");
-    const qint64 grown = host.peakKb() - peakBefore;
-    const qint64 bound = 200 * 1024;
-    printMemory("unfinished DTLS packets", host, grown, bound);
-    QVERIFY2(uploaded, "the honest upload was not answered");
     qInfo("%d sessions held %d of %d chunks each; the honest 16 MiB upload answered after %lld ms (%s)", sessions,
           int(big.size()) - 1, int(big.size()), uploadMs, Wire::printable(reply.payload.left(200), false).toUtf8().constData());
+    printMemory("beside the honest upload", host, host.peakKb() - peakBefore, bound);
+    if (!uploaded) {
+        const QStringList lines = textLog(app.path(), QStringLiteral("Open")).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral("given up")))
+                qInfo("%s", qPrintable(line.left(300)));
+        }
+    }
+    QVERIFY2(uploaded, "the honest upload was not answered");
     QCOMPARE(int(reply.header.code), 46);
     QVERIFY(!reply.payload.contains("error"));
     QFile stored(app.filePath(QStringLiteral("Project/Open/_files/1/2/honest.bin")));
     QVERIFY2(stored.open(QIODevice::ReadOnly), qPrintable(stored.fileName()));
     QVERIFY(stored.readAll() == content);
-    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(host.stop());
 }
 

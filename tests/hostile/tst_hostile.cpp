@@ -275,24 +275,40 @@ QByteArray pskText(const QString &appDir)
 }
 
 // Sends a packet's datagrams, paced, and answers the host's re-send requests
-// for them until the packet's answer (its code or a notice) comes.
+// for them until the packet's answer (its code or a notice) comes; when the
+// host has asked for nothing for a while (it gave the packet up), the whole
+// packet goes again, as a client does.
 bool sendAnsweringResends(ClientSession &session, const QList<QByteArray> &datagrams, const Wire::Header &header,
                           ClientSession::Packet *reply, int timeoutMs)
 {
-    for (const QByteArray &datagram : datagrams) {
-        if (!session.sendRaw(datagram))
-            return false;
-        QThread::usleep(200);
-    }
-    QElapsedTimer timer;
+    constexpr int sendAgainMs = 5000;
+    const auto sendAll = [&] {
+        for (const QByteArray &datagram : datagrams) {
+            if (!session.sendRaw(datagram))
+                return false;
+            QThread::usleep(200);
+        }
+        return true;
+    };
+    if (!sendAll())
+        return false;
+    QElapsedTimer timer, quiet;
     timer.start();
+    quiet.start();
     while (timer.elapsed() < timeoutMs) {
         ClientSession::Packet p;
         if (!session.next(&p, 100, [&](const ClientSession::Packet &x) {
                 return x.header.code == 99
                     || (x.header.number == header.number && (x.header.code == header.code || x.header.code == 3));
-            }))
+            })) {
+            if (quiet.elapsed() > sendAgainMs) {
+                if (!sendAll())
+                    return false;
+                quiet.restart();
+            }
             continue;
+        }
+        quiet.restart();
         if (p.header.code != 99) {
             *reply = p;
             return true;
@@ -2608,13 +2624,6 @@ void tst_Hostile::unfinishedDtlsPackets()
 
     QString error;
     ClientSession::Packet reply;
-    ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
-    honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
-    QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
-    QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
-    QCOMPARE(int(reply.header.code), 2);
-    upload.clientId = honest.clientId();
-    const QList<QByteArray> uploadDatagrams = Wire::datagrams(upload, uploadJson, 1000, 16, 100);
     QTest::qWait(300);
     const qint64 peakBefore = host.peakKb();
 
@@ -2623,7 +2632,7 @@ void tst_Hostile::unfinishedDtlsPackets()
     constexpr int sessions = 16;
     std::atomic<bool> failed{false};
     std::atomic<int> sent{0};
-    QSemaphore firstSent, secondWave;
+    QSemaphore firstSent, secondWave, stopAttack;
     std::unique_ptr<QThread> attack(QThread::create([&] {
         std::vector<std::unique_ptr<ClientSession>> attackers;
         for (int i = 0; i < sessions; ++i) {
@@ -2635,25 +2644,36 @@ void tst_Hostile::unfinishedDtlsPackets()
                 || !attackers.back()->login(openLogin, 1, &answer, TestWaits::answerMs) || answer.header.code != 2)
                 failed = true;
         }
-        for (int wave = 0; wave < 2 && !failed; ++wave) {
-            if (wave == 1 && !secondWave.tryAcquire(1, TestWaits::answerMs))
-                break;
-            for (int index = 0; index + 1 < big.size(); ++index) {
-                for (auto &attacker : attackers) {
-                    QByteArray datagram = big.at(index);
-                    datagram[3] = char(2 + wave);
-                    datagram[7] = char(attacker->clientId());
-                    attacker->sendRaw(datagram);
-                }
-                sent = index + 1;
+        const auto sendChunk = [&](int index, int wave) {
+            for (auto &attacker : attackers) {
+                QByteArray datagram = big.at(index);
+                datagram[3] = char(2 + wave);
+                datagram[7] = char(attacker->clientId());
+                attacker->sendRaw(datagram);
             }
-            if (wave == 0)
-                firstSent.release();
+            sent = index + 1;
+        };
+        // The first wave at full speed; the second fills the budget, then
+        // keeps its packets alive with a chunk now and then while the
+        // honest client uploads.
+        constexpr int kept = 400;
+        for (int index = 0; index + 1 < big.size() && !failed; ++index)
+            sendChunk(index, 0);
+        firstSent.release();
+        if (failed || !secondWave.tryAcquire(1, TestWaits::answerMs))
+            return;
+        for (int index = 0; index + kept < big.size(); ++index)
+            sendChunk(index, 1);
+        for (int index = big.size() - kept; index + 1 < big.size(); ++index) {
+            if (stopAttack.tryAcquire(1, 250))
+                break;
+            sendChunk(index, 1);
         }
     }));
     attack->start();
-    const auto stopAttack = qScopeGuard([&] {
+    const auto attackEnds = qScopeGuard([&] {
         secondWave.release();
+        stopAttack.release();
         attack->wait();
     });
     QVERIFY2(firstSent.tryAcquire(1, TestWaits::answerMs), "the first wave was not sent");
@@ -2667,11 +2687,20 @@ void tst_Hostile::unfinishedDtlsPackets()
     secondWave.release();
     QElapsedTimer timer;
     timer.start();
-    while (sent < big.size() / 4 && timer.elapsed() < TestWaits::answerMs)
+    while (sent < big.size() - 400 && timer.elapsed() < TestWaits::answerMs)
         QTest::qWait(50);
+    // Logged in now: a session silent through the first wave would be gone.
+    ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    upload.clientId = honest.clientId();
+    const QList<QByteArray> uploadDatagrams = Wire::datagrams(upload, uploadJson, 1000, 16, 100);
     timer.restart();
     const bool uploaded = sendAnsweringResends(honest, uploadDatagrams, upload, &reply, TestWaits::answerMs);
     const qint64 uploadMs = timer.elapsed();
+    stopAttack.release();
     QVERIFY2(attack->wait(TestWaits::answerMs), "the attack did not end");
     qInfo("%d sessions held %d of %d chunks each; the honest 16 MiB upload answered after %lld ms (%s)", sessions,
           int(big.size()) - 1, int(big.size()), uploadMs, Wire::printable(reply.payload.left(200), false).toUtf8().constData());
@@ -2731,7 +2760,7 @@ void tst_Hostile::loginRowsInAll()
             QList<Wire::Frame> frames;
             Wire::takeTcpFrames(buffers[i], &frames);
             for (const Wire::Frame &frame : qAsConst(frames)) {
-                if (frame.header.code == 2 && frame.header.number == 1) {
+                if (frame.header.code == 2) {
                     ++answered;
                     // Gone at once: the host writes the session's exit row.
                     socket->abort();

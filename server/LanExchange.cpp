@@ -115,9 +115,7 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
     known->pingTime = read.control2;
 
     QVector<QByteArray> &chunks = known->chunkSlots;
-    int received = 0;
-    for (const QByteArray &chunk : qAsConst(chunks))
-        received += chunk.isEmpty() ? 0 : 1;
+    int received = state->heldChunks;
     // Chunks continue the packet in progress only when they carry its number
     // and code: those of an abandoned packet never mix into a new one.
     const bool continuing = chunks.size() == read.count && received > 0
@@ -130,26 +128,34 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
         state->assemblingCode = code;
         state->resendMissing = -1;
         state->resendRounds = 0;
+        state->heldChunks = 0;
+        state->heldBytes = qint64(read.count) * qint64(sizeof(QByteArray));
         received = 0;
     }
-    chunks[read.index] = read.chunk;
+    QByteArray &slot = chunks[read.index];
+    if (!slot.isEmpty()) {
+        --state->heldChunks;
+        state->heldBytes -= slot.size() + chunkOverheadBytes;
+    }
+    slot = read.chunk;
+    if (!slot.isEmpty()) {
+        ++state->heldChunks;
+        state->heldBytes += slot.size() + chunkOverheadBytes;
+    }
 
     if (received == 0)
         known->firstChunkTime = now;
     known->resendDeadline = resendDeadline(*known, received, read.count, now);
     out.startResendTimer = received == 0;
 
-    for (const QByteArray &chunk : qAsConst(chunks)) {
-        if (chunk.isEmpty()) {
-            out.action = lanIntake::Pending;
-            return out;
-        }
+    if (state->heldChunks < read.count) {
+        out.action = lanIntake::Pending;
+        return out;
     }
     QByteArray joined;
     for (const QByteArray &chunk : qAsConst(chunks))
         joined += chunk;
-    chunks.clear();
-    state->assemblingNumber = -1;
+    dropPacket(known, state);
     // Checked now, inflated where it is used: a request that waits for its
     // turn waits in the bytes that brought it.
     if (!PayloadCodec::inflates(joined, maxRequestPayloadSize)) {
@@ -161,6 +167,14 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
     out.packet.compressed = joined;
     out.action = lanIntake::Handle;
     return out;
+}
+
+void LanExchange::dropPacket(VirtClient *client, exchangeState *state)
+{
+    client->chunkSlots.clear();
+    state->assemblingNumber = -1;
+    state->heldChunks = 0;
+    state->heldBytes = 0;
 }
 
 QDateTime LanExchange::resendDeadline(const VirtClient &client, int received, int count,

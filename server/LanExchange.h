@@ -23,6 +23,9 @@ struct exchangeState {
     // missing chunks last changed.
     int resendMissing = -1;
     int resendRounds = 0;
+    // What the slots hold: counted as chunks come, never by walking them.
+    int heldChunks = 0;
+    qint64 heldBytes = 0;
 };
 
 // The outcome of one datagram.
@@ -79,6 +82,10 @@ public:
     // True when the re-send requests for the packet in the slots made no
     // progress for too long: the caller drops the packet. Counts one request.
     static bool resendGivenUp(exchangeState *state, int missing);
+    // The packet in the slots is dropped (the client may send it again).
+    static void dropPacket(VirtClient *client, exchangeState *state);
+    // What one held chunk costs beyond its bytes, in the slots' count.
+    static constexpr int chunkOverheadBytes = 64;
 
     static constexpr int resendPeriodMs = 50;
     // The most chunks a request can take: the largest upload, in Base64

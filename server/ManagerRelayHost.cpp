@@ -139,6 +139,11 @@ void ManagerRelayHost::relayedChunksPending()
         resend->start(50);
 }
 
+void ManagerRelayHost::relayedChunksHeld(quint8 number, qint64 bytes)
+{
+    m_manager->serving()->chargeRelayedChunks(number, bytes);
+}
+
 void ManagerRelayHost::startIdleCleanup(int intervalMs)
 {
     if (QTimer *idle = m_manager->serving()->idleTimer())

@@ -39,6 +39,7 @@ public:
                         const QByteArray &payload) override;
     void relayedClientParamsChanged(VirtClient *client) override;
     void relayedChunksPending() override;
+    void relayedChunksHeld(quint8 number, qint64 bytes) override;
     void startIdleCleanup(int intervalMs) override;
 
 private:

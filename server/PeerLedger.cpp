@@ -32,9 +32,55 @@ PeerLedger::Holder PeerLedger::loginHolder(const QString &login)
     return h;
 }
 
+PeerLedger::HostAccount &PeerLedger::hostAccount()
+{
+    static HostAccount *account = [] {
+        auto *made = new HostAccount;
+        made->ceilings[FrameBytes] = 128 * 1024 * 1024;
+        made->ceilings[WaitingBytes] = 128 * 1024 * 1024;
+        made->ceilings[ReplyBytes] = 128 * 1024 * 1024;
+        made->ceilings[ChunkBytes] = 128 * 1024 * 1024;
+        return made;
+    }();
+    return *account;
+}
+
+void PeerLedger::setHostAccount(HostAccount *account)
+{
+    if (account == m_host)
+        return;
+    for (int kind = 0; kind < KindCount; ++kind) {
+        if (m_host && m_host->ceilings[kind] > 0)
+            m_host->totals[kind].fetch_sub(m_kinds[kind].total, std::memory_order_relaxed);
+        if (account && account->ceilings[kind] > 0)
+            account->totals[kind].fetch_add(m_kinds[kind].total, std::memory_order_relaxed);
+    }
+    if (m_host)
+        m_host->ledgers.fetch_sub(1, std::memory_order_relaxed);
+    if (account)
+        account->ledgers.fetch_add(1, std::memory_order_relaxed);
+    m_host = account;
+}
+
+bool PeerLedger::overHost(Kind kind, qint64 amount) const
+{
+    if (!m_host || m_host->ceilings[kind] <= 0)
+        return false;
+    return m_host->totals[kind].load(std::memory_order_relaxed) + amount > m_host->ceilings[kind]
+        && m_kinds[kind].total + amount > m_host->fairPart(kind);
+}
+
+bool PeerLedger::overCeiling(Kind kind) const
+{
+    const Account &account = m_kinds[kind];
+    return (account.bound.ceiling > 0 && account.total > account.bound.ceiling) || overHost(kind, 0);
+}
+
 void PeerLedger::add(Account &account, const Holder &holder, qint64 delta)
 {
     account.total += delta;
+    if (m_host && delta != 0 && m_host->ceilings[&account - m_kinds] > 0)
+        m_host->totals[&account - m_kinds].fetch_add(delta, std::memory_order_relaxed);
     auto it = account.byHolder.find(holder);
     if (it == account.byHolder.end()) {
         if (delta != 0)
@@ -136,7 +182,8 @@ bool PeerLedger::fits(Kind kind, const Holder &holder, qint64 amount) const
 {
     const Account &account = m_kinds[kind];
     return withinShare(kind, holder, amount)
-        && (account.bound.ceiling <= 0 || account.total + amount <= account.bound.ceiling);
+        && (account.bound.ceiling <= 0 || account.total + amount <= account.bound.ceiling)
+        && !overHost(kind, amount);
 }
 
 PeerLedger::Item PeerLedger::giveWay(Kind kind, const Eligible &eligible, const LastActive &lastActive) const
@@ -162,8 +209,7 @@ PeerLedger::Item PeerLedger::admit(Kind kind, Item item, const Holder &holder, q
                                    const Eligible &eligible)
 {
     charge(kind, item, holder, amount);
-    const Account &account = m_kinds[kind];
-    if (account.bound.ceiling <= 0 || account.total <= account.bound.ceiling)
+    if (!overCeiling(kind))
         return 0;
     const Item victim = giveWay(kind, [&](Item i) { return i != item && (!eligible || eligible(i)); });
     if (!victim) {

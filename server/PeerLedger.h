@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 
 // One account of what every peer holds on a serving thread, kind by kind:
@@ -28,6 +29,7 @@ public:
         ReplyBytes,      // replies queued to leave
         Sessions,        // client numbers
         GuardEntries,    // the login guard's counts of failed logins
+        ChunkBytes,      // chunks of unfinished datagram packets after login
         KindCount
     };
 
@@ -51,6 +53,24 @@ public:
     };
     void setBound(Kind kind, const Bound &bound) { m_kinds[kind].bound = bound; }
     const Bound &bound(Kind kind) const { return m_kinds[kind].bound; }
+
+    // What the ledgers of all serving threads hold together, for the bytes
+    // kinds: a host-wide ceiling whatever the number of projects. At it, a
+    // ledger that holds more than its fair part (the ceiling shared by the
+    // ledgers attached) gives way as at its own ceiling; one below it never
+    // has to. Thread-safe and lock-free.
+    struct HostAccount {
+        std::atomic<qint64> totals[KindCount] = {};
+        qint64 ceilings[KindCount] = {};
+        std::atomic<int> ledgers{0};
+        qint64 fairPart(Kind kind) const { return ceilings[kind] / qMax(1, ledgers.load(std::memory_order_relaxed)); }
+    };
+    // The account of the process, its ceilings set once.
+    static HostAccount &hostAccount();
+    void setHostAccount(HostAccount *account);
+    // Whether the kind is past this ledger's ceiling or, for this ledger
+    // beyond its fair part, past the host's: something must give way.
+    bool overCeiling(Kind kind) const;
 
     // The caller names each item (never 0) and keeps it unique in its kind.
     using Item = quint64;
@@ -113,10 +133,16 @@ private:
         return ::qHash(h.high ^ (h.low * 0x9E3779B97F4A7C15ull) ^ (h.login ? 1u : 0u), seed);
     }
 
+    bool overHost(Kind kind, qint64 amount) const;
+
     Account m_kinds[KindCount];
     QHash<QString, quint64> m_logins;
     QElapsedTimer m_clock;
+    HostAccount *m_host = nullptr;
 
 public:
     PeerLedger() { m_clock.start(); }
+    ~PeerLedger() { setHostAccount(nullptr); }
+    PeerLedger(const PeerLedger &) = delete;
+    PeerLedger &operator=(const PeerLedger &) = delete;
 };

@@ -93,6 +93,9 @@ ProjectServing::ProjectServing(DBManager *manager, const QByteArray &preSharedKe
     m_ledger->setBound(PeerLedger::FrameBytes, {maxBufferedBytes, maxBufferedBytes / 2, 0});
     m_ledger->setBound(PeerLedger::WaitingBytes, {maxWaitingBytes, waitingBytesShare, 0});
     m_ledger->setBound(PeerLedger::ReplyBytes, {maxQueuedReplyBytes, queuedReplyShare, 0});
+    m_ledger->setBound(PeerLedger::ChunkBytes, {maxChunkBytes, chunkBytesShare, 0});
+    // The byte kinds are bounded for the whole host as well.
+    m_ledger->setHostAccount(&PeerLedger::hostAccount());
     m_guardClock.start();
     // The guard's counts are charged with everything else a peer holds.
     m_loginGuard.setLedger(m_ledger.get());
@@ -288,6 +291,8 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
     const QDateTime time = now();
     const bool hadKept = known && !known->keptReply.compressed.isEmpty();
     const lanIntake in = LanExchange::intake(read, known, state, time);
+    if (known && read.count > 1)
+        chargeChunks(chunkItem(known->clientId), turnHolder(udpTurnKey(known->clientId)), state->heldBytes);
     if (hadKept && known->keptReply.compressed.isEmpty())
         chargeDtlsReplies(known->clientId);
     if (!in.debugLine.isEmpty())
@@ -410,34 +415,30 @@ bool ProjectServing::admitWaiting(quint8 clientId, const waitingRequest &entry)
     m_waitingOwner.insert(entry.item, clientId);
     // At the ceiling the holder of most gives way, its newest request first,
     // so that what stays of each client's requests keeps their order.
-    while (m_ledger->total(PeerLedger::WaitingBytes) > maxWaitingBytes) {
+    while (m_ledger->overCeiling(PeerLedger::WaitingBytes)) {
         const PeerLedger::Item victim =
             m_ledger->giveWay(PeerLedger::WaitingBytes, {}, [](PeerLedger::Item i) { return -qint64(i); });
         if (victim == entry.item || victim == 0) {
-            m_ledger->release(PeerLedger::WaitingBytes, entry.item);
-            m_waitingOwner.remove(entry.item);
+            releaseWaiting(entry.item);
             return false;
         }
         const quint8 owner = m_waitingOwner.value(victim);
+        releaseWaiting(victim);
         QList<waitingRequest> &list = m_udpWaiting[owner];
         for (int i = 0; i < list.size(); ++i) {
             if (list.at(i).item == victim) {
-                const waitingRequest given = list.takeAt(i);
-                releaseWaiting(given);
-                refuseWaiting(owner, given);
+                refuseWaiting(owner, list.takeAt(i));
                 break;
             }
         }
-        if (m_ledger->holds(PeerLedger::WaitingBytes, victim))
-            releaseWaiting(waitingRequest{0, 0, QByteArray(), victim});
     }
     return true;
 }
 
-void ProjectServing::releaseWaiting(const waitingRequest &entry)
+void ProjectServing::releaseWaiting(PeerLedger::Item item)
 {
-    m_ledger->release(PeerLedger::WaitingBytes, entry.item);
-    m_waitingOwner.remove(entry.item);
+    m_ledger->release(PeerLedger::WaitingBytes, item);
+    m_waitingOwner.remove(item);
 }
 
 void ProjectServing::refuseWaiting(quint8 clientId, const waitingRequest &entry)
@@ -447,7 +448,7 @@ void ProjectServing::refuseWaiting(quint8 clientId, const waitingRequest &entry)
         m_manager->writeToLog(QStringLiteral("requests waiting for their turn hold %1 bytes (%2 a holder at most); "
                                              "a request of %3 bytes from #%4 refused")
                                   .arg(m_ledger->total(PeerLedger::WaitingBytes))
-                                  .arg(waitingBytesShare)
+                                  .arg(m_ledger->bound(PeerLedger::WaitingBytes).share)
                                   .arg(entry.compressed.size())
                                   .arg(clientId));
     }
@@ -491,7 +492,7 @@ RequestTurns::Result ProjectServing::serveUdpTurn(quint8 clientId)
     if (m_dtls && repliesWait(m_dtls->queuedBytes(client->hostAddress, client->port)))
         return RequestTurns::Blocked;
     const waitingRequest request = it->takeFirst();
-    releaseWaiting(request);
+    releaseWaiting(request.item);
     const bool more = !it->isEmpty();
     if (!more) {
         m_udpWaiting.erase(it);
@@ -512,10 +513,70 @@ RequestTurns::Result ProjectServing::serveUdpTurn(quint8 clientId)
 void ProjectServing::forgetUdpTurns(quint8 clientId)
 {
     for (const waitingRequest &entry : m_udpWaiting.value(clientId))
-        releaseWaiting(entry);
+        releaseWaiting(entry.item);
     m_udpWaiting.remove(clientId);
     m_udpDropLogged.remove(clientId);
     m_turns->forget(udpTurnKey(clientId));
+}
+
+void ProjectServing::chargeRelayedChunks(quint8 clientId, qint64 bytes)
+{
+    const VirtClient *client = m_clients.relayedClientByNumber(clientId);
+    if (!client)
+        return;
+    // A relayed client without a login name is known by its number.
+    const PeerLedger::Holder holder = client->login.isEmpty()
+        ? PeerLedger::addressHolder(~0ull, clientId)
+        : m_ledger->loginHolder(client->login);
+    chargeChunks(relayedChunkItem(clientId), holder, bytes);
+}
+
+void ProjectServing::chargeChunks(PeerLedger::Item item, const PeerLedger::Holder &holder, qint64 bytes)
+{
+    if (bytes <= 0) {
+        m_ledger->release(PeerLedger::ChunkBytes, item);
+        return;
+    }
+    m_ledger->setAmount(PeerLedger::ChunkBytes, item, holder, bytes);
+    // Past its share the holder gives up its own packet idle longest, past
+    // the ceiling the holder of most does; each round gives up one packet.
+    for (int round = 0; round < 256; ++round) {
+        PeerLedger::Item victim = 0;
+        if (!m_ledger->withinShare(PeerLedger::ChunkBytes, holder, 0))
+            victim = m_ledger->giveWay(PeerLedger::ChunkBytes, [&](PeerLedger::Item i) {
+                return m_ledger->holderOf(PeerLedger::ChunkBytes, i) == holder;
+            });
+        else if (m_ledger->overCeiling(PeerLedger::ChunkBytes))
+            victim = m_ledger->giveWay(PeerLedger::ChunkBytes);
+        if (!victim)
+            return;
+        giveUpChunks(victim);
+    }
+}
+
+void ProjectServing::giveUpChunks(PeerLedger::Item item)
+{
+    const qint64 bytes = m_ledger->amount(PeerLedger::ChunkBytes, item);
+    m_ledger->release(PeerLedger::ChunkBytes, item);
+    const bool relayed = item > chunkItem(255);
+    const quint8 clientId = quint8(relayed ? item - relayedChunkItem(0) : item - chunkItem(0));
+    VirtClient *client = relayed ? m_clients.relayedClientByNumber(clientId) : m_clients.lanUdpClientByNumber(clientId);
+    if (!client)
+        return;
+    LanExchange::dropPacket(client, &m_clients.exchange(client));
+    ++m_chunksGivenUp;
+    if (!m_chunksLoggedAt.isValid() || m_chunksLoggedAt.elapsed() >= 60000) {
+        m_chunksLoggedAt.start();
+        m_manager->writeToLog(QStringLiteral("unfinished packets hold %1 bytes (%2 a holder at most): the packet of "
+                                             "%3 #%4 (%5 bytes) given up, %6 in all since the last line")
+                                  .arg(m_ledger->total(PeerLedger::ChunkBytes) + bytes)
+                                  .arg(m_ledger->bound(PeerLedger::ChunkBytes).share)
+                                  .arg(relayed ? QStringLiteral("relayed client") : QStringLiteral("LAN client"))
+                                  .arg(clientId)
+                                  .arg(bytes)
+                                  .arg(m_chunksGivenUp));
+        m_chunksGivenUp = 0;
+    }
 }
 
 void ProjectServing::resendTimeout()
@@ -557,8 +618,9 @@ QByteArray ProjectServing::resendRequest(VirtClient *client, bool relayed)
                                   .arg(missing.size())
                                   .arg(client->chunkSlots.size())
                                   .arg(LanExchange::maxResendRounds));
-        client->chunkSlots.clear();
-        state.assemblingNumber = -1;
+        LanExchange::dropPacket(client, &state);
+        m_ledger->release(PeerLedger::ChunkBytes,
+                          relayed ? relayedChunkItem(client->clientId) : chunkItem(client->clientId));
         return QByteArray();
     }
     return LanExchange::chunkListText(missing.mid(0, LanExchange::maxResendIndices)).toUtf8();
@@ -1246,7 +1308,7 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
     // Each round closes one session; there are at most 254.
     for (int round = 0; round < 256; ++round) {
         const bool overShare = bound.share > 0 && ledger.held(PeerLedger::ReplyBytes, holder) > bound.share;
-        const bool overCeiling = bound.ceiling > 0 && ledger.total(PeerLedger::ReplyBytes) > bound.ceiling;
+        const bool overCeiling = ledger.overCeiling(PeerLedger::ReplyBytes);
         if (!overShare && !overCeiling)
             return;
         const auto closable = [&](PeerLedger::Item i, bool ownHolder) {
@@ -1541,6 +1603,7 @@ void ProjectServing::cleanLANClient(quint8 clientId, bool informMiddler, bool re
         connection->deleteLater();
     }
     m_ledger->release(PeerLedger::Sessions, sessionItem(clientId));
+    m_ledger->release(PeerLedger::ChunkBytes, chunkItem(clientId));
     m_manager->releaseClientHolds(clientId, false);
 }
 
@@ -1555,6 +1618,7 @@ void ProjectServing::cleanMidClient(quint8 clientId, bool informMiddler, bool re
             sendClientList();
         delete client;
     }
+    m_ledger->release(PeerLedger::ChunkBytes, relayedChunkItem(clientId));
     m_manager->releaseClientHolds(clientId, true);
 }
 

@@ -137,6 +137,9 @@ public:
     // with the relay's client number and address; it enters the relayed
     // table or is deleted.
     void relayedLogin(VirtClient *record, const QByteArray &payload, quint8 packetNumber);
+    // A relayed client's unfinished packet holds this much (0: none):
+    // charged with the LAN clients' packets, and given up the same way.
+    void chargeRelayedChunks(quint8 clientId, qint64 bytes);
 
     void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port);
     // The same, with the time the datagram was read (the clock is read once).
@@ -186,6 +189,12 @@ public:
     // ceiling the holder of most gives up its newest.
     static constexpr qint64 maxWaitingBytes = 64 * 1024 * 1024;
     static constexpr qint64 waitingBytesShare = 32 * 1024 * 1024;
+    // Chunks of unfinished multi-datagram packets after login: past the
+    // share the holder's own packet idle longest is given up, past the
+    // ceiling one of the holder of most (the client may send it again).
+    // The share holds the largest upload's packet with room to spare.
+    static constexpr qint64 maxChunkBytes = 96 * 1024 * 1024;
+    static constexpr qint64 chunkBytesShare = 24 * 1024 * 1024;
 
 public slots:
     void readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port);
@@ -290,7 +299,7 @@ private:
         PeerLedger::Item item = 0;
     };
     bool admitWaiting(quint8 clientId, const waitingRequest &entry);
-    void releaseWaiting(const waitingRequest &entry);
+    void releaseWaiting(PeerLedger::Item item);
     void refuseWaiting(quint8 clientId, const waitingRequest &entry);
     PeerLedger::Item m_lastWaitingItem = 0;
     QHash<PeerLedger::Item, quint8> m_waitingOwner;
@@ -299,6 +308,13 @@ private:
     // The number for a LAN login that passed its check, or -1 with the reason.
     int numberForLogin(const QString &address, const PeerLedger::Holder &holder, QString *reason);
     static PeerLedger::Item sessionItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
+    // The chunks a LAN DTLS client's unfinished packet holds, in the ledger.
+    static PeerLedger::Item chunkItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
+    static PeerLedger::Item relayedChunkItem(quint8 clientId) { return PeerLedger::Item(clientId) + 257; }
+    void chargeChunks(PeerLedger::Item item, const PeerLedger::Holder &holder, qint64 bytes);
+    void giveUpChunks(PeerLedger::Item item);
+    int m_chunksGivenUp = 0;   // since the last line about them
+    QElapsedTimer m_chunksLoggedAt;
     bool delayRefusal(const QString &address, const QString &login, std::function<void()> answer);
 
     RequestTurns *m_turns = nullptr;

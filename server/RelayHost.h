@@ -46,6 +46,9 @@ public:
     // A multi-chunk packet of a relayed client has begun: the host's re-send
     // timer watches its deadline.
     virtual void relayedChunksPending() = 0;
+    // What a relayed client's unfinished packet holds now (0: none); the
+    // host may give it up (its slots emptied) to stay within its budget.
+    virtual void relayedChunksHeld(quint8 number, qint64 bytes) { Q_UNUSED(number) Q_UNUSED(bytes) }
     // The link came up: the idle clean-up starts with this interval.
     virtual void startIdleCleanup(int intervalMs) = 0;
 };

@@ -1069,9 +1069,24 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
             client->keptReply.compressed.clear();
         }
     }
-    if (client->chunkSlots.size() != dg.count)
-        client->chunkSlots.resize(dg.count);
-    client->chunkSlots[dg.index] = dg.chunk;
+    // What the slots hold is counted as chunks come; a packet of another
+    // count starts afresh.
+    exchangeState &state = m_host->relayedExchange(client);
+    if (client->chunkSlots.size() != dg.count) {
+        LanExchange::dropPacket(client, &state);
+        client->chunkSlots = QVector<QByteArray>(dg.count);
+        state.heldBytes = qint64(dg.count) * qint64(sizeof(QByteArray));
+    }
+    QByteArray &slot = client->chunkSlots[dg.index];
+    if (!slot.isNull()) {
+        --state.heldChunks;
+        state.heldBytes -= slot.size() + LanExchange::chunkOverheadBytes;
+    }
+    slot = dg.chunk;
+    if (!slot.isNull()) {
+        ++state.heldChunks;
+        state.heldBytes += slot.size() + LanExchange::chunkOverheadBytes;
+    }
     if (dg.index == 0 || dg.index == 1) {
         const qint64 delay = (qint64(dg.control1) * dg.count) / 1000 + 2 * qint64(dg.control2);
         client->resendDeadline = m_host->relayedClientTime().addMSecs(delay);
@@ -1079,24 +1094,23 @@ void RelayLink::readRelayDatagramFrom(DtlsAssociation *association, const QByteA
     }
     // Relayed chunks may be longer than a LAN client's, but a packet holds
     // no more than a LAN packet can.
-    qint64 held = 0;
-    bool complete = true;
-    for (const QByteArray &slot : qAsConst(client->chunkSlots)) {
-        held += slot.size();
-        complete = complete && !slot.isNull();
-    }
+    const qint64 held = state.heldBytes - qint64(dg.count) * qint64(sizeof(QByteArray))
+        - qint64(state.heldChunks) * LanExchange::chunkOverheadBytes;
     if (held > qint64(LanExchange::maxRequestFrameLength)) {
         emit logLine(QStringLiteral("relayed packet %1 from #%2 holds %3 bytes, more than a request can take; dropped")
                            .arg(number).arg(packet.clientId).arg(held));
-        client->chunkSlots.clear();
+        LanExchange::dropPacket(client, &state);
+        m_host->relayedChunksHeld(packet.clientId, 0);
         return;
     }
-    if (!complete)
+    m_host->relayedChunksHeld(packet.clientId, state.heldBytes);
+    if (state.heldChunks < client->chunkSlots.size() || client->chunkSlots.isEmpty())
         return;
     QByteArray joined;
     for (const QByteArray &slot : qAsConst(client->chunkSlots))
         joined += slot;
-    client->chunkSlots.clear();
+    LanExchange::dropPacket(client, &state);
+    m_host->relayedChunksHeld(packet.clientId, 0);
     if (!inflate(packet, joined)) {
         verbose(QStringLiteral("relay datagram: payload does not uncompress"));
         return;

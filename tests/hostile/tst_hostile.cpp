@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSettings>
 #include <QTcpServer>
@@ -318,6 +319,53 @@ private:
     std::vector<std::unique_ptr<QThread>> m_threads;
 };
 
+// Sends a packet's datagrams, paced, and answers the host's re-send requests
+// for them until the packet's answer (its code or a notice) comes; when the
+// host has asked for nothing for a while (it gave the packet up), the whole
+// packet goes again, as a client does.
+bool sendAnsweringResends(ClientSession &session, const QList<QByteArray> &datagrams, const Wire::Header &header,
+                          ClientSession::Packet *reply, int timeoutMs)
+{
+    constexpr int sendAgainMs = 5000;
+    const auto sendAll = [&] {
+        for (const QByteArray &datagram : datagrams) {
+            if (!session.sendRaw(datagram))
+                return false;
+            QThread::usleep(200);
+        }
+        return true;
+    };
+    if (!sendAll())
+        return false;
+    QElapsedTimer timer, quiet;
+    timer.start();
+    quiet.start();
+    while (timer.elapsed() < timeoutMs) {
+        ClientSession::Packet p;
+        if (!session.next(&p, 100, [&](const ClientSession::Packet &x) {
+                return x.header.code == 99
+                    || (x.header.number == header.number && (x.header.code == header.code || x.header.code == 3));
+            })) {
+            if (quiet.elapsed() > sendAgainMs) {
+                if (!sendAll())
+                    return false;
+                quiet.restart();
+            }
+            continue;
+        }
+        quiet.restart();
+        if (p.header.code != 99) {
+            *reply = p;
+            return true;
+        }
+        for (const quint16 index : LanExchange::parseChunkList(QString::fromUtf8(p.payload))) {
+            if (index < datagrams.size())
+                session.sendRaw(datagrams.at(index));
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_Hostile : public QObject
@@ -360,6 +408,8 @@ private slots:
     void fileServerPacedUploadBesideHolders();
     void honestLoginsAtOnce_data();
     void honestLoginsAtOnce();
+    void unfinishedDtlsPackets();
+    void loginRowsInAll();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -2728,6 +2778,212 @@ void tst_Hostile::honestLoginsAtOnce()
     QCOMPARE(numbers.size(), clients);
     sessions.clear();
     QVERIFY(host.stop());
+}
+
+// Logged-in DTLS sessions from several addresses each send all but the last
+// chunk of the largest packet a request can take and never finish it: what
+// they hold stays within the reassembly budget, and an honest 16 MiB upload
+// from another address beside them is stored.
+void tst_Hostile::unfinishedDtlsPackets()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+
+    // Built before the attack: incompressible, so that its chunks are as
+    // many as a request may have.
+    const auto randomBytes = [](int n) {
+        QByteArray bytes(n, '\0');
+        for (int i = 0; i + 4 <= n; i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), bytes.data() + i);
+        return bytes;
+    };
+    const QList<QByteArray> big =
+        Wire::datagrams(wireHeader(4, 0, 0), randomBytes((LanExchange::maxRequestChunks - 100) * 1000), 1000, 16, 100);
+    QVERIFY(big.size() <= LanExchange::maxRequestChunks);
+    Wire::Header upload = wireHeader(46, 2, 0);
+    const QByteArray content = randomBytes(16 * 1024 * 1024);
+    const QByteArray uploadJson = fileJson("3", "honest.bin", ",\"cont64\":\"" + content.toBase64() + "\"", "1", "2");
+
+    QString error;
+    ClientSession::Packet reply;
+    QTest::qWait(300);
+    const qint64 peakBefore = host.peakKb();
+
+    // The attackers run on a thread of their own, their sessions with them,
+    // in two waves: the first alone, the second beside the honest upload.
+    constexpr int sessions = 16;
+    std::atomic<bool> failed{false};
+    std::atomic<int> sent{0};
+    QSemaphore firstSent, secondWave, stopAttack;
+    std::unique_ptr<QThread> attack(QThread::create([&] {
+        std::vector<std::unique_ptr<ClientSession>> attackers;
+        for (int i = 0; i < sessions; ++i) {
+            attackers.push_back(std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk));
+            attackers.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4));
+            ClientSession::Packet answer;
+            QString why;
+            if (!attackers.back()->open(TestWaits::sessionOpenMs, &why)
+                || !attackers.back()->login(openLogin, 1, &answer, TestWaits::answerMs) || answer.header.code != 2)
+                failed = true;
+        }
+        const auto sendChunk = [&](int index, int wave) {
+            for (auto &attacker : attackers) {
+                QByteArray datagram = big.at(index);
+                datagram[3] = char(2 + wave);
+                datagram[7] = char(attacker->clientId());
+                attacker->sendRaw(datagram);
+            }
+            sent = index + 1;
+        };
+        // The first wave at full speed; the second fills the budget, then
+        // keeps its packets alive with a chunk now and then while the
+        // honest client uploads.
+        constexpr int kept = 400;
+        for (int index = 0; index + 1 < big.size() && !failed; ++index)
+            sendChunk(index, 0);
+        firstSent.release();
+        if (failed || !secondWave.tryAcquire(1, TestWaits::answerMs))
+            return;
+        for (int index = 0; index + kept < big.size(); ++index)
+            sendChunk(index, 1);
+        for (int index = big.size() - kept; index + 1 < big.size(); ++index) {
+            if (stopAttack.tryAcquire(1, 250))
+                break;
+            sendChunk(index, 1);
+        }
+    }));
+    attack->start();
+    const auto attackEnds = qScopeGuard([&] {
+        secondWave.release();
+        stopAttack.release();
+        attack->wait();
+    });
+    QVERIFY2(firstSent.tryAcquire(1, TestWaits::answerMs), "the first wave was not sent");
+    QVERIFY(!failed);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 200 * 1024;
+    printMemory("unfinished DTLS packets", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+
+    sent = 0;
+    secondWave.release();
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < big.size() - 400 && timer.elapsed() < TestWaits::answerMs)
+        QTest::qWait(50);
+    // Logged in now: a session silent through the first wave would be gone.
+    ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
+    QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    upload.clientId = honest.clientId();
+    const QList<QByteArray> uploadDatagrams = Wire::datagrams(upload, uploadJson, 1000, 16, 100);
+    timer.restart();
+    const bool uploaded = sendAnsweringResends(honest, uploadDatagrams, upload, &reply, TestWaits::answerMs);
+    const qint64 uploadMs = timer.elapsed();
+    stopAttack.release();
+    QVERIFY2(attack->wait(TestWaits::answerMs), "the attack did not end");
+    qInfo("%d sessions held %d of %d chunks each; the honest 16 MiB upload answered after %lld ms (%s)", sessions,
+          int(big.size()) - 1, int(big.size()), uploadMs, Wire::printable(reply.payload.left(200), false).toUtf8().constData());
+    printMemory("beside the honest upload", host, host.peakKb() - peakBefore, bound);
+    if (!uploaded) {
+        const QStringList lines = textLog(app.path(), QStringLiteral("Open")).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral("given up")))
+                qInfo("%s", qPrintable(line.left(300)));
+        }
+    }
+    QVERIFY2(uploaded, "the honest upload was not answered");
+    QCOMPARE(int(reply.header.code), 46);
+    QVERIFY(!reply.payload.contains("error"));
+    QFile stored(app.filePath(QStringLiteral("Project/Open/_files/1/2/honest.bin")));
+    QVERIFY2(stored.open(QIODevice::ReadOnly), qPrintable(stored.fileName()));
+    QVERIFY(stored.readAll() == content);
+    QVERIFY(host.stop());
+}
+
+// Many addresses log in and out over TCP as fast as they are answered: the
+// action log's login rows stay within the host's login bucket for all
+// addresses together.
+void tst_Hostile::loginRowsInAll()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    const int rowsBefore = readActionLog(app.path(), QStringLiteral("Open")).size();
+
+    Wire::Header login;
+    login.number = 1;
+    login.code = 2;
+    const QByteArray loginFrame = Wire::tcpFrame(login, openLogin);
+    constexpr int addresses = 48, perAddress = 2, attackMs = 5000;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<QByteArray> buffers(addresses * perAddress);
+    int answered = 0;
+    bool attacking = true;
+    // A socket that is closed, or could not connect, connects again.
+    const auto connectAgain = [&](int i) {
+        QTcpSocket *socket = sockets[i].get();
+        if (!attacking || socket->state() != QAbstractSocket::UnconnectedState)
+            return;
+        buffers[i].clear();
+        if (socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i % addresses)), 0))
+            socket->connectToHost(QHostAddress::LocalHost, port);
+    };
+    for (int i = 0; i < addresses * perAddress; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket *socket = sockets.back().get();
+        connect(socket, &QTcpSocket::connected, socket, [socket, &loginFrame] { socket->write(loginFrame); });
+        connect(socket, &QTcpSocket::readyRead, socket, [&, i, socket] {
+            buffers[i] += socket->readAll();
+            QList<Wire::Frame> frames;
+            Wire::takeTcpFrames(buffers[i], &frames);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (frame.header.code == 2) {
+                    ++answered;
+                    // Gone at once: the host writes the session's exit row.
+                    socket->abort();
+                    return;
+                }
+            }
+        });
+        const auto again = [&, i] { QMetaObject::invokeMethod(sockets[i].get(), [&, i] { connectAgain(i); }, Qt::QueuedConnection); };
+        connect(socket, &QTcpSocket::disconnected, socket, again);
+        connect(socket, &QAbstractSocket::errorOccurred, socket, again);
+    }
+    for (int i = 0; i < addresses * perAddress; ++i)
+        connectAgain(i);
+    QElapsedTimer timer;
+    timer.start();
+    QTest::qWait(attackMs);
+    attacking = false;
+    const double seconds = timer.elapsed() / 1000.0;
+    for (auto &socket : sockets)
+        socket->abort();
+    const int loggedIn = answered;
+    QVERIFY(servesLogin(port));
+    QVERIFY(host.stop());
+
+    int enters = 0;
+    const QVector<actionRow> rows = readActionLog(app.path(), QStringLiteral("Open"));
+    for (int i = rowsBefore; i < rows.size(); ++i)
+        enters += rows.at(i).action == 2 ? 1 : 0;
+    const int rowCount = rows.size() - rowsBefore;
+    qInfo("%d addresses logging in and out for %.1f s: %d logins answered, %d action-log rows (%d logins), "
+          "%.0f rows a second", addresses, seconds, loggedIn, rowCount, enters, rowCount / seconds);
+    // The bucket of all addresses: its burst, then its rate; each login an
+    // "enter" and an "exit" row. One more login is the check above.
+    const double bound = LoginGuard::totalLoginBurst + LoginGuard::totalLoginsPerSecond * (seconds + 1.0) + 1;
+    QVERIFY2(enters > LoginGuard::totalLoginsPerSecond, "the attack did not reach the bucket");
+    QVERIFY2(enters <= bound, qPrintable(QStringLiteral("%1 logins in %2 s").arg(enters).arg(seconds)));
+    QVERIFY(rowCount <= 2 * bound);
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

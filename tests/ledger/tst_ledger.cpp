@@ -22,6 +22,7 @@ private slots:
     void giveWay();
     void bytesAndShares();
     void loginsAndLifetime();
+    void hostCeilingAcrossLedgers();
 };
 
 void tst_Ledger::giveWay_data()
@@ -104,6 +105,53 @@ void tst_Ledger::loginsAndLifetime()
     QCOMPARE(ledger.held(PeerLedger::Associations, address), 1);
     QCOMPARE(ledger.held(PeerLedger::Associations, guest), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ledger.expired(PeerLedger::Associations), QVector<PeerLedger::Item>{1}, 5000);
+}
+
+// Two projects' ledgers of one host: each within its own ceiling, together
+// within the host's; at the host's ceiling only a project past its fair part
+// gives way, its holder of most first.
+void tst_Ledger::hostCeilingAcrossLedgers()
+{
+    const PeerLedger::Kind kind = PeerLedger::ReplyBytes;
+    PeerLedger::HostAccount host;
+    host.ceilings[kind] = 1000;
+    PeerLedger a, b;
+    a.setHostAccount(&host);
+    b.setHostAccount(&host);
+    a.setBound(kind, {800, 0, 0});
+    b.setBound(kind, {800, 0, 0});
+    QCOMPARE(host.fairPart(kind), qint64(500));
+
+    // Below the host's ceiling a project may go past its fair part.
+    QCOMPARE(int(a.admit(kind, 1, from(2), 400)), 0);
+    QCOMPARE(int(a.admit(kind, 2, from(3), 300)), 0);
+    QCOMPARE(int(b.admit(kind, 3, from(4), 300)), 0);
+    QCOMPARE(host.totals[kind].load(), qint64(1000));
+    // Past it, a project up to its fair part is still admitted...
+    QVERIFY(b.fits(kind, from(5), 200));
+    QCOMPARE(int(b.admit(kind, 4, from(5), 200)), 0);
+    QVERIFY(!b.overCeiling(kind));
+    QVERIFY(!b.fits(kind, from(5), 1));
+    // ...and the one past its fair part gives way, its holder of most first.
+    QVERIFY(a.overCeiling(kind));
+    QVERIFY(!a.fits(kind, from(6), 1));
+    QCOMPARE(int(a.admit(kind, 5, from(6), 50)), 1);
+    a.release(kind, 1);
+    QCOMPARE(host.totals[kind].load(), qint64(850));
+    QVERIFY(!a.overCeiling(kind));
+    // Kinds without a host ceiling are not bounded by it.
+    QVERIFY(a.fits(PeerLedger::Sessions, from(2), 5000));
+
+    // A ledger that goes takes its charges and its part with it.
+    {
+        PeerLedger c;
+        c.setHostAccount(&host);
+        c.charge(kind, 9, from(7), 100);
+        QCOMPARE(host.ledgers.load(), 3);
+        QCOMPARE(host.totals[kind].load(), qint64(950));
+    }
+    QCOMPARE(host.ledgers.load(), 2);
+    QCOMPARE(host.totals[kind].load(), qint64(850));
 }
 
 QTEST_GUILESS_MAIN(tst_Ledger)

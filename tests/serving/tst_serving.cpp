@@ -122,6 +122,7 @@ private slots:
     void dtlsLogin();
     void missingChunkAsked();
     void repeatedRequestRunsOnce();
+    void waitingRequestsBeyondBudget();
     void keepAliveAndStopFlag();
     void tcpFrameWaitsOutPause();
     void goodbyeAndStop();
@@ -770,6 +771,72 @@ void tst_serving::repeatedRequestRunsOnce()
     QVERIFY(client->sendRaw(rawDatagram(50, 3, id, 1, 0, QByteArray("\x00\x00\x00\x05zzzzz", 9))));
     QVERIFY(!client->next(&reply, 400, [](const Packet &p) { return p.header.number == 3; }));
     QCOMPARE(run.executed.loadAcquire(), 2);
+    QVERIFY(run.stop());
+}
+
+// Requests of DTLS clients whose replies wait unread wait for their turn in
+// the waiting budget: past its holder's share a request is refused with a
+// notice, and past the ceiling the holder of most gives up its newest.
+void tst_serving::waitingRequestsBeyondBudget()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    const auto random = [](int n) {
+        QByteArray bytes(n, '\0');
+        for (int i = 0; i + 4 <= n; i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), bytes.data() + i);
+        return bytes;
+    };
+    Packet reply;
+    QString error;
+    ClientSession *clients[2];
+    for (int i = 0; i < 2; ++i) {
+        clients[i] = run.newSession(ClientSession::Dtls);
+        clients[i]->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i));
+        QVERIFY2(clients[i]->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(clients[i]->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
+        // An echo of seconds of datagrams: its next requests wait behind it.
+        QVERIFY(clients[i]->send(wireHeader(50, 2, clients[i]->clientId()), random(4 * 1024 * 1024)));
+    }
+    const auto queued = [&](ClientSession *client) {
+        qint64 bytes = 0;
+        QMetaObject::invokeMethod(run.manager, [&] {
+            bytes = run.manager->serving()->dtlsServer()->queuedBytes(QHostAddress(client->bindAddress),
+                                                                     client->localPort());
+        }, Qt::BlockingQueuedConnection);
+        return bytes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(queued(clients[0]) > 2 * 1024 * 1024 && queued(clients[1]) > 2 * 1024 * 1024,
+                             TestWaits::answerMs);
+    // The budget lowered for what follows: 45 kB and 40 kB requests that do not compress.
+    constexpr qint64 ceiling = 150000, share = 100000;
+    QMetaObject::invokeMethod(run.manager, [&] {
+        run.manager->serving()->ledger().setBound(PeerLedger::WaitingBytes, {ceiling, share, 0});
+    }, Qt::BlockingQueuedConnection);
+    ClientSession &a = *clients[0], &b = *clients[1];
+    QVERIFY(a.send(wireHeader(50, 3, a.clientId()), random(45000)));
+    QVERIFY(a.send(wireHeader(50, 4, a.clientId()), random(45000)));
+    QVERIFY(a.send(wireHeader(50, 5, a.clientId()), random(20000)));   // past its share
+    QVERIFY(b.send(wireHeader(50, 3, b.clientId()), random(40000)));
+    QVERIFY(b.send(wireHeader(50, 4, b.clientId()), random(40000)));   // past the ceiling: a's newest gives way
+    QVERIFY2(queued(clients[0]) > 1024 * 1024 && queued(clients[1]) > 1024 * 1024, "the echoes drained too soon");
+
+    const QString refusal = QStringLiteral("The project is busy with other requests, send it again later (code 50)");
+    const auto answer = [&](ClientSession &client, quint8 number) {
+        Packet p;
+        if (!client.next(&p, TestWaits::answerMs, [number](const Packet &x) {
+                return x.header.number == number && (x.header.code == 50 || x.header.code == 3);
+            }))
+            return -1;
+        if (p.header.code == 3 && !QString::fromUtf8(p.payload).contains(refusal))
+            return -2;
+        return int(p.header.code);
+    };
+    QCOMPARE(answer(a, 3), 50);
+    QCOMPARE(answer(a, 4), 3);
+    QCOMPARE(answer(a, 5), 3);
+    QCOMPARE(answer(b, 3), 50);
+    QCOMPARE(answer(b, 4), 50);
     QVERIFY(run.stop());
 }
 

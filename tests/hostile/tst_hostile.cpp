@@ -2810,7 +2810,7 @@ void tst_Hostile::unfinishedDtlsPackets()
 
     QString error;
     ClientSession::Packet reply;
-    QTest::qWait(300);
+    QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
     // The attackers run on a thread of their own, their sessions with them,

@@ -1,0 +1,138 @@
+#include "RawStatement.h"
+
+#include "KSqliteDriver.h"
+#include "ListCore.h"
+#include "OperationTimer.h"
+#include "SqlText.h"
+
+#include <QSqlDatabase>
+#include <QSqlDriver>
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+RawStatement::RawStatement(const QSqlDatabase &db, const SqlText &statement)
+{
+    m_db = OperationTimer::connectionOf(db);
+    m_driver = qobject_cast<const KSqliteDriver *>(db.driver());
+    if (!statement.valid || statement.isEmpty() || !m_db) {
+        m_failed = true;
+        m_error = QStringLiteral("no statement or no open connection");
+        return;
+    }
+    const QByteArray sql = statement.sql.toUtf8();
+    int rc = sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &m_stmt, nullptr);
+    if (rc != SQLITE_OK || !m_stmt)
+        return fail(rc);
+    if (sqlite3_bind_parameter_count(m_stmt) != statement.values.size())
+        return fail(SQLITE_RANGE);
+    // Bound as the driver binds them.
+    for (int i = 0; i < statement.values.size() && rc == SQLITE_OK; ++i) {
+        const QVariant &v = statement.values.at(i);
+        const int index = i + 1;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(m_stmt, index);
+            continue;
+        }
+        switch (int(v.type())) {
+        case QVariant::Bool:
+        case QVariant::Int:
+        case QVariant::UInt:
+        case QVariant::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Long:
+            rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
+            break;
+        case QVariant::ULongLong:
+        case QMetaType::ULong:
+            if (v.toULongLong() <= qulonglong(std::numeric_limits<qint64>::max())) {
+                rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
+            } else {
+                const QByteArray digits = QByteArray::number(v.toULongLong());
+                rc = sqlite3_bind_text(m_stmt, index, digits.constData(), digits.size(), SQLITE_TRANSIENT);
+            }
+            break;
+        case QVariant::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
+            break;
+        case QVariant::ByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, index, 0)
+                                 : sqlite3_bind_blob64(m_stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                                       SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray utf8 = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        fail(rc);
+}
+
+RawStatement::~RawStatement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void RawStatement::fail(int rc)
+{
+    m_failed = true;
+    m_done = true;
+    // A full disk counts as on the driver's own statements.
+    if (m_driver)
+        m_driver->noteError(rc);
+    m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+    if (rc == SQLITE_RANGE && m_stmt && sqlite3_errcode(m_db) == SQLITE_OK)
+        m_error = QStringLiteral("parameter count mismatch");
+}
+
+bool RawStatement::next()
+{
+    if (m_done || m_failed || !m_stmt)
+        return false;
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    m_done = true;
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    // Its locks go at once.
+    sqlite3_reset(m_stmt);
+    return false;
+}
+
+int RawStatement::type(int column) const { return sqlite3_column_type(m_stmt, column); }
+
+qint64 RawStatement::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+double RawStatement::real(int column) const { return sqlite3_column_double(m_stmt, column); }
+
+QString RawStatement::text(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return QString::number(sqlite3_column_int64(m_stmt, column));
+    case SQLITE_FLOAT:
+        return ListCore::cellText(sqlite3_column_double(m_stmt, column));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const char *bytes = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+        const int size = sqlite3_column_bytes(m_stmt, column);
+        return size > 0 ? QString::fromUtf8(bytes, size) : QString(QLatin1String(""));
+    }
+    default:
+        return QString();
+    }
+}

@@ -24,10 +24,14 @@ RawStatement::RawStatement(const QSqlDatabase &db, const SqlText &statement)
     }
     const QByteArray sql = statement.sql.toUtf8();
     int rc = sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &m_stmt, nullptr);
-    if (rc != SQLITE_OK || !m_stmt)
-        return fail(rc);
-    if (sqlite3_bind_parameter_count(m_stmt) != statement.values.size())
-        return fail(SQLITE_RANGE);
+    if (rc != SQLITE_OK || !m_stmt) {
+        fail(rc);
+        return;
+    }
+    if (sqlite3_bind_parameter_count(m_stmt) != statement.values.size()) {
+        fail(SQLITE_RANGE);
+        return;
+    }
     // Bound as the driver binds them.
     for (int i = 0; i < statement.values.size() && rc == SQLITE_OK; ++i) {
         const QVariant &v = statement.values.at(i);

@@ -1,6 +1,7 @@
 #include "RawStatement.h"
 
 #include "KSqliteDriver.h"
+#include "KSqliteResult.h"
 #include "ListCore.h"
 #include "OperationTimer.h"
 #include "SqlText.h"
@@ -9,9 +10,6 @@
 #include <QSqlDriver>
 
 #include <sqlite3.h>
-
-#include <cmath>
-#include <limits>
 
 RawStatement::RawStatement(const QSqlDatabase &db, const SqlText &statement)
 {
@@ -23,64 +21,30 @@ RawStatement::RawStatement(const QSqlDatabase &db, const SqlText &statement)
         return;
     }
     const QByteArray sql = statement.sql.toUtf8();
-    int rc = sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &m_stmt, nullptr);
+    const char *tail = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.constData(), sql.size(), &m_stmt, &tail);
     if (rc != SQLITE_OK || !m_stmt) {
         fail(rc);
         return;
+    }
+    // One statement only, as the driver runs them: a second one is refused, not dropped.
+    if (tail && tail < sql.constData() + sql.size()) {
+        sqlite3_stmt *next = nullptr;
+        const int more = sqlite3_prepare_v2(m_db, tail, int(sql.constData() + sql.size() - tail), &next, nullptr);
+        sqlite3_finalize(next);
+        if (more != SQLITE_OK || next) {
+            fail(SQLITE_MISUSE);
+            m_error = QStringLiteral("more than one statement");
+            return;
+        }
     }
     if (sqlite3_bind_parameter_count(m_stmt) != statement.values.size()) {
         fail(SQLITE_RANGE);
         return;
     }
     // Bound as the driver binds them.
-    for (int i = 0; i < statement.values.size() && rc == SQLITE_OK; ++i) {
-        const QVariant &v = statement.values.at(i);
-        const int index = i + 1;
-        if (v.isNull()) {
-            rc = sqlite3_bind_null(m_stmt, index);
-            continue;
-        }
-        switch (int(v.type())) {
-        case QVariant::Bool:
-        case QVariant::Int:
-        case QVariant::UInt:
-        case QVariant::LongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-        case QMetaType::Long:
-            rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
-            break;
-        case QVariant::ULongLong:
-        case QMetaType::ULong:
-            if (v.toULongLong() <= qulonglong(std::numeric_limits<qint64>::max())) {
-                rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
-            } else {
-                const QByteArray digits = QByteArray::number(v.toULongLong());
-                rc = sqlite3_bind_text(m_stmt, index, digits.constData(), digits.size(), SQLITE_TRANSIENT);
-            }
-            break;
-        case QVariant::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
-            break;
-        case QVariant::ByteArray: {
-            const QByteArray bytes = v.toByteArray();
-            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, index, 0)
-                                 : sqlite3_bind_blob64(m_stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                                       SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray utf8 = v.toString().toUtf8();
-            rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        }
-    }
+    for (int i = 0; i < statement.values.size() && rc == SQLITE_OK; ++i)
+        rc = KSqliteResult::bindValue(m_stmt, i + 1, statement.values.at(i));
     if (rc != SQLITE_OK)
         fail(rc);
 }

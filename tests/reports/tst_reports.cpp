@@ -921,7 +921,8 @@ void tst_reports::linkValuesOfEveryStorageClass()
     QCOMPARE(int(exported.header.code), 29);
     const QStringList columns = QString::fromUtf8(exported.payload).split("||:");
     QCOMPARE(columns.size(), 2);
-    const QStringList refunds = columns.at(0).mid(3).split("||.");
+    QVERIFY(columns.at(0).startsWith("R||,"));
+    const QStringList refunds = columns.at(0).mid(4).split("||.");
     QCOMPARE(refunds.size(), customers);
     QCOMPARE(refunds.at(6), QString("519.00"));
     QCOMPARE(refunds.at(11), QString("1024.00"));

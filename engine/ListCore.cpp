@@ -6,6 +6,7 @@
 #include "Germ.h"
 #include "PayloadCodec.h"
 #include "ProjectServing.h"
+#include "RawStatement.h"
 #include "Translator.h"
 #include "packetUdp.h"
 #include "SqlNames.h"
@@ -20,6 +21,8 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
@@ -227,9 +230,8 @@ bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector
     if (tooLarge)
         *tooLarge = false;
     rows->clear();
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (!statement.exec(query))
+    RawStatement query(db, statement);
+    if (query.failed())
         return false;
     rows->reserve(256);
     QStringList empty;
@@ -240,7 +242,7 @@ bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector
     while (query.next()) {
         QStringList cells = empty;
         for (int c = 0; c < columnItems.size(); ++c) {
-            cells[columnItems.at(c)] = cellText(query.value(c));
+            cells[columnItems.at(c)] = query.text(c);
             size += cells.at(columnItems.at(c)).size();
         }
         size += itemCount * 3;
@@ -254,7 +256,9 @@ bool ListCore::readRows(QSqlDatabase db, const SqlText &statement, const QVector
     }
     rows->squeeze();
     // Rows that stopped coming are no list.
-    return !query.lastError().isValid();
+    if (query.failed())
+        rows->clear();
+    return !query.failed();
 }
 
 bool ListCore::readCount(QSqlDatabase db, const SqlText &statement, qint64 *count)
@@ -357,12 +361,15 @@ QStringList ListCore::resolveChain(QSqlDatabase db, const QVector<Step> &steps, 
         QHash<qint64, QString> values;
         const QString text = statement(steps.at(s));
         if (!ids.isEmpty() && !text.isEmpty()) {
-            QSqlQuery query(db);
-            query.setForwardOnly(true);
-            if (query.exec(text + QLatin1String(" WHERE f0 IN (") + ids + QLatin1Char(')'))) {
-                values.reserve(seen.size());
-                while (query.next())
-                    values.insert(query.value(0).toLongLong(), cellText(query.value(1)));
+            RawStatement query(db, SqlText(text + QLatin1String(" WHERE f0 IN (") + ids + QLatin1Char(')')));
+            values.reserve(seen.size());
+            while (query.next()) {
+                // The id as a QVariant of the cell would give it.
+                const int type = query.type(0);
+                const qint64 id = type == SQLITE_INTEGER ? query.int64(0)
+                                  : type == SQLITE_FLOAT ? qRound64(query.real(0))
+                                                         : query.text(0).toLongLong();
+                values.insert(id, query.text(1));
             }
         }
         for (QString &cell : current) {

@@ -7,6 +7,7 @@
 #include "ListCore.h"
 #include "OperationTimer.h"
 #include "PostCalcFormula.h"
+#include "RawStatement.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
 #include "SqlTemplate.h"
@@ -30,6 +31,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -75,6 +79,82 @@ const omObjLinkField *asObjLink(const omField *field)
 
 using Table = QVector<QStringList>;
 
+// A record id as the sums are matched to rows by it: the number of a text
+// that writes an integer as the cells write one, else the text itself (a
+// link field holding other text, the first column of a list without ids).
+struct Key {
+    qint64 id = 0;
+    bool integral = false;
+    QString text;
+
+    static Key ofText(const QString &text)
+    {
+        Key key;
+        // Digits with an optional minus, no leading zero, no "-0".
+        const int n = text.size();
+        const int first = n > 0 && text.at(0) == QLatin1Char('-') ? 1 : 0;
+        bool canonical = n > first && n <= 20 && (text.at(first) != QLatin1Char('0') || (n == 1 && first == 0));
+        for (int i = first; canonical && i < n; ++i)
+            canonical = text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9');
+        bool ok = false;
+        const qint64 v = canonical ? text.toLongLong(&ok) : 0;
+        if (ok) {
+            key.id = v;
+            key.integral = true;
+        } else {
+            key.text = text;
+        }
+        return key;
+    }
+
+    // The key of the cell text ListCore::cellText gives for the column.
+    static Key ofColumn(const RawStatement &s, int column)
+    {
+        Key key;
+        if (s.type(column) == SQLITE_INTEGER) {
+            key.id = s.int64(column);
+            key.integral = true;
+            return key;
+        }
+        if (s.type(column) == SQLITE_FLOAT) {
+            const double d = s.real(column);
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+                key.id = qint64(d);
+                key.integral = true;
+                return key;
+            }
+        }
+        return ofText(s.text(column));
+    }
+
+    QString toText() const { return integral ? QString::number(id) : text; }
+};
+
+// Values by key; insert() replaces, as QHash does.
+template <typename T>
+struct KeyMap {
+    QHash<qint64, T> numbers;
+    QHash<QString, T> texts;
+
+    void reserve(int size) { numbers.reserve(size); }
+    void insert(const Key &key, const T &value)
+    {
+        if (key.integral)
+            numbers.insert(key.id, value);
+        else
+            texts.insert(key.text, value);
+    }
+    const T *find(const Key &key) const
+    {
+        if (key.integral) {
+            const auto it = numbers.constFind(key.id);
+            return it == numbers.constEnd() ? nullptr : &it.value();
+        }
+        const auto it = texts.constFind(key.text);
+        return it == texts.constEnd() ? nullptr : &it.value();
+    }
+};
+
 // The rows a pass works on, as the inside of "IN (...)": a list of integer
 // ids for a page, or the filter's own select when every filtered record
 // takes part (no statement then grows with the filtered set). Every record
@@ -97,7 +177,7 @@ class ReportCore
 {
 public:
     // Report record id -> sum, the rows of one grouped statement.
-    using Sums = QVector<QPair<QString, double>>;
+    using Sums = QVector<QPair<Key, double>>;
 
     ReportCore(Germ &germ, const omFormRes *f, const omObject *o, int outlineDepth)
         : g(germ), form(f), object(o), table(SqlNames::table(o)), depth(outlineDepth)
@@ -127,9 +207,9 @@ public:
     // Fills the result columns (result field k in column first + k) of the
     // rows whose ids are `ids` (row order), the statements restricted to
     // `set`. With `totals`, also the totals of the fields that ask for one.
-    bool resultFields(Table &rows, int first, const QStringList &ids, const IdSet &set, QStringList *totals)
+    bool resultFields(Table &rows, int first, const QVector<Key> &ids, const IdSet &set, QStringList *totals)
     {
-        QHash<QString, int> rowOf;
+        KeyMap<int> rowOf;
         rowOf.reserve(ids.size());
         for (int r = ids.size() - 1; r >= 0; --r)
             rowOf.insert(ids.at(r), r);
@@ -389,7 +469,7 @@ private:
         }
     }
 
-    bool calcItem(Table &rows, int column, const QHash<QString, int> &rowOf, const IdSet &set,
+    bool calcItem(Table &rows, int column, const KeyMap<int> &rowOf, const IdSet &set,
                   const omFormResResField *rf, const omFormResResFieldCalc *calc, double *total)
     {
         const omObject *o = g.object(calc->oid);
@@ -450,25 +530,27 @@ private:
         const double sign = calc->plus ? 1.0 : -1.0;
         const bool totalled = total && rf->tot != 0;
         for (const auto &keyed : *sums) {
-            const auto r = rowOf.constFind(keyed.first);
-            if (r == rowOf.constEnd())
+            const int *r = rowOf.find(keyed.first);
+            if (!r)
                 continue;
             if (totalled)
                 *total += sign * keyed.second;
-            QString &cell = rows[r.value()][column];
+            // Rows may share their cells until one is written.
+            const QString &cell = rows.at(*r).at(column);
             if (!numbers) {
-                cell = fixed(number(cell) + sign * keyed.second, rf->dec);
+                const QString text = fixed(number(cell) + sign * keyed.second, rf->dec);
+                rows[*r][column] = text;
                 continue;
             }
             // The number its text would read back as, while it can be told exactly.
-            const int at = r.value() * numbers->width + column;
+            const int at = *r * numbers->width + column;
             const double sum = (numbers->known.at(at) ? numbers->values.at(at) : number(cell)) + sign * keyed.second;
             double written = 0;
             numbers->known[at] = PostCalcFormula::rounded(sum, rf->dec, &written);
             if (numbers->known.at(at))
                 numbers->values[at] = written;
             else
-                cell = fixed(sum, rf->dec);
+                rows[*r][column] = fixed(sum, rf->dec);
         }
         return true;
     }
@@ -487,29 +569,29 @@ private:
             if (hit != memo->constEnd())
                 return &hit.value();
         }
-        QHash<QString, QString> viaMap;
+        // Rows that stop coming (a failed step) are no sums either.
+        KeyMap<Key> viaMap;
         if (!viaRows.isEmpty()) {
-            QSqlQuery q(g.db());
-            q.setForwardOnly(true);
-            if (!viaRows.exec(q)) {
+            RawStatement q(g.db(), viaRows);
+            while (q.next())
+                viaMap.insert(Key::ofColumn(q, 0), Key::ofColumn(q, 1));
+            if (q.failed()) {
                 g.debug(totalsPass ? linkTag + QStringLiteral(" 2") : linkTag);
-                g.debug(q.lastError().text());
+                g.debug(q.error());
                 fail(Str::errDbOperationFailed());
                 return nullptr;
             }
-            while (q.next())
-                viaMap.insert(ListCore::cellText(q.value(0)), ListCore::cellText(q.value(1)));
         }
-        QSqlQuery q(g.db());
-        q.setForwardOnly(true);
-        if (!grouped.exec(q)) {
-            fail(Str::errDbOperationFailed());
-            return nullptr;
-        }
+        RawStatement q(g.db(), grouped);
         Sums sums;
         while (q.next()) {
-            const QString id = ListCore::cellText(q.value(0));
-            sums.append({viaRows.isEmpty() ? id : viaMap.value(id), q.value(1).toDouble()});
+            const Key id = Key::ofColumn(q, 0);
+            const Key *via = viaRows.isEmpty() ? &id : viaMap.find(id);
+            sums.append({via ? *via : Key(), q.real(1)});
+        }
+        if (q.failed()) {
+            fail(Str::errDbOperationFailed());
+            return nullptr;
         }
         if (!memo) {
             scratch = std::move(sums);
@@ -702,6 +784,15 @@ QStringList idsOf(const Table &rows, int idColumn)
     for (const QStringList &row : rows)
         ids.append(idColumn < row.size() ? row.at(idColumn) : QString());
     return ids;
+}
+
+QVector<Key> keysOf(const Table &rows, int idColumn)
+{
+    QVector<Key> keys;
+    keys.reserve(rows.size());
+    for (const QStringList &row : rows)
+        keys.append(Key::ofText(idColumn < row.size() ? row.at(idColumn) : QString()));
+    return keys;
 }
 
 // Resolves the chained list columns of the rows.
@@ -972,24 +1063,23 @@ QString ResultReports::LoadListResult(Germ &g)
     core.period = g.field(9);
     core.memo = &memo;
     const IdSet filteredIds = filteredSet(table, where);
-    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredIds, nullptr) ||
+    if (!core.resultFields(rows, listCount, keysOf(rows, idColumn), filteredIds, nullptr) ||
         !core.finalCalcs(rows, names, -1, Str::errWrongConditions(), nullptr))
         return failed(core.error);
 
     const QStringList lines = sentRows(rows, form, listCount, listCount);
     rows.clear();
 
-    // Totals over every filtered record.
-    Table all;
+    // Totals over every filtered record, worked in numbers: no text is
+    // made for a row nobody reads.
+    QVector<Key> allIds;
     {
         SqlText sql(QStringLiteral("SELECT %1.f0 FROM %1").arg(table));
         sql.append(tail);
-        QSqlQuery q(g.db());
-        q.setForwardOnly(true);
-        if (sql.exec(q)) {
-            while (q.next())
-                all.append(QStringList{ListCore::cellText(q.value(0))});
-        }
+        allIds.reserve(int(qMin<qint64>(filtered, 1 << 24)));
+        RawStatement q(g.db(), sql);
+        while (q.next())
+            allIds.append(Key::ofColumn(q, 0));
     }
     QSet<QString> operandNames;
     for (const omFormResPostCalc *pc : form->postCalcs) {
@@ -1009,10 +1099,20 @@ QString ResultReports::LoadListResult(Germ &g)
     for (const omFormResPostCalc *pc : form->postCalcs)
         totalNames.append(pc->fullName());
     const int totalsWidth = totalNames.size();
-    const QStringList allIds = idsOf(all, 0);
-    for (QStringList &row : all) {
-        while (row.size() < totalsWidth)
-            row.append(QString());
+    QStringList emptyRow;
+    for (int c = 0; c < totalsWidth; ++c)
+        emptyRow.append(QString());
+    // Every row shares the one empty row until a cell of it is written.
+    Table all(allIds.size(), emptyRow);
+    QStringList allIdTexts;
+    if (!referenced.isEmpty() || operandNames.contains(totalNames.first())) {
+        allIdTexts.reserve(allIds.size());
+        for (const Key &id : qAsConst(allIds))
+            allIdTexts.append(id.toText());
+    }
+    if (operandNames.contains(totalNames.first())) {
+        for (int r = 0; r < all.size(); ++r)
+            all[r][0] = allIdTexts.at(r);
     }
     for (int i = 0; i < referenced.size(); ++i) {
         const Column &column = columns.at(referenced.at(i));
@@ -1021,7 +1121,7 @@ QString ResultReports::LoadListResult(Germ &g)
             steps.append(ListCore::Step{object->id, column.fieldId});
         else if (!stepsOf(column, Str::sepParts(), &steps))
             return failed(Str::errDataRead());
-        const QStringList cells = ListCore::resolveChain(g.db(), steps, allIds, ListCore::templateSteps(g));
+        const QStringList cells = ListCore::resolveChain(g.db(), steps, allIdTexts, ListCore::templateSteps(g));
         for (int r = 0; r < all.size() && r < cells.size(); ++r)
             all[r][1 + i] = cells.at(r);
     }
@@ -1099,7 +1199,7 @@ QString ResultReports::LoadListResultPC(Germ &g)
     core.date = g.field(9);
     core.period = g.field(10);
     core.linkTag = QStringLiteral("LoadListResultPC");
-    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredSet(table, where), nullptr))
+    if (!core.resultFields(rows, listCount, keysOf(rows, idColumn), filteredSet(table, where), nullptr))
         return failed(core.error);
 
     QStringList removed;
@@ -1257,7 +1357,7 @@ void exportReport(Germ &g, bool postConditions)
     core.nameTest = false;
     core.periodError = Str::errWrongConditions();
     core.linkTag = postConditions ? QStringLiteral("EOLRPC") : QStringLiteral("EOLR");
-    if (!core.resultFields(rows, listCount, idsOf(rows, idColumn), filteredSet(table, where), nullptr))
+    if (!core.resultFields(rows, listCount, keysOf(rows, idColumn), filteredSet(table, where), nullptr))
         return failed(core.error);
     const int auxStart = listCount - auxNames.size();
     if (postConditions) {

@@ -168,6 +168,73 @@ bool KSqliteResult::prepare(const QString &query)
     return true;
 }
 
+int KSqliteResult::bindValue(sqlite3_stmt *stmt, int index, const QVariant &v)
+{
+    int rc = SQLITE_OK;
+    if (v.isNull()) {
+        rc = sqlite3_bind_null(stmt, index);
+    } else {
+        switch (int(v.type())) {
+        case QVariant::ByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                                 : sqlite3_bind_blob64(stmt, index, bytes.constData(),
+                                                       sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QVariant::Bool:
+        case QVariant::Int:
+        case QVariant::UInt:
+        case QVariant::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Long:
+            rc = sqlite3_bind_int64(stmt, index, v.toLongLong());
+            break;
+        case QVariant::ULongLong:
+        case QMetaType::ULong: {
+            const qulonglong u = v.toULongLong();
+            if (u <= qulonglong(std::numeric_limits<qint64>::max())) {
+                rc = sqlite3_bind_int64(stmt, index, qint64(u));
+            } else {
+                // Beyond SQLite's integers: keep every digit as text.
+                const QByteArray text = QByteArray::number(u);
+                rc = sqlite3_bind_text(stmt, index, text.constData(), text.size(), SQLITE_TRANSIENT);
+            }
+            break;
+        }
+        case QVariant::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(stmt, index, v.toDouble());
+            break;
+        case QVariant::DateTime:
+        case QVariant::Date:
+        case QVariant::Time: {
+            QString text;
+            if (v.type() == QVariant::DateTime)
+                text = v.toDateTime().toString(Qt::ISODateWithMs);
+            else if (v.type() == QVariant::Time)
+                text = v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+            else
+                text = v.toDate().toString(Qt::ISODate);
+            const QByteArray utf8 = text.toUtf8();
+            rc = sqlite3_bind_text(stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QByteArray utf8 = v.toString().toUtf8();
+            rc = sqlite3_bind_text64(stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        }
+    }
+    return rc;
+}
+
 bool KSqliteResult::bindAll()
 {
     const QVector<QVariant> values = boundValues();
@@ -180,70 +247,7 @@ bool KSqliteResult::bindAll()
         return false;
     }
     for (int i = 0; i < values.size(); ++i) {
-        const QVariant &v = values.at(i);
-        const int index = i + 1;
-        int rc = SQLITE_OK;
-        if (v.isNull()) {
-            rc = sqlite3_bind_null(m_stmt, index);
-        } else {
-            switch (int(v.type())) {
-            case QVariant::ByteArray: {
-                const QByteArray bytes = v.toByteArray();
-                rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, index, 0)
-                                     : sqlite3_bind_blob64(m_stmt, index, bytes.constData(),
-                                                           sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            case QVariant::Bool:
-            case QVariant::Int:
-            case QVariant::UInt:
-            case QVariant::LongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-            case QMetaType::Char:
-            case QMetaType::SChar:
-            case QMetaType::UChar:
-            case QMetaType::Long:
-                rc = sqlite3_bind_int64(m_stmt, index, v.toLongLong());
-                break;
-            case QVariant::ULongLong:
-            case QMetaType::ULong: {
-                const qulonglong u = v.toULongLong();
-                if (u <= qulonglong(std::numeric_limits<qint64>::max())) {
-                    rc = sqlite3_bind_int64(m_stmt, index, qint64(u));
-                } else {
-                    // Beyond SQLite's integers: keep every digit as text.
-                    const QByteArray text = QByteArray::number(u);
-                    rc = sqlite3_bind_text(m_stmt, index, text.constData(), text.size(), SQLITE_TRANSIENT);
-                }
-                break;
-            }
-            case QVariant::Double:
-            case QMetaType::Float:
-                rc = sqlite3_bind_double(m_stmt, index, v.toDouble());
-                break;
-            case QVariant::DateTime:
-            case QVariant::Date:
-            case QVariant::Time: {
-                QString text;
-                if (v.type() == QVariant::DateTime)
-                    text = v.toDateTime().toString(Qt::ISODateWithMs);
-                else if (v.type() == QVariant::Time)
-                    text = v.toTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-                else
-                    text = v.toDate().toString(Qt::ISODate);
-                const QByteArray utf8 = text.toUtf8();
-                rc = sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QByteArray utf8 = v.toString().toUtf8();
-                rc = sqlite3_bind_text64(m_stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
-                break;
-            }
-            }
-        }
+        const int rc = bindValue(m_stmt, i + 1, values.at(i));
         if (rc != SQLITE_OK) {
             setSqliteError(QCoreApplication::translate("KSqliteResult", "Unable to bind parameters"),
                            QSqlError::StatementError, rc);

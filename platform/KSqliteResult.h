@@ -23,6 +23,8 @@ public:
     // The Qt type of a column declared with this type name, by SQLite's
     // affinity rules ("" when nothing is declared gives QVariant::Invalid).
     static QVariant::Type declaredType(const QString &declType);
+    // Binds one value as the driver binds a query's values; SQLite's code.
+    static int bindValue(sqlite3_stmt *stmt, int index, const QVariant &value);
 
 protected:
     bool prepare(const QString &query) override;

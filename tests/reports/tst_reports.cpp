@@ -79,6 +79,8 @@ const int dayBase = 2461000;
 //   form 14: date report: payments of day 5 and before
 //   form 15: Shipped, the weights of the shipments of the customer's orders
 //            (a field link through the order), Third = 1/3 with 2 decimals
+//   form 16: Refunds (9), whose untyped link column keeps each value's
+//            own storage class
 // With noisyNames every customer's name is 20 000 characters that do not
 // compress.
 bool writeProject(const QString &appDir, int chunkSize = 0, bool noisyNames = false)
@@ -93,7 +95,8 @@ bool writeProject(const QString &appDir, int chunkSize = 0, bool noisyNames = fa
         object(5, "Orders", {field(1, 10, "Customer", 3), field(2, 2, "Sum"), field(3, 3, "Day"), field(4, 1, "Kind")}),
         object(6, "Payments", {field(1, 10, "Customer", 3), field(2, 2, "Amount"), field(3, 3, "Day")}),
         object(7, "Regions", {field(1, 1, "Title")}),
-        object(8, "Shipments", {field(1, 10, "Order", 5), field(2, 2, "Weight"), via})};
+        object(8, "Shipments", {field(1, 10, "Order", 5), field(2, 2, "Weight"), via}),
+        object(9, "Refunds", {field(1, 10, "Customer", 3), field(2, 2, "Amount")})};
     const QJsonArray forms{
         form(11, 1,
              {resField(1, "Orders", true, {calc(5, 1, 2, true)}), resField(2, "Paid", true, {calc(6, 1, 2, true)})},
@@ -106,9 +109,10 @@ bool writeProject(const QString &appDir, int chunkSize = 0, bool noisyNames = fa
         form(13, 3, {resField(1, "InPeriod", true, {calc(5, 1, 2, true, QString(), "[Day]")}, 1, 3)}, {}),
         form(14, 2,
              {resField(1, "PaidBy", true, {calc(6, 1, 2, true, QString(), "[Day]"), calc(5, 1, 2, false)}, 3)}, {}),
-        form(15, 1, {resField(1, "Shipped", true, {calc(8, 3, 2, true)})}, {finalCalc(1, "Third", "1/3")})};
+        form(15, 1, {resField(1, "Shipped", true, {calc(8, 3, 2, true)})}, {finalCalc(1, "Third", "1/3")}),
+        form(16, 1, {resField(1, "Refunds", true, {calc(9, 1, 2, true)})}, {finalCalc(1, "Twice", "[Refunds]*2")})};
     const QJsonObject structure{{"ver", "6.1"},
-                                {"OO", QJsonObject{{"seq", "3,5,6,7,8"}, {"OL", objects}}},
+                                {"OO", QJsonObject{{"seq", "3,5,6,7,8,9"}, {"OL", objects}}},
                                 {"VF", forms}};
     QString error;
     const bool ok = ProjectFolder::write(appDir, QStringLiteral("Reports"), structure, chunkSize,
@@ -121,7 +125,12 @@ bool writeProject(const QString &appDir, int chunkSize = 0, bool noisyNames = fa
                   ProjectFolder::exec(q, "CREATE TABLE t6 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL, f3 INTEGER)",
                                       error) &&
                   ProjectFolder::exec(q, "CREATE TABLE t7 (f0 INTEGER PRIMARY KEY, f1 TEXT)", error) &&
-                  ProjectFolder::exec(q, "CREATE TABLE t8 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL)", error);
+                  ProjectFolder::exec(q, "CREATE TABLE t8 (f0 INTEGER PRIMARY KEY, f1 INTEGER, f2 REAL)", error) &&
+                  ProjectFolder::exec(q, "CREATE TABLE t9 (f0 INTEGER PRIMARY KEY, f1, f2)", error) &&
+                  // Customer 7 by an integer, a real and a text; the others name nobody.
+                  ProjectFolder::exec(q, "INSERT INTO t9 (f1, f2) VALUES (7, 1), (7.0, 2), ('7', 4), ('07', 8), "
+                                         "(' 7', 16), ('7.0', 32), (7.5, 64), ('x', 128), (NULL, 256), "
+                                         "(CAST('7' AS BLOB), 512), (12, 1024)", error);
         QList<QVariantList> rows;
         quint32 state = 7;
         for (int i = 1; i <= customers; ++i) {
@@ -185,6 +194,7 @@ private slots:
     void demoSumsOfALinkObject();
     void finalFormulasInNumbersMatchTheText_data();
     void finalFormulasInNumbersMatchTheText();
+    void linkValuesOfEveryStorageClass();
 
 private:
     Packet request(int code, const QString &payload);
@@ -890,4 +900,31 @@ void tst_reports::finalFormulasInNumbersMatchTheText()
                 QCOMPARE(r, fixed(value, d).toDouble());
         }
     }
+}
+
+void tst_reports::linkValuesOfEveryStorageClass()
+{
+    // A link value reaches the record whose id it writes: 7, 7.0, '7' and
+    // the blob '7' reach customer 7; '07', ' 7', '7.0', 7.5, 'x' and NULL
+    // reach nobody.
+    QCOMPARE(scalar("SELECT typeof(f1) FROM t9 WHERE f2 = 2"), QString("real"));
+    QCOMPARE(scalar("SELECT typeof(f1) FROM t9 WHERE f2 = 4"), QString("text"));
+    const QStringList parts =
+        text(27, QStringList{"3", "16", "3||.0", "f0||:Refunds||:Twice", "", "5||,5", "", "", "", ""}.join(F)).split(F);
+    QCOMPARE(parts.size(), 7);
+    QCOMPARE(parts.at(3), QString("6||,||,||:7||,519.00||,1038.00||:8||,||,||:9||,||,||:10||,||,"));
+    QCOMPARE(parts.at(5), QString("1543.00"));
+    QCOMPARE(parts.at(6), QString("3086.00"));
+
+    const Packet exported =
+        request(29, QStringList{"16", "Id||,3||+0", "R,T", "Id||:Refunds||:Twice", "", "", "", ""}.join(F));
+    QCOMPARE(int(exported.header.code), 29);
+    const QStringList columns = QString::fromUtf8(exported.payload).split("||:");
+    QCOMPARE(columns.size(), 2);
+    QVERIFY(columns.at(0).startsWith("R||,"));
+    const QStringList refunds = columns.at(0).mid(4).split("||.");
+    QCOMPARE(refunds.size(), customers);
+    QCOMPARE(refunds.at(6), QString("519.00"));
+    QCOMPARE(refunds.at(11), QString("1024.00"));
+    QCOMPARE(refunds.filter(QRegularExpression(".")).size(), 2);
 }

@@ -410,9 +410,10 @@ void tst_Dtls::closeAlerts()
     QTRY_VERIFY_WITH_TIMEOUT(!serverGot.isEmpty(), 120000);
     const quint16 associationPort = quint16(serverGot.last().at(2).toUInt());
     server.shutdown();
-    QTest::qWait(100);
+    // The association only takes datagrams from the server's address, so the
+    // relay comes back on it, once the closed socket has let it go.
     QUdpSocket relayAgain;
-    QVERIFY(relayAgain.bind(QHostAddress(QHostAddress::Any), serverPort));
+    QTRY_VERIFY_WITH_TIMEOUT(relayAgain.bind(QHostAddress(QHostAddress::LocalHost), serverPort), TestWaits::answerMs);
     relayAgain.writeDatagram("late", QHostAddress(QHostAddress::LocalHost), associationPort);
     QTRY_VERIFY_WITH_TIMEOUT(containsText(errors, QStringLiteral("B: shutdown alert received")), 120000);
 }

@@ -410,10 +410,9 @@ void tst_Dtls::closeAlerts()
     QTRY_VERIFY_WITH_TIMEOUT(!serverGot.isEmpty(), 120000);
     const quint16 associationPort = quint16(serverGot.last().at(2).toUInt());
     server.shutdown();
-    // The association only takes datagrams from the server's address, so the
-    // relay comes back on it, once the closed socket has let it go.
+    QTest::qWait(100);
     QUdpSocket relayAgain;
-    QTRY_VERIFY_WITH_TIMEOUT(relayAgain.bind(QHostAddress(QHostAddress::LocalHost), serverPort), TestWaits::answerMs);
+    QVERIFY(relayAgain.bind(QHostAddress(QHostAddress::Any), serverPort));
     relayAgain.writeDatagram("late", QHostAddress(QHostAddress::LocalHost), associationPort);
     QTRY_VERIFY_WITH_TIMEOUT(containsText(errors, QStringLiteral("B: shutdown alert received")), 120000);
 }

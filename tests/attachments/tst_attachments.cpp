@@ -7,6 +7,7 @@
 #include "usefulFunctions.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QJsonDocument>
@@ -186,15 +187,16 @@ QJsonObject fileServer(quint16 port, const QJsonObject &request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
+    if (!socket.waitForConnected(TestWaits::sessionOpenMs))
         return QJsonObject();
     socket.write(fileServerFrame::write(QJsonDocument(request).toJson(QJsonDocument::Compact)));
     QByteArray buffer;
-    for (int i = 0; i < 100; ++i) {
+    QDeadlineTimer deadline(TestWaits::answerMs);
+    for (;;) {
         const fileServerFrame::Read r = fileServerFrame::read(buffer);
         if (r.status == fileServerFrame::Ok)
             return QJsonDocument::fromJson(r.json).object();
-        if (!socket.waitForReadyRead(5000))
+        if (deadline.hasExpired() || (!socket.waitForReadyRead(int(deadline.remainingTime())) && socket.bytesAvailable() == 0))
             break;
         buffer += socket.readAll();
     }

@@ -4,11 +4,15 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
+
+// Past the client's own transfer time-out, with room for a loaded machine.
+constexpr int listWaitMs = 4 * Yandex::defaultTimeout;
 
 // A WebDAV peer over TLS that refuses every upload as soon as it has the
 // request's head: it answers with its status and closes without reading the
@@ -294,7 +298,7 @@ void tst_clouddisk::listsRealServer()
     QSignalSpy listed(&client, &Yandex::FoldersListed);
     QSignalSpy failed(&client, &Yandex::ListFailed);
     client.listFolder(QString());
-    QVERIFY(listed.wait(10000));
+    QVERIFY(listed.wait(listWaitMs));
     QCOMPARE(failed.count(), 0);
     QStringList folders = listed.first().at(1).toStringList();
     folders.sort();
@@ -308,7 +312,7 @@ void tst_clouddisk::listsRealServer()
     finished.clear();
     const QString sub = QString::fromUtf8("Папка 2/");
     client.listFolder(sub);
-    QVERIFY(listed.wait(10000));
+    QVERIFY(listed.wait(listWaitMs));
     QCOMPARE(listed.first().at(0).toString(), sub);
     QCOMPARE(listed.first().at(1).toStringList(), QStringList({"deeper"}));
     QCOMPARE(finished.first().at(2).toString(), sub);
@@ -317,11 +321,11 @@ void tst_clouddisk::listsRealServer()
     client.setCredentials("kivo", "s3cret", "Other");
     listed.clear();
     client.listFolder(QString());
-    QVERIFY(listed.wait(10000));
+    QVERIFY(listed.wait(listWaitMs));
     QCOMPARE(listed.first().at(1).toStringList(), QStringList({"a#b?c %41"}));
     listed.clear();
     client.listFolder(QStringLiteral("a#b?c %41/"));
-    QVERIFY(listed.wait(10000));
+    QVERIFY(listed.wait(listWaitMs));
     QCOMPARE(listed.first().at(1).toStringList(), QStringList({"inner"}));
 
     // After stop nothing more is reported.
@@ -344,15 +348,21 @@ void tst_clouddisk::wrongPasswordAndServerDown()
     QSignalSpy failed(&client, &Yandex::ListFailed);
     QSignalSpy listed(&client, &Yandex::FoldersListed);
     client.listFolder(QString());
-    QVERIFY(failed.wait(10000));
+    QVERIFY(failed.wait(listWaitMs));
     QCOMPARE(failed.first().at(1).toInt(), 401);
     QCOMPARE(listed.count(), 0);
 
+    // A port held bound but not listening refuses every connection, and no
+    // other process can start a server on it meanwhile, as one might on the
+    // port of the stopped server.
     server.stop();
+    QTcpSocket down;
+    QVERIFY(down.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    client.setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(down.localPort())));
     failed.clear();
     client.setCredentials("kivo", "s3cret", "/");
     client.listFolder(QString());
-    QVERIFY(failed.wait(10000));
+    QVERIFY(failed.wait(listWaitMs));
     QCOMPARE(failed.first().at(1).toInt(), 0);
     QVERIFY(!failed.first().at(2).toString().isEmpty());
     QCOMPARE(listed.count(), 0);
@@ -364,7 +374,7 @@ void tst_clouddisk::wrongPasswordAndServerDown()
     client.setTimeout(500);
     failed.clear();
     client.listFolder(QString());
-    QVERIFY(failed.wait(5000));
+    QVERIFY(failed.wait(listWaitMs));
     QCOMPARE(failed.first().at(2).toString(), QStringLiteral("timed out"));
 }
 

@@ -231,7 +231,7 @@ void tst_dbmanager::hostHoldsDatabase()
         host.waitForReadyRead(100);
         output += host.readAllStandardOutput();
         return output.contains("ready\n") || host.state() != QProcess::Running;
-    }, 30000));
+    }, TestWaits::answerMs));
     QVERIFY2(output.contains("loaded Demo 1\n"), output.constData());
     QVERIFY2(output.contains("loaded Open 1\n"), output.constData());
     QVERIFY(output.contains(" Project started\n"));

@@ -373,7 +373,10 @@ void tst_Dtls::kivoClientWithheldChunk()
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), 4, 120000);
     QCOMPARE(int(datagram::read(got.at(3).at(0).toByteArray()).index), 1);
 
+    // Sent within the pacing gap of the code 99, the answer leaves on the
+    // server's timer: the loop runs until the client has it and ends.
     server.send(packetUdp(4, 9, QByteArray("done")), QHostAddress(ip), port, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, TestWaits::answerMs);
     QVERIFY(ProcessWait::ended(client, 90000));
     QCOMPARE(client.exitCode(), 0);
     const QByteArray out = client.readAllStandardOutput();

@@ -328,10 +328,11 @@ void tst_email::silentServerTimesOut()
     QVERIFY(clock.elapsed() < 3000);
     QVERIFY2(client.errorText().contains(QLatin1String("no reply")), qPrintable(client.errorText()));
 
-    // Nothing listens: refused at once, also over implicit TLS.
-    const quint16 port = silent.serverPort();
-    silent.close();
-    SmtpClient closed(QStringLiteral("127.0.0.1"), port, SmtpClient::SslConnection);
+    // Nothing listens: refused at once, also over implicit TLS. The port is
+    // held bound, so no other process can start a server on it meanwhile.
+    QTcpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    SmtpClient closed(QStringLiteral("127.0.0.1"), holder.localPort(), SmtpClient::SslConnection);
     QVERIFY(!closed.connectToHost());
     QVERIFY(!closed.errorText().isEmpty());
 }

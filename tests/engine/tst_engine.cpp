@@ -599,7 +599,7 @@ void tst_engine::locksBetweenClients()
     }
     QVERIFY(QTest::qWaitFor([&] {
         return b.request(6, QStringLiteral("3||;t3||;0||;3||:3"), &p) && text(p) == QStringLiteral("||m;0||;");
-    }, 5000));
+    }, TestWaits::answerMs));
 }
 
 void tst_engine::numbering()
@@ -887,7 +887,7 @@ void tst_engine::outerBoundEndsUntimedRequests()
     QElapsedTimer clock;
     clock.start();
     const quint8 number = a.send(qint8(code), payload);
-    QVERIFY(QTest::qWaitFor([] { return tickCalls.loadAcquire() > 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([] { return tickCalls.loadAcquire() > 0; }, TestWaits::answerMs));
     // B's keep-alive and list wait for the project thread; they are answered
     // once the bound stops A's statement, long before its ticks are done.
     b.send(112, QStringLiteral("ping"));
@@ -1443,10 +1443,10 @@ void tst_engine::writesIntoLockedRecords()
 
     // Once B lets go, the same request writes: the refusal held back a real write.
     b.send(22, QStringLiteral("%1||;%2").arg(key.at(0), key.at(1)));
-    QTRY_VERIFY(!holdsLock(run, key.join(QLatin1Char(':'))));
+    QTRY_VERIFY_WITH_TIMEOUT(!holdsLock(run, key.join(QLatin1Char(':'))), TestWaits::answerMs);
     QVERIFY(a.request(qint8(code), request, &p));
     QVERIFY2(!text(p).startsWith(QLatin1String("Record is locked")), qPrintable(text(p)));
-    QTRY_VERIFY2(queryDemoText(run, stateSql) != before, qPrintable(before));
+    QTRY_VERIFY2_WITH_TIMEOUT(queryDemoText(run, stateSql) != before, qPrintable(before), TestWaits::answerMs);
     QVERIFY(run.stop());
 }
 

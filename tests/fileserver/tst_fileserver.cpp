@@ -110,7 +110,7 @@ class Client
 {
 public:
     explicit Client(quint16 port) { m_socket.connectToHost(QHostAddress::LocalHost, port); }
-    bool connected() { return m_socket.waitForConnected(5000); }
+    bool connected() { return m_socket.waitForConnected(TestWaits::sessionOpenMs); }
     QTcpSocket &socket() { return m_socket; }
 
     void send(const QByteArray &bytes)
@@ -120,7 +120,7 @@ public:
     }
 
     // The next reply frame; an empty object when none came within the time.
-    QJsonObject reply(int timeoutMs = 5000)
+    QJsonObject reply(int timeoutMs = TestWaits::answerMs)
     {
         QElapsedTimer timer;
         timer.start();
@@ -318,7 +318,7 @@ void tst_FileServer::previewHoldsNoOtherClient()
     const QByteArray png = pngBytes(300, 200);
     QCOMPARE(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
     ::close(fd);
-    const QJsonObject preview = waiting.reply(60000);
+    const QJsonObject preview = waiting.reply();
     QVERIFY2(!preview.contains("error"), qPrintable(QJsonDocument(preview).toJson()));
     QCOMPARE(QImage::fromData(QByteArray::fromBase64(preview.value("cont64").toString().toLatin1())).size(), QSize(94, 62));
 }
@@ -669,7 +669,7 @@ void tst_FileServer::hugePictureOnRealHost()
                                                {"fn", "none.txt"}, {"th", "0"}});
     const qint64 waited = answered.elapsed();
     QCOMPARE(missing.value("error").toString(), QStringLiteral("-1"));
-    const QJsonObject stored = uploader.reply(60000);
+    const QJsonObject stored = uploader.reply();
     QCOMPARE(stored.value("error").toString(), QStringLiteral("-2"));   // stored, no preview
     // The sanitizer build starts far above a release build's 28 MB, so the
     // bound is on what the upload adds: at most 72 MB, which keeps a release

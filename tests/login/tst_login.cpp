@@ -390,7 +390,7 @@ void tst_login::guessingSlowed()
         timer.start();
         Packet reply;
         QVERIFY2(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(i), "6.1"),
-                                quint8(i), &reply, 30000),
+                                quint8(i), &reply, TestWaits::answerMs),
                  qPrintable(QStringLiteral("try %1 got no answer").arg(i)));
         QCOMPARE(int(reply.header.code), -100);
         const qint64 took = timer.elapsed();
@@ -523,7 +523,7 @@ struct AddressedLogin {
         if (!socket.bind(QHostAddress(QString::fromLatin1(from)), 0))
             return false;
         socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
+        if (!socket.waitForConnected(TestWaits::sessionOpenMs))
             return false;
         QObject::connect(&socket, &QTcpSocket::readyRead, [this, &clock] {
             buffer += socket.readAll();
@@ -572,7 +572,7 @@ void tst_login::guesserOnSharedAddress()
     while (guard.delayFor(tries + 1) < 4000) {
         ++tries;
         QVERIFY2(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(tries), "6.1"),
-                                quint8(tries), &reply, 30000),
+                                quint8(tries), &reply, TestWaits::answerMs),
                  qPrintable(QStringLiteral("try %1 got no answer").arg(tries)));
         QCOMPARE(int(reply.header.code), -100);
     }
@@ -677,7 +677,7 @@ void tst_login::uncheckedLogins()
     const auto refusedUnchecked = [&](int tries) {
         for (int i = 1; i <= tries; ++i) {
             Packet reply;
-            if (!client->login(ClientSession::loginJson("admin", "admin", "6.1"), quint8(i), &reply, 30000)
+            if (!client->login(ClientSession::loginJson("admin", "admin", "6.1"), quint8(i), &reply, TestWaits::answerMs)
                 || reply.header.code != -100 || reply.payload != cannotCheck)
                 return false;
         }
@@ -694,10 +694,10 @@ void tst_login::uncheckedLogins()
     // Once logins can be checked, a wrong password is the address's first failure.
     run.setRowCountTemplate(rowCount);
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("admin", "wrong", "6.1"), 99, &reply, 30000));
+    QVERIFY(client->login(ClientSession::loginJson("admin", "wrong", "6.1"), 99, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), -100);
     QVERIFY(reply.payload != cannotCheck);
-    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 100, &reply, 30000));
+    QVERIFY(client->login(ClientSession::loginJson("admin", "admin", "6.1"), 100, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
     QVERIFY(run.stop());
     const QByteArrayList failures = logLinesSince(logStart, "failed logins from ");
@@ -728,7 +728,7 @@ void tst_login::damagedDatabaseNamed()
     MonitorLines monitor;
     monitor.watch(run.manager);
     run.start();
-    QTRY_COMPARE_WITH_TIMEOUT(monitor.count(Translator::translate(QStringLiteral("Database file is damaged"))), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(monitor.count(Translator::translate(QStringLiteral("Database file is damaged"))), 1, TestWaits::answerMs);
     QCOMPARE(monitor.count(Translator::translate(QStringLiteral("Database loaded"))), 0);
     run.stop();
     Settings::setDirectory(m_app.path());
@@ -745,11 +745,11 @@ void tst_login::refusedTcpLoginMayRetry()
     QString error;
     QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     Packet reply;
-    QVERIFY(client->login(ClientSession::loginJson("", "", "6.0", "pc", 2), 1, &reply, 30000));
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.0", "pc", 2), 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), -103);
     // Longer than a connection waits for its first login, as a person retyping takes.
     QTest::qWait(TcpServer::defaultLoginTimeoutMs + 2000);
-    QVERIFY2(client->login(ClientSession::loginJson("", "", "6.1", "pc", 2), 2, &reply, 30000),
+    QVERIFY2(client->login(ClientSession::loginJson("", "", "6.1", "pc", 2), 2, &reply, TestWaits::answerMs),
              "the retry got no answer");
     QCOMPARE(int(reply.header.code), 2);
     QVERIFY(run.stop());
@@ -770,7 +770,7 @@ void tst_login::liveSessionsKept()
     const auto login = [&](const char *name, const char *from, quint8 number) -> ClientSession * {
         ClientSession *client = run.newSession(ClientSession::Tcp);
         client->bindAddress = QHostAddress(QString::fromLatin1(from));
-        if (!client->open(TestWaits::sessionOpenMs, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, 30000))
+        if (!client->open(TestWaits::sessionOpenMs, &error) || !client->login(ClientSession::loginJson(name, name, "6.1"), number, &reply, TestWaits::answerMs))
             return nullptr;
         return client;
     };

@@ -91,9 +91,9 @@ TcpClient *tst_Clients::acceptOne(TcpServer &server, QTcpSocket &peer)
 {
     QSignalSpy accepted(&server, &TcpServer::newClient);
     peer.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    if (!peer.waitForConnected(5000))
+    if (!peer.waitForConnected(TestWaits::sessionOpenMs))
         return nullptr;
-    if (accepted.isEmpty() && !accepted.wait(5000))
+    if (accepted.isEmpty() && !accepted.wait(TestWaits::sessionOpenMs))
         return nullptr;
     return accepted.first().first().value<TcpClient *>();
 }
@@ -189,7 +189,7 @@ void tst_Clients::kivoClientFrames()
     QList<packetTcp> frames;
     QElapsedTimer timer;
     timer.start();
-    while (frames.size() < 2 && timer.elapsed() < 10000) {
+    while (frames.size() < 2 && timer.elapsed() < TestWaits::answerMs) {
         QTest::qWait(10);
         for (tcpFrameRead r = peer->readFrame(); r.status != tcpFrameRead::NeedMore; r = peer->readFrame()) {
             QCOMPARE(r.status, tcpFrameRead::Ok);

@@ -402,7 +402,7 @@ void tst_recordchanges::fullDiskNamedOnTheMonitor()
     QCOMPARE(shown(p.exchange(a, 6, QStringLiteral("3||;t3||;0||;3||:2"))).left(2), QStringLiteral("6:"));
     const QString fullEvent = QStringLiteral("Disk full: database writes refused");
     const QString backEvent = QStringLiteral("Database writes succeed again");
-    QTRY_COMPARE_WITH_TIMEOUT(lines(fullEvent).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lines(fullEvent).size(), 1, TestWaits::answerMs);
     QVERIFY2(lines(fullEvent).first().contains(QLatin1String("12345 KiB")), qPrintable(lines(fullEvent).first()));
     QVERIFY(lines(backEvent).isEmpty());
 
@@ -410,7 +410,7 @@ void tst_recordchanges::fullDiskNamedOnTheMonitor()
     const QRegularExpression added(QStringLiteral("^9:\\d"));
     QVERIFY(added.match(shown(p.exchange(a, 9, add.arg(QStringLiteral("back"))))).hasMatch());
     QVERIFY(added.match(shown(p.exchange(a, 9, add.arg(QStringLiteral("again"))))).hasMatch());
-    QTRY_COMPARE_WITH_TIMEOUT(lines(backEvent).size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(lines(backEvent).size(), 1, TestWaits::answerMs);
     QVERIFY(lines(backEvent).first().contains(QLatin1String("12345 KiB")));
     QCOMPARE(lines(fullEvent).size(), 1);
     QVERIFY(p.stop());

@@ -404,7 +404,7 @@ std::unique_ptr<QTcpSocket> connectFrom(const QString &from, quint16 port)
     if (!socket->bind(QHostAddress(from), 0))
         return nullptr;
     socket->connectToHost(QHostAddress::LocalHost, port);
-    if (!socket->waitForConnected(5000))
+    if (!socket->waitForConnected(TestWaits::sessionOpenMs))
         return nullptr;
     return socket;
 }
@@ -1039,7 +1039,7 @@ void tst_serving::clientSessionEndsOnClosedConnection()
     ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, server.serverPort());
     QString error;
     QVERIFY2(session.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
-    QVERIFY(server.waitForNewConnection(5000));
+    QVERIFY(server.waitForNewConnection(TestWaits::sessionOpenMs));
     QTcpSocket *peer = server.nextPendingConnection();
     QVERIFY(peer);
     peer->disconnectFromHost();
@@ -1158,7 +1158,7 @@ void tst_serving::launchBindsAgainAfterABindFailure()
                      [&](const QString &, bool ok) { loaded = ok; reports.ref(); }, Qt::DirectConnection);
     QObject::connect(&run.thread, &QThread::started, run.manager, &DBManager::threadStarted);
     run.thread.start();
-    QVERIFY(QTest::qWaitFor([&] { return reports.loadAcquire() > 0; }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return reports.loadAcquire() > 0; }, TestWaits::answerMs));
     QVERIFY(loaded);
 
     auto ports = [&](quint16 *dtls, quint16 *tcp, bool *failed) {

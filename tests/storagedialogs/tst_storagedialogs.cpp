@@ -37,6 +37,7 @@
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -1050,10 +1051,11 @@ private slots:
         QCOMPARE(wrongSelected.count(), 0);
         wrong->close();
 
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        // Held bound but not listening: refused, and no other process can
+        // start a server on the port meanwhile.
+        QTcpSocket closed;
+        QVERIFY(closed.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        const quint16 port = closed.localPort();
         modalYandexDirsList::setEndpoint(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)));
         boxes.texts.clear();
         auto *down = new modalYandexDirsList(&window, QStringLiteral("kivo"), QStringLiteral("s3cret pass "));

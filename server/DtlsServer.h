@@ -99,9 +99,8 @@ private:
     struct Peer {
         QSharedPointer<QDtls> dtls;
         QElapsedTimer started;
-        // Made once per peer, not per datagram: the pacer's lane and the
-        // address handed on with each datagram.
-        QString key;
+        // Made once per peer, not per datagram: the address handed on with
+        // each datagram.
         QString addressText;
         PeerLedger::Item item = 0;
         // Logged in, whatever its holder: a login of no name (a project
@@ -118,13 +117,10 @@ private:
     };
     friend uint qHash(const PeerId &id, uint seed) { return qHash(id.high ^ (id.low * 31) ^ id.port, seed); }
     static PeerId peerId(const QHostAddress &address, quint16 port);
-    // The peer's lane: the key kept with a known peer, made as text only for
-    // one that is gone.
-    QString laneOf(const QHostAddress &address, quint16 port) const
-    {
-        const auto it = m_peers.constFind(peerId(address, port));
-        return it != m_peers.constEnd() ? it->key : peerKey(address, port);
-    }
+    // The peer's lane: its binary address and port, the same whether the
+    // peer is known or gone.
+    static DatagramPacer::Lane laneOf(const PeerId &id) { return DatagramPacer::Lane{id.high, id.low, id.port}; }
+    static DatagramPacer::Lane laneOf(const QHostAddress &address, quint16 port) { return laneOf(peerId(address, port)); }
 
     // false when nothing more is waiting on the socket.
     bool readOneDatagram(bool first);

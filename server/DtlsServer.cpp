@@ -360,7 +360,7 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
     if (it == m_peers.constEnd())
         return;
     const QSharedPointer<QDtls> dtls = it->dtls;
-    const DatagramPacer::Lane lane = laneOf(it.key());
+    const DatagramPacer::Lane lane = it.key();
     if (!dtls->isConnectionEncrypted())
         return;
     // An answer to a peer not logged in (a refused login) gives it its

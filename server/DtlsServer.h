@@ -108,19 +108,11 @@ private:
         bool loggedIn = false;
     };
     // A peer's address in its IPv6 form (an IPv4 address as its mapped
-    // form, so that both forms meet) and its port.
-    struct PeerId {
-        quint64 high = 0;
-        quint64 low = 0;
-        quint16 port = 0;
-        bool operator==(const PeerId &o) const { return high == o.high && low == o.low && port == o.port; }
-    };
-    friend uint qHash(const PeerId &id, uint seed) { return qHash(id.high ^ (id.low * 31) ^ id.port, seed); }
+    // form, so that both forms meet) and its port; also its pacer lane, the
+    // same whether the peer is known or gone.
+    using PeerId = DatagramPacer::Lane;
     static PeerId peerId(const QHostAddress &address, quint16 port);
-    // The peer's lane: its binary address and port, the same whether the
-    // peer is known or gone.
-    static DatagramPacer::Lane laneOf(const PeerId &id) { return DatagramPacer::Lane{id.high, id.low, id.port}; }
-    static DatagramPacer::Lane laneOf(const QHostAddress &address, quint16 port) { return laneOf(peerId(address, port)); }
+    static DatagramPacer::Lane laneOf(const QHostAddress &address, quint16 port) { return peerId(address, port); }
 
     // false when nothing more is waiting on the socket.
     bool readOneDatagram(bool first);

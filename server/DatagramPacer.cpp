@@ -57,7 +57,7 @@ qint64 DatagramPacer::clockNs() const
     return m_clock.nsecsElapsed();
 }
 
-qint64 DatagramPacer::dueNs(const QString &peer) const
+qint64 DatagramPacer::dueNs(const Lane &peer) const
 {
     const auto it = m_lanes.constFind(peer);
     return it == m_lanes.constEnd() || it->items.isEmpty() ? -1 : it->nextNs;
@@ -107,7 +107,7 @@ void DatagramPacer::timerFired()
     writeDue();
 }
 
-void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagrams, int gapMs,
+void DatagramPacer::enqueue(const Lane &peer, const QList<QByteArray> &datagrams, int gapMs,
                             const Writer &writer)
 {
     if (datagrams.isEmpty())
@@ -115,7 +115,7 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     // Lanes of peers gone quiet are dropped now and then, not on a timer.
     if (++m_enqueues % 1024 == 0)
         dropIdleLanes();
-    Lane &lane = m_lanes[peer];
+    Queue &lane = m_lanes[peer];
     lane.writer = writer;
     const qint64 gapNs = qint64(qMax(gapMs, 0)) * 1000000;
     for (const QByteArray &datagram : datagrams) {
@@ -140,7 +140,7 @@ void DatagramPacer::enqueue(const QString &peer, const QList<QByteArray> &datagr
     arm();
 }
 
-void DatagramPacer::writeOne(const QString &peer)
+void DatagramPacer::writeOne(const Lane &peer)
 {
     auto it = m_lanes.find(peer);
     if (it == m_lanes.end() || it->items.isEmpty())
@@ -169,13 +169,13 @@ void DatagramPacer::writeDue()
     // The lanes due are picked first: a writer could queue more and so
     // change the table under an iteration.
     const qint64 now = clockNs();
-    QVarLengthArray<QString, 32> due;
-    for (const QString &peer : qAsConst(m_busy)) {
+    QVarLengthArray<Lane, 32> due;
+    for (const Lane &peer : qAsConst(m_busy)) {
         const auto it = m_lanes.constFind(peer);
         if (it != m_lanes.constEnd() && !it->items.isEmpty() && it->nextNs <= now)
             due.append(peer);
     }
-    for (const QString &peer : due) {
+    for (const Lane &peer : due) {
         writeOne(peer);
     }
     arm();
@@ -185,7 +185,7 @@ qint64 DatagramPacer::nextWake() const
 {
     // Only lanes with datagrams waiting: most peers have none most of the time.
     qint64 wake = -1;
-    for (const QString &peer : m_busy) {
+    for (const Lane &peer : m_busy) {
         const auto it = m_lanes.constFind(peer);
         if (it != m_lanes.constEnd() && !it->items.isEmpty() && (wake < 0 || it->nextNs < wake))
             wake = it->nextNs;
@@ -220,8 +220,8 @@ void DatagramPacer::flush()
 {
     while (m_pending > 0) {
         qint64 wake = -1;
-        const QList<QString> peers = m_lanes.keys();
-        for (const QString &peer : peers) {
+        const QList<Lane> peers = m_lanes.keys();
+        for (const Lane &peer : peers) {
             auto it = m_lanes.find(peer);
             if (it == m_lanes.end() || it->items.isEmpty())
                 continue;
@@ -253,7 +253,7 @@ void DatagramPacer::clear()
     stopTimer();
 }
 
-void DatagramPacer::dropPeer(const QString &peer)
+void DatagramPacer::dropPeer(const Lane &peer)
 {
     auto it = m_lanes.find(peer);
     if (it == m_lanes.end())
@@ -270,13 +270,13 @@ int DatagramPacer::pending() const
     return m_pending;
 }
 
-int DatagramPacer::pending(const QString &peer) const
+int DatagramPacer::pending(const Lane &peer) const
 {
     const auto it = m_lanes.constFind(peer);
     return it == m_lanes.constEnd() ? 0 : it->items.size();
 }
 
-qint64 DatagramPacer::pendingBytes(const QString &peer) const
+qint64 DatagramPacer::pendingBytes(const Lane &peer) const
 {
     const auto it = m_lanes.constFind(peer);
     return it == m_lanes.constEnd() ? 0 : it->bytes;

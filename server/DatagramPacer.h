@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QQueue>
 #include <QSet>
-#include <QString>
 #include <QTimer>
 
 #include <functional>
@@ -24,6 +23,15 @@ class DatagramPacer : public QObject
 public:
     // Writes one datagram to its peer (encrypting it on the way).
     using Writer = std::function<void(const QByteArray &datagram)>;
+    // A peer's lane: its address in binary (IPv6 form) and its port, kept
+    // from the receive, so that no datagram makes or hashes a text.
+    struct Lane {
+        quint64 high = 0;
+        quint64 low = 0;
+        quint32 port = 0;
+        bool operator==(const Lane &o) const { return high == o.high && low == o.low && port == o.port; }
+    };
+    friend uint qHash(const Lane &lane, uint seed) { return qHash(lane.high ^ (lane.low * 31) ^ lane.port, seed); }
 
     explicit DatagramPacer(QObject *parent = nullptr);
     ~DatagramPacer() override;
@@ -31,17 +39,17 @@ public:
     // Queues datagrams for one peer behind what it already has queued; the
     // first leaves at once when the peer's last gap is over. The writer
     // replaces the peer's earlier one (the peer's current connection).
-    void enqueue(const QString &peer, const QList<QByteArray> &datagrams, int gapMs, const Writer &writer);
+    void enqueue(const Lane &peer, const QList<QByteArray> &datagrams, int gapMs, const Writer &writer);
     // Everything queued leaves now, still spaced (blocks the thread).
     void flush();
     void clear();
-    void dropPeer(const QString &peer);
+    void dropPeer(const Lane &peer);
 
     int pending() const;
-    int pending(const QString &peer) const;
+    int pending(const Lane &peer) const;
     // Bytes of the datagrams waiting (all peers, or one).
     qint64 pendingBytes() const { return m_pendingBytes; }
-    qint64 pendingBytes(const QString &peer) const;
+    qint64 pendingBytes(const Lane &peer) const;
 
     // The pause byte counts microseconds, spaced as whole milliseconds.
     static int gapForPause(quint8 pause) { return pause / 1000 + 1; }
@@ -50,14 +58,14 @@ public:
     // when a peer's next datagram may leave (-1: none queued).
     qint64 clockNs() const;
     qint64 wakeNs() const { return m_wakeNs; }
-    qint64 dueNs(const QString &peer) const;
+    qint64 dueNs(const Lane &peer) const;
 
 private:
     struct Item {
         QByteArray datagram;
         qint64 gapNs;
     };
-    struct Lane {
+    struct Queue {
         QQueue<Item> items;
         qint64 nextNs = 0;   // when the next datagram may leave
         qint64 bytes = 0;
@@ -65,7 +73,7 @@ private:
     };
 
     void writeDue();
-    void writeOne(const QString &peer);
+    void writeOne(const Lane &peer);
     // Earliest time a lane needs the timer, -1 for none.
     qint64 nextWake() const;
     void arm();
@@ -76,8 +84,8 @@ private:
     void timerFired();
     void dropIdleLanes();
 
-    QHash<QString, Lane> m_lanes;
-    QSet<QString> m_busy;   // peers whose lanes hold datagrams
+    QHash<Lane, Queue> m_lanes;
+    QSet<Lane> m_busy;   // peers whose lanes hold datagrams
     QElapsedTimer m_clock;
     QTimer m_timer;                         // without a timer descriptor
     int m_timerFd = -1;

@@ -135,7 +135,7 @@ void DtlsAssociation::sendPacket(const packetUdp &packet, quint8 pause, quint8 c
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, control2, indices, m_chunkSize);
     // Paced from the event loop: the project thread goes on meanwhile.
-    m_pacer.enqueue(QStringLiteral("relay"), datagrams, DatagramPacer::gapForPause(pause),
+    m_pacer.enqueue(DatagramPacer::Lane{}, datagrams, DatagramPacer::gapForPause(pause),
                     [this](const QByteArray &datagram) {
                         if (m_socket.state() == QAbstractSocket::ConnectedState)
                             m_crypto->writeDatagramEncrypted(&m_socket, datagram);

@@ -238,7 +238,6 @@ void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &addre
         peer.dtls->setPeer(address, port);
         connect(peer.dtls.data(), &QDtls::pskRequired, this, &DtlsServer::pskRequired);
         peer.started.start();
-        peer.key = key;
         peer.addressText = address.toString();
         m_peers.insert(id, peer);
         m_items.insert(item, id);
@@ -361,7 +360,7 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
     if (it == m_peers.constEnd())
         return;
     const QSharedPointer<QDtls> dtls = it->dtls;
-    const QString lane = it->key;
+    const DatagramPacer::Lane lane = it.key();
     if (!dtls->isConnectionEncrypted())
         return;
     // An answer to a peer not logged in (a refused login) gives it its

@@ -99,9 +99,8 @@ private:
     struct Peer {
         QSharedPointer<QDtls> dtls;
         QElapsedTimer started;
-        // Made once per peer, not per datagram: the pacer's lane and the
-        // address handed on with each datagram.
-        QString key;
+        // Made once per peer, not per datagram: the address handed on with
+        // each datagram.
         QString addressText;
         PeerLedger::Item item = 0;
         // Logged in, whatever its holder: a login of no name (a project
@@ -109,22 +108,11 @@ private:
         bool loggedIn = false;
     };
     // A peer's address in its IPv6 form (an IPv4 address as its mapped
-    // form, so that both forms meet) and its port.
-    struct PeerId {
-        quint64 high = 0;
-        quint64 low = 0;
-        quint16 port = 0;
-        bool operator==(const PeerId &o) const { return high == o.high && low == o.low && port == o.port; }
-    };
-    friend uint qHash(const PeerId &id, uint seed) { return qHash(id.high ^ (id.low * 31) ^ id.port, seed); }
+    // form, so that both forms meet) and its port; also its pacer lane, the
+    // same whether the peer is known or gone.
+    using PeerId = DatagramPacer::Lane;
     static PeerId peerId(const QHostAddress &address, quint16 port);
-    // The peer's lane: the key kept with a known peer, made as text only for
-    // one that is gone.
-    QString laneOf(const QHostAddress &address, quint16 port) const
-    {
-        const auto it = m_peers.constFind(peerId(address, port));
-        return it != m_peers.constEnd() ? it->key : peerKey(address, port);
-    }
+    static DatagramPacer::Lane laneOf(const QHostAddress &address, quint16 port) { return peerId(address, port); }
 
     // false when nothing more is waiting on the socket.
     bool readOneDatagram(bool first);

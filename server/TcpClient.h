@@ -1,23 +1,43 @@
 #pragma once
 
 #include "PeerLedger.h"
+#include "SocketPoll.h"
 #include "packetTcp.h"
 
 #include <QByteArrayList>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <memory>
 #include <optional>
 
 // A LAN client in TCP link mode: the record is its socket.
-class TcpClient : public QTcpSocket
+// Until its login it reads through Qt's socket, whose buffer bounds what a
+// stranger can make it hold. Once logged in, and with a poll to go to, it
+// leaves Qt's socket layer (see goDirect): its descriptor is read with one
+// non-blocking read into its own buffer as the poll reports it ready and
+// written straight from the queue of replies, so that a request costs the
+// system calls it needs and no more. state(), bytesAvailable(), close(),
+// abort(), peerAddress() and the readyRead and disconnected signals behave
+// the same in both modes (called through a TcpClient: state(), abort() and
+// the peer's address hide Qt's own).
+class TcpClient : public QTcpSocket, private SocketPoll::Watcher
 {
     Q_OBJECT
 public:
     explicit TcpClient(QObject *parent = nullptr);
+
+    // The thread's poll that the connection moves to after its login.
+    void setPoll(SocketPoll *poll) { m_poll = poll; }
+    SocketState state() const { return m_direct ? (m_fd >= 0 ? ConnectedState : UnconnectedState) : QTcpSocket::state(); }
+    qint64 bytesAvailable() const override;
+    void close() override;
+    void abort();
+    QHostAddress peerAddress() const { return m_direct ? m_peerAddress : QTcpSocket::peerAddress(); }
+    quint16 peerPort() const { return m_direct ? m_peerPort : QTcpSocket::peerPort(); }
 
     QString displayName() const;
     QString userName() const;
@@ -65,13 +85,14 @@ public:
     // Tests shorten the frame time (1 keeps it as stated).
     static void setFrameTimeScale(double scale);
     // Replies leave in pieces as the socket drains, so that Qt's write
-    // buffer holds at most a piece; the frames that wait are kept as they
+    // buffer (before login) holds at most a piece and a direct write hands
+    // the system at most a piece at a time; the frames that wait are kept as they
     // came and charged in the ledger (PeerLedger::ReplyBytes) to
     // budgetHolder, or before login to the address.
     static constexpr qint64 replyPieceBytes = 64 * 1024;
     void queueReply(const QByteArray &frame);
     // What waits to leave: queued frames and Qt's write buffer.
-    qint64 queuedReplyBytes() const { return m_queuedBytes + bytesToWrite(); }
+    qint64 queuedReplyBytes() const { return m_queuedBytes + (m_direct ? 0 : bytesToWrite()); }
     // The connection is going: what waits is dropped and given back.
     void dropReplies();
     ~TcpClient() override;
@@ -98,7 +119,30 @@ public:
     std::optional<ParkedLogin> parkedLogin;
 
 private:
+    void socketReady(quint32 events) override;
+    // Takes the descriptor over from Qt's socket once it is logged in and
+    // Qt holds nothing of it to write.
+    void goDirect();
+    void readDirect();
+    void writeDirect();
+    void closeDirect(bool announce);
+    void watchFor();
+    qint64 readAheadRoom() const;
+    // The connection's unread bytes, in either mode.
+    qint64 take(char *data, qint64 maxSize);
+    QByteArray take(qint64 maxSize);
+
     QString m_addressText;
+    QHostAddress m_peerAddress;
+    quint16 m_peerPort = 0;
+    SocketPoll *m_poll = nullptr;
+    bool m_direct = false;
+    int m_fd = -1;
+    quint64 m_pollId = 0;
+    quint32 m_interest = 0;
+    QByteArray m_in;             // read, not yet taken: [m_inBegin, m_inEnd)
+    qint64 m_inBegin = 0;
+    qint64 m_inEnd = 0;
     QString m_peerKey;
     std::shared_ptr<PeerLedger> m_ledger;
     QByteArrayList m_gathered;   // pieces of the frame body, joined once whole

@@ -9,6 +9,7 @@
 #endif
 
 #include "LocalClock.h"
+#include "SocketPoll.h"
 #include "TcpClient.h"
 
 #include <QNetworkProxy>
@@ -17,10 +18,17 @@
 TcpServer::TcpServer(QObject *parent)
     : QTcpServer(parent)
     , m_sweep(this)
+    , m_poll(new SocketPoll(this))
 {
     m_clock.start();
     m_sweep.setInterval(sweepPeriodMs);
     connect(&m_sweep, &QTimer::timeout, this, &TcpServer::sweep);
+}
+
+TcpServer::~TcpServer()
+{
+    // The connections leave the poll before it goes.
+    qDeleteAll(findChildren<TcpClient *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 bool TcpServer::listenAny(quint16 port)
@@ -216,6 +224,7 @@ void TcpServer::incomingConnection(qintptr handle)
     }
     client->connectionTime = LocalClock::now();
     client->takePeer();
+    client->setPoll(m_poll);
     // Every request is answered by a small acknowledgement: without this,
     // Nagle's rule holds it back until the client's delayed ACK comes.
     client->setSocketOption(QAbstractSocket::LowDelayOption, 1);

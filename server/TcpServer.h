@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+class SocketPoll;
 class TcpClient;
 
 // Accepts a project's LAN TCP clients and wraps each socket in a TcpClient
@@ -17,6 +18,7 @@ class TcpServer : public QTcpServer
     Q_OBJECT
 public:
     explicit TcpServer(QObject *parent = nullptr);
+    ~TcpServer() override;
 
     bool listenAny(quint16 port);
     // Connections the system queues before they are accepted (it may cap it).
@@ -100,4 +102,6 @@ private:
     quint64 m_arrivals = 0;
     QElapsedTimer m_clock;
     QTimer m_sweep;
+    // Where logged-in connections are read and written (TcpClient::setPoll).
+    SocketPoll *m_poll = nullptr;
 };

@@ -422,6 +422,12 @@ void tst_Dtls::closeAlerts()
 
 namespace {
 
+// A test lane, named by its first letter.
+DatagramPacer::Lane lane(const char *name)
+{
+    return DatagramPacer::Lane{0, 0, quint32(name[0])};
+}
+
 struct Written {
     QString peer;
     QByteArray datagram;
@@ -447,13 +453,13 @@ void tst_Dtls::pacingPerPeer()
     };
 
     // The first datagram of an idle peer leaves at once, the rest wait.
-    pacer.enqueue(QStringLiteral("A"), numbered("a", 20), 1, writer(QStringLiteral("A")));
+    pacer.enqueue(lane("A"), numbered("a", 20), 1, writer(QStringLiteral("A")));
     QCOMPARE(written.size(), 1);
-    QCOMPARE(pacer.pending(QStringLiteral("A")), 19);
-    pacer.enqueue(QStringLiteral("B"), numbered("b", 3), 1, writer(QStringLiteral("B")));
+    QCOMPARE(pacer.pending(lane("A")), 19);
+    pacer.enqueue(lane("B"), numbered("b", 3), 1, writer(QStringLiteral("B")));
     QCOMPARE(written.size(), 2);
     // A re-send for A queues behind A's reply.
-    pacer.enqueue(QStringLiteral("A"), {QByteArrayLiteral("again")}, 2, writer(QStringLiteral("A")));
+    pacer.enqueue(lane("A"), {QByteArrayLiteral("again")}, 2, writer(QStringLiteral("A")));
     QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(), 0, 120000);
 
     QList<QByteArray> toA, toB;
@@ -477,8 +483,8 @@ void tst_Dtls::pacingPerPeer()
     // calls; then the second may leave at once. Read the clock after the
     // call: while it is still within the gap, the second must have waited.
     written.clear();
-    pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c0")}, 50, writer(QStringLiteral("C")));
-    pacer.enqueue(QStringLiteral("C"), {QByteArrayLiteral("c1")}, 1, writer(QStringLiteral("C")));
+    pacer.enqueue(lane("C"), {QByteArrayLiteral("c0")}, 50, writer(QStringLiteral("C")));
+    pacer.enqueue(lane("C"), {QByteArrayLiteral("c1")}, 1, writer(QStringLiteral("C")));
     const qint64 afterSecond = clock.nsecsElapsed();
     QVERIFY(!written.isEmpty());
     if (afterSecond - written.at(0).atNs < 50000000)
@@ -493,7 +499,7 @@ void tst_Dtls::pacerFlushAtClose()
     QElapsedTimer clock;
     clock.start();
     QList<qint64> times;
-    pacer.enqueue(QStringLiteral("relay"), {"1", "2", "3", "4"}, 1,
+    pacer.enqueue(lane("relay"), {"1", "2", "3", "4"}, 1,
                   [&](const QByteArray &) { times << clock.nsecsElapsed(); });
     pacer.flush();
     QCOMPARE(times.size(), 4);
@@ -501,8 +507,8 @@ void tst_Dtls::pacerFlushAtClose()
     for (int i = 1; i < times.size(); ++i)
         QVERIFY(times.at(i) - times.at(i - 1) >= 1000000);
     // Dropped peers get nothing more.
-    pacer.enqueue(QStringLiteral("x"), {"1", "2"}, 1, [&](const QByteArray &) { times << 0; });
-    pacer.dropPeer(QStringLiteral("x"));
+    pacer.enqueue(lane("x"), {"1", "2"}, 1, [&](const QByteArray &) { times << 0; });
+    pacer.dropPeer(lane("x"));
     QTest::qWait(20);
     QCOMPARE(times.size(), 5);
 }
@@ -515,15 +521,15 @@ void tst_Dtls::pacerWakesAtTheDueTime()
     DatagramPacer pacer;
     int written = 0;
     const auto count = [&](const QByteArray &) { ++written; };
-    pacer.enqueue(QStringLiteral("A"), {"a0", "a1", "a2"}, 1, count);
+    pacer.enqueue(lane("A"), {"a0", "a1", "a2"}, 1, count);
     QCOMPARE(written, 1);
-    QVERIFY(pacer.dueNs(QStringLiteral("A")) > 0);
-    QCOMPARE(pacer.wakeNs(), pacer.dueNs(QStringLiteral("A")));
+    QVERIFY(pacer.dueNs(lane("A")) > 0);
+    QCOMPARE(pacer.wakeNs(), pacer.dueNs(lane("A")));
     // A later peer does not move the wake; an earlier one would.
-    pacer.enqueue(QStringLiteral("B"), {"b0", "b1"}, 5, count);
-    QCOMPARE(pacer.wakeNs(), pacer.dueNs(QStringLiteral("A")));
-    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(QStringLiteral("A")), 0, 5000);
-    QCOMPARE(pacer.wakeNs(), pacer.dueNs(QStringLiteral("B")));
+    pacer.enqueue(lane("B"), {"b0", "b1"}, 5, count);
+    QCOMPARE(pacer.wakeNs(), pacer.dueNs(lane("A")));
+    QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(lane("A")), 0, 5000);
+    QCOMPARE(pacer.wakeNs(), pacer.dueNs(lane("B")));
     QTRY_COMPARE_WITH_TIMEOUT(pacer.pending(), 0, 5000);
     QCOMPARE(pacer.wakeNs(), qint64(-1));
     QCOMPARE(written, 5);

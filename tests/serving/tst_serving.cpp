@@ -27,7 +27,10 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,63 @@ ClientSession *loggedIn(ServingRun &run, ClientSession::Transport kind, const QB
     return client;
 }
 
+// A TCP peer on plain system calls, so that the test chooses how the
+// connection ends (a close, or a reset) and how little it reads.
+class RawPeer
+{
+public:
+    ~RawPeer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool open(quint16 port, int receiveBuffer)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0)
+            return false;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    }
+    bool send(const QByteArray &bytes)
+    {
+        for (qint64 sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    // Some bytes of an answer, within the wait.
+    bool answered(int waitMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        char buffer[4096];
+        return ::poll(&p, 1, waitMs) == 1 && ::recv(m_fd, buffer, sizeof buffer, 0) > 0;
+    }
+    // A reset, or the end of what this side sends (the other side reads
+    // the end of the stream).
+    void end(bool reset)
+    {
+        if (!reset) {
+            ::shutdown(m_fd, SHUT_WR);
+            return;
+        }
+        const linger now{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 } // namespace
 
 class tst_serving : public QObject
@@ -115,6 +175,8 @@ private slots:
     void acceptsPerAddressLimited();
     void refusedLoginTriesAgain();
     void slowFrameCut();
+    void connectionEndsMidway_data();
+    void connectionEndsMidway();
     void tcpFrameBoundaries();
     void malformedFrameLogLines();
     void versionRefused_data();
@@ -590,6 +652,70 @@ void tst_serving::slowFrameCut()
     QCOMPARE(run.clientCount(), 0);
     QVERIFY(run.stop());
     TcpClient::setFrameTimeScale(1);
+}
+
+// A logged-in connection that ends in the middle of a frame, or while its
+// replies wait to leave, ends its session and gives back what it held.
+void tst_serving::connectionEndsMidway_data()
+{
+    QTest::addColumn<bool>("replyQueued");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed mid-frame") << false << false;
+    QTest::newRow("reset mid-frame") << false << true;
+    QTest::newRow("reset with replies queued") << true << true;
+}
+
+void tst_serving::connectionEndsMidway()
+{
+    QFETCH(bool, replyQueued);
+    QFETCH(bool, reset);
+    ServingRun run(m_app.path(), QStringLiteral("Open"), true);
+    QVERIFY(run.start());
+    RawPeer peer;
+    QVERIFY(peer.open(run.tcpPort, 4096));
+    QVERIFY(peer.send(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("", "", "6.1"))));
+    QVERIFY(peer.answered(TestWaits::answerMs));
+    QTRY_COMPARE_WITH_TIMEOUT(run.clientCount(), 1, TestWaits::answerMs);
+    const auto held = [&](qint64 *frames, qint64 *replies) {
+        QMetaObject::invokeMethod(run.manager, [&] {
+            *frames = run.manager->serving()->bufferedBytes();
+            *replies = run.manager->serving()->queuedReplyBytes();
+        }, Qt::BlockingQueuedConnection);
+    };
+    qint64 frames = 0;
+    qint64 replies = 0;
+    if (replyQueued) {
+        // An echo far larger than the system's buffers, never read.
+        QByteArray noise(8 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QVERIFY(peer.send(Wire::tcpFrame(wireHeader(50, 2, 2), noise)));
+        QVERIFY(QTest::qWaitFor([&] {
+            held(&frames, &replies);
+            return replies > 0;
+        }, TestWaits::answerMs));
+    } else {
+        const quint32 length = 1024 * 1024;
+        QByteArray start(4, '\0');
+        qToBigEndian<quint32>(length, start.data());
+        QVERIFY(peer.send(start + QByteArray("KIV") + QByteArray(int(ProjectServing::readBufferSize) * 2, 'x')));
+        QVERIFY(QTest::qWaitFor([&] {
+            held(&frames, &replies);
+            return frames == length;
+        }, TestWaits::answerMs));
+    }
+    peer.end(reset);
+    QVERIFY(QTest::qWaitFor([&] {
+        held(&frames, &replies);
+        return run.clientCount() == 0 && frames == 0 && replies == 0;
+    }, TestWaits::answerMs));
+    // The project goes on serving.
+    Packet reply;
+    ClientSession *next = loggedIn(run, ClientSession::Tcp, ClientSession::loginJson("", "", "6.1"), &reply);
+    QVERIFY(next);
+    QVERIFY(next->send(wireHeader(50, 2, next->clientId()), "after"));
+    QVERIFY(next->next(&reply, TestWaits::answerMs, codeIs(50)));
+    QCOMPARE(reply.payload, QByteArray("after"));
+    QVERIFY(run.stop());
 }
 
 void tst_serving::tcpFrameBoundaries()

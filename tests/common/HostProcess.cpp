@@ -62,6 +62,11 @@ quint16 HostProcess::dtlsPort(const QString &project)
     return quint16(waitFor(QStringLiteral("ports %1 dtls (\\d+)").arg(project)).toUInt());
 }
 
+quint16 HostProcess::filePort()
+{
+    return quint16(waitFor(QStringLiteral("files (\\d+)")).toUInt());
+}
+
 qint64 HostProcess::status(const char *key) const
 {
     // An ended host is reaped at once and its id may be another process's:

@@ -25,6 +25,8 @@ public:
     bool waitServing(int timeoutMs = 120000);
     quint16 tcpPort(const QString &project);
     quint16 dtlsPort(const QString &project);
+    // The file server's port, from its "files" line.
+    quint16 filePort();
 
     // A field of /proc/<pid>/status in KiB ("VmHWM:", "VmRSS:"), or -1.
     qint64 status(const char *key) const;

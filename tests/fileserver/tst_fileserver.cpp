@@ -650,7 +650,7 @@ void tst_FileServer::hugePictureOnRealHost()
     QString error;
     QVERIFY2(makeDemoFolder(app.path(), &error), qPrintable(error));
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     const QByteArray picture = blackPng(20000, 20000);
     QVERIFY(picture.size() < 2 * 1024 * 1024);

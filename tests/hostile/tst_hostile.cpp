@@ -576,7 +576,7 @@ void tst_Hostile::fileServerPeers()
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     const qint64 peakBefore = host.peakKb();
 
@@ -666,7 +666,7 @@ void tst_Hostile::pictureBombsKeepHostBounded()
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), true));
     HostProcess host(app.path(), true);
-    const quint16 files = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 files = host.filePort();
     QVERIFY2(files != 0, host.output.constData());
     const quint16 tcp = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(tcp != 0, host.output.constData());
@@ -919,7 +919,7 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
     constexpr int idleMs = 2000;
     HostProcess host(app.path(), true,
                      {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(idleMs).arg(600000)});
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
 
     // Three peers announce frames that together fill the budget, send the
@@ -961,7 +961,7 @@ void tst_Hostile::fileServerIdleAndParallelPeers()
     // The uploads meet the product's own idle time: on a loaded machine this
     // one-threaded client may leave a socket unfed for seconds.
     HostProcess uploadHost(app.path(), true);
-    const quint16 uploadPort = quint16(uploadHost.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 uploadPort = uploadHost.filePort();
     QVERIFY2(uploadPort != 0, uploadHost.output.constData());
     QVERIFY2(uploadHost.waitServing(), uploadHost.output.constData());
     const qint64 uploadPeakBefore = uploadHost.peakKb();
@@ -1077,7 +1077,7 @@ void tst_Hostile::fileServerLog()
         log.write(QByteArray(1024 * 1024, '.') + "\r\n");
     }
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
 
     QElapsedTimer timer;
@@ -1137,7 +1137,7 @@ void tst_Hostile::fileServerUnreadReplies()
     constexpr int idleMs = 3000;
     HostProcess host(app.path(), true,
                      {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(idleMs).arg(120000)});
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     QVERIFY2(host.waitServing(), host.output.constData());
     const qint64 peakBefore = host.peakKb();
@@ -1200,7 +1200,7 @@ void tst_Hostile::fileServerSlotsPerAddress()
     constexpr int frameMs = 2000;
     HostProcess host(app.path(), true,
                      {QStringLiteral("--file-timeouts"), QStringLiteral("%1,%2").arg(30000).arg(frameMs)});
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
 
     std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -1268,7 +1268,7 @@ void tst_Hostile::fileServerSlowFrames()
         HostProcess host(app.path(), true,
                          {QStringLiteral("--file-timeouts"),
                           QStringLiteral("%1,%2,%3").arg(30000).arg(120000).arg(rateWindowMs)});
-        const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+        const quint16 port = host.filePort();
         QVERIFY2(port != 0, host.output.constData());
         // Three frames that together take the whole budget, their JSON begun,
         // then a byte every 200 ms.
@@ -1330,7 +1330,7 @@ void tst_Hostile::fileServerSlowFrames()
         HostProcess host(app.path(), true,
                          {QStringLiteral("--file-timeouts"),
                           QStringLiteral("%1,%2,%3").arg(30000).arg(frameMs).arg(rateWindowMs)});
-        const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+        const quint16 port = host.filePort();
         QVERIFY2(port != 0, host.output.constData());
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
@@ -1370,7 +1370,7 @@ void tst_Hostile::fileServerDownloadCreatesNothing()
     const QString files = app.filePath(QStringLiteral("Project/Open/_files"));
     QDir(files).removeRecursively();
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, port);
@@ -1415,7 +1415,7 @@ void tst_Hostile::textLogsKeepOtherPeersLines()
         log.write("01.01 00:00:00:000  an earlier line\r\n");
     }
     HostProcess host(app.path(), true);
-    const quint16 files = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 files = host.filePort();
     QVERIFY2(files != 0, host.output.constData());
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
@@ -2029,7 +2029,7 @@ void tst_Hostile::fileServerTiedHolders()
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
 
     std::vector<std::unique_ptr<QTcpSocket>> held;
@@ -2094,7 +2094,7 @@ void tst_Hostile::fileServerChurnSparesTransfers()
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     const QByteArray big(16 * 1024 * 1024 - 1024, 'd');
     {
@@ -2631,7 +2631,7 @@ void tst_Hostile::fileServerAcceptsPerAddress()
     constexpr int perSecond = 2;
     HostProcess host(app.path(), true,
                      {QStringLiteral("--file-accepts"), QStringLiteral("%1,%2").arg(burst).arg(perSecond)});
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     QVERIFY2(host.waitServing(), host.output.constData());
 
@@ -2675,7 +2675,7 @@ void tst_Hostile::fileServerPacedUploadBesideHolders()
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), false));
     HostProcess host(app.path(), true);
-    const quint16 port = quint16(host.waitFor(QStringLiteral("files (\\d+)")).toUInt());
+    const quint16 port = host.filePort();
     QVERIFY2(port != 0, host.output.constData());
     SlotHolders holders(port, FileThread::maxConnections);
     QTRY_VERIFY_WITH_TIMEOUT(holders.holding == FileThread::maxConnections, 60000);

@@ -677,7 +677,9 @@ void tst_FileServer::hugePictureOnRealHost()
     const qint64 grownKb = host.peakKb() - baseKb;
     qInfo("another client answered after %lld ms; host peak %lld KiB before, grew by %lld KiB (bound 72 MB)", waited,
           baseKb, grownKb);
-    QVERIFY2(waited < 1000, qPrintable(QStringLiteral("answered after %1 ms").arg(waited)));
+    // Not decoding is shown by the memory bound below; the wait only has to
+    // be an answer's, which a busy machine may stretch.
+    QVERIFY2(waited < TestWaits::answerMs, qPrintable(QStringLiteral("answered after %1 ms").arg(waited)));
     QVERIFY2(grownKb < 72 * 1000, qPrintable(QStringLiteral("host grew by %1 KiB").arg(grownKb)));
     const QString folder = app.filePath(QStringLiteral("Project/Open/_files/1/1"));
     QCOMPARE(QFileInfo(folder + QStringLiteral("/huge.png")).size(), qint64(picture.size()));

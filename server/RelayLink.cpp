@@ -779,9 +779,18 @@ void RelayLink::shutdown()
     m_heartbeatTimer.stop();
     m_pollTimer.stop();
     if (!m_config.tcpMode) {
-        QHash<QString, QString> map;
-        map.insert(Str::keyName(), m_host->relayProjectName());
-        sendToRelay(Enums::RC_ManagerLeave, 0, compactJson(map), 1);
+        // The relay counts the project docked from the dock request on: while
+        // its answer, or the move to the relay's second port, is awaited, the
+        // leave goes on the association that docked.
+        DtlsAssociation *association = m_relayAssociation.data();
+        if ((!association || !association->isEncrypted()) && m_relayChosen)
+            association = m_relayAssociations.value(m_currentRelay);
+        if (association && association->isEncrypted()) {
+            QHash<QString, QString> map;
+            map.insert(Str::keyName(), m_host->relayProjectName());
+            const packetUdp leave(qint8(Enums::RC_ManagerLeave), 0, 0, 0, compactJson(map));
+            association->sendPacket(leave, 1, m_relayRoundTrip);
+        }
     } else if (!m_relaySocket.isNull()
                && m_relaySocket->state() == QAbstractSocket::ConnectedState) {
         const QSignalBlocker blocker(m_relaySocket.data());

@@ -346,13 +346,18 @@ private slots:
     void stopSignalIsExit_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::addColumn<bool>("whileDocking");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        // The relay has the dock request but its answer is lost: the relay
+        // counts the project docked, so it must hear the leave too.
+        QTest::newRow("SIGTERM while docking") << int(SIGTERM) << true;
     }
 
     void stopSignalIsExit()
     {
         QFETCH(int, signal);
+        QFETCH(bool, whileDocking);
         touch(QStringLiteral("Kivo6_1.exe"));
         QProcess demo;
         demo.start(QStringLiteral(KIVO_BIN_DIR "/kivo-demo"), {appDir()});
@@ -375,7 +380,8 @@ private slots:
             file.setValue(QStringLiteral("udp"), port);
             file.setValue(QStringLiteral("wait"), 1);
         }
-        RelayDoubleProcess relays(appDir(), {});
+        RelayDoubleProcess relays(appDir(), whileDocking ? QStringList{QStringLiteral("--drop-dock-reply")}
+                                                        : QStringList{});
         QVERIFY(relays.waitReady());
         Instance *manager = start();
         const auto docked = [](const char *name) {
@@ -383,19 +389,29 @@ private slots:
                 return e.value("event") == "dock" && e.value("payload").toObject().value("N") == name;
             };
         };
-        QVERIFY2(!relays.waitFor(docked("Open"), 60000).isEmpty(), manager->err.constData());
-        QVERIFY2(!relays.waitFor(docked("Demo"), 60000).isEmpty(), manager->err.constData());
+        QStringList projects{QStringLiteral("Open"), QStringLiteral("Demo")};
+        if (whileDocking) {
+            // Stopped at once, within the manager's wait before it asks again.
+            const QJsonObject lost = relays.waitFor(
+                [](const QJsonObject &e) { return e.value("event") == "dock" && e.value("dropped").toBool(); },
+                60000);
+            QVERIFY2(!lost.isEmpty(), manager->err.constData());
+            projects = QStringList{lost.value("payload").toObject().value("N").toString()};
+        } else {
+            QVERIFY2(!relays.waitFor(docked("Open"), 60000).isEmpty(), manager->err.constData());
+            QVERIFY2(!relays.waitFor(docked("Demo"), 60000).isEmpty(), manager->err.constData());
+        }
         const int from = relays.size();
 
         const ChildHandle handle(*manager->process);
         QVERIFY2(handle.signal(signal), manager->err.constData());
-        const auto left = [](const char *name) {
+        const auto left = [](const QString &name) {
             return [name](const QJsonObject &e) {
                 return e.value("event") == "leave" && e.value("payload").toObject().value("N") == name;
             };
         };
-        QVERIFY2(!relays.waitFor(left("Open"), 30000, from).isEmpty(), manager->err.constData());
-        QVERIFY2(!relays.waitFor(left("Demo"), 30000, from).isEmpty(), manager->err.constData());
+        for (const QString &name : qAsConst(projects))
+            QVERIFY2(!relays.waitFor(left(name), 30000, from).isEmpty(), qPrintable(name + QStringLiteral(": ") + QString::fromUtf8(manager->err)));
         QVERIFY(ProcessWait::ended(*manager->process, 120000));
         QCOMPARE(manager->process->exitStatus(), QProcess::NormalExit);
         QCOMPARE(manager->process->exitCode(), 0);

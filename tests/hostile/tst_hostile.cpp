@@ -18,6 +18,7 @@
 #include "../../tools/kivo-client/Wire.h"
 #include "../relay/RelayDoubleProcess.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -2767,10 +2768,20 @@ void tst_Hostile::honestLoginsAtOnce()
     for (auto &session : sessions) {
         ClientSession::Packet reply;
         const auto answer = [](const ClientSession::Packet &p) { return p.header.code == 2 || p.header.code < 0; };
-        bool got = session->next(&reply, TestWaits::answerMs, answer);
-        // A lost datagram is the client's to send again, as the client program does.
-        for (int retry = 0; !got && !tcp && retry < 3; ++retry)
-            got = session->login(openLogin, 1, &reply, 10000);
+        // A lost datagram is the client's to recover, as the client program
+        // does, in rounds well within the silence limit that would end its
+        // session: it asks for the missing chunks of a reply begun, or sends
+        // its login again when none of the reply came. A login again may
+        // meet the login's share of sessions (the one that lost its reply
+        // holds one): it is refused until that session gives way.
+        QDeadlineTimer deadline(TestWaits::answerMs);
+        const int round = tcp ? TestWaits::answerMs : ProjectServing::silenceLimitSecs * 1000 / 3;
+        bool got = session->next(&reply, round, answer);
+        while (!tcp && !deadline.hasExpired() && (!got || reply.header.code != 2)) {
+            if (!session->requestMissing())
+                session->send(wireHeader(2, 1, 0), openLogin);
+            got = session->next(&reply, round, answer);
+        }
         QVERIFY(got);
         QVERIFY2(reply.header.code == 2, reply.payload.left(300).constData());
         numbers.insert(QJsonDocument::fromJson(reply.payload).object().value(QStringLiteral("CID")).toString());

@@ -183,6 +183,7 @@ private slots:
     void versionRefused();
     void dtlsLogin();
     void missingChunkAsked();
+    void lostLoginReplyChunkSentAgain();
     void repeatedRequestRunsOnce();
     void waitingRequestsBeyondBudget();
     void keepAliveAndStopFlag();
@@ -867,6 +868,32 @@ void tst_serving::missingChunkAsked()
     QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, payload);
     QCOMPARE(run.executed.loadAcquire(), 1);
+    QVERIFY(run.stop());
+}
+
+// A chunk of the login reply is lost: the client asks for it (code 99, as
+// the client program does) and the host sends it again from the reply it
+// keeps, so that the session need not log in anew.
+void tst_serving::lostLoginReplyChunkSentAgain()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    client->loseOnce = {1};
+    QVERIFY(client->send(wireHeader(2, 1, 0), ClientSession::loginJson("u", "p", "6.1")));
+    Packet ack, reply;
+    QVERIFY(client->next(&ack, TestWaits::answerMs, codeIs(110)));
+    // The chunks come in order: once the second is lost, the first is held.
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        Packet none;
+        client->next(&none, 50, [](const Packet &) { return false; });
+        return client->loseOnce.isEmpty();
+    }(), TestWaits::answerMs);
+    QVERIFY(client->requestMissing());
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(2)));
+    QCOMPARE(QJsonDocument::fromJson(reply.payload).object().value("CID").toString(), QStringLiteral("2"));
     QVERIFY(run.stop());
 }
 

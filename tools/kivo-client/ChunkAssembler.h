@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QVector>
 
 // Joins the chunks of received datagrams into packets, keyed by packet number
@@ -15,8 +16,17 @@ public:
     // chunks joined (still compressed) in joined.
     bool add(const Wire::Datagram &datagram, QByteArray *joined);
 
+    // Packets begun and not complete: the header of their datagrams and the
+    // chunk indices still missing, as a re-send request (code 99) lists them.
+    struct Incomplete {
+        Wire::Header header;
+        QList<int> missing;
+    };
+    QList<Incomplete> incomplete() const;
+
 private:
     struct Assembly {
+        Wire::Header header;
         QVector<QByteArray> chunks;
         int filled = 0;
     };

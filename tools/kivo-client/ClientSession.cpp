@@ -6,6 +6,7 @@
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslPreSharedKeyAuthenticator>
+#include <QStringList>
 #include <QThread>
 
 ClientSession::ClientSession(Transport transport, const QHostAddress &address, quint16 port,
@@ -163,6 +164,24 @@ bool ClientSession::send(const Wire::Header &header, const QByteArray &payload, 
     return ok;
 }
 
+bool ClientSession::requestMissing()
+{
+    if (m_transport != Dtls)
+        return false;
+    pump(0);
+    const QList<ChunkAssembler::Incomplete> begun = m_assembler.incomplete();
+    for (const ChunkAssembler::Incomplete &packet : begun) {
+        QStringList indices;
+        for (int i : packet.missing)
+            indices << QString::number(i);
+        Wire::Header header;
+        header.code = 99;
+        header.clientId = packet.header.clientId;
+        send(header, indices.join(QLatin1Char(',')).toUtf8());
+    }
+    return !begun.isEmpty();
+}
+
 bool ClientSession::sendRaw(const QByteArray &bytes)
 {
     if (!isOpen())
@@ -178,6 +197,8 @@ void ClientSession::takeDatagram(const QByteArray &plain)
 {
     const Wire::Datagram d = Wire::readDatagram(plain);
     if (!d.wellFormed)
+        return;
+    if (d.count > 1 && loseOnce.removeOne(d.index))
         return;
     QByteArray joined;
     if (!m_assembler.add(d, &joined))

@@ -64,6 +64,10 @@ public:
     bool next(Packet *packet, int timeoutMs, const std::function<bool(const Packet &)> &match = {});
     // Packets queued and not yet taken.
     int pending() const { return m_queue.size(); }
+    // DTLS: asks for the missing chunks of each packet begun (code 99, as
+    // the client program does when a datagram was lost); false when no
+    // packet is begun.
+    bool requestMissing();
 
     static QByteArray loginJson(const QString &login, const QString &password, const QString &version,
                                 const QString &comp = QString(), int os = 2, int authEmpty = 0);
@@ -86,6 +90,10 @@ public:
     // Where the socket binds before it opens (none: the system picks).
     QHostAddress bindAddress;
     quint16 bindPort = 0;
+
+    // DTLS: chunk indices of the datagrams received next that are dropped
+    // as if lost, each once.
+    QList<int> loseOnce;
 
     int chunkSize = 1000;
     quint8 pause = 16;

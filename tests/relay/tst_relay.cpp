@@ -1287,6 +1287,7 @@ private slots:
                 mostHeld = qMax(mostHeld, socket->bytesToWrite() + manager->serving()->ledger().total(PeerLedger::ReplyBytes));
             }
         }, Qt::BlockingQueuedConnection);
+        qInfo("replies held for the relay at most: %lld bytes", mostHeld);
         QVERIFY2(mostHeld <= share + 2 * bulk.size(), QByteArray::number(mostHeld));
         QVERIFY(p.waitLogged("replies to relayed client #7 waited unread"));
         QVERIFY(!p.holds(7));

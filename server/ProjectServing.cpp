@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "LoginHandler.h"
 #include "PayloadCodec.h"
+#include "RelayFrameQueue.h"
 #include "RelayLink.h"
 #include "Str.h"
 #include "TcpClient.h"
@@ -1264,7 +1265,7 @@ void ProjectServing::sendLoginReply(quint8 clientId, bool isInet, quint8 packetN
         return;
     }
     if (isInet) {
-        sendTcpSocket(m_relaySocket, Enums::RC_ToClient, Enums::RC_Login, clientId, data, reply.compressed);
+        sendRelayTcp(Enums::RC_ToClient, Enums::RC_Login, clientId, data, reply.compressed);
     } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
         packetTcp packet(Enums::RC_Login, 0, data);
         packet.compressed = reply.compressed;
@@ -1274,11 +1275,42 @@ void ProjectServing::sendLoginReply(quint8 clientId, bool isInet, quint8 packetN
 
 // ---------------------------------------------------------------- sending
 
-void ProjectServing::writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed)
+void ProjectServing::setRelaySocket(QTcpSocket *socket)
 {
-    socket->write(frame);
-    if (!socket->flush() && logUnflushed)
-        m_manager->writeToLog(QStringLiteral("*** !FLUSH"));
+    m_relaySocket = socket;
+    if (RelayFrameQueue *queue = RelayFrameQueue::of(socket))
+        connect(queue, &RelayFrameQueue::clientBytesChanged, this, &ProjectServing::chargeRelayedReplies,
+                Qt::UniqueConnection);
+}
+
+void ProjectServing::writeRelayFrame(quint8 clientId, const QByteArray &frame)
+{
+    RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket);
+    if (!queue)
+        return;
+    queue->push(frame, clientId);
+    if (clientId != 0 && frame.size() > RelayFrameQueue::pieceBytes)
+        makeRoomForReplies(relayedReplyItem(clientId));
+}
+
+void ProjectServing::chargeRelayedReplies(quint8 clientId, qint64 bytes)
+{
+    const PeerLedger::Item item = relayedReplyItem(clientId);
+    if (bytes <= 0) {
+        m_ledger->release(PeerLedger::ReplyBytes, item);
+        return;
+    }
+    // Charged to the client's login; what still waits for a session that
+    // has ended stays with the holder it had.
+    PeerLedger::Holder holder;
+    if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
+        holder = client->login.isEmpty() ? PeerLedger::addressHolder(~0ull, clientId)
+                                         : m_ledger->loginHolder(client->login);
+    else if (m_ledger->holds(PeerLedger::ReplyBytes, item))
+        holder = m_ledger->holderOf(PeerLedger::ReplyBytes, item);
+    else
+        holder = PeerLedger::addressHolder(~0ull, clientId);
+    m_ledger->setAmount(PeerLedger::ReplyBytes, item, holder, bytes);
 }
 
 void ProjectServing::writeFrame(TcpClient *connection, const QByteArray &frame, bool)
@@ -1312,7 +1344,15 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
         if (!overShare && !overCeiling)
             return;
         const auto closable = [&](PeerLedger::Item i, bool ownHolder) {
-            if (i == own || (ownHolder && ledger.holderOf(PeerLedger::ReplyBytes, i) != holder))
+            if (ownHolder && ledger.holderOf(PeerLedger::ReplyBytes, i) != holder)
+                return false;
+            // The relay is read for all its clients: a relayed client's
+            // requests never wait, so its own replies may give way too.
+            if (isRelayedReplyItem(i)) {
+                const RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket);
+                return queue && queue->droppableBytes(quint8(i - relayedReplyItem(0))) > 0;
+            }
+            if (i == own)
                 return false;
             if (isDtlsReplyItem(i))
                 return m_clients.lanUdpClientByNumber(quint8(i - 1)) != nullptr;
@@ -1326,6 +1366,19 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
             item = ledger.giveWay(PeerLedger::ReplyBytes, [&](PeerLedger::Item i) { return closable(i, false); });
         if (!item)
             return;
+        if (isRelayedReplyItem(item)) {
+            const quint8 n = quint8(item - relayedReplyItem(0));
+            m_manager->writeToLog(QStringLiteral("%1 bytes of replies to relayed client #%2 waited unread for %3 s "
+                                                 "while others needed the room; session closed")
+                                      .arg(ledger.amount(PeerLedger::ReplyBytes, item))
+                                      .arg(n)
+                                      .arg(ledger.idleMs(PeerLedger::ReplyBytes, item) / 1000));
+            // What is left (a frame begun) stays charged until it has gone.
+            if (RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket))
+                queue->dropClient(n);
+            cleanMidClient(n, true, true);
+            continue;
+        }
         if (isDtlsReplyItem(item)) {
             const quint8 n = quint8(item - 1);
             const VirtClient *client = m_clients.lanUdpClientByNumber(n);
@@ -1351,7 +1404,7 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
 bool ProjectServing::relayLaneLags() const
 {
     if (m_manager->isTcpMode())
-        return m_relaySocket && m_relaySocket->bytesToWrite() > relayLagBytes;
+        return m_relaySocket && RelayFrameQueue::of(m_relaySocket)->queuedBytes() > relayLagBytes;
     return m_relayAssociation && m_relayAssociation->queuedDatagrams() > relayLagDatagrams;
 }
 
@@ -1402,8 +1455,7 @@ void ProjectServing::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::
                 client->keptReply = packetUdp(Enums::RC_ToClient, quint8(code), clientPN, clientId, data);
                 client->keptReply.compressed = packet.compressed;
             }
-            m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            writeFrame(m_relaySocket, packet.toFrame(), false);
+            writeRelayFrame(clientId, packet.toFrame());
         }
     } else if (TcpClient *connection = m_clients.lanTcpClientByNumber(clientId)) {
         packetTcp packet(qint8(code), clientPN, data);
@@ -1531,21 +1583,19 @@ void ProjectServing::sendErrorRelayed(quint8 clientId, qint8 code, quint8 packet
     if (!m_manager->isTcpMode())
         sendUdpMidClient(Enums::RC_ToClient, quint8(code), packetNumber, clientId, payload, 1);
     else
-        sendTcpSocket(m_relaySocket, Enums::RC_ToClient, quint8(code), clientId, payload);
+        sendRelayTcp(Enums::RC_ToClient, quint8(code), clientId, payload);
 }
 
-void ProjectServing::sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCode, quint8 clientId,
-                                   const QByteArray &payload, const QByteArray &compressed)
+void ProjectServing::sendRelayTcp(qint8 code, quint8 subCode, quint8 clientId, const QByteArray &payload,
+                                  const QByteArray &compressed)
 {
-    if (!socket)
+    if (!m_relaySocket)
         return;
     packetTcp packet(code, subCode, 0, clientId, payload);
     packet.compressed = compressed;
-    const QByteArray frame = packet.toFrame();
     if (code != Enums::RC_Heartbeat)
         debug(QStringLiteral("sendTcpSocket %1/%2").arg(code).arg(subCode));
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    writeFrame(socket, frame, false);
+    writeRelayFrame(clientId, packet.toFrame());
 }
 
 // ---------------------------------------------------------------- sessions

@@ -81,7 +81,7 @@ public:
     // socket (TCP link) and its round-trip estimate.
     void setRelayAssociation(DtlsAssociation *association) { m_relayAssociation = association; }
     DtlsAssociation *relayAssociation() const { return m_relayAssociation; }
-    void setRelaySocket(QTcpSocket *socket) { m_relaySocket = socket; }
+    void setRelaySocket(QTcpSocket *socket);
     QTcpSocket *relaySocket() const { return m_relaySocket; }
     void setRelayRoundTrip(quint8 ms) { m_relayRoundTrip = ms; }
     quint8 relayRoundTrip() const { return m_relayRoundTrip; }
@@ -106,8 +106,8 @@ public:
                          const QString &address, quint16 port);
     void sendErrorLanTcp(TcpClient *connection, qint8 code, bool clean, const QByteArray &payload);
     void sendErrorRelayed(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload);
-    void sendTcpSocket(QTcpSocket *socket, qint8 code, quint8 subCode, quint8 clientId,
-                       const QByteArray &payload, const QByteArray &compressed = QByteArray());
+    void sendRelayTcp(qint8 code, quint8 subCode, quint8 clientId, const QByteArray &payload,
+                      const QByteArray &compressed = QByteArray());
 
     // Sessions.
     void cleanLANClient(quint8 clientId, bool informMiddler, bool removed);
@@ -244,7 +244,13 @@ private:
     void forgetUdpTurns(quint8 clientId);
     void tcpClientDisconnected(TcpClient *connection);
     QByteArray resendRequest(VirtClient *client, bool relayed);
-    void writeFrame(QTcpSocket *socket, const QByteArray &frame, bool logUnflushed);
+    // Every frame to the relay over TCP leaves through the socket's one
+    // queue; what waits for a relayed client is charged to it under
+    // relayedReplyItem and gives way like any queued reply.
+    void writeRelayFrame(quint8 clientId, const QByteArray &frame);
+    void chargeRelayedReplies(quint8 clientId, qint64 bytes);
+    static PeerLedger::Item relayedReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 513; }
+    static bool isRelayedReplyItem(PeerLedger::Item item) { return item > 512 && item <= 768; }
     void writeFrame(TcpClient *connection, const QByteArray &frame, bool logUnflushed);
     void makeRoomForReplies(TcpClient *connection);
     void makeRoomForReplies(PeerLedger::Item own);

@@ -3,6 +3,7 @@
 #include "DtlsAssociation.h"
 #include "LanExchange.h"
 #include "PayloadCodec.h"
+#include "RelayFrameQueue.h"
 #include "RelayHost.h"
 #include "Settings.h"
 #include "Str.h"
@@ -320,9 +321,7 @@ void RelayLink::sendKeptTcp(const packetBase &kept)
         return;
     packetTcp packet(kept.code, kept.subCode, kept.packetNumber, kept.clientId, kept.payload);
     packet.compressed = kept.compressed;
-    m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_relaySocket->write(packet.toFrame());
-    m_relaySocket->flush();
+    RelayFrameQueue::of(m_relaySocket.data())->push(packet.toFrame(), kept.clientId);
 }
 
 void RelayLink::sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packetNumber,
@@ -331,9 +330,7 @@ void RelayLink::sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packet
     if (m_relaySocket.isNull() || m_relaySocket->state() != QAbstractSocket::ConnectedState)
         return;
     const packetTcp packet(qint8(code), subCode, packetNumber, clientId, payload);
-    m_relaySocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_relaySocket->write(packet.toFrame());
-    m_relaySocket->flush();
+    RelayFrameQueue::of(m_relaySocket.data())->push(packet.toFrame(), clientId);
 }
 
 // ---- Connection attempts -------------------------------------------------
@@ -411,6 +408,7 @@ void RelayLink::launchTCP()
         m_relaySocketsCreated = true;
         for (int i = 0; i < m_hosts.size(); ++i) {
             auto *socket = new QTcpSocket(this);
+            new RelayFrameQueue(socket);
             connect(socket, &QTcpSocket::connected, this, &RelayLink::relaySocketConnected);
             connect(socket, &QTcpSocket::readyRead, this, &RelayLink::tcpMidReadyRead);
             connect(socket, &QTcpSocket::disconnected, this, &RelayLink::tcpMidDisconnected);
@@ -465,8 +463,7 @@ void RelayLink::relaySocketConnected()
     if (!socket || socket->peerPort() != m_config.tcpPort || !m_relaySocket.isNull())
         return;
     const packetTcp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0, helloJson());
-    socket->write(hello.toFrame());
-    socket->flush();
+    RelayFrameQueue::of(socket)->push(hello.toFrame());
 }
 
 void RelayLink::associationError(const QString &message)
@@ -575,8 +572,7 @@ void RelayLink::sendDockRequest()
     if (m_config.tcpMode) {
         if (!m_relaySocket.isNull()) {
             const packetTcp dock(qint8(Enums::RC_Dock), 0, 0, 0, request);
-            m_relaySocket->write(dock.toFrame());
-            m_relaySocket->flush();
+            RelayFrameQueue::of(m_relaySocket.data())->push(dock.toFrame());
         }
         return;
     }
@@ -594,6 +590,7 @@ void RelayLink::connectToMiddlerTcp()
     {
         const QSignalBlocker blocker(m_relaySocket.data());
         m_pendingFrameLength.remove(m_relaySocket.data());
+        RelayFrameQueue::of(m_relaySocket.data())->clear();
         m_relaySocket->abort();
     }
     m_relaySocket->connectToHost(m_currentRelay, m_secondTcpPort, QIODevice::ReadWrite);
@@ -601,8 +598,7 @@ void RelayLink::connectToMiddlerTcp()
         verbose(QStringLiteral("waitForConnected"));
         const packetTcp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0,
                               m_host->relayProjectName().toUtf8());
-        m_relaySocket->write(hello.toFrame());
-        m_relaySocket->flush();
+        RelayFrameQueue::of(m_relaySocket.data())->push(hello.toFrame());
         startHeartbeat();
         m_pollTimer.start(pollIntervalMs);
         m_host->startIdleCleanup(idleCleanupTcpMs);
@@ -681,6 +677,7 @@ void RelayLink::abortRelaySockets(bool keepChosen)
         if (keepChosen && socket == m_relaySocket.data())
             continue;
         m_pendingFrameLength.remove(socket);
+        RelayFrameQueue::of(socket)->clear();
         const QSignalBlocker blocker(socket);
         socket->abort();
     }
@@ -793,6 +790,8 @@ void RelayLink::shutdown()
         }
     } else if (!m_relaySocket.isNull()
                && m_relaySocket->state() == QAbstractSocket::ConnectedState) {
+        // What waits still leaves, before the connection closes.
+        RelayFrameQueue::of(m_relaySocket.data())->handOver();
         const QSignalBlocker blocker(m_relaySocket.data());
         m_relaySocket->disconnectFromHost();
     }

@@ -3,8 +3,11 @@
 #include "DBManager.h"
 #include "KSqlite.h"
 #include "LanExchange.h"
+#include "PeerLedger.h"
+#include "ProjectServing.h"
 #include "ProcessWait.h"
 #include "RelayDoubleProcess.h"
+#include "RelayFrameQueue.h"
 #include "RelayedProject.h"
 #include "RelayHost.h"
 #include "RelayLink.h"
@@ -1247,6 +1250,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notices(from), 1, TestWaits::answerMs);
         QVERIFY(p.stop());
         QVERIFY(p.textLog().contains("change notices to relayed clients left out"));
+    }
+
+    // The relay reads nothing for a while. What waits for it stays with the
+    // link, charged to the relayed client it is for: a client whose replies
+    // hold more than its share gives way (its session closed, its frames not
+    // begun dropped), the other client keeps its session, and once the relay
+    // reads again every frame that went arrives whole.
+    void relayQueueGivesWayWhileTheRelayReadsNothing()
+    {
+        RelayedProject p(true);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        QVERIFY(p.login(8, 1, QStringLiteral("manager")));
+        DBManager *manager = p.project.run->manager;
+        constexpr qint64 share = 4 * 1024 * 1024;
+        constexpr qint64 ceiling = 8 * 1024 * 1024;
+        QMetaObject::invokeMethod(manager, [manager] {
+            manager->serving()->ledger().setBound(PeerLedger::ReplyBytes, {ceiling, share, 0});
+        }, Qt::BlockingQueuedConnection);
+        int from = p.relay->size();
+        p.relay->command(QStringLiteral("reading off"));
+        QVERIFY(p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
+
+        // 32 MiB of replies: more than the system's buffers take, more than
+        // the share. Text of random bytes, so that compression keeps most.
+        QByteArray random(768 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+        const QByteArray bulk = random.toBase64();
+        qint64 mostHeld = 0;
+        from = p.relay->size();
+        QMetaObject::invokeMethod(manager, [&] {
+            QTcpSocket *socket = manager->relayLink()->relaySocket();
+            for (int i = 0; i < 32; ++i) {
+                manager->send(7, true, quint8(i + 2), Enums::RCode(6), bulk);
+                mostHeld = qMax(mostHeld, socket->bytesToWrite() + manager->serving()->ledger().total(PeerLedger::ReplyBytes));
+            }
+        }, Qt::BlockingQueuedConnection);
+        qInfo("replies held for the relay at most: %lld bytes", mostHeld);
+        QVERIFY2(mostHeld <= share + 2 * bulk.size(), QByteArray::number(mostHeld));
+        QVERIFY(p.waitLogged("replies to relayed client #7 waited unread"));
+        QVERIFY(!p.holds(7));
+        QVERIFY(p.holds(8));
+
+        p.relay->command(QStringLiteral("reading on"));
+        // What waits drains and its charge goes with it.
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            qint64 left = -1;
+            QMetaObject::invokeMethod(manager, [&] {
+                left = RelayFrameQueue::of(manager->relayLink()->relaySocket())->queuedBytes()
+                    + manager->serving()->ledger().total(PeerLedger::ReplyBytes);
+            }, Qt::BlockingQueuedConnection);
+            return left == 0;
+        }(), TestWaits::answerMs);
+        const int probe = p.send(8, 6, 2, QStringLiteral("3||;t3||;0||;3||:5"));
+        QCOMPARE(p.reply(8, 2, probe).value("code").toInt(), 6);
+        int whole = 0;
+        for (int i = from; i < p.relay->events().size(); ++i) {
+            const QJsonObject &e = p.relay->events().at(i);
+            QVERIFY(e.value("event") != "badFrame");
+            if (e.value("event") == "toClient" && e.value("client") == 7)
+                whole += e.value("text").toString().toUtf8() == bulk;
+        }
+        QVERIFY(whole > 0);
+        QVERIFY(p.stop());
     }
 
     // The relay goes away while the link holds a long queue for it: the

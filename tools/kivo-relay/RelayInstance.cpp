@@ -217,6 +217,8 @@ void RelayInstance::newTcpConnection(QTcpServer *server, bool second)
         peer->secondPort = second;
         peer->socket = socket;
         socket->setParent(this);
+        if (!m_reading)
+            socket->setReadBufferSize(4096);
         const int id = peer->id;
         connect(socket, &QTcpSocket::readyRead, this, [this, id] {
             if (Peer *p = peerById(id))
@@ -234,8 +236,30 @@ void RelayInstance::newTcpConnection(QTcpServer *server, bool second)
     }
 }
 
+void RelayInstance::setReading(bool on)
+{
+    m_reading = on;
+    for (const auto &peer : m_peers) {
+        if (!peer->socket)
+            continue;
+        // A small read buffer makes Qt leave the rest in the system's.
+        peer->socket->setReadBufferSize(on ? 0 : 4096);
+    }
+    if (!on)
+        return;
+    std::vector<int> ids;
+    for (const auto &peer : m_peers)
+        ids.push_back(peer->id);
+    for (int id : ids) {
+        if (Peer *p = peerById(id); p && p->socket)
+            readTcp(p);
+    }
+}
+
 void RelayInstance::readTcp(Peer *peer)
 {
+    if (!m_reading)
+        return;
     const int id = peer->id;
     peer->buffer += peer->socket->readAll();
     for (int budget = 0; budget < 10000; ++budget) {

@@ -54,6 +54,9 @@ public:
     // Packets to the manager that docked here (on the second port once moved).
     bool inject(const QList<RelayWire::Packet> &packets);
     bool docked() const { return m_dockedPeer >= 0; }
+    // TCP: off, the managers' connections are not read (what they send
+    // waits in the system's buffers, then in theirs); on, read again.
+    void setReading(bool on);
 
 private:
     struct Peer {
@@ -98,4 +101,5 @@ private:
     std::vector<std::unique_ptr<Peer>> m_peers;
     int m_nextPeerId = 1;
     int m_dockedPeer = -1;
+    bool m_reading = true;
 };

@@ -9,6 +9,7 @@
 //   client CID SUB PN TEXT        a relayed client's packet (107) to the docked manager
 //   burst K CID SUB PN TEXT       K such packets (numbers PN, PN+1, ...) in one write
 //   clientlist N,N,...            the relay's client list (108)
+//   reading on|off                TCP: read the managers' connections or leave them unread
 //   quit
 #include "RelayInstance.h"
 #include "statementShapes.h"
@@ -202,6 +203,9 @@ int main(int argc, char *argv[])
             } else if (command == QLatin1String("heartbeat") && words.size() == 2) {
                 for (auto &relay : relays)
                     relay->behaviour().heartbeats = words.at(1) == QLatin1String("on");
+            } else if (command == QLatin1String("reading") && words.size() == 2) {
+                for (auto &relay : relays)
+                    relay->setReading(words.at(1) == QLatin1String("on"));
             } else if (command == QLatin1String("hello") && words.size() == 2) {
                 for (auto &relay : relays)
                     relay->behaviour().hello = words.at(1);

@@ -520,16 +520,19 @@ void ProjectServing::forgetUdpTurns(quint8 clientId)
     m_turns->forget(udpTurnKey(clientId));
 }
 
+PeerLedger::Holder ProjectServing::relayedHolder(quint8 clientId, const VirtClient *client)
+{
+    // A relayed client without a login name is known by its number.
+    return client && !client->login.isEmpty() ? m_ledger->loginHolder(client->login)
+                                              : PeerLedger::addressHolder(~0ull, clientId);
+}
+
 void ProjectServing::chargeRelayedChunks(quint8 clientId, qint64 bytes)
 {
     const VirtClient *client = m_clients.relayedClientByNumber(clientId);
     if (!client)
         return;
-    // A relayed client without a login name is known by its number.
-    const PeerLedger::Holder holder = client->login.isEmpty()
-        ? PeerLedger::addressHolder(~0ull, clientId)
-        : m_ledger->loginHolder(client->login);
-    chargeChunks(relayedChunkItem(clientId), holder, bytes);
+    chargeChunks(relayedChunkItem(clientId), relayedHolder(clientId, client), bytes);
 }
 
 void ProjectServing::chargeChunks(PeerLedger::Item item, const PeerLedger::Holder &holder, qint64 bytes)
@@ -1302,14 +1305,10 @@ void ProjectServing::chargeRelayedReplies(quint8 clientId, qint64 bytes)
     }
     // Charged to the client's login; what still waits for a session that
     // has ended stays with the holder it had.
-    PeerLedger::Holder holder;
-    if (const VirtClient *client = m_clients.relayedClientByNumber(clientId))
-        holder = client->login.isEmpty() ? PeerLedger::addressHolder(~0ull, clientId)
-                                         : m_ledger->loginHolder(client->login);
-    else if (m_ledger->holds(PeerLedger::ReplyBytes, item))
-        holder = m_ledger->holderOf(PeerLedger::ReplyBytes, item);
-    else
-        holder = PeerLedger::addressHolder(~0ull, clientId);
+    const VirtClient *client = m_clients.relayedClientByNumber(clientId);
+    const PeerLedger::Holder holder = !client && m_ledger->holds(PeerLedger::ReplyBytes, item)
+        ? m_ledger->holderOf(PeerLedger::ReplyBytes, item)
+        : relayedHolder(clientId, client);
     m_ledger->setAmount(PeerLedger::ReplyBytes, item, holder, bytes);
 }
 
@@ -1403,8 +1402,10 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
 
 bool ProjectServing::relayLaneLags() const
 {
-    if (m_manager->isTcpMode())
-        return m_relaySocket && RelayFrameQueue::of(m_relaySocket)->queuedBytes() > relayLagBytes;
+    if (m_manager->isTcpMode()) {
+        const RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket);
+        return queue && queue->queuedBytes() > relayLagBytes;
+    }
     return m_relayAssociation && m_relayAssociation->queuedDatagrams() > relayLagDatagrams;
 }
 

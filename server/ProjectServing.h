@@ -249,6 +249,8 @@ private:
     // relayedReplyItem and gives way like any queued reply.
     void writeRelayFrame(quint8 clientId, const QByteArray &frame);
     void chargeRelayedReplies(quint8 clientId, qint64 bytes);
+    // A relayed client's holder: its login, or its number without one.
+    PeerLedger::Holder relayedHolder(quint8 clientId, const VirtClient *client);
     static PeerLedger::Item relayedReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 513; }
     static bool isRelayedReplyItem(PeerLedger::Item item) { return item > 512 && item <= 768; }
     void writeFrame(TcpClient *connection, const QByteArray &frame, bool logUnflushed);

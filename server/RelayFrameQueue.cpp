@@ -12,11 +12,7 @@ RelayFrameQueue::RelayFrameQueue(QTcpSocket *socket)
 
 RelayFrameQueue *RelayFrameQueue::of(QTcpSocket *socket)
 {
-    if (!socket)
-        return nullptr;
-    if (auto *queue = socket->findChild<RelayFrameQueue *>(QString(), Qt::FindDirectChildrenOnly))
-        return queue;
-    return new RelayFrameQueue(socket);
+    return socket ? socket->findChild<RelayFrameQueue *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 void RelayFrameQueue::push(const QByteArray &frame, quint8 clientId)

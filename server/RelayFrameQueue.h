@@ -21,8 +21,10 @@ class RelayFrameQueue : public QObject
 public:
     static constexpr qint64 pieceBytes = 64 * 1024;
 
-    // Lives as long as the socket (its child).
+    // Lives as long as the socket (its child); the link makes one for each
+    // relay socket it creates.
     explicit RelayFrameQueue(QTcpSocket *socket);
+    // The socket's queue; null for a socket without one.
     static RelayFrameQueue *of(QTcpSocket *socket);
 
     // clientId 0: the link's own frame (hello, dock, heartbeat, ...).

@@ -139,6 +139,14 @@ void DtlsServer::readyRead()
         first = false;
 }
 
+void DtlsServer::readWaiting()
+{
+    int budget = maxWaitingRead;
+    while (budget-- > 0 && m_socket.state() == QAbstractSocket::BoundState && m_socket.hasPendingDatagrams()
+           && readOneDatagram(false)) {
+    }
+}
+
 bool DtlsServer::readOneDatagram(bool first)
 {
     // Large enough for any datagram: a datagram is read whole in one call.

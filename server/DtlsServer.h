@@ -40,6 +40,9 @@ public:
     void send(const packetUdp &packet, const QHostAddress &address, quint16 port, quint8 pause,
               const QList<quint16> &indices = {});
     void removePeer(const QHostAddress &address, quint16 port);
+    // Reads what waits in the socket now, up to maxWaitingRead datagrams,
+    // as if the read notification had come.
+    void readWaiting();
     // The peer logged in: its association counts for the login, never gives
     // way to a newcomer and has no lifetime.
     void setLoggedIn(const QHostAddress &address, quint16 port, const PeerLedger::Holder &holder);
@@ -81,6 +84,8 @@ public:
     static constexpr int maxAssociations = 1024;
     static constexpr int maxAssociationsPerAddress = 256;
     static constexpr int loginTimeLimitMs = 15000;
+    // More than the receive buffer can hold: a read of what waits ends.
+    static constexpr int maxWaitingRead = 8192;
     void setLoginTimeLimit(int ms);
 
 signals:

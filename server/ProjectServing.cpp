@@ -1700,6 +1700,10 @@ void ProjectServing::cleanMidClients(const QList<quint8> &clientIds, bool inform
 void ProjectServing::cleanIdleClients()
 {
     emit idleCleanupStarting();
+    // Signs of life that wait unread while the thread was busy count: a
+    // session is silent only when its client was.
+    if (m_dtls && !m_manager->isTcpMode())
+        m_dtls->readWaiting();
     const QDateTime time = now();
     const qint64 limit = m_manager->inactivityLimit();
     bool dropped = false;

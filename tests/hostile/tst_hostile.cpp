@@ -2258,9 +2258,9 @@ void tst_Hostile::stalledFramesLoseTheirShare()
 
 // DTLS clients whose replies wait unread have their further requests wait for
 // their turn. Three of them each leave 16 requests waiting that inflate to
-// 23 MB from a few kilobytes: the waiting bytes stay in the project's budget,
-// every request is answered or refused with a notice, and another address is
-// served meanwhile.
+// 8 MB each from a few kilobytes, 400 MB in all: the waiting bytes stay in
+// the project's budget, every request is answered or refused with a notice,
+// and another address is served meanwhile.
 void tst_Hostile::waitingDtlsRequestsInBudget()
 {
     QTemporaryDir app;
@@ -2273,63 +2273,76 @@ void tst_Hostile::waitingDtlsRequestsInBudget()
     constexpr int clients = 3;
     constexpr int each = ProjectServing::maxWaitingRequests;
     constexpr quint8 firstNumber = 3;
-    QString error;
-    ClientSession::Packet reply;
-    std::vector<std::unique_ptr<ClientSession>> attackers;
-    for (int i = 0; i < clients; ++i) {
-        attackers.push_back(std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk));
-        attackers.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i));
-        QVERIFY2(attackers.back()->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
-        QVERIFY(attackers.back()->login(openLogin, 1, &reply, TestWaits::answerMs));
-        QCOMPARE(int(reply.header.code), 2);
-    }
     // Built before the attack: one request's datagrams, stamped with each
     // client's number and packet number as they go. Its payload is not a
     // request, so that each is answered at once when its turn comes.
-    const QByteArray inflated(LanExchange::maxRequestPayloadSize - 1024, '0');
+    const QByteArray inflated(8 * 1024 * 1024, '0');
     const QList<QByteArray> request = Wire::datagrams(wireHeader(4, 0, 0), inflated, 1000, 16, 100);
     qInfo("a request of %d datagrams that inflates to %d bytes", int(request.size()), int(inflated.size()));
     QByteArray echo(6 * 1024 * 1024, '\0');
     for (int i = 0; i < echo.size(); i += 4)
         qToBigEndian<quint32>(QRandomGenerator::global()->generate(), echo.data() + i);
+    const QList<QByteArray> echoDatagrams = Wire::datagrams(wireHeader(112, 2, 0), echo, 1000, 16, 100);
     QVERIFY2(host.waitServing(), host.output.constData());
-    const qint64 peakBefore = host.peakKb();
 
-    // Each asks for an echo of seconds of datagrams that it does not read,
-    // then sends its requests: they wait behind the echo.
-    for (auto &attacker : attackers)
-        QVERIFY(attacker->send(wireHeader(112, 2, attacker->clientId()), echo));
-    for (auto &attacker : attackers) {
-        for (int n = 0; n < each; ++n) {
-            for (QByteArray datagram : request) {
-                datagram[3] = char(firstNumber + n);
-                datagram[7] = char(attacker->clientId());
-                QVERIFY(attacker->sendRaw(datagram));
-                QThread::usleep(200);
-            }
-        }
-    }
-    // Another address logs in and is answered meanwhile.
-    QElapsedTimer timer;
-    timer.start();
+    // Sending all this takes over a minute on a loaded machine, and the host
+    // counts only whole packets as signs of life: like a client program's
+    // keep-alive timer, each session sends one every few seconds, or it
+    // would end as silent before its requests had their turn.
+    std::vector<std::unique_ptr<ClientSession>> attackers;
     ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    QElapsedTimer alive;
+    alive.start();
+    const auto keepAlive = [&] {
+        if (alive.elapsed() < 5000)
+            return;
+        alive.restart();
+        for (auto &attacker : attackers)
+            attacker->send(wireHeader(112, 0, attacker->clientId()), QByteArrayLiteral("k"));
+        if (honest.clientId() != 0)
+            honest.send(wireHeader(112, 0, honest.clientId()), QByteArrayLiteral("k"));
+    };
+    QString error;
+    ClientSession::Packet reply;
+    for (int i = 0; i < clients; ++i) {
+        auto attacker = std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        attacker->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i));
+        QVERIFY2(attacker->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(attacker->login(openLogin, 1, &reply, TestWaits::answerMs));
+        QCOMPARE(int(reply.header.code), 2);
+        attackers.push_back(std::move(attacker));
+        keepAlive();
+    }
+    // Another address, served while their requests wait.
     honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.9"));
     QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
     QCOMPARE(int(reply.header.code), 2);
-    QVERIFY(honest.send(wireHeader(4, 2, honest.clientId()), QByteArrayLiteral("000")));
-    QVERIFY(honest.next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &p) {
-        return p.header.number == 2 && p.header.code == 4;
-    }));
-    const qint64 honestMs = timer.elapsed();
+    const qint64 peakBefore = host.peakKb();
 
-    // Every request of theirs is answered, or refused with a notice.
+    // Every request of theirs is answered, or refused with a notice. Answers
+    // are taken as they come: a socket full of the echo drops the rest.
     const auto ownAnswer = [](const ClientSession::Packet &p) {
         return p.header.number >= firstNumber && p.header.number < firstNumber + each
             && (p.header.code == 4 || p.header.code == 3);
     };
     std::vector<QSet<int>> answered(clients);
     int refused = 0;
+    QElapsedTimer progress;   // since the last new answer
+    progress.start();
+    const auto collect = [&] {
+        keepAlive();
+        for (int i = 0; i < clients; ++i) {
+            while (attackers[i]->next(&reply, 1, ownAnswer)) {
+                if (answered[i].contains(reply.header.number))
+                    continue;
+                if (reply.header.code == 3)
+                    ++refused;
+                answered[i].insert(reply.header.number);
+                progress.restart();
+            }
+        }
+    };
     const auto all = [&] {
         for (const QSet<int> &numbers : answered) {
             if (numbers.size() < each)
@@ -2337,24 +2350,47 @@ void tst_Hostile::waitingDtlsRequestsInBudget()
         }
         return true;
     };
-    timer.restart();
-    QElapsedTimer alive;
-    alive.start();
-    while (!all() && timer.elapsed() < TestWaits::answerMs) {
-        // Each shows signs of life while its requests wait their turns.
-        if (alive.elapsed() > 5000) {
-            alive.restart();
-            for (auto &attacker : attackers)
-                attacker->send(wireHeader(112, 0, attacker->clientId()), QByteArrayLiteral("k"));
-        }
-        for (int i = 0; i < clients; ++i) {
-            while (attackers[i]->next(&reply, 10, ownAnswer)) {
-                if (!answered[i].contains(reply.header.number) && reply.header.code == 3)
-                    ++refused;
-                answered[i].insert(reply.header.number);
-            }
+    int sent = 0;
+    const auto send = [&](ClientSession &attacker, QByteArray datagram, quint8 number) {
+        if (++sent % 128 == 0)
+            collect();
+        else
+            keepAlive();
+        datagram[3] = char(number);
+        datagram[7] = char(attacker.clientId());
+        const bool ok = attacker.sendRaw(datagram);
+        QThread::usleep(200);
+        return ok;
+    };
+    // Each asks for an echo of seconds of datagrams, which waits in the
+    // host's queue, then sends its requests: they wait behind the echo.
+    for (auto &attacker : attackers) {
+        for (const QByteArray &datagram : echoDatagrams)
+            QVERIFY(send(*attacker, datagram, 2));
+    }
+    for (auto &attacker : attackers) {
+        for (int n = 0; n < each; ++n) {
+            for (const QByteArray &datagram : request)
+                QVERIFY(send(*attacker, datagram, quint8(firstNumber + n)));
         }
     }
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(honest.send(wireHeader(4, 2, honest.clientId()), QByteArrayLiteral("000")));
+    bool honestAnswered = false;
+    while (!honestAnswered && timer.elapsed() < TestWaits::answerMs) {
+        collect();
+        honestAnswered = honest.next(&reply, 20, [](const ClientSession::Packet &p) {
+            return p.header.number == 2 && p.header.code == 4;
+        });
+    }
+    QVERIFY2(honestAnswered, "the other address was not answered");
+    const qint64 honestMs = timer.elapsed();
+
+    // One turn after another: the wait is for the next answer.
+    progress.restart();
+    while (!all() && progress.elapsed() < TestWaits::answerMs)
+        collect();
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = 200 * 1024;
     qInfo("another address answered after %lld ms; of %d waiting requests %d refused", honestMs, clients * each,

@@ -21,6 +21,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QSemaphore>
 #include <QSet>
 #include <QtTest>
 
@@ -49,6 +50,29 @@ QStringList keysInTextOrder(const QByteArray &json)
     for (const auto &p : positions)
         keys << p.second;
     return keys;
+}
+
+// Bytes waiting unread in the receive queue of this process's UDP socket
+// on the port (the kernel's count), -1 when there is no such socket.
+qint64 unreadUdpBytes(quint16 port)
+{
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+            if (fields.size() < 5)
+                continue;
+            const QByteArray local = fields.at(1);
+            if (local.mid(local.lastIndexOf(':') + 1).toUInt(nullptr, 16) != port)
+                continue;
+            const QByteArray queues = fields.at(4);
+            return queues.mid(queues.indexOf(':') + 1).toLongLong(nullptr, 16);
+        }
+    }
+    return -1;
 }
 
 auto codeIs(qint8 code)
@@ -191,6 +215,7 @@ private slots:
     void goodbyeAndStop();
     void secondLoginKeepsSession();
     void idleBoundaries();
+    void keepAliveReadBeforeSilenceIsJudged();
     void undockedProjectDropsVanishedClients();
     void clientToolSession();
     void clientSessionEndsOnClosedConnection();
@@ -1131,6 +1156,44 @@ void tst_serving::idleBoundaries()
     keepAlive(7);
     run.cleanIdleClients();
     QCOMPARE(run.clientCount(), 0);   // idle 121 s
+    QVERIFY(run.stop());
+}
+
+// Keep-alives that came while the project's thread was held are read before
+// the idle clean-up judges the silence: a live session is not dropped for the
+// host's own delay in reading it.
+void tst_serving::keepAliveReadBeforeSilenceIsJudged()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    QVERIFY(run.start());
+    run.freezeClock();
+    ClientSession *client = run.newSession(ClientSession::Dtls);
+    QString error;
+    QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    Packet reply;
+    QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
+    QCOMPARE(unreadUdpBytes(run.dtlsPort), 0);
+
+    // The thread is held; the keep-alive waits in the socket meanwhile, and
+    // the clean-up is the first thing the thread does once it goes on.
+    QSemaphore held, release;
+    QMetaObject::invokeMethod(run.manager, [&] {
+        held.release();
+        release.acquire();
+    }, Qt::QueuedConnection);
+    QVERIFY(held.tryAcquire(1, TestWaits::answerMs));
+    run.advanceClock(31);
+    QVERIFY(client->send(wireHeader(112, 2, client->clientId()), "ka"));
+    QTRY_VERIFY_WITH_TIMEOUT(unreadUdpBytes(run.dtlsPort) > 0, TestWaits::answerMs);
+    QAtomicInteger<int> cleaned = 0;
+    QMetaObject::invokeMethod(run.manager, [&] {
+        run.manager->serving()->cleanIdleClients();
+        cleaned.storeRelease(1);
+    }, Qt::QueuedConnection);
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(cleaned.loadAcquire() == 1, TestWaits::answerMs);
+    QCOMPARE(run.clientCount(), 1);
+    QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
     QVERIFY(run.stop());
 }
 

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QVarLengthArray>
 
+#include <utility>
+
 #ifdef Q_OS_LINUX
 #include <sys/timerfd.h>
 #include <time.h>
@@ -108,7 +110,7 @@ void DatagramPacer::timerFired()
 }
 
 void DatagramPacer::enqueue(const Lane &peer, const QList<QByteArray> &datagrams, int gapMs,
-                            const Writer &writer)
+                            const Writer &writer, quint16 tag)
 {
     if (datagrams.isEmpty())
         return;
@@ -118,12 +120,21 @@ void DatagramPacer::enqueue(const Lane &peer, const QList<QByteArray> &datagrams
     Queue &lane = m_lanes[peer];
     lane.writer = writer;
     const qint64 gapNs = qint64(qMax(gapMs, 0)) * 1000000;
+    qint64 added = 0;
     for (const QByteArray &datagram : datagrams) {
-        lane.items.enqueue(Item{datagram, gapNs});
-        lane.bytes += datagram.size();
-        m_pendingBytes += datagram.size();
+        lane.items.enqueue(Item{datagram, gapNs, tag});
+        added += datagram.size();
     }
+    lane.bytes += added;
+    m_pendingBytes += added;
     m_pending += datagrams.size();
+    if (tag != 0) {
+        Tagged &tagged = lane.tagged[tag];
+        tagged.bytes += added;
+        tagged.told = tagged.bytes;
+        if (m_tagChanged)
+            m_tagChanged(tag, tagged.bytes);
+    }
     m_busy.insert(peer);
     const qint64 now = clockNs();
     if (lane.items.size() == datagrams.size() && lane.nextNs <= now)
@@ -160,8 +171,11 @@ void DatagramPacer::writeOne(const Lane &peer)
     // never leaves sooner than the gap after this one, however long the
     // write took.
     it = m_lanes.find(peer);
-    if (it != m_lanes.end())
-        it->nextNs = clockNs() + item.gapNs;
+    if (it == m_lanes.end())
+        return;
+    it->nextNs = clockNs() + item.gapNs;
+    if (item.tag != 0)
+        tagWent(*it, item.tag, item.datagram.size());
 }
 
 void DatagramPacer::writeDue()
@@ -191,6 +205,64 @@ qint64 DatagramPacer::nextWake() const
             wake = it->nextNs;
     }
     return wake;
+}
+
+void DatagramPacer::tagWent(Queue &lane, quint16 tag, qint64 bytes)
+{
+    const auto it = lane.tagged.find(tag);
+    if (it == lane.tagged.end())
+        return;
+    it->bytes -= bytes;
+    const qint64 left = it->bytes;
+    bool tell = false;
+    if (left <= 0) {
+        lane.tagged.erase(it);
+        tell = true;
+    } else if (it->told - left >= reportStepBytes) {
+        it->told = left;
+        tell = true;
+    }
+    if (tell && m_tagChanged)
+        m_tagChanged(tag, qMax<qint64>(left, 0));
+}
+
+void DatagramPacer::tellGone(const Queue &lane)
+{
+    if (!m_tagChanged)
+        return;
+    const QList<quint16> tags = lane.tagged.keys();
+    for (quint16 tag : tags)
+        m_tagChanged(tag, 0);
+}
+
+qint64 DatagramPacer::pendingBytes(const Lane &peer, quint16 tag) const
+{
+    const auto it = m_lanes.constFind(peer);
+    return it == m_lanes.constEnd() ? 0 : it->tagged.value(tag).bytes;
+}
+
+void DatagramPacer::dropTag(const Lane &peer, quint16 tag)
+{
+    auto it = m_lanes.find(peer);
+    if (it == m_lanes.end() || tag == 0 || !it->tagged.contains(tag))
+        return;
+    QQueue<Item> kept;
+    for (const Item &item : qAsConst(it->items)) {
+        if (item.tag == tag) {
+            --m_pending;
+            it->bytes -= item.datagram.size();
+            m_pendingBytes -= item.datagram.size();
+        } else {
+            kept.enqueue(item);
+        }
+    }
+    it->items.swap(kept);
+    it->tagged.remove(tag);
+    if (it->items.isEmpty())
+        m_busy.remove(peer);
+    if (m_tagChanged)
+        m_tagChanged(tag, 0);
+    arm();
 }
 
 void DatagramPacer::dropIdleLanes()
@@ -246,11 +318,13 @@ void DatagramPacer::flush()
 
 void DatagramPacer::clear()
 {
-    m_lanes.clear();
+    const QHash<Lane, Queue> gone = std::exchange(m_lanes, {});
     m_busy.clear();
     m_pending = 0;
     m_pendingBytes = 0;
     stopTimer();
+    for (const Queue &lane : gone)
+        tellGone(lane);
 }
 
 void DatagramPacer::dropPeer(const Lane &peer)
@@ -260,8 +334,10 @@ void DatagramPacer::dropPeer(const Lane &peer)
         return;
     m_pending -= it->items.size();
     m_pendingBytes -= it->bytes;
+    const Queue gone = it.value();
     m_lanes.erase(it);
     m_busy.remove(peer);
+    tellGone(gone);
     arm();
 }
 

@@ -39,7 +39,10 @@ public:
     // Queues datagrams for one peer behind what it already has queued; the
     // first leaves at once when the peer's last gap is over. The writer
     // replaces the peer's earlier one (the peer's current connection).
-    void enqueue(const Lane &peer, const QList<QByteArray> &datagrams, int gapMs, const Writer &writer);
+    // `tag` (not 0) names whom the datagrams are for within the lane, so
+    // that their bytes are known and may be dropped on their own.
+    void enqueue(const Lane &peer, const QList<QByteArray> &datagrams, int gapMs, const Writer &writer,
+                 quint16 tag = 0);
     // Everything queued leaves now, still spaced (blocks the thread).
     void flush();
     void clear();
@@ -50,6 +53,14 @@ public:
     // Bytes of the datagrams waiting (all peers, or one).
     qint64 pendingBytes() const { return m_pendingBytes; }
     qint64 pendingBytes(const Lane &peer) const;
+    qint64 pendingBytes(const Lane &peer, quint16 tag) const;
+    // The tag's datagrams leave the lane unsent.
+    void dropTag(const Lane &peer, quint16 tag);
+    // Told when a tag's bytes grow, when they have shrunk by reportStepBytes
+    // since last told, and when none are left.
+    using TagBytesChanged = std::function<void(quint16 tag, qint64 bytes)>;
+    void setTagBytesChanged(TagBytesChanged changed) { m_tagChanged = std::move(changed); }
+    static constexpr qint64 reportStepBytes = 64 * 1024;
 
     // The pause byte counts microseconds, spaced as whole milliseconds.
     static int gapForPause(quint8 pause) { return pause / 1000 + 1; }
@@ -64,11 +75,17 @@ private:
     struct Item {
         QByteArray datagram;
         qint64 gapNs;
+        quint16 tag;
+    };
+    struct Tagged {
+        qint64 bytes = 0;
+        qint64 told = 0;   // as last reported
     };
     struct Queue {
         QQueue<Item> items;
         qint64 nextNs = 0;   // when the next datagram may leave
         qint64 bytes = 0;
+        QHash<quint16, Tagged> tagged;
         Writer writer;
     };
 
@@ -83,6 +100,9 @@ private:
     void stopTimer();
     void timerFired();
     void dropIdleLanes();
+    void tagWent(Queue &lane, quint16 tag, qint64 bytes);
+    // Tags of a lane that goes: each is told it has none left.
+    void tellGone(const Queue &lane);
 
     QHash<Lane, Queue> m_lanes;
     QSet<Lane> m_busy;   // peers whose lanes hold datagrams
@@ -94,4 +114,5 @@ private:
     int m_pending = 0;
     qint64 m_pendingBytes = 0;
     quint32 m_enqueues = 0;
+    TagBytesChanged m_tagChanged;
 };

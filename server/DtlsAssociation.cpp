@@ -1,5 +1,6 @@
 #include "DtlsAssociation.h"
 
+#include "ServerEnums.h"
 #include "dtlsConfig.h"
 
 #include <QSslPreSharedKeyAuthenticator>
@@ -18,6 +19,9 @@ DtlsAssociation::DtlsAssociation(const QString &address, quint16 port, const QSt
     enlargeReceiveBuffer();
     connect(&m_socket, &QUdpSocket::readyRead, this, &DtlsAssociation::readyRead);
     connect(&m_socket, &QUdpSocket::connected, this, &DtlsAssociation::udpSocketConnected);
+    m_pacer.setTagBytesChanged([this](quint16 tag, qint64 bytes) {
+        emit clientBytesChanged(quint8(tag - 1), bytes);
+    });
 }
 
 DtlsAssociation::~DtlsAssociation()
@@ -134,12 +138,16 @@ void DtlsAssociation::sendPacket(const packetUdp &packet, quint8 pause, quint8 c
     m_pause = pause;
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, control2, indices, m_chunkSize);
+    // What goes to a relayed client is known by its number: it is charged to
+    // the client while it waits.
+    const quint16 tag = packet.code == qint8(Enums::RC_ToClient) ? clientTag(packet.clientId) : 0;
     // Paced from the event loop: the project thread goes on meanwhile.
     m_pacer.enqueue(DatagramPacer::Lane{}, datagrams, DatagramPacer::gapForPause(pause),
                     [this](const QByteArray &datagram) {
                         if (m_socket.state() == QAbstractSocket::ConnectedState)
                             m_crypto->writeDatagramEncrypted(&m_socket, datagram);
-                    });
+                    },
+                    tag);
 }
 
 void DtlsAssociation::close()

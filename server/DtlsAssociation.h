@@ -41,6 +41,11 @@ public:
     quint8 pauseValue() const { return m_pause; }
     // Datagrams still waiting for their turn.
     int queuedDatagrams() const { return m_pacer.pending(); }
+    // Bytes waiting to leave for one relayed client (packets of code 106
+    // carry its number), and dropping them.
+    qint64 queuedBytes(quint8 clientId) const { return m_pacer.pendingBytes(DatagramPacer::Lane{}, clientTag(clientId)); }
+    qint64 queuedBytes() const { return m_pacer.pendingBytes(); }
+    void dropClient(quint8 clientId) { m_pacer.dropTag(DatagramPacer::Lane{}, clientTag(clientId)); }
     // Asked of the kernel for the socket; it may grant less.
     static constexpr int receiveBufferBytes = 4 * 1024 * 1024;
 
@@ -51,6 +56,8 @@ signals:
     void EncryptedConnectionReady(const QString &name);
     void DatagramReceived(const QByteArray &decryptedData, const QString &senderIp,
                           quint16 senderPort);
+    // What waits for a relayed client grew, or shrank by a step, or is gone.
+    void clientBytesChanged(quint8 clientId, qint64 bytes);
 
 private slots:
     void udpSocketConnected();
@@ -60,6 +67,7 @@ private slots:
     void pskRequired(QSslPreSharedKeyAuthenticator *auth);
 
 private:
+    static quint16 clientTag(quint8 clientId) { return quint16(clientId) + 1; }
     void setUpCrypto();
     void enlargeReceiveBuffer();
 

@@ -1286,6 +1286,14 @@ void ProjectServing::setRelaySocket(QTcpSocket *socket)
                 Qt::UniqueConnection);
 }
 
+void ProjectServing::setRelayAssociation(DtlsAssociation *association)
+{
+    m_relayAssociation = association;
+    if (association)
+        connect(association, &DtlsAssociation::clientBytesChanged, this, &ProjectServing::chargeRelayedReplies,
+                Qt::UniqueConnection);
+}
+
 void ProjectServing::writeRelayFrame(quint8 clientId, const QByteArray &frame)
 {
     RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket);
@@ -1309,7 +1317,20 @@ void ProjectServing::chargeRelayedReplies(quint8 clientId, qint64 bytes)
     const PeerLedger::Holder holder = !client && m_ledger->holds(PeerLedger::ReplyBytes, item)
         ? m_ledger->holderOf(PeerLedger::ReplyBytes, item)
         : relayedHolder(clientId, client);
+    const qint64 before = m_ledger->amount(PeerLedger::ReplyBytes, item);
     m_ledger->setAmount(PeerLedger::ReplyBytes, item, holder, bytes);
+    // Grown past a bound on a road that does not make room itself (a reply
+    // sent again): room is made once the sender is done, not inside it.
+    const PeerLedger::Bound &bound = m_ledger->bound(PeerLedger::ReplyBytes);
+    if (bytes > before && !m_relayRoomPosted
+        && ((bound.share > 0 && m_ledger->held(PeerLedger::ReplyBytes, holder) > bound.share)
+            || m_ledger->overCeiling(PeerLedger::ReplyBytes))) {
+        m_relayRoomPosted = true;
+        QMetaObject::invokeMethod(this, [this, item] {
+            m_relayRoomPosted = false;
+            makeRoomForReplies(item);
+        }, Qt::QueuedConnection);
+    }
 }
 
 void ProjectServing::writeFrame(TcpClient *connection, const QByteArray &frame, bool)
@@ -1348,8 +1369,10 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
             // The relay is read for all its clients: a relayed client's
             // requests never wait, so its own replies may give way too.
             if (isRelayedReplyItem(i)) {
-                const RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket);
-                return queue && queue->droppableBytes(quint8(i - relayedReplyItem(0))) > 0;
+                const quint8 n = quint8(i - relayedReplyItem(0));
+                if (const RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket))
+                    return queue->droppableBytes(n) > 0;
+                return m_relayAssociation && m_relayAssociation->queuedBytes(n) > 0;
             }
             if (i == own)
                 return false;
@@ -1375,6 +1398,8 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
             // What is left (a frame begun) stays charged until it has gone.
             if (RelayFrameQueue *queue = RelayFrameQueue::of(m_relaySocket))
                 queue->dropClient(n);
+            else if (m_relayAssociation)
+                m_relayAssociation->dropClient(n);
             cleanMidClient(n, true, true);
             continue;
         }
@@ -1534,6 +1559,8 @@ void ProjectServing::sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetN
             client->keptReply = packet;
     }
     m_relayAssociation->sendPacket(packet, interval, m_relayRoundTrip);
+    if (code == Enums::RC_ToClient && packet.compressed.size() > RelayFrameQueue::pieceBytes)
+        makeRoomForReplies(relayedReplyItem(clientId));
 }
 
 void ProjectServing::sendLanDatagrams(const packetUdp &packet, const QString &address, quint16 port,

@@ -79,7 +79,7 @@ public:
 
     // Relay seam: the relay link hands over its association (DTLS link) or
     // socket (TCP link) and its round-trip estimate.
-    void setRelayAssociation(DtlsAssociation *association) { m_relayAssociation = association; }
+    void setRelayAssociation(DtlsAssociation *association);
     DtlsAssociation *relayAssociation() const { return m_relayAssociation; }
     void setRelaySocket(QTcpSocket *socket);
     QTcpSocket *relaySocket() const { return m_relaySocket; }
@@ -296,6 +296,7 @@ private:
     QElapsedTimer m_stallCheck;
 
     QPointer<DtlsAssociation> m_relayAssociation;
+    bool m_relayRoomPosted = false;
     QPointer<QTcpSocket> m_relaySocket;
     quint8 m_relayRoundTrip = 50;
     LoginReplyCache m_loginReply;

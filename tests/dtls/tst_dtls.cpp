@@ -103,6 +103,7 @@ private slots:
     void closeAlerts();
     void pacingPerPeer();
     void pacerFlushAtClose();
+    void pacerCountsBytesPerTag();
     void pacerWakesAtTheDueTime();
     void secondPeerServedDuringLargeReply();
     void loggedInAssociationOutlivesLoginTime_data();
@@ -511,6 +512,49 @@ void tst_Dtls::pacerFlushAtClose()
     pacer.dropPeer(lane("x"));
     QTest::qWait(20);
     QCOMPARE(times.size(), 5);
+}
+
+// One lane carries datagrams for several clients: each tag's bytes are
+// known and told as they change, and one tag's datagrams can be dropped
+// while the others still leave in their order.
+void tst_Dtls::pacerCountsBytesPerTag()
+{
+    DatagramPacer pacer;
+    QHash<quint16, QList<qint64>> told;
+    pacer.setTagBytesChanged([&](quint16 tag, qint64 bytes) { told[tag] << bytes; });
+    QList<QByteArray> written;
+    const auto writer = [&](const QByteArray &dg) { written << dg; };
+    const QByteArray big(32 * 1024, 'x');
+    const qint64 unit = big.size() + 1;
+    QList<QByteArray> forOne;
+    for (int i = 0; i < 8; ++i)
+        forOne << big + QByteArray::number(i);
+    const QList<QByteArray> forTwo{QByteArrayLiteral("two0"), QByteArrayLiteral("two1")};
+    // No event loop runs: nothing but the first datagram leaves until the flush.
+    pacer.enqueue(lane("relay"), forOne, 1, writer, 1);
+    pacer.enqueue(lane("relay"), forTwo, 1, writer, 2);
+    pacer.enqueue(lane("relay"), {QByteArrayLiteral("untagged")}, 1, writer);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(pacer.pendingBytes(lane("relay"), 1), 7 * unit);
+    QCOMPARE(pacer.pendingBytes(lane("relay"), 2), 8);
+    QCOMPARE(told.value(1), QList<qint64>{8 * unit});   // at growth, not per datagram
+    QCOMPARE(told.value(2), QList<qint64>{8});
+
+    // Dropped from the middle of the lane: the rest keep their order.
+    pacer.dropTag(lane("relay"), 2);
+    QCOMPARE(told.value(2), (QList<qint64>{8, 0}));
+    QCOMPARE(pacer.pendingBytes(lane("relay"), 2), 0);
+    QCOMPARE(pacer.pendingBytes(lane("relay")), 7 * unit + 8);
+    written.clear();
+    pacer.flush();
+    QCOMPARE(written, forOne.mid(1) << QByteArrayLiteral("untagged"));
+    // Told each time 64 KiB more have gone, and when none are left.
+    QCOMPARE(told.value(1), (QList<qint64>{8 * unit, 6 * unit, 4 * unit, 2 * unit, 0}));
+
+    // A lane that goes tells each of its tags that nothing is left.
+    pacer.enqueue(lane("relay"), forTwo + forTwo, 1, writer, 3);
+    pacer.clear();
+    QCOMPARE(told.value(3), (QList<qint64>{16, 0}));
 }
 
 void tst_Dtls::pacerWakesAtTheDueTime()

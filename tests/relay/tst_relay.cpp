@@ -7,6 +7,7 @@
 #include "ProjectServing.h"
 #include "ProcessWait.h"
 #include "RelayDoubleProcess.h"
+#include "DtlsAssociation.h"
 #include "RelayFrameQueue.h"
 #include "RelayedProject.h"
 #include "RelayHost.h"
@@ -1313,6 +1314,58 @@ private slots:
                 whole += e.value("text").toString().toUtf8() == bulk;
         }
         QVERIFY(whole > 0);
+        QVERIFY(p.stop());
+    }
+
+    // On the datagram link the association's pacer holds what waits for
+    // the relay, a datagram a millisecond: each relayed client's part of it
+    // counts for its login, and past the share its own replies give way.
+    void relayDatagramsGiveWayPastTheShare()
+    {
+        RelayedProject p(false);
+        QVERIFY(p.start());
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        QVERIFY(p.login(8, 1, QStringLiteral("manager")));
+        DBManager *manager = p.project.run->manager;
+        constexpr qint64 share = 4 * 1024 * 1024;
+        constexpr qint64 ceiling = 8 * 1024 * 1024;
+        QMetaObject::invokeMethod(manager, [manager] {
+            manager->serving()->ledger().setBound(PeerLedger::ReplyBytes, {ceiling, share, 0});
+        }, Qt::BlockingQueuedConnection);
+
+        // 32 MiB of replies in one go, which would take half a minute to
+        // leave. Text of random bytes, so that compression keeps most.
+        QByteArray random(768 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+        const QByteArray bulk = random.toBase64();
+        qint64 mostHeld = 0;
+        qint64 mostCharged = 0;
+        QMetaObject::invokeMethod(manager, [&] {
+            DtlsAssociation *association = manager->relayLink()->association();
+            for (int i = 0; i < 32; ++i) {
+                manager->send(7, true, quint8(i + 2), Enums::RCode(6), bulk);
+                mostHeld = qMax(mostHeld, association->queuedBytes());
+                mostCharged = qMax(mostCharged, manager->serving()->ledger().total(PeerLedger::ReplyBytes));
+            }
+        }, Qt::BlockingQueuedConnection);
+        qInfo("datagrams held for the relay at most: %lld bytes, charged at most %lld", mostHeld, mostCharged);
+        QVERIFY2(mostHeld <= share + 2 * bulk.size(), QByteArray::number(mostHeld));
+        QVERIFY2(mostCharged > bulk.size() / 2, QByteArray::number(mostCharged));
+        QVERIFY(p.waitLogged("replies to relayed client #7 waited unread"));
+        QVERIFY(!p.holds(7));
+        QVERIFY(p.holds(8));
+
+        // What waits drains and its charge goes with it.
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            qint64 left = -1;
+            QMetaObject::invokeMethod(manager, [&] {
+                left = manager->relayLink()->association()->queuedBytes()
+                    + manager->serving()->ledger().total(PeerLedger::ReplyBytes);
+            }, Qt::BlockingQueuedConnection);
+            return left == 0;
+        }(), TestWaits::answerMs);
+        const int probe = p.send(8, 6, 2, QStringLiteral("3||;t3||;0||;3||:5"));
+        QCOMPARE(p.reply(8, 2, probe).value("code").toInt(), 6);
         QVERIFY(p.stop());
     }
 

@@ -71,6 +71,13 @@ void DtlsAssociation::udpSocketConnected()
     startHandshake();
 }
 
+void DtlsAssociation::readWaiting()
+{
+    // readyRead takes a batch of 256 at most.
+    for (int batch = 0; batch < maxWaitingRead / 256 && m_socket.hasPendingDatagrams(); ++batch)
+        readyRead();
+}
+
 void DtlsAssociation::readyRead()
 {
     // Qt signals once for a batch of datagrams: read all that are waiting.

@@ -38,6 +38,11 @@ public:
     QString name() const { return m_name; }
     QString address() const { return m_address; }
     quint16 port() const { return m_port; }
+    quint16 localPort() const { return m_socket.localPort(); }
+    // Reads what waits in the socket now, as if the read notification had
+    // come, up to maxWaitingRead datagrams.
+    void readWaiting();
+    static constexpr int maxWaitingRead = 8192;
     quint8 pauseValue() const { return m_pause; }
     // Datagrams still waiting for their turn.
     int queuedDatagrams() const { return m_pacer.pending(); }

@@ -1731,6 +1731,8 @@ void ProjectServing::cleanIdleClients()
     // session is silent only when its client was.
     if (m_dtls && !m_manager->isTcpMode())
         m_dtls->readWaiting();
+    if (m_relayAssociation && m_relayAssociation->isEncrypted())
+        m_relayAssociation->readWaiting();
     const QDateTime time = now();
     const qint64 limit = m_manager->inactivityLimit();
     bool dropped = false;

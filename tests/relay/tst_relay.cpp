@@ -10,6 +10,7 @@
 #include "DtlsAssociation.h"
 #include "RelayFrameQueue.h"
 #include "RelayedProject.h"
+#include "SocketQueues.h"
 #include "RelayHost.h"
 #include "RelayLink.h"
 #include "Settings.h"
@@ -31,6 +32,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <algorithm>
@@ -1201,6 +1203,42 @@ private slots:
         QVERIFY(p.login(52, 1, QStringLiteral("admin")));
         QCOMPARE(p.linkStatus(), int(Enums::TS_Connected));
         QCOMPARE(p.relay->count(QStringLiteral("dock")), 1);
+        QVERIFY(p.stop());
+    }
+
+    // Relayed keep-alives that came while the project's thread was held are
+    // read before the idle clean-up judges the silence: a live relayed
+    // session is not dropped for the host's own delay in reading.
+    void relayedKeepAliveReadBeforeSilenceIsJudged()
+    {
+        RelayedProject p(false);
+        QVERIFY(p.start());
+        p.project.run->freezeClock();
+        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
+        DBManager *manager = p.project.run->manager;
+        quint16 local = 0;
+        QMetaObject::invokeMethod(manager, [&] { local = manager->relayLink()->association()->localPort(); },
+                                  Qt::BlockingQueuedConnection);
+        QVERIFY(unreadUdpBytes(local) >= 0);
+
+        QSemaphore held, release;
+        QMetaObject::invokeMethod(manager, [&] {
+            held.release();
+            release.acquire();
+        }, Qt::QueuedConnection);
+        QVERIFY(held.tryAcquire(1, TestWaits::answerMs));
+        p.project.run->advanceClock(31);
+        const int from = p.send(7, 112, 2, QStringLiteral("k"));
+        QVERIFY(p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
+        QTRY_VERIFY_WITH_TIMEOUT(unreadUdpBytes(local) > 0, TestWaits::answerMs);
+        QAtomicInteger<int> cleaned = 0;
+        QMetaObject::invokeMethod(manager, [&] {
+            manager->serving()->cleanIdleClients();
+            cleaned.storeRelease(1);
+        }, Qt::QueuedConnection);
+        release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(cleaned.loadAcquire() == 1, TestWaits::answerMs);
+        QVERIFY(p.holds(7));
         QVERIFY(p.stop());
     }
 

@@ -1,6 +1,7 @@
 #include "HostProcess.h"
 #include "ProcessWait.h"
 #include "ServingHarness.h"
+#include "SocketQueues.h"
 
 #include "DBManager.h"
 #include "KSqlite.h"
@@ -50,29 +51,6 @@ QStringList keysInTextOrder(const QByteArray &json)
     for (const auto &p : positions)
         keys << p.second;
     return keys;
-}
-
-// Bytes waiting unread in the receive queue of this process's UDP socket
-// on the port (the kernel's count), -1 when there is no such socket.
-qint64 unreadUdpBytes(quint16 port)
-{
-    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (int i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-            if (fields.size() < 5)
-                continue;
-            const QByteArray local = fields.at(1);
-            if (local.mid(local.lastIndexOf(':') + 1).toUInt(nullptr, 16) != port)
-                continue;
-            const QByteArray queues = fields.at(4);
-            return queues.mid(queues.indexOf(':') + 1).toLongLong(nullptr, 16);
-        }
-    }
-    return -1;
 }
 
 auto codeIs(qint8 code)

@@ -140,6 +140,28 @@ public:
     int idleCleanupMs = 0;
 };
 
+// The queued replies' bound lowered (share 4 MiB, ceiling 8 MiB), and two
+// relayed clients of two logins, 7 and 8.
+constexpr qint64 lowReplyShare = 4 * 1024 * 1024;
+bool startWithLowReplyShare(RelayedProject &p)
+{
+    if (!p.start() || !p.login(7, 1, QStringLiteral("admin")) || !p.login(8, 1, QStringLiteral("manager")))
+        return false;
+    DBManager *manager = p.project.run->manager;
+    QMetaObject::invokeMethod(manager, [manager] {
+        manager->serving()->ledger().setBound(PeerLedger::ReplyBytes, {2 * lowReplyShare, lowReplyShare, 0});
+    }, Qt::BlockingQueuedConnection);
+    return true;
+}
+
+// Base64 of random bytes: text that compression keeps nearly whole.
+QByteArray randomText(int randomBytes)
+{
+    QByteArray random(randomBytes, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+    return random.toBase64();
+}
+
 } // namespace
 
 class RelayTest : public QObject
@@ -1299,24 +1321,16 @@ private slots:
     void relayQueueGivesWayWhileTheRelayReadsNothing()
     {
         RelayedProject p(true);
-        QVERIFY(p.start());
-        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
-        QVERIFY(p.login(8, 1, QStringLiteral("manager")));
+        QVERIFY(startWithLowReplyShare(p));
         DBManager *manager = p.project.run->manager;
-        constexpr qint64 share = 4 * 1024 * 1024;
-        constexpr qint64 ceiling = 8 * 1024 * 1024;
-        QMetaObject::invokeMethod(manager, [manager] {
-            manager->serving()->ledger().setBound(PeerLedger::ReplyBytes, {ceiling, share, 0});
-        }, Qt::BlockingQueuedConnection);
+        constexpr qint64 share = lowReplyShare;
         int from = p.relay->size();
         p.relay->command(QStringLiteral("reading off"));
         QVERIFY(p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
 
         // 32 MiB of replies: more than the system's buffers take, more than
         // the share. Text of random bytes, so that compression keeps most.
-        QByteArray random(768 * 1024, Qt::Uninitialized);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
-        const QByteArray bulk = random.toBase64();
+        const QByteArray bulk = randomText(768 * 1024);
         qint64 mostHeld = 0;
         from = p.relay->size();
         QMetaObject::invokeMethod(manager, [&] {
@@ -1361,21 +1375,13 @@ private slots:
     void relayDatagramsGiveWayPastTheShare()
     {
         RelayedProject p(false);
-        QVERIFY(p.start());
-        QVERIFY(p.login(7, 1, QStringLiteral("admin")));
-        QVERIFY(p.login(8, 1, QStringLiteral("manager")));
+        QVERIFY(startWithLowReplyShare(p));
         DBManager *manager = p.project.run->manager;
-        constexpr qint64 share = 4 * 1024 * 1024;
-        constexpr qint64 ceiling = 8 * 1024 * 1024;
-        QMetaObject::invokeMethod(manager, [manager] {
-            manager->serving()->ledger().setBound(PeerLedger::ReplyBytes, {ceiling, share, 0});
-        }, Qt::BlockingQueuedConnection);
+        constexpr qint64 share = lowReplyShare;
 
         // 32 MiB of replies in one go, which would take half a minute to
         // leave. Text of random bytes, so that compression keeps most.
-        QByteArray random(768 * 1024, Qt::Uninitialized);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
-        const QByteArray bulk = random.toBase64();
+        const QByteArray bulk = randomText(768 * 1024);
         qint64 mostHeld = 0;
         qint64 mostCharged = 0;
         QMetaObject::invokeMethod(manager, [&] {

@@ -1348,7 +1348,18 @@ void ProjectServing::makeRoomForReplies(TcpClient *connection)
 void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
 {
     PeerLedger &ledger = *m_ledger;
-    // DTLS queues drain without telling: their charges are brought up to date first.
+    if (!ledger.holds(PeerLedger::ReplyBytes, own))
+        return;
+    const PeerLedger::Bound &bound = ledger.bound(PeerLedger::ReplyBytes);
+    const auto within = [&](const PeerLedger::Holder &h) {
+        return (bound.share <= 0 || ledger.held(PeerLedger::ReplyBytes, h) <= bound.share)
+            && !ledger.overCeiling(PeerLedger::ReplyBytes);
+    };
+    // DTLS queues drain without telling, so their charges only overstate:
+    // within the bounds as charged is within them. Otherwise the charges are
+    // brought up to date first.
+    if (within(ledger.holderOf(PeerLedger::ReplyBytes, own)))
+        return;
     for (quint8 n : m_clients.lanUdpNumbers()) {
         if (ledger.holds(PeerLedger::ReplyBytes, dtlsReplyItem(n)))
             chargeDtlsReplies(n);
@@ -1356,7 +1367,6 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
     if (!ledger.holds(PeerLedger::ReplyBytes, own))
         return;
     const PeerLedger::Holder holder = ledger.holderOf(PeerLedger::ReplyBytes, own);
-    const PeerLedger::Bound &bound = ledger.bound(PeerLedger::ReplyBytes);
     // Each round closes one session; there are at most 254.
     for (int round = 0; round < 256; ++round) {
         const bool overShare = bound.share > 0 && ledger.held(PeerLedger::ReplyBytes, holder) > bound.share;

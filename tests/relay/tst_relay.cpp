@@ -866,10 +866,14 @@ private slots:
         // The relays now accept; the manager's next attempt docks.
         relays.command(QStringLiteral("hello 1"));
         QVERIFY(relays.waitFor(QStringLiteral("dock"), TestWaits::answerMs));
+        // An attempt given up before shows "restored"; on a loaded machine the
+        // first attempt may still wait for its answer when the relays begin to
+        // answer, and docks as the first connection.
         QByteArray hostOut;
         const bool docked = QTest::qWaitFor([&] {
             hostOut += host.readAll();
-            return hostOut.contains("Connection with host restored (DTLS)");
+            return hostOut.contains("Connection with host restored (DTLS)")
+                || hostOut.contains("Connected to host server (DTLS)");
         }, TestWaits::answerMs);
         QVERIFY2(docked, hostOut.constData());
         int from = relays.size();

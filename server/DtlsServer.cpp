@@ -131,20 +131,22 @@ DtlsServer::PeerId DtlsServer::peerId(const QHostAddress &address, quint16 port)
 
 void DtlsServer::readyRead()
 {
-    // Qt signals once for a batch of datagrams: read all that are waiting,
-    // each with one receive; the receive that finds none ends the batch.
-    int budget = 256;
-    bool first = true;
-    while (budget-- > 0 && m_socket.state() == QAbstractSocket::BoundState && readOneDatagram(first))
-        first = false;
+    // Qt signals once for a batch of datagrams: read all that are waiting.
+    readDatagrams(256, true);
 }
 
 void DtlsServer::readWaiting()
 {
-    int budget = maxWaitingRead;
-    while (budget-- > 0 && m_socket.state() == QAbstractSocket::BoundState && m_socket.hasPendingDatagrams()
-           && readOneDatagram(false)) {
-    }
+    readDatagrams(maxWaitingRead, false);
+}
+
+void DtlsServer::readDatagrams(int budget, bool notified)
+{
+    // Each with one receive; the receive that finds none ends the batch
+    // (after a notification, a spurious one when it is the first).
+    bool first = notified;
+    while (budget-- > 0 && m_socket.state() == QAbstractSocket::BoundState && readOneDatagram(first))
+        first = false;
 }
 
 bool DtlsServer::readOneDatagram(bool first)

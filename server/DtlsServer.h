@@ -120,6 +120,7 @@ private:
     static DatagramPacer::Lane laneOf(const QHostAddress &address, quint16 port) { return peerId(address, port); }
 
     // false when nothing more is waiting on the socket.
+    void readDatagrams(int budget, bool notified);
     bool readOneDatagram(bool first);
     void handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
                              const QByteArray &datagram);

@@ -1321,10 +1321,7 @@ void ProjectServing::chargeRelayedReplies(quint8 clientId, qint64 bytes)
     m_ledger->setAmount(PeerLedger::ReplyBytes, item, holder, bytes);
     // Grown past a bound on a road that does not make room itself (a reply
     // sent again): room is made once the sender is done, not inside it.
-    const PeerLedger::Bound &bound = m_ledger->bound(PeerLedger::ReplyBytes);
-    if (bytes > before && !m_relayRoomPosted
-        && ((bound.share > 0 && m_ledger->held(PeerLedger::ReplyBytes, holder) > bound.share)
-            || m_ledger->overCeiling(PeerLedger::ReplyBytes))) {
+    if (bytes > before && !m_relayRoomPosted && !repliesWithinBounds(holder)) {
         m_relayRoomPosted = true;
         QMetaObject::invokeMethod(this, [this, item] {
             m_relayRoomPosted = false;
@@ -1350,15 +1347,10 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
     PeerLedger &ledger = *m_ledger;
     if (!ledger.holds(PeerLedger::ReplyBytes, own))
         return;
-    const PeerLedger::Bound &bound = ledger.bound(PeerLedger::ReplyBytes);
-    const auto within = [&](const PeerLedger::Holder &h) {
-        return (bound.share <= 0 || ledger.held(PeerLedger::ReplyBytes, h) <= bound.share)
-            && !ledger.overCeiling(PeerLedger::ReplyBytes);
-    };
     // DTLS queues drain without telling, so their charges only overstate:
     // within the bounds as charged is within them. Otherwise the charges are
     // brought up to date first.
-    if (within(ledger.holderOf(PeerLedger::ReplyBytes, own)))
+    if (repliesWithinBounds(ledger.holderOf(PeerLedger::ReplyBytes, own)))
         return;
     for (quint8 n : m_clients.lanUdpNumbers()) {
         if (ledger.holds(PeerLedger::ReplyBytes, dtlsReplyItem(n)))
@@ -1367,6 +1359,7 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
     if (!ledger.holds(PeerLedger::ReplyBytes, own))
         return;
     const PeerLedger::Holder holder = ledger.holderOf(PeerLedger::ReplyBytes, own);
+    const PeerLedger::Bound &bound = ledger.bound(PeerLedger::ReplyBytes);
     // Each round closes one session; there are at most 254.
     for (int round = 0; round < 256; ++round) {
         const bool overShare = bound.share > 0 && ledger.held(PeerLedger::ReplyBytes, holder) > bound.share;
@@ -1433,6 +1426,13 @@ void ProjectServing::makeRoomForReplies(PeerLedger::Item own)
         victim->dropReplies();
         cleanLANClient(quint8(m_clients.lanTcpNumber(victim)), false, true);
     }
+}
+
+bool ProjectServing::repliesWithinBounds(const PeerLedger::Holder &holder) const
+{
+    const PeerLedger::Bound &bound = m_ledger->bound(PeerLedger::ReplyBytes);
+    return (bound.share <= 0 || m_ledger->held(PeerLedger::ReplyBytes, holder) <= bound.share)
+        && !m_ledger->overCeiling(PeerLedger::ReplyBytes);
 }
 
 bool ProjectServing::relayLaneLags() const

@@ -249,6 +249,9 @@ private:
     // relayedReplyItem and gives way like any queued reply.
     void writeRelayFrame(quint8 clientId, const QByteArray &frame);
     void chargeRelayedReplies(quint8 clientId, qint64 bytes);
+    // The holder within the queued replies' share, and the project within
+    // their ceiling.
+    bool repliesWithinBounds(const PeerLedger::Holder &holder) const;
     // A relayed client's holder: its login, or its number without one.
     PeerLedger::Holder relayedHolder(quint8 clientId, const VirtClient *client);
     static PeerLedger::Item relayedReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 513; }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTimer>
 #include <QSqlDatabase>
@@ -153,6 +154,25 @@ void ServingRun::cleanIdleClients()
 {
     QMetaObject::invokeMethod(manager, [this] { manager->serving()->cleanIdleClients(); },
                               Qt::BlockingQueuedConnection);
+}
+
+bool ServingRun::cleanIdleClientsAfterHold(const std::function<bool()> &meanwhile)
+{
+    // Shared with the thread: a hold that comes late must find them.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    const auto cleaned = std::make_shared<QAtomicInteger<int>>(0);
+    QMetaObject::invokeMethod(manager, [held, release] {
+        held->release();
+        release->acquire();
+    }, Qt::QueuedConnection);
+    const bool ok = held->tryAcquire(1, TestWaits::answerMs) && meanwhile();
+    QMetaObject::invokeMethod(manager, [this, cleaned] {
+        manager->serving()->cleanIdleClients();
+        cleaned->storeRelease(1);
+    }, Qt::QueuedConnection);
+    release->release();
+    return QTest::qWaitFor([&] { return cleaned->loadAcquire() == 1; }, TestWaits::answerMs) && ok;
 }
 
 void ServingRun::setRowCountTemplate(const QString &plainText)

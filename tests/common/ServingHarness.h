@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QVector>
 
+#include <functional>
+
 class DBManager;
 
 // Makes an application folder with the demo projects ("Demo" with users,
@@ -53,6 +55,11 @@ public:
     // Runs a manager slot in its thread and waits for it.
     void invoke(const char *method);
     void cleanIdleClients();
+    // Holds the manager's thread while `meanwhile` runs, then has the idle
+    // clean-up be the first thing the thread does: what arrived meanwhile
+    // waits unread in the sockets. False when the thread was not held,
+    // `meanwhile` failed or the clean-up did not come.
+    bool cleanIdleClientsAfterHold(const std::function<bool()> &meanwhile);
     // A statement template for the users check, enciphered as the relay sends it.
     void setRowCountTemplate(const QString &plainText);
     // All seven statement templates of our relay double, as a dock gives them.

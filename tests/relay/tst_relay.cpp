@@ -32,7 +32,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QSemaphore>
 #include <QtTest>
 
 #include <algorithm>
@@ -152,6 +151,19 @@ bool startWithLowReplyShare(RelayedProject &p)
         manager->serving()->ledger().setBound(PeerLedger::ReplyBytes, {2 * lowReplyShare, lowReplyShare, 0});
     }, Qt::BlockingQueuedConnection);
     return true;
+}
+
+// Waits until nothing waits for the relay (`queued`, asked in the manager's
+// thread) and nothing is charged as queued replies.
+bool drainsToNothing(DBManager *manager, const std::function<qint64()> &queued)
+{
+    return QTest::qWaitFor([&] {
+        qint64 left = -1;
+        QMetaObject::invokeMethod(manager, [&] {
+            left = queued() + manager->serving()->ledger().total(PeerLedger::ReplyBytes);
+        }, Qt::BlockingQueuedConnection);
+        return left == 0;
+    }, TestWaits::answerMs);
 }
 
 // Base64 of random bytes: text that compression keeps nearly whole.
@@ -1247,23 +1259,12 @@ private slots:
                                   Qt::BlockingQueuedConnection);
         QVERIFY(unreadUdpBytes(local) >= 0);
 
-        QSemaphore held, release;
-        QMetaObject::invokeMethod(manager, [&] {
-            held.release();
-            release.acquire();
-        }, Qt::QueuedConnection);
-        QVERIFY(held.tryAcquire(1, TestWaits::answerMs));
-        p.project.run->advanceClock(31);
-        const int from = p.send(7, 112, 2, QStringLiteral("k"));
-        QVERIFY(p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
-        QTRY_VERIFY_WITH_TIMEOUT(unreadUdpBytes(local) > 0, TestWaits::answerMs);
-        QAtomicInteger<int> cleaned = 0;
-        QMetaObject::invokeMethod(manager, [&] {
-            manager->serving()->cleanIdleClients();
-            cleaned.storeRelease(1);
-        }, Qt::QueuedConnection);
-        release.release();
-        QTRY_VERIFY_WITH_TIMEOUT(cleaned.loadAcquire() == 1, TestWaits::answerMs);
+        QVERIFY(p.project.run->cleanIdleClientsAfterHold([&] {
+            p.project.run->advanceClock(31);
+            const int from = p.send(7, 112, 2, QStringLiteral("k"));
+            return p.relay->waitFor(QStringLiteral("done"), TestWaits::answerMs, from)
+                && QTest::qWaitFor([&] { return unreadUdpBytes(local) > 0; }, TestWaits::answerMs);
+        }));
         QVERIFY(p.holds(7));
         QVERIFY(p.stop());
     }
@@ -1352,14 +1353,9 @@ private slots:
 
         p.relay->command(QStringLiteral("reading on"));
         // What waits drains and its charge goes with it.
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            qint64 left = -1;
-            QMetaObject::invokeMethod(manager, [&] {
-                left = RelayFrameQueue::of(manager->relayLink()->relaySocket())->queuedBytes()
-                    + manager->serving()->ledger().total(PeerLedger::ReplyBytes);
-            }, Qt::BlockingQueuedConnection);
-            return left == 0;
-        }(), TestWaits::answerMs);
+        QVERIFY(drainsToNothing(manager, [manager] {
+            return RelayFrameQueue::of(manager->relayLink()->relaySocket())->queuedBytes();
+        }));
         const int probe = p.send(8, 6, 2, QStringLiteral("3||;t3||;0||;3||:5"));
         QCOMPARE(p.reply(8, 2, probe).value("code").toInt(), 6);
         int whole = 0;
@@ -1404,14 +1400,7 @@ private slots:
         QVERIFY(p.holds(8));
 
         // What waits drains and its charge goes with it.
-        QTRY_VERIFY_WITH_TIMEOUT([&] {
-            qint64 left = -1;
-            QMetaObject::invokeMethod(manager, [&] {
-                left = manager->relayLink()->association()->queuedBytes()
-                    + manager->serving()->ledger().total(PeerLedger::ReplyBytes);
-            }, Qt::BlockingQueuedConnection);
-            return left == 0;
-        }(), TestWaits::answerMs);
+        QVERIFY(drainsToNothing(manager, [manager] { return manager->relayLink()->association()->queuedBytes(); }));
         const int probe = p.send(8, 6, 2, QStringLiteral("3||;t3||;0||;3||:5"));
         QCOMPARE(p.reply(8, 2, probe).value("code").toInt(), 6);
         QVERIFY(p.stop());

@@ -22,7 +22,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <QSemaphore>
 #include <QSet>
 #include <QtTest>
 
@@ -1152,24 +1151,12 @@ void tst_serving::keepAliveReadBeforeSilenceIsJudged()
     QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
     QCOMPARE(unreadUdpBytes(run.dtlsPort), 0);
 
-    // The thread is held; the keep-alive waits in the socket meanwhile, and
-    // the clean-up is the first thing the thread does once it goes on.
-    QSemaphore held, release;
-    QMetaObject::invokeMethod(run.manager, [&] {
-        held.release();
-        release.acquire();
-    }, Qt::QueuedConnection);
-    QVERIFY(held.tryAcquire(1, TestWaits::answerMs));
-    run.advanceClock(31);
-    QVERIFY(client->send(wireHeader(112, 2, client->clientId()), "ka"));
-    QTRY_VERIFY_WITH_TIMEOUT(unreadUdpBytes(run.dtlsPort) > 0, TestWaits::answerMs);
-    QAtomicInteger<int> cleaned = 0;
-    QMetaObject::invokeMethod(run.manager, [&] {
-        run.manager->serving()->cleanIdleClients();
-        cleaned.storeRelease(1);
-    }, Qt::QueuedConnection);
-    release.release();
-    QTRY_VERIFY_WITH_TIMEOUT(cleaned.loadAcquire() == 1, TestWaits::answerMs);
+    // The keep-alive waits in the socket while the thread is held.
+    QVERIFY(run.cleanIdleClientsAfterHold([&] {
+        run.advanceClock(31);
+        return client->send(wireHeader(112, 2, client->clientId()), "ka")
+            && QTest::qWaitFor([&] { return unreadUdpBytes(run.dtlsPort) > 0; }, TestWaits::answerMs);
+    }));
     QCOMPARE(run.clientCount(), 1);
     QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
     QVERIFY(run.stop());

@@ -48,6 +48,15 @@ public:
     // Keeps the peer's address text and key; the server calls it once the
     // socket holds its descriptor.
     void takePeer();
+    // Takes an accepted descriptor straight into the poll, without Qt's
+    // socket: its setup (peer and local names, type, flags) and its read
+    // (FIONREAD first) cost system calls that a login does not need. False:
+    // nothing was taken (no poll); the caller hands it to Qt's socket.
+    bool takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port);
+    // Whether a whole frame (its length and body) waits in the read buffer.
+    bool wholeFrameBuffered();
+    // The connection's descriptor in either mode (-1: none).
+    qintptr descriptor() const { return m_direct ? qintptr(m_fd) : socketDescriptor(); }
     void setComp(const QString &comp);
 
     // Takes the next frame from the read buffer. NeedMore: wait for more

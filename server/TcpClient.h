@@ -15,15 +15,17 @@
 #include <optional>
 
 // A LAN client in TCP link mode: the record is its socket.
-// Until its login it reads through Qt's socket, whose buffer bounds what a
-// stranger can make it hold. Once logged in, and with a poll to go to, it
-// leaves Qt's socket layer (see goDirect): its descriptor is read with one
-// non-blocking read into its own buffer as the poll reports it ready and
-// written straight from the queue of replies, so that a request costs the
-// system calls it needs and no more. state(), bytesAvailable(), close(),
-// abort(), peerAddress() and the readyRead and disconnected signals behave
-// the same in both modes (called through a TcpClient: state(), abort() and
-// the peer's address hide Qt's own).
+// Where the thread has a poll, the server hands the accepted descriptor
+// straight to it (takeDescriptor): the descriptor is read with one
+// non-blocking read into the client's own buffer as the poll reports it
+// ready, bounded by the read buffer size as Qt's buffer would be (a login's
+// size before the login), and written straight from the queue of replies,
+// so that a request costs the system calls it needs and no more. Without a
+// poll it reads through Qt's socket and leaves it once logged in (see
+// goDirect). state(), bytesAvailable(), close(), abort(), peerAddress() and
+// the readyRead and disconnected signals behave the same in both modes
+// (called through a TcpClient: state(), abort() and the peer's address hide
+// Qt's own).
 class TcpClient : public QTcpSocket, private SocketPoll::Watcher
 {
     Q_OBJECT

@@ -65,28 +65,51 @@ LoginReplyCache::Reply LoginReplyCache::build(const DBManager *manager, quint8 c
     if (!m_valid || !(inputs == m_inputs))
         rebuild(manager, inputs);
 
-    // The members before the shared ones and after them, in key order.
-    const QJsonObject head{{QStringLiteral("AllowedForms"), allowedForms},
-                           {QStringLiteral("CID"), QString::number(clientId)},
-                           {QStringLiteral("Chat"), QString::number(manager->properties().Chat ? 1 : 0)}};
-    const QJsonObject tail{{QStringLiteral("UserData"), userData}, {QStringLiteral("V"), QStringLiteral("6.1")}};
-    QByteArray headText = compactJson(head);
-    headText.chop(1);
-    headText += ',';
-    QByteArray tailText = compactJson(tail);
-    tailText[0] = ',';
+    // The members before the shared ones and after them, in key order,
+    // each with its deflated form, made once for the same values.
+    const bool chat = manager->properties().Chat;
+    const QString headKey = QString(QChar(ushort(clientId))) + QLatin1Char(chat ? '1' : '0') + allowedForms;
+    const Piece *headPiece = piece(m_heads, headKey, false, [&] {
+        const QJsonObject head{{QStringLiteral("AllowedForms"), allowedForms},
+                               {QStringLiteral("CID"), QString::number(clientId)},
+                               {QStringLiteral("Chat"), QString::number(chat ? 1 : 0)}};
+        QByteArray text = compactJson(head);
+        text.chop(1);
+        text += ',';
+        return text;
+    });
+    const Piece *tailPiece = piece(m_tails, userData, true, [&] {
+        const QJsonObject tail{{QStringLiteral("UserData"), userData}, {QStringLiteral("V"), QStringLiteral("6.1")}};
+        QByteArray text = compactJson(tail);
+        text[0] = ',';
+        return text;
+    });
 
     Reply reply;
-    reply.json.reserve(headText.size() + m_text.size() + tailText.size());
-    reply.json = headText + m_text + tailText;
-    const QByteArray headDeflated = zlibJoin::deflateBlock(headText, false);
-    const QByteArray tailDeflated = zlibJoin::deflateBlock(tailText, true);
-    if (!m_valid || headDeflated.isEmpty() || tailDeflated.isEmpty())
+    reply.json.reserve(headPiece->text.size() + m_text.size() + tailPiece->text.size());
+    reply.json += headPiece->text;
+    reply.json += m_text;
+    reply.json += tailPiece->text;
+    if (!m_valid || headPiece->deflated.isEmpty() || tailPiece->deflated.isEmpty())
         return reply;   // the packet compresses the payload itself
-    reply.compressed = zlibJoin::qCompressForm(
-        {headDeflated, m_deflated, tailDeflated},
-        {zlibJoin::adler(headText.constData(), headText.size()), m_adler,
-         zlibJoin::adler(tailText.constData(), tailText.size())},
-        {headText.size(), m_text.size(), tailText.size()});
+    reply.compressed = zlibJoin::qCompressForm({headPiece->deflated, m_deflated, tailPiece->deflated},
+                                               {headPiece->adler, m_adler, tailPiece->adler},
+                                               {headPiece->text.size(), m_text.size(), tailPiece->text.size()});
     return reply;
+}
+
+const LoginReplyCache::Piece *LoginReplyCache::piece(QHash<QString, Piece> &pieces, const QString &key, bool last,
+                                                     const std::function<QByteArray()> &makeText)
+{
+    const auto found = pieces.constFind(key);
+    if (found != pieces.constEnd())
+        return &found.value();
+    Piece made;
+    made.text = makeText();
+    made.deflated = zlibJoin::deflateBlock(made.text, last);
+    made.adler = zlibJoin::adler(made.text.constData(), made.text.size());
+    ++m_pieceDeflates;
+    if (pieces.size() >= maxPieces)
+        pieces.clear();
+    return &pieces.insert(key, made).value();
 }

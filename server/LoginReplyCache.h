@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class DBManager;
 
@@ -27,6 +30,11 @@ public:
 
     // How often the shared part was made (it is made again on a change).
     int sharedBuilds() const { return m_builds; }
+    // How often a client's members were made and deflated: the same values
+    // again (a number used before, the same rights) reuse their bytes.
+    int pieceDeflates() const { return m_pieceDeflates; }
+    // Client pieces kept; past it they are all forgotten and made afresh.
+    static constexpr int maxPieces = 1024;
 
 private:
     struct Inputs {
@@ -46,6 +54,16 @@ private:
         }
     };
 
+    struct Piece {
+        QByteArray text;
+        QByteArray deflated;   // empty: the deflate failed
+        quint32 adler = 1;
+    };
+    // A deflate at level 9 clears its 64 KiB hash table first: dearer than
+    // the few bytes it compresses, so each piece is deflated once.
+    const Piece *piece(QHash<QString, Piece> &pieces, const QString &key, bool last,
+                       const std::function<QByteArray()> &makeText);
+
     Inputs currentInputs(const DBManager *manager) const;
     void rebuild(const DBManager *manager, const Inputs &inputs);
 
@@ -55,4 +73,7 @@ private:
     QByteArray m_deflated;    // raw deflate of m_text, not final
     quint32 m_adler = 1;
     int m_builds = 0;
+    QHash<QString, Piece> m_heads;   // by number, chat and rights
+    QHash<QString, Piece> m_tails;   // by user data
+    int m_pieceDeflates = 0;
 };

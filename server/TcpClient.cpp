@@ -11,6 +11,8 @@
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +94,50 @@ void TcpClient::goDirect()
     m_inEnd = early.size();
     watchFor();
 #endif
+}
+
+bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port)
+{
+#ifdef Q_OS_LINUX
+    if (m_direct || !m_poll || !m_poll->isValid() || handle < 0)
+        return false;
+    const int fd = int(handle);
+    // Every request is answered by a small acknowledgement: without this,
+    // Nagle's rule holds it back until the client's delayed ACK comes.
+    const int one = 1;
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        return false;
+    m_pollId = m_poll->add(fd, this, SocketPoll::Read);
+    if (m_pollId == 0)
+        return false;
+    m_fd = fd;
+    m_direct = true;
+    m_interest = SocketPoll::Read;
+    m_peerAddress = peer;
+    m_peerPort = port;
+    m_addressText = peer.toString();
+    m_peerKey = QStringLiteral("%1|%2").arg(m_addressText).arg(port);
+    watchFor();
+    return true;
+#else
+    Q_UNUSED(handle)
+    Q_UNUSED(peer)
+    Q_UNUSED(port)
+    return false;
+#endif
+}
+
+bool TcpClient::wholeFrameBuffered()
+{
+    char prefix[4];
+    if (m_direct) {
+        if (m_inEnd - m_inBegin < 4)
+            return false;
+        ::memcpy(prefix, m_in.constData() + m_inBegin, 4);
+    } else if (QTcpSocket::bytesAvailable() < 4 || peek(prefix, 4) != 4) {
+        return false;
+    }
+    return bytesAvailable() >= 4 + qint64(qFromBigEndian<quint32>(prefix));
 }
 
 qint64 TcpClient::readAheadRoom() const

@@ -15,15 +15,17 @@
 #include <optional>
 
 // A LAN client in TCP link mode: the record is its socket.
-// Until its login it reads through Qt's socket, whose buffer bounds what a
-// stranger can make it hold. Once logged in, and with a poll to go to, it
-// leaves Qt's socket layer (see goDirect): its descriptor is read with one
-// non-blocking read into its own buffer as the poll reports it ready and
-// written straight from the queue of replies, so that a request costs the
-// system calls it needs and no more. state(), bytesAvailable(), close(),
-// abort(), peerAddress() and the readyRead and disconnected signals behave
-// the same in both modes (called through a TcpClient: state(), abort() and
-// the peer's address hide Qt's own).
+// Where the thread has a poll, the server hands the accepted descriptor
+// straight to it (takeDescriptor): the descriptor is read with one
+// non-blocking read into the client's own buffer as the poll reports it
+// ready, bounded by the read buffer size as Qt's buffer would be (a login's
+// size before the login), and written straight from the queue of replies,
+// so that a request costs the system calls it needs and no more. Without a
+// poll it reads through Qt's socket and leaves it once logged in (see
+// goDirect). state(), bytesAvailable(), close(), abort(), peerAddress() and
+// the readyRead and disconnected signals behave the same in both modes
+// (called through a TcpClient: state(), abort() and the peer's address hide
+// Qt's own).
 class TcpClient : public QTcpSocket, private SocketPoll::Watcher
 {
     Q_OBJECT
@@ -48,6 +50,15 @@ public:
     // Keeps the peer's address text and key; the server calls it once the
     // socket holds its descriptor.
     void takePeer();
+    // Takes an accepted descriptor straight into the poll, without Qt's
+    // socket: its setup (peer and local names, type, flags) and its read
+    // (FIONREAD first) cost system calls that a login does not need. False:
+    // nothing was taken (no poll); the caller hands it to Qt's socket.
+    bool takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port);
+    // Whether a whole frame (its length and body) waits in the read buffer.
+    bool wholeFrameBuffered();
+    // The connection's descriptor in either mode (-1: none).
+    qintptr descriptor() const { return m_direct ? qintptr(m_fd) : socketDescriptor(); }
     void setComp(const QString &comp);
 
     // Takes the next frame from the read buffer. NeedMore: wait for more

@@ -1,6 +1,7 @@
 #include "TcpServer.h"
 
 #ifdef Q_OS_UNIX
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,16 +107,14 @@ void TcpServer::loginAnswered(TcpClient *client, int laterMs)
 
 bool TcpServer::wholeFrameBuffered(TcpClient *client)
 {
-    char prefix[4];
-    return client->bytesAvailable() >= 4 && client->peek(prefix, 4) == 4
-        && client->bytesAvailable() >= 4 + qint64(qFromBigEndian<quint32>(prefix));
+    return client->wholeFrameBuffered();
 }
 
 qint64 TcpServer::unreadBytes(TcpClient *client)
 {
 #ifdef Q_OS_UNIX
     int n = 0;
-    if (client->socketDescriptor() >= 0 && ::ioctl(int(client->socketDescriptor()), FIONREAD, &n) == 0)
+    if (client->descriptor() >= 0 && ::ioctl(int(client->descriptor()), FIONREAD, &n) == 0)
         return n;
 #else
     Q_UNUSED(client)
@@ -165,14 +164,19 @@ bool TcpServer::acceptAllowed(const QString &address)
     return m_buckets.allow(address, m_clock.elapsed());
 }
 
-QString TcpServer::handleAddress(qintptr handle)
+QString TcpServer::handleAddress(qintptr handle, QHostAddress *peer, quint16 *port)
 {
 #ifdef Q_OS_UNIX
     sockaddr_storage storage {};
     socklen_t length = sizeof(storage);
     if (::getpeername(int(handle), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
         return QString();
-    QHostAddress address(reinterpret_cast<sockaddr *>(&storage));
+    // The peer as Qt's socket names it (a mapped IPv4 address stays IPv6)...
+    *peer = QHostAddress(reinterpret_cast<sockaddr *>(&storage));
+    *port = storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port)
+                                          : ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    // ...and its address for the accept bound, one key for both forms.
+    QHostAddress address = *peer;
     bool v4 = false;
     const quint32 ipv4 = address.toIPv4Address(&v4);
     if (v4)
@@ -180,6 +184,8 @@ QString TcpServer::handleAddress(qintptr handle)
     return address.toString();
 #else
     Q_UNUSED(handle)
+    Q_UNUSED(peer)
+    Q_UNUSED(port)
     return QString();
 #endif
 }
@@ -204,7 +210,9 @@ void TcpServer::incomingConnection(qintptr handle)
 {
     // A peer that opens connections faster than anyone logs in is turned
     // away before its connection costs anything.
-    const QString peer = handleAddress(handle);
+    QHostAddress peerAddress;
+    quint16 peerPort = 0;
+    const QString peer = handleAddress(handle, &peerAddress, &peerPort);
     if (!peer.isEmpty() && !acceptAllowed(peer)) {
 #ifdef Q_OS_UNIX
         ::close(static_cast<int>(handle));
@@ -214,20 +222,24 @@ void TcpServer::incomingConnection(qintptr handle)
         return;
     }
     auto *client = new TcpClient(this);
-    if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
-        // The socket never took the descriptor over: close it ourselves.
-        delete client;
+    client->setPoll(m_poll);
+    // Until its login, a connection buffers no more than a login needs.
+    client->setReadBufferSize(loginReadBufferSize);
+    if (peer.isEmpty() || !client->takeDescriptor(handle, peerAddress, peerPort)) {
+        if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+            // The socket never took the descriptor over: close it ourselves.
+            delete client;
 #ifdef Q_OS_UNIX
-        ::close(static_cast<int>(handle));
+            ::close(static_cast<int>(handle));
 #endif
-        return;
+            return;
+        }
+        client->takePeer();
+        // Every request is answered by a small acknowledgement: without this,
+        // Nagle's rule holds it back until the client's delayed ACK comes.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
     client->connectionTime = LocalClock::now();
-    client->takePeer();
-    client->setPoll(m_poll);
-    // Every request is answered by a small acknowledgement: without this,
-    // Nagle's rule holds it back until the client's delayed ACK comes.
-    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     const QString address = client->addressText();
     // The address's own entries that logged in or closed are dropped first.
@@ -269,8 +281,6 @@ void TcpServer::incomingConnection(qintptr handle)
     m_byAddress[address].insert(order, client);
     connect(client, &QObject::destroyed, this, [this, client] { forget(client); });
 
-    // Until its login, a connection buffers no more than a login needs.
-    client->setReadBufferSize(loginReadBufferSize);
     connect(client, &QIODevice::readyRead, client, [this, client] {
         if (!client->loggedIn)
             checkPendingBytes();

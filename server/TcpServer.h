@@ -90,7 +90,9 @@ private:
     static qint64 unreadBytes(TcpClient *client);
     void checkPendingBytes();
     bool acceptAllowed(const QString &address);
-    static QString handleAddress(qintptr handle);
+    // The peer of an accepted descriptor, and its address text for the
+    // accept bound (a mapped IPv4 address as IPv4); empty: unknown.
+    static QString handleAddress(qintptr handle, QHostAddress *peer, quint16 *port);
 
     int m_loginTimeoutMs = defaultLoginTimeoutMs;
     int m_maxPending = maxPendingLogins;

@@ -305,6 +305,20 @@ void tst_login::keptReplyPart()
     QVERIFY(check(2, "5,7", "name||,admin||:\"quoted\" \u00e9", &builds));
     QVERIFY(check(3, "", "", &builds));
     QCOMPARE(builds, 1);   // the project's part was made once
+    // A client's members seen before are not deflated again, and the reply
+    // is the same to the byte as one deflated afresh.
+    QByteArray again;
+    QByteArray fresh;
+    int deflates = -1;
+    QMetaObject::invokeMethod(run.manager, [&] {
+        const int before = cache.pieceDeflates();
+        again = cache.build(run.manager, 3, QString(), QString()).compressed;
+        deflates = cache.pieceDeflates() - before;
+        fresh = LoginReplyCache().build(run.manager, 3, QString(), QString()).compressed;
+    }, Qt::BlockingQueuedConnection);
+    QCOMPARE(deflates, 0);
+    QVERIFY(!again.isEmpty());
+    QCOMPARE(again, fresh);
     // The relay asks for the promo page: it is made again, and once more when the page changes.
     QMetaObject::invokeMethod(run.manager, [&] { run.manager->setRelayLoginValues("u", "a", true); },
                               Qt::BlockingQueuedConnection);

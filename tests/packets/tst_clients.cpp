@@ -121,7 +121,7 @@ void tst_Clients::tcpFramesInPieces()
             peer.flush();
             sent += piece;
         }
-        client->waitForReadyRead(50);
+        QSignalSpy(client, &QIODevice::readyRead).wait(50);
         for (;;) {
             const tcpFrameRead r = client->readFrame();
             if (r.status == tcpFrameRead::NeedMore)
@@ -149,7 +149,7 @@ void tst_Clients::tcpOversizedFrame()
     peer.write(prefix, 4);
     peer.write("KIV");
     peer.flush();
-    QVERIFY(client->bytesAvailable() >= 4 || client->waitForReadyRead(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(client->bytesAvailable() >= 4, 5000);
     const tcpFrameRead r = client->readFrame();
     QCOMPARE(r.status, tcpFrameRead::Oversized);
     QCOMPARE(r.length, 0x80000000u);
@@ -194,8 +194,7 @@ void tst_Clients::kivoClientFrames()
         for (tcpFrameRead r = peer->readFrame(); r.status != tcpFrameRead::NeedMore; r = peer->readFrame()) {
             QCOMPARE(r.status, tcpFrameRead::Ok);
             frames.append(r.packet);
-            peer->write(packetTcp(110, 0, r.packet.packetNumber, 4, QByteArray("ack")).toFrame());
-            peer->flush();
+            peer->queueReply(packetTcp(110, 0, r.packet.packetNumber, 4, QByteArray("ack")).toFrame());
         }
     }
     QCOMPARE(frames.size(), 2);

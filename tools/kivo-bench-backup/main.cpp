@@ -3,8 +3,9 @@
 // DIR) in a child process and reports its time and peak memory, then packs
 // the files the archive holds, and only those (links read through, as the
 // archive reads them), with tar | pigz -9 (skipped, and said so, when pigz
-// is not installed) and prints which files both sides packed and the ratio
-// of the two times.
+// is not installed), syncs pigz's file to the disk as the archive's own is,
+// and prints which files both sides packed and the ratio of the two times,
+// with and without that sync.
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
@@ -182,6 +183,12 @@ int main(int argc, char *argv[])
     }
     out << "folder " << folderBytes / 1024 / 1024 << " MiB, " << QThread::idealThreadCount() << " cores\n";
 
+    // The folder just written is still going to the disk: flushed first, so
+    // that its writeback does not slow whichever side runs first.
+    QProcess flush;
+    flush.start(QStringLiteral("sync"), {QStringLiteral("-f"), QStringLiteral("--"), folder});
+    flush.waitForFinished(-1);
+
     const QString archive = tmp.filePath(QStringLiteral("bench.kbase"));
     QProcess child;
     QElapsedTimer timer;
@@ -247,6 +254,21 @@ int main(int argc, char *argv[])
         return 1;
     }
     out << "tar | pigz -9: " << pigz << " ms, " << QFileInfo(tgz).size() / 1024 / 1024 << " MiB\n";
-    out << "ratio archive/pigz time " << QString::number(double(ours) / qMax<qint64>(1, pigz), 'f', 2) << "\n";
+    // The archive is on the disk when it is done (its file is synced before
+    // it takes its name); pigz's output is only in the page cache. Its sync,
+    // timed apart, puts both on the same footing.
+    QProcess sync;
+    timer.restart();
+    sync.start(QStringLiteral("sync"), {QStringLiteral("--"), tgz});
+    sync.waitForFinished(-1);
+    const qint64 synced = timer.elapsed();
+    if (sync.exitCode() != 0) {
+        err << "kivo-bench-backup: sync failed\n" << sync.readAllStandardError();
+        return 1;
+    }
+    out << "sync of the tar.gz: " << synced << " ms\n";
+    out << "ratio archive/pigz time " << QString::number(double(ours) / qMax<qint64>(1, pigz), 'f', 2)
+        << ", archive/(pigz and its sync) " << QString::number(double(ours) / qMax<qint64>(1, pigz + synced), 'f', 2)
+        << "\n";
     return 0;
 }

@@ -576,6 +576,7 @@ void tst_dbmanager::stopEndsEveryThread()
         {
             FileThread files(m_app.filePath("Project"));
             QVERIFY(files.port() != 0);
+            const QSet<QString> withFiles = systemThreads();
             Settings settings;
             settings.load();
             QString text;
@@ -585,9 +586,8 @@ void tst_dbmanager::stopEndsEveryThread()
             QVERIFY(host.loadProjects());
             QVERIFY2(QTest::qWaitFor([&] { return text.contains("\nserving\n"); }, 120000), qPrintable(text));
             host.stopAll();
-            const QSet<QString> left = systemThreads() - before;
-            // The file server's thread is still meant to run.
-            QVERIFY2(left.size() == 1, qPrintable(QStringList(left.values()).join(' ') + '\n' + text));
+            const QSet<QString> left = systemThreads() - withFiles;
+            QVERIFY2(left.isEmpty(), qPrintable(QStringList(left.values()).join(' ') + '\n' + text));
         }
         QVERIFY2(systemThreads() == before, qPrintable(QStringList((systemThreads() - before).values()).join(' ')));
         {

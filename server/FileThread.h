@@ -220,8 +220,7 @@ private:
     QSemaphore m_listened;
     QTimer *m_sweeper = nullptr;
     // Pictures are decoded in a thread beside, one at a time, so that no
-    // client of the file server waits for another's preview. Declared after
-    // the members they use: the threads are joined before those go.
+    // client of the file server waits for another's preview.
     JoinedThread m_previews{QStringLiteral("previews")};
     QObject *m_previewer = nullptr;
     JoinedThread m_thread{QStringLiteral("files")};

@@ -64,17 +64,25 @@ FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutM
     : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs), m_rateWindowMs(rateWindowMs)
 {
     m_ledger.setBound(PeerLedger::FileConnections, {maxConnections, maxConnectionsPerAddress, 0});
+    m_previews.start([this] { delete m_previewer; });
+    m_previewer = new QObject;
+    m_previewer->moveToThread(m_previews.thread());
+    // The server and its sockets end in the thread that made them.
+    m_thread.start([this] {
+        delete m_sweeper;
+        QTcpServer *server = m_server;
+        m_server = nullptr;
+        delete server;
+    });
     // The object lives in its own thread, so its slots run there.
-    moveToThread(this);
-    m_previews.setMaxThreadCount(1);
-    start(QThread::InheritPriority);
+    moveToThread(m_thread.thread());
+    QMetaObject::invokeMethod(this, &FileThread::listen, Qt::QueuedConnection);
 }
 
 FileThread::~FileThread()
 {
-    quit();
-    wait();
-    m_previews.waitForDone();
+    m_thread.stop();
+    m_previews.stop();
 }
 
 void FileThread::setAcceptLimit(int burst, int perSecond)
@@ -92,22 +100,18 @@ quint16 FileThread::port()
     return m_port.load();
 }
 
-void FileThread::run()
+void FileThread::listen()
 {
-    QTcpServer server;
-    m_server = &server;
-    connect(&server, &QTcpServer::newConnection, this, &FileThread::newConnection);
-    server.setProxy(QNetworkProxy::NoProxy);
-    if (server.listen(QHostAddress::Any, 0))
-        m_port.store(server.serverPort());
+    m_server = new QTcpServer;
+    connect(m_server, &QTcpServer::newConnection, this, &FileThread::newConnection);
+    m_server->setProxy(QNetworkProxy::NoProxy);
+    if (m_server->listen(QHostAddress::Any, 0))
+        m_port.store(m_server->serverPort());
     m_listenDone.store(true);
     m_listened.release();
-    QTimer sweeper;
-    connect(&sweeper, &QTimer::timeout, this, &FileThread::sweep);
-    sweeper.start(qBound(20, qMin(qMin(m_idleTimeoutMs, m_frameTimeoutMs), m_rateWindowMs) / 4, 1000));
-    exec();
-    m_server = nullptr;
-    // Sockets are children of the server and end with it, in this thread.
+    m_sweeper = new QTimer;
+    connect(m_sweeper, &QTimer::timeout, this, &FileThread::sweep);
+    m_sweeper->start(qBound(20, qMin(qMin(m_idleTimeoutMs, m_frameTimeoutMs), m_rateWindowMs) / 4, 1000));
 }
 
 void FileThread::newConnection()
@@ -235,7 +239,8 @@ void FileThread::resume(QTcpSocket *socket)
 void FileThread::previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then)
 {
     m_pending[socket].previewing = true;
-    m_previews.start([this, work = std::move(work), then = std::move(then), socket = QPointer<QTcpSocket>(socket)] {
+    QMetaObject::invokeMethod(m_previewer, [this, work = std::move(work), then = std::move(then),
+                                            socket = QPointer<QTcpSocket>(socket)] {
         const bool ok = work();
         QMetaObject::invokeMethod(this, [this, ok, then, socket] {
             const auto it = socket ? m_pending.find(socket) : m_pending.end();
@@ -249,7 +254,7 @@ void FileThread::previewThen(QTcpSocket *socket, std::function<bool()> work, std
             countQueued(socket);
             resume(socket);
         }, Qt::QueuedConnection);
-    });
+    }, Qt::QueuedConnection);
 }
 
 void FileThread::resetFrame(pendingFrame &frame)

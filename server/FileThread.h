@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AcceptBuckets.h"
+#include "JoinedThread.h"
 #include "PeerLedger.h"
 #include "RecordAttachment.h"
 
@@ -11,8 +12,6 @@
 #include <QList>
 #include <QSemaphore>
 #include <QString>
-#include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -20,13 +19,14 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // The attachment file server of all projects: a thread with its own event
 // loop and a TCP server on a port the system picks. Each request is one frame
 // of JSON (fileServerFrame), each answer one frame too. Attachments live in
 // <root>/<project>/_files/<object id>/<record id>/<name>, the preview of a
 // picture beside it as <name>~~.
-class FileThread : public QThread
+class FileThread : public QObject
 {
     Q_OBJECT
 public:
@@ -106,9 +106,6 @@ signals:
     // A refused request or a bad frame; also written to the text log.
     void LogData(const QString &text);
 
-protected:
-    void run() override;
-
 private slots:
     void newConnection();
     void fileSocketReadyRead();
@@ -116,6 +113,9 @@ private slots:
 
 private:
     using Reply = QHash<QString, QString>;
+
+    // In the thread: the server listens and the sweep begins.
+    void listen();
 
     // A download going out piece by piece.
     struct download {
@@ -218,7 +218,10 @@ private:
     std::atomic<quint16> m_port{0};
     std::atomic<bool> m_listenDone{false};
     QSemaphore m_listened;
-    // Pictures are decoded here, one at a time, so that no client of the
-    // file server waits for another's preview.
-    QThreadPool m_previews;
+    QTimer *m_sweeper = nullptr;
+    // Pictures are decoded in a thread beside, one at a time, so that no
+    // client of the file server waits for another's preview.
+    JoinedThread m_previews{QStringLiteral("previews")};
+    QObject *m_previewer = nullptr;
+    JoinedThread m_thread{QStringLiteral("files")};
 };

@@ -26,18 +26,15 @@ SmtpClient::ConnectionType connectionType(int enc)
 MailSender::MailSender(QObject *parent)
     : QObject(parent), m_worker(new QObject)
 {
-    m_thread.setObjectName(QStringLiteral("mail"));
-    m_worker->moveToThread(&m_thread);
-    m_thread.start();
+    // The worker goes in its own thread, after its last dialogue.
+    m_thread.start([this] { delete m_worker; });
+    m_worker->moveToThread(m_thread.thread());
 }
 
 MailSender::~MailSender()
 {
     stop();
-    m_thread.quit();
-    m_thread.wait();
-    // Its thread has ended: nothing of it runs any more.
-    delete m_worker;
+    m_thread.stop();
 }
 
 void MailSender::stop()

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "JoinedThread.h"
 #include "emailAccount.h"
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -63,7 +63,7 @@ public:
     static constexpr int messageDeadlineMs = 65 * 60 * 1000;
 
 private:
-    QThread m_thread;
+    JoinedThread m_thread{QStringLiteral("mail")};
     QObject *m_worker;
     std::atomic<bool> m_abort{false};
 };

@@ -4,6 +4,7 @@
 
 #include "DBManager.h"
 #include "FreeSpace.h"
+#include "JoinedThread.h"
 #include "Logger.h"
 #include "PasswordProtection.h"
 #include "ProjectServing.h"
@@ -87,6 +88,10 @@ ProjectHost::ProjectHost(Settings *settings, QTextStream &out, QObject *parent)
 ProjectHost::~ProjectHost()
 {
     stopAll();
+    for (JoinedThread *thread : qAsConst(m_lateThreads)) {
+        thread->stop();
+        delete thread;
+    }
 }
 
 void ProjectHost::line(const QString &text)
@@ -312,18 +317,17 @@ void ProjectHost::startRuntime(const dbOwn &properties)
     if (m_runtimeSetup)
         m_runtimeSetup(manager);
     emit projectIcon(name, Starting);
-    auto *thread = new QThread;
-    manager->moveToThread(thread);
+    auto *thread = new JoinedThread(QStringLiteral("project"));
+    thread->start();
+    thread->thread()->setPriority(QThread::Priority(m_settings ? m_settings->threadPriority : 6));
+    manager->moveToThread(thread->thread());
     const quint64 serial = ++m_nextSerial;
     m_serials.insert(name, serial);
     m_starting.insert(name, manager);
     m_threads.insert(name, thread);
-    connect(thread, SIGNAL(started()), manager, SLOT(threadStarted()));
-    connect(manager, SIGNAL(Finished()), thread, SLOT(quit()));
     connect(manager, SIGNAL(Finished()), manager, SLOT(deleteLater()));
     connectRuntime(manager, name, serial);
-    thread->start();
-    thread->setPriority(QThread::Priority(m_settings ? m_settings->threadPriority : 6));
+    QMetaObject::invokeMethod(manager, "threadStarted", Qt::QueuedConnection);
 }
 
 void ProjectHost::connectRuntime(DBManager *manager, const QString &name, quint64 serial)
@@ -508,20 +512,18 @@ void ProjectHost::stopDatabase(const QString &name)
 
 void ProjectHost::finishRuntime(const QString &name, DBManager *manager)
 {
-    QThread *thread = m_threads.take(name);
+    JoinedThread *thread = m_threads.take(name);
     if (!invokeBlocking(manager, "preparingToDie")) {
         // The thread no longer runs: nothing can answer; release what is left.
-        if (thread && thread->isFinished())
+        if (thread && !thread->isRunning())
             delete manager;
     }
     line(QStringLiteral("finished %1").arg(name));
     if (thread) {
-        thread->quit();
-        thread->wait(kThreadEndWaitMs);
-        if (thread->isFinished())
+        if (thread->stop(kThreadEndWaitMs))
             delete thread;
         else
-            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+            m_lateThreads.append(thread);
     }
 }
 

@@ -16,8 +16,8 @@
 #include <functional>
 
 class DBManager;
+class JoinedThread;
 class QTextStream;
-class QThread;
 class Settings;
 
 // The control of the hosted projects: lists the projects of the projects
@@ -150,7 +150,10 @@ private:
     QHash<QString, quint8> m_runNumbers;
     QHash<QString, DBManager *> m_managers; // loaded runtimes
     QHash<QString, DBManager *> m_starting; // created, load not reported yet
-    QHash<QString, QThread *> m_threads;
+    QHash<QString, JoinedThread *> m_threads;
+    // Threads that had not ended when their runtime was stopped: joined
+    // when the host goes, so that none outlives it.
+    QList<JoinedThread *> m_lateThreads;
     QHash<QString, runtimeInfo> m_snapshots;
     // Each runtime's serial: signals of a runtime that has been replaced or
     // stopped are recognised and dropped.

@@ -1,7 +1,9 @@
 #include "DBManager.h"
 #include "TestWaits.h"
 #include "KSqlite.h"
+#include "FileThread.h"
 #include "LanProject.h"
+#include "MailSender.h"
 #include "Logger.h"
 #include "ProcessWait.h"
 #include "ProjectFiles.h"
@@ -123,6 +125,13 @@ QString otherProcessRead(const QString &db)
     return QString::fromUtf8(sqlite.readAllStandardError() + sqlite.readAllStandardOutput()).trimmed();
 }
 
+// The system threads of this process, by id.
+QSet<QString> systemThreads()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
 } // namespace
 
 class tst_dbmanager : public QObject
@@ -147,6 +156,7 @@ private slots:
     void usersObject();
     void userFieldPaths();
     void loadAppliesProxy();
+    void stopEndsEveryThread();
 
 private:
     QTemporaryDir m_app;
@@ -548,6 +558,43 @@ void tst_dbmanager::loadAppliesProxy()
     QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
     QCOMPARE(QNetworkProxy::applicationProxy().hostName(), QString());
     QFile::remove(ini);
+}
+
+// A process may end as soon as its parts are stopped: by then each of their
+// threads has ended in the system too, its thread-local teardown (OpenSSL's
+// per-thread state among it) done, not only its event loop left.
+void tst_dbmanager::stopEndsEveryThread()
+{
+    QDir(m_app.filePath("Project")).removeRecursively();
+    QProcess demo;
+    demo.start(KIVO_BIN_DIR "/kivo-demo", {m_app.path(), "--records", "20"});
+    QVERIFY(ProcessWait::ended(demo, 60000));
+    QCOMPARE(demo.exitCode(), 0);
+
+    const QSet<QString> before = systemThreads();
+    for (int round = 0; round < 4; ++round) {
+        {
+            FileThread files(m_app.filePath("Project"));
+            QVERIFY(files.port() != 0);
+            const QSet<QString> withFiles = systemThreads();
+            Settings settings;
+            settings.load();
+            QString text;
+            QTextStream out(&text);
+            ProjectHost host(&settings, out);
+            host.setFileServerPort(files.port());
+            QVERIFY(host.loadProjects());
+            QVERIFY2(QTest::qWaitFor([&] { return text.contains("\nserving\n"); }, 120000), qPrintable(text));
+            host.stopAll();
+            const QSet<QString> left = systemThreads() - withFiles;
+            QVERIFY2(left.isEmpty(), qPrintable(QStringList(left.values()).join(' ') + '\n' + text));
+        }
+        QVERIFY2(systemThreads() == before, qPrintable(QStringList((systemThreads() - before).values()).join(' ')));
+        {
+            MailSender mail;
+        }
+        QVERIFY2(systemThreads() == before, qPrintable(QStringList((systemThreads() - before).values()).join(' ')));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_dbmanager)

@@ -1257,8 +1257,8 @@ void tst_serving::arrivedRequestWaitsOnlyForHoldersAhead()
     const QVector<quint8> order = ranSoFar();
     const int before = order.indexOf(honest->clientId());
     qInfo("the other request ran after %d of the %d waiting", before, attackers * each);
-    // The first request runs as it is read; then each attacker's holder is ahead once.
-    QVERIFY2(before <= attackers + 1, qPrintable(QStringLiteral("it ran after %1 others").arg(before)));
+    // Each of the holders ahead of it once.
+    QVERIFY2(before <= attackers, qPrintable(QStringLiteral("it ran after %1 others").arg(before)));
     QVERIFY(run.stop());
 }
 

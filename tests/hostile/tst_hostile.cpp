@@ -89,11 +89,10 @@ bool makeFolder(const QString &dir, bool tcp)
 const QByteArray openLogin = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"),
                                                       QStringLiteral("pc"), 2);
 
-// The host's open connections on one of its ports (what holds a
-// descriptor: every state but listening and TIME_WAIT).
-int connectionsOn(quint16 port)
+// The rows of the system's TCP tables (IPv4 and IPv6), each as its fields.
+QList<QList<QByteArray>> tcpTableRows()
 {
-    int n = 0;
+    QList<QList<QByteArray>> rows;
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
@@ -101,12 +100,26 @@ int connectionsOn(quint16 port)
         const QList<QByteArray> lines = file.readAll().split('\n');
         for (const QByteArray &line : lines.mid(1)) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4)
-                continue;
-            const quint16 local = quint16(fields.at(1).split(':').last().toUInt(nullptr, 16));
-            if (local == port && fields.at(3) != "0A" && fields.at(3) != "06")
-                ++n;
+            if (fields.size() >= 5)
+                rows.append(fields);
         }
+    }
+    return rows;
+}
+
+quint16 rowPort(const QByteArray &field)
+{
+    return quint16(field.split(':').last().toUInt(nullptr, 16));
+}
+
+// The host's open connections on one of its ports (what holds a
+// descriptor: every state but listening and TIME_WAIT).
+int connectionsOn(quint16 port)
+{
+    int n = 0;
+    for (const QList<QByteArray> &fields : tcpTableRows()) {
+        if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06")
+            ++n;
     }
     return n;
 }
@@ -116,23 +129,14 @@ int connectionsOn(quint16 port)
 qint64 kernelQueued(quint16 senderPort, quint16 receiverPort)
 {
     qint64 bytes = 0;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (const QByteArray &line : lines.mid(1)) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 5)
-                continue;
-            const quint16 local = quint16(fields.at(1).split(':').last().toUInt(nullptr, 16));
-            const quint16 remote = quint16(fields.at(2).split(':').last().toUInt(nullptr, 16));
-            const QList<QByteArray> queues = fields.at(4).split(':');
-            if (local == senderPort && remote == receiverPort)
-                bytes += queues.value(0).toLongLong(nullptr, 16);
-            else if (local == receiverPort && remote == senderPort)
-                bytes += queues.value(1).toLongLong(nullptr, 16);
-        }
+    for (const QList<QByteArray> &fields : tcpTableRows()) {
+        const quint16 local = rowPort(fields.at(1));
+        const quint16 remote = rowPort(fields.at(2));
+        const QList<QByteArray> queues = fields.at(4).split(':');
+        if (local == senderPort && remote == receiverPort)
+            bytes += queues.value(0).toLongLong(nullptr, 16);
+        else if (local == receiverPort && remote == senderPort)
+            bytes += queues.value(1).toLongLong(nullptr, 16);
     }
     return bytes;
 }

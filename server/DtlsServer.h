@@ -42,7 +42,7 @@ public:
     void removePeer(const QHostAddress &address, quint16 port);
     // Reads what waits in the socket now, up to maxWaitingRead datagrams,
     // as if the read notification had come; nothing when called from within
-    // a read (a request served as its datagram came).
+    // a read (from a datagram's own handling).
     void readWaiting();
     // The peer logged in: its association counts for the login, never gives
     // way to a newcomer and has no lifetime.

@@ -6,6 +6,7 @@
 
 #include "dtlsConfig.h"
 
+#include <QScopedValueRollback>
 #include <QSslCipher>
 #include <QSslPreSharedKeyAuthenticator>
 
@@ -142,6 +143,11 @@ void DtlsServer::readWaiting()
 
 void DtlsServer::readDatagrams(int budget, bool notified)
 {
+    // Not entered again from a datagram's own handling: the peer it is
+    // handled for must stay in the table.
+    if (m_reading)
+        return;
+    const QScopedValueRollback<bool> reading(m_reading, true);
     // Each with one receive; the receive that finds none ends the batch
     // (after a notification, a spurious one when it is the first).
     bool first = notified;

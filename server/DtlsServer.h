@@ -41,7 +41,8 @@ public:
               const QList<quint16> &indices = {});
     void removePeer(const QHostAddress &address, quint16 port);
     // Reads what waits in the socket now, up to maxWaitingRead datagrams,
-    // as if the read notification had come.
+    // as if the read notification had come; nothing when called from within
+    // a read (from a datagram's own handling).
     void readWaiting();
     // The peer logged in: its association counts for the login, never gives
     // way to a newcomer and has no lifetime.
@@ -133,6 +134,7 @@ private:
     static bool isClientHello(const QByteArray &datagram);
 
     bool m_listening = false;
+    bool m_reading = false;
     QUdpSocket m_socket;
     QSslConfiguration m_config;
     QDtlsClientVerifier m_verifier;

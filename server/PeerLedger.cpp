@@ -36,13 +36,18 @@ PeerLedger::HostAccount &PeerLedger::hostAccount()
 {
     static HostAccount *account = [] {
         auto *made = new HostAccount;
-        made->ceilings[FrameBytes] = 128 * 1024 * 1024;
-        made->ceilings[WaitingBytes] = 128 * 1024 * 1024;
-        made->ceilings[ReplyBytes] = 128 * 1024 * 1024;
-        made->ceilings[ChunkBytes] = 128 * 1024 * 1024;
+        for (const Kind kind : {FrameBytes, WaitingBytes, ReplyBytes, ChunkBytes})
+            made->ceilings[kind] = defaultHostCeiling;
         return made;
     }();
     return *account;
+}
+
+void PeerLedger::setHostCeiling(qint64 bytes)
+{
+    HostAccount &account = hostAccount();
+    for (const Kind kind : {FrameBytes, WaitingBytes, ReplyBytes, ChunkBytes})
+        account.ceilings[kind] = bytes;
 }
 
 void PeerLedger::setHostAccount(HostAccount *account)

@@ -67,6 +67,9 @@ public:
     };
     // The account of the process, its ceilings set once.
     static HostAccount &hostAccount();
+    static constexpr qint64 defaultHostCeiling = 128 * 1024 * 1024;
+    // The byte kinds' host-wide ceiling, before any ledger is attached.
+    static void setHostCeiling(qint64 bytes);
     void setHostAccount(HostAccount *account);
     // Whether the kind is past this ledger's ceiling or, for this ledger
     // beyond its fair part, past the host's: something must give way.

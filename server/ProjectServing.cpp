@@ -403,7 +403,9 @@ void ProjectServing::handleLanUdpPacket(const packetUdp &received, const QString
         return;
     }
     m_udpWaiting[n].append(entry);
-    m_turns->post(udpTurnKey(n));
+    // Not served inside the read: the datagrams behind it in the socket, the
+    // other clients' requests among them, are taken in before its turn.
+    m_turns->post(udpTurnKey(n), nullptr, false);
 }
 
 bool ProjectServing::admitWaiting(quint8 clientId, const waitingRequest &entry)
@@ -463,6 +465,11 @@ void ProjectServing::refuseWaiting(quint8 clientId, const waitingRequest &entry)
 
 RequestTurns::Result ProjectServing::serveTurn(quintptr key)
 {
+    // What has come is taken in first, so that a request waits only for the
+    // holders ahead of it, not behind the others' unread datagrams; the read
+    // is bounded, and what it takes in is charged as it comes.
+    if (m_dtls && !m_manager->isTcpMode())
+        m_dtls->readWaiting();
     if (key <= 256)
         return serveUdpTurn(quint8(key - 1));
     return serveTcpTurn(reinterpret_cast<TcpClient *>(key));

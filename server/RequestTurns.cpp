@@ -9,7 +9,7 @@ RequestTurns::RequestTurns(QObject *parent)
     connect(&m_retry, &QTimer::timeout, this, &RequestTurns::retryBlocked);
 }
 
-void RequestTurns::post(quintptr key, QObject *guard)
+void RequestTurns::post(quintptr key, QObject *guard, bool atOnce)
 {
     if (guard && !m_guards.contains(key)) {
         m_guards.insert(key, guard);
@@ -17,8 +17,14 @@ void RequestTurns::post(quintptr key, QObject *guard)
     }
     if (m_blocked.contains(key) || m_queued.contains(key))
         return;
+    // Posted from within its own turn: it goes to the back after the turn,
+    // behind the others posted meanwhile.
+    if (m_running && key == m_serving) {
+        m_postedInTurn = true;
+        return;
+    }
     enqueue(key);
-    if (m_queued.size() == 1 && !m_running && !m_scheduled)
+    if (atOnce && m_queued.size() == 1 && !m_running && !m_scheduled)
         serveNext();
     else
         schedule();
@@ -54,6 +60,8 @@ void RequestTurns::forget(quintptr key)
         }
     }
     m_blocked.remove(key);
+    if (key == m_serving)
+        m_postedInTurn = false;
     if (const QPointer<QObject> guard = m_guards.take(key))
         disconnect(guard, &QObject::destroyed, this, nullptr);
 }
@@ -96,9 +104,12 @@ void RequestTurns::serveNext()
         return;
     }
     m_running = true;
+    m_serving = key;
+    m_postedInTurn = false;
     const Result result = m_serve(key);
     m_running = false;
-    if (result == More && !m_queued.contains(key) && !m_blocked.contains(key)) {
+    if ((result == More || (result == Idle && m_postedInTurn)) && !m_queued.contains(key)
+        && !m_blocked.contains(key)) {
         enqueue(key);
     } else if (result == Blocked) {
         m_blocked.insert(key);

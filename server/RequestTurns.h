@@ -39,8 +39,9 @@ public:
     void setGroupOf(GroupOf groupOf) { m_groupOf = std::move(groupOf); }
 
     // The client has something to serve: served at once when nobody is
-    // waiting and no turn is running, else at its turn.
-    void post(quintptr key, QObject *guard = nullptr);
+    // waiting and no turn is running (unless atOnce is false: then on the
+    // next turn of the event loop), else at its turn.
+    void post(quintptr key, QObject *guard = nullptr, bool atOnce = true);
     void forget(quintptr key);
     bool holds(quintptr key) const { return m_queued.contains(key) || m_blocked.contains(key); }
     int waiting() const { return m_queued.size(); }
@@ -63,5 +64,7 @@ private:
     QSet<quintptr> m_blocked;
     QTimer m_retry;
     bool m_running = false;
+    quintptr m_serving = 0;       // the key whose turn is running
+    bool m_postedInTurn = false;  // it was posted again meanwhile
     bool m_scheduled = false;
 };

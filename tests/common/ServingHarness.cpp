@@ -158,21 +158,27 @@ void ServingRun::cleanIdleClients()
 
 bool ServingRun::cleanIdleClientsAfterHold(const std::function<bool()> &meanwhile)
 {
+    return afterHold(meanwhile, [this] { manager->serving()->cleanIdleClients(); });
+}
+
+bool ServingRun::afterHold(const std::function<bool()> &meanwhile, const std::function<void()> &first)
+{
     // Shared with the thread: a hold that comes late must find them.
     const auto held = std::make_shared<QSemaphore>();
     const auto release = std::make_shared<QSemaphore>();
-    const auto cleaned = std::make_shared<QAtomicInteger<int>>(0);
+    const auto done = std::make_shared<QAtomicInteger<int>>(0);
     QMetaObject::invokeMethod(manager, [held, release] {
         held->release();
         release->acquire();
     }, Qt::QueuedConnection);
     const bool ok = held->tryAcquire(1, TestWaits::answerMs) && meanwhile();
-    QMetaObject::invokeMethod(manager, [this, cleaned] {
-        manager->serving()->cleanIdleClients();
-        cleaned->storeRelease(1);
+    QMetaObject::invokeMethod(manager, [first, done] {
+        if (first)
+            first();
+        done->storeRelease(1);
     }, Qt::QueuedConnection);
     release->release();
-    return QTest::qWaitFor([&] { return cleaned->loadAcquire() == 1; }, TestWaits::answerMs) && ok;
+    return QTest::qWaitFor([&] { return done->loadAcquire() == 1; }, TestWaits::answerMs) && ok;
 }
 
 void ServingRun::setRowCountTemplate(const QString &plainText)

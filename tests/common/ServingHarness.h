@@ -60,6 +60,10 @@ public:
     // waits unread in the sockets. False when the thread was not held,
     // `meanwhile` failed or the clean-up did not come.
     bool cleanIdleClientsAfterHold(const std::function<bool()> &meanwhile);
+    // Holds the manager's thread while `meanwhile` runs, then lets it go on
+    // with `first` (when given) as the first thing it does; false when the
+    // thread was not held, `meanwhile` failed or the thread did not go on.
+    bool afterHold(const std::function<bool()> &meanwhile, const std::function<void()> &first = {});
     // A statement template for the users check, enciphered as the relay sends it.
     void setRowCountTemplate(const QString &plainText);
     // All seven statement templates of our relay double, as a dock gives them.

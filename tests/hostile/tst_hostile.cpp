@@ -89,11 +89,10 @@ bool makeFolder(const QString &dir, bool tcp)
 const QByteArray openLogin = ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1.3"),
                                                       QStringLiteral("pc"), 2);
 
-// The host's open connections on one of its ports (what holds a
-// descriptor: every state but listening and TIME_WAIT).
-int connectionsOn(quint16 port)
+// The rows of the system's TCP tables (IPv4 and IPv6), each as its fields.
+QList<QList<QByteArray>> tcpTableRows()
 {
-    int n = 0;
+    QList<QList<QByteArray>> rows;
     for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
@@ -101,14 +100,45 @@ int connectionsOn(quint16 port)
         const QList<QByteArray> lines = file.readAll().split('\n');
         for (const QByteArray &line : lines.mid(1)) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 4)
-                continue;
-            const quint16 local = quint16(fields.at(1).split(':').last().toUInt(nullptr, 16));
-            if (local == port && fields.at(3) != "0A" && fields.at(3) != "06")
-                ++n;
+            if (fields.size() >= 5)
+                rows.append(fields);
         }
     }
+    return rows;
+}
+
+quint16 rowPort(const QByteArray &field)
+{
+    return quint16(field.split(':').last().toUInt(nullptr, 16));
+}
+
+// The host's open connections on one of its ports (what holds a
+// descriptor: every state but listening and TIME_WAIT).
+int connectionsOn(quint16 port)
+{
+    int n = 0;
+    for (const QList<QByteArray> &fields : tcpTableRows()) {
+        if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06")
+            ++n;
+    }
     return n;
+}
+
+// What the kernel holds of one loopback TCP connection's stream: unsent in
+// the sender's socket and unread in the receiver's.
+qint64 kernelQueued(quint16 senderPort, quint16 receiverPort)
+{
+    qint64 bytes = 0;
+    for (const QList<QByteArray> &fields : tcpTableRows()) {
+        const quint16 local = rowPort(fields.at(1));
+        const quint16 remote = rowPort(fields.at(2));
+        const QList<QByteArray> queues = fields.at(4).split(':');
+        if (local == senderPort && remote == receiverPort)
+            bytes += queues.value(0).toLongLong(nullptr, 16);
+        else if (local == receiverPort && remote == senderPort)
+            bytes += queues.value(1).toLongLong(nullptr, 16);
+    }
+    return bytes;
 }
 
 // Waits until the host holds no connection on the port; how many it holds.
@@ -190,10 +220,10 @@ std::unique_ptr<QTcpSocket> connectFrom(const QString &address, quint16 port)
 }
 
 QByteArray fileJson(const char *code, const QByteArray &fn, const QByteArray &more = QByteArray(),
-                    const QByteArray &objId = "1", const QByteArray &rid = "1")
+                    const QByteArray &objId = "1", const QByteArray &rid = "1", const QByteArray &db = "Open")
 {
-    return "{\"code\":\"" + QByteArray(code) + "\",\"db\":\"Open\",\"objId\":\"" + objId + "\",\"rid\":\"" + rid
-        + "\",\"fn\":\"" + fn + "\"" + more + "}";
+    return "{\"code\":\"" + QByteArray(code) + "\",\"db\":\"" + db + "\",\"objId\":\"" + objId + "\",\"rid\":\""
+        + rid + "\",\"fn\":\"" + fn + "\"" + more + "}";
 }
 
 // Uploads content under the name and tells whether it was stored.
@@ -404,6 +434,7 @@ private slots:
     void loginsWhileThreadBusy();
     void unreadAttachmentReplies();
     void unreadAttachmentRepliesDtls();
+    void hostCeilingSharedByProjects();
 
     void fileServerAcceptsPerAddress();
     void fileServerPacedUploadBesideHolders();
@@ -2574,6 +2605,196 @@ void tst_Hostile::unreadAttachmentReplies()
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     attackers.clear();
     QVERIFY2(servesHonest("after them"), "the other client was not served in full after the attack");
+    QVERIFY(host.stop());
+}
+
+// Both demo projects serve with the host's ceiling of queued replies lowered
+// to 48 MiB (24 MiB each project's fair part): sessions of one project that
+// ask for attachments and read nothing keep the host within that ceiling, and
+// give way for a download of the other project, which holds no more than its
+// fair part and is never refused for the host's sake.
+void tst_Hostile::hostCeilingSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    // "Demo" without its users object takes logins of no name, as "Open" does.
+    QSettings(app.filePath(QStringLiteral("Project/Demo/Kivo6_1.ini")), QSettings::IniFormat)
+        .setValue(QStringLiteral("Properties/UsersObj"), -1);
+    const auto randomFile = [&](const QString &project, const QString &name, int size) {
+        QByteArray content(size, '\0');
+        for (int i = 0; i + 4 <= size; i += 4)
+            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), content.data() + i);
+        const QString folder = app.filePath(QStringLiteral("Project/%1/_files/1/1").arg(project));
+        QFile file(folder + QLatin1Char('/') + name);
+        return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(content) == size
+            ? content
+            : QByteArray();
+    };
+    // Replies of 12 MB for the attackers, one of 22 MB for the other project.
+    const QByteArray small = randomFile(QStringLiteral("Open"), QStringLiteral("nine.bin"), 9000000);
+    const QByteArray big = randomFile(QStringLiteral("Demo"), QStringLiteral("big.bin"), 16 * 1024 * 1024);
+    QVERIFY(!small.isEmpty() && !big.isEmpty());
+    constexpr qint64 ceiling = 48 * 1024 * 1024;
+    HostProcess host(app.path(), true, {QStringLiteral("--host-ceiling"), QString::number(ceiling)});
+    const quint16 openPort = host.tcpPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+
+    const auto download = [](const QByteArray &db, const QByteArray &fn, quint8 number) {
+        Wire::Header header;
+        header.number = number;
+        header.code = 46;
+        return Wire::tcpFrame(header, fileJson("1", fn, ",\"th\":\"0\"", "1", "1", db));
+    };
+    // A login whose socket reads little: its receive window is small from
+    // the start, so that nearly all of a reply waits in the host.
+    const auto loginReadingLittle = [](QTcpSocket &socket, quint16 port, const char *from) {
+        if (!socket.bind(QHostAddress(QString::fromLatin1(from)), 0))
+            return false;
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        if (!loginTcp(socket, port))
+            return false;
+        socket.setReadBufferSize(4096);
+        socket.readAll();
+        return true;
+    };
+    const auto begun = [](QTcpSocket &socket) {
+        return QTest::qWaitFor([&] {
+            socket.waitForReadyRead(0);
+            return socket.bytesAvailable() >= 4096;
+        }, TestWaits::answerMs);
+    };
+    // A client of "Open" that reads all: its answer shows the thread has
+    // done what came before it.
+    QTcpSocket probe;
+    QVERIFY(loginTcp(probe, openPort, "127.0.0.8"));
+    quint8 probeNumber = 1;
+    const auto openCaughtUp = [&] {
+        Wire::Header header;
+        header.number = ++probeNumber;
+        header.code = 22;   // an unlock of nothing: answered by its acknowledgement
+        probe.write(Wire::tcpFrame(header, QByteArrayLiteral("1||;1")));
+        QByteArray buffer;
+        QList<Wire::Frame> frames;
+        return QTest::qWaitFor([&] {
+            takeFrames(probe, buffer, &frames, 20);
+            for (const Wire::Frame &frame : qAsConst(frames)) {
+                if (frame.header.code == 110)   // an acknowledgement carries no number on TCP
+                    return true;
+            }
+            return false;
+        }, TestWaits::answerMs);
+    };
+    // Sessions of "Open" from four addresses, each asking once for the
+    // attachment and reading nothing. What the host holds of their replies
+    // is each reply less what the kernel holds of it and what was read, for
+    // those whose replies the host has not dropped (the text log names them).
+    const char *const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    const auto dropped = [&](const QTcpSocket &socket) {
+        return textLog(app.path(), QStringLiteral("Open"))
+            .contains(QStringLiteral("|%1 waited unread").arg(socket.localPort()));
+    };
+    // The stream's bytes up to the end of the attachment's reply, as the
+    // frames' length fields tell (small frames, an acknowledgement, may come
+    // first); 0 when the bytes read do not show it.
+    const auto frameBytes = [](QTcpSocket &socket) -> qint64 {
+        const QByteArray head = socket.peek(socket.bytesAvailable());
+        qint64 at = 0;
+        while (at + 9 <= head.size() && head.mid(int(at) + 4, 3) == "KIV") {
+            const qint64 end = at + 4 + qFromBigEndian<quint32>(head.constData() + at);
+            if (head.at(int(at) + 8) == 46)
+                return end;
+            at = end;
+        }
+        return 0;
+    };
+    const auto held = [&](QTcpSocket &socket, quint16 hostPort) {
+        return qMax<qint64>(0, frameBytes(socket) - kernelQueued(hostPort, socket.localPort())
+                                   - socket.bytesAvailable());
+    };
+    const auto openHolds = [&](int *kept) {
+        qint64 bytes = 0;
+        *kept = 0;
+        for (const auto &socket : attackers) {
+            if (!dropped(*socket)) {
+                bytes += held(*socket, openPort);
+                ++*kept;
+            }
+        }
+        return bytes;
+    };
+    const auto attack = [&] {
+        attackers.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket &socket = *attackers.back();
+        if (!loginReadingLittle(socket, openPort, addresses[attackers.size() % 4]))
+            return false;
+        socket.write(download("Open", "nine.bin", 7));
+        return socket.flush() && begun(socket) && frameBytes(socket) > 0 && openCaughtUp();
+    };
+    // The other project idle: past the ceiling "Open" gives way.
+    constexpr int first = 8;
+    qint64 peakHeld = 0;
+    int kept = 0;
+    for (int i = 0; i < first; ++i) {
+        QVERIFY(attack());
+        peakHeld = qMax(peakHeld, openHolds(&kept));
+    }
+    const qint64 reply = frameBytes(*attackers.front());
+    qInfo("the other project idle: %d of %d unread replies of %lld bytes kept, the host holding %lld bytes of them "
+          "at most (ceiling %lld)", kept, first, reply, peakHeld, ceiling);
+    QVERIFY2(peakHeld <= ceiling + reply, "the host holds more than its ceiling and a reply");
+
+    // The other project's download, begun and left unread for a moment, then
+    // one more attacker: "Open" is past its fair part and gives way again.
+    QTcpSocket honest;
+    QVERIFY(loginReadingLittle(honest, demoPort, "127.0.0.9"));
+    honest.write(download("Demo", "big.bin", 2));
+    QVERIFY(honest.flush() && begun(honest));
+    const qint64 honestReply = frameBytes(honest);
+    QVERIFY(honestReply > 0);
+    const int keptBefore = kept;
+    QVERIFY(attack());
+    const qint64 besideHeld = openHolds(&kept) + held(honest, demoPort);
+    qInfo("beside the other project's download of %lld bytes: %d unread replies kept (%d before it), the host "
+          "holding %lld bytes of replies", honestReply, kept, keptBefore, besideHeld);
+    QVERIFY2(besideHeld <= ceiling + honestReply, "the host holds more than its ceiling and a reply");
+
+    // The other project's client is served in full: its download, then a small request.
+    honest.setReadBufferSize(0);
+    honest.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1024 * 1024);
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    const auto answer = [&](qint8 code) -> QByteArray {
+        QByteArray payload("none");
+        QTest::qWaitFor([&] {
+            takeFrames(honest, buffer, &frames, 20);
+            for (int i = 0; i < frames.size(); ++i) {
+                if (frames.at(i).header.code == code) {
+                    payload = frames.takeAt(i).payload;
+                    return true;
+                }
+            }
+            return honest.state() != QAbstractSocket::ConnectedState;
+        }, TestWaits::answerMs);
+        return payload;
+    };
+    const QJsonObject got = QJsonDocument::fromJson(answer(46)).object();
+    QVERIFY2(QByteArray::fromBase64(got.value(QStringLiteral("cont64")).toString().toLatin1()) == big,
+             "the other project's download did not come whole");
+    Wire::Header request;
+    request.number = 3;
+    request.code = 22;
+    honest.write(Wire::tcpFrame(request, QByteArrayLiteral("1||;1")));
+    QVERIFY2(answer(110) != "none", "the other project's small request was not answered");
+    QCOMPARE(textLog(app.path(), QStringLiteral("Demo")).count(QStringLiteral("waited unread")), 0);
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 200 * 1024;
+    printMemory("unread replies of one project beside the other's download", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    attackers.clear();
     QVERIFY(host.stop());
 }
 

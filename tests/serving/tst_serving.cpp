@@ -15,6 +15,7 @@
 #include "kivoZip.h"
 
 #include <QJsonDocument>
+#include <QMutex>
 #include <QProcess>
 #include <QSettings>
 #include <QJsonObject>
@@ -82,6 +83,15 @@ datagramRead readOf(qint8 code, quint8 number, quint8 clientId, qint16 count, qi
 
 // A session of the kind, opened and logged in with the login text; null when
 // either step fails.
+// Bytes that do not compress.
+QByteArray randomBytes(int n)
+{
+    QByteArray bytes(n, '\0');
+    for (int i = 0; i + 4 <= n; i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), bytes.data() + i);
+    return bytes;
+}
+
 ClientSession *loggedIn(ServingRun &run, ClientSession::Transport kind, const QByteArray &login, Packet *reply)
 {
     ClientSession *client = run.newSession(kind);
@@ -193,6 +203,7 @@ private slots:
     void secondLoginKeepsSession();
     void idleBoundaries();
     void keepAliveReadBeforeSilenceIsJudged();
+    void arrivedRequestWaitsOnlyForHoldersAhead();
     void undockedProjectDropsVanishedClients();
     void clientToolSession();
     void clientSessionEndsOnClosedConnection();
@@ -936,12 +947,7 @@ void tst_serving::waitingRequestsBeyondBudget()
 {
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
     QVERIFY(run.start());
-    const auto random = [](int n) {
-        QByteArray bytes(n, '\0');
-        for (int i = 0; i + 4 <= n; i += 4)
-            qToBigEndian<quint32>(QRandomGenerator::global()->generate(), bytes.data() + i);
-        return bytes;
-    };
+    const auto random = randomBytes;
     Packet reply;
     QString error;
     ClientSession *clients[2];
@@ -1159,6 +1165,100 @@ void tst_serving::keepAliveReadBeforeSilenceIsJudged()
     }));
     QCOMPARE(run.clientCount(), 1);
     QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(112)));
+    QVERIFY(run.stop());
+}
+
+// A request that has arrived waits only for the holders already waiting,
+// whatever the other clients' backlog in the socket in front of it: it is
+// taken in before the next turn, not a batch of datagrams a turn later.
+void tst_serving::arrivedRequestWaitsOnlyForHoldersAhead()
+{
+    ServingRun run(m_app.path(), QStringLiteral("Open"), false);
+    // The order in which requests ran, by client number.
+    QMutex mutex;
+    QVector<quint8> ran;
+    run.manager->setRequestHandler([&](DBManager *m, quint8 clientId, bool isInet, qint8 code, quint8 number,
+                                       const QByteArray &) {
+        if (code != 50)
+            return;
+        {
+            QMutexLocker lock(&mutex);
+            ran.append(clientId);
+        }
+        m->send(clientId, isInet, number, Enums::RCode(50), QByteArrayLiteral("ok"));
+    });
+    QVERIFY(run.start());
+    // Payloads of whole chunks: every datagram takes the same room in the
+    // socket's queue, so that the queue shows when all have come.
+    const auto wholeChunks = [](int chunks) {
+        int n = chunks * 1000;
+        const QByteArray bytes = randomBytes(n + 1000);
+        for (int i = 0; i < 8; ++i) {
+            const int over = Wire::compress(bytes.left(n)).size() - chunks * 1000;
+            if (over == 0)
+                return bytes.left(n);
+            n -= over;
+        }
+        return QByteArray();
+    };
+    const QByteArray requestPayload = wholeChunks(24);
+    const QByteArray honestPayload = wholeChunks(1);
+    QVERIFY(!requestPayload.isEmpty() && !honestPayload.isEmpty());
+
+    constexpr int attackers = 3;
+    constexpr int each = ProjectServing::maxWaitingRequests;
+    Packet reply;
+    QString error;
+    QVector<ClientSession *> clients;
+    for (int i = 0; i <= attackers; ++i) {
+        ClientSession *client = run.newSession(ClientSession::Dtls);
+        client->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(i < attackers ? 2 + i : 9));
+        QVERIFY2(client->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        QVERIFY(client->login(ClientSession::loginJson("", "", "6.1"), 1, &reply, TestWaits::answerMs));
+        clients.append(client);
+    }
+    ClientSession *honest = clients.last();
+    QList<QByteArray> datagrams;   // in the order sent, each with its session
+    QVector<ClientSession *> senders;
+    for (int i = 0; i < attackers; ++i) {
+        for (int n = 0; n < each; ++n) {
+            for (const QByteArray &d : Wire::datagrams(wireHeader(50, quint8(2 + n), clients[i]->clientId()),
+                                                       requestPayload, 1000, 16, 100)) {
+                datagrams.append(d);
+                senders.append(clients[i]);
+            }
+        }
+    }
+    const QList<QByteArray> last = Wire::datagrams(wireHeader(50, 2, honest->clientId()), honestPayload, 1000, 16, 100);
+    QCOMPARE(last.size(), 1);
+    datagrams.append(last.first());
+    senders.append(honest);
+    QVERIFY(datagrams.size() > 4 * 256);   // several of the socket's read batches in front of it
+
+    // All of it waits in the socket, the other request last, while the thread is held.
+    QVERIFY(run.afterHold([&] {
+        if (unreadUdpBytes(run.dtlsPort) != 0 || !senders.first()->sendRaw(datagrams.first())
+            || !QTest::qWaitFor([&] { return unreadUdpBytes(run.dtlsPort) > 0; }, TestWaits::answerMs))
+            return false;
+        const qint64 room = unreadUdpBytes(run.dtlsPort);
+        for (int i = 1; i < datagrams.size(); ++i) {
+            if (!senders.at(i)->sendRaw(datagrams.at(i)))
+                return false;
+        }
+        return QTest::qWaitFor([&] { return unreadUdpBytes(run.dtlsPort) >= room * datagrams.size(); },
+                               TestWaits::answerMs);
+    }));
+    QVERIFY(honest->next(&reply, TestWaits::answerMs, packetIs(50, 2)));
+    const auto ranSoFar = [&] {
+        QMutexLocker lock(&mutex);
+        return ran;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return ranSoFar().size() == attackers * each + 1; }, TestWaits::answerMs));
+    const QVector<quint8> order = ranSoFar();
+    const int before = order.indexOf(honest->clientId());
+    qInfo("the other request ran after %d of the %d waiting", before, attackers * each);
+    // Each of the holders ahead of it once.
+    QVERIFY2(before <= attackers, qPrintable(QStringLiteral("it ran after %1 others").arg(before)));
     QVERIFY(run.stop());
 }
 

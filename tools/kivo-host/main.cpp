@@ -1,5 +1,6 @@
 #include "FileThread.h"
 #include "KSqlite.h"
+#include "PeerLedger.h"
 #include "ProjectHost.h"
 #include "RequestEngine.h"
 #include "Settings.h"
@@ -14,11 +15,11 @@
 #include <QTextStream>
 #include <QThread>
 
-// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]: loads the
-// projects of the application folder DIR into project managers, each in its own thread, beside the attachment file
-// server ("files PORT"), and prints what they report; "serving" once every project that loaded has bound its ports.
-// SIGINT or SIGTERM stops every project and ends the host; with --once it ends by itself after every project has
-// reported its load.
+// kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]
+// [--host-ceiling BYTES]: loads the projects of the application folder DIR into project managers, each in its own
+// thread, beside the attachment file server ("files PORT"), and prints what they report; "serving" once every
+// project that loaded has bound its ports. SIGINT or SIGTERM stops every project and ends the host; with --once it
+// ends by itself after every project has reported its load.
 int main(int argc, char *argv[])
 {
     Util::preferQtEventDispatcher();
@@ -43,10 +44,15 @@ int main(int argc, char *argv[])
                                                   "so many a second"),
                                    QStringLiteral("BURST,PERSECOND"));
     parser.addOption(fileAccepts);
+    QCommandLineOption hostCeiling(QStringLiteral("host-ceiling"),
+                                   QStringLiteral("the ceiling of unfinished frames, chunks, waiting requests and "
+                                                  "queued replies each, for all projects together"),
+                                   QStringLiteral("BYTES"));
+    parser.addOption(hostCeiling);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
-               "   (kivo-host --help)\n";
+               " [--host-ceiling BYTES]   (kivo-host --help)\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
@@ -96,6 +102,16 @@ int main(int argc, char *argv[])
             err << "kivo-host: --file-accepts wants BURST,PERSECOND\n";
             return 2;
         }
+    }
+    if (parser.isSet(hostCeiling)) {
+        bool ok = false;
+        const qint64 bytes = parser.value(hostCeiling).toLongLong(&ok);
+        if (!ok || bytes <= 0) {
+            err << "kivo-host: --host-ceiling wants a number of bytes above 0\n";
+            return 2;
+        }
+        // Set before any project thread attaches its ledger.
+        PeerLedger::setHostCeiling(bytes);
     }
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);
     files.setAcceptLimit(burst, perSecond);

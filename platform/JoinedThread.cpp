@@ -83,3 +83,10 @@ bool JoinedThread::isRunning() const
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_system.joinable() && !m_loopEnded;
 }
+
+void JoinedThread::abandon()
+{
+    quit();
+    if (m_system.joinable())
+        m_system.detach();
+}

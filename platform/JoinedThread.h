@@ -38,6 +38,9 @@ public:
     // called again.
     bool stop(int waitMs = -1);
     bool isRunning() const;
+    // Lets a thread that would not stop go on alone: the process may end
+    // without it. The object must then outlive the thread: it is not deleted.
+    void abandon();
 
 private:
     const QString m_name;

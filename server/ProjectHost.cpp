@@ -26,6 +26,7 @@ namespace {
 constexpr int kStartWorkInterval = 999;
 constexpr qint64 kMinFreeBytes = 999999;
 constexpr int kThreadEndWaitMs = 10000;
+constexpr int kLateThreadWaitMs = 60000;
 
 QString tx(const char *text)
 {
@@ -88,9 +89,15 @@ ProjectHost::ProjectHost(Settings *settings, QTextStream &out, QObject *parent)
 ProjectHost::~ProjectHost()
 {
     stopAll();
+    // A late thread gets one more outer request bound; one still running
+    // then must not hold the process.
     for (JoinedThread *thread : qAsConst(m_lateThreads)) {
-        thread->stop();
-        delete thread;
+        if (thread->stop(kLateThreadWaitMs)) {
+            delete thread;
+        } else {
+            line(QStringLiteral("a project thread did not end; the host leaves without it"));
+            thread->abandon();
+        }
     }
 }
 

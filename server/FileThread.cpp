@@ -645,11 +645,7 @@ void FileThread::sayNo(QTcpSocket *socket, const QString &error)
                 ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
         });
 #endif
-    // Only what Qt already holds: a read of its empty buffer here, outside a
-    // read notification, left the socket's later bytes and its end unnoticed,
-    // so refused connections stayed counted as draining.
-    if (socket->bytesAvailable() > 0)
-        socket->readAll();
+    socket->readAll();
 }
 
 void FileThread::log(const QString &text)

@@ -22,6 +22,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <sys/socket.h>
 #endif
 
@@ -116,6 +117,14 @@ void FileThread::listen()
 
 void FileThread::newConnection()
 {
+    // Refused peers that have gone may not be noticed yet when the thread was
+    // busy; they are looked at once, before anyone is dropped unanswered.
+    bool looked = false;
+    const auto roomToSayNo = [this, &looked] {
+        if (m_draining >= maxConnections && !std::exchange(looked, true))
+            reapGone();
+        return m_draining < maxConnections;
+    };
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         // Bytes we have not asked for stay in the system's buffers.
         socket->setReadBufferSize(socketBufferSize);
@@ -133,7 +142,7 @@ void FileThread::newConnection()
         const QString busyLog = QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections);
         const QString busy = QStringLiteral("the file server is busy, try again later");
         const auto turnAway = [&](const QString &logText) {
-            if (m_draining >= maxConnections) {
+            if (!roomToSayNo()) {
                 // A flood: no more room even to say no.
                 if (!logText.isEmpty())
                     log(logText, address);
@@ -172,7 +181,7 @@ void FileThread::newConnection()
                 return it != m_pending.constEnd() && !it->previewing && !progressing(*it);
             });
         if (victim == frame.item) {
-            if (!mayPush && m_draining < maxConnections)
+            if (!mayPush && roomToSayNo())
                 refuseLater(socket, busyLog, busy);
             else
                 turnAway(busyLog);
@@ -190,7 +199,7 @@ void FileThread::newConnection()
         m_pushedOut.insert(m_ledger.holderOf(PeerLedger::FileConnections, victim), m_ledger.nowMs());
         const QString pushed = QStringLiteral("file server: connection of %1 pushed out by %2, %3 are served")
                                    .arg(holderAddress, address).arg(maxConnections);
-        if (m_draining >= maxConnections) {
+        if (!roomToSayNo()) {
             log(pushed, holderAddress);
             drop(pushedOut);
         } else {
@@ -372,6 +381,32 @@ void FileThread::drop(QTcpSocket *socket)
 #endif
     socket->abort();
     socket->deleteLater();
+}
+
+void FileThread::reapGone()
+{
+#ifdef Q_OS_UNIX
+    const QList<QTcpSocket *> sockets = m_pending.keys();
+    for (QTcpSocket *socket : sockets) {
+        const auto it = m_pending.constFind(socket);
+        // Only those already told: the others still owe their peer a refusal.
+        if (it == m_pending.constEnd() || !it->closing || !it->refusal.isEmpty())
+            continue;
+        const int fd = int(socket->socketDescriptor());
+        if (fd < 0)
+            continue;
+        // What a refused peer sends is dropped anyway; its end shows behind it.
+        socket->readAll();
+        char chunk[4096];
+        ssize_t n = -1;
+        for (int i = 0; i < 16 && (n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0; ++i) {
+        }
+        if (n == 0)
+            socket->disconnectFromHost();   // after its refusal, if still queued
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            drop(socket);
+    }
+#endif
 }
 
 void FileThread::release(QTcpSocket *socket)

@@ -161,6 +161,9 @@ private:
     void forget(pendingFrame &frame);
     void readFrames(QTcpSocket *socket);
     void release(QTcpSocket *socket);
+    // Closes the refused connections whose peers have ended, as their read
+    // notice would.
+    void reapGone();
     bool admit(QTcpSocket *socket, pendingFrame &frame);
     void serveWaiting();
     void sweep();

@@ -298,6 +298,13 @@ QSqlDatabase Logger::database()
     QSqlQuery pragma(m_db);
     pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // The first write after the opening makes the write-ahead file and syncs
+    // it and the folder: here, not inside the first client's login.
+    if (pragma.exec(QStringLiteral("PRAGMA user_version")) && pragma.next()) {
+        const int version = pragma.value(0).toInt();
+        pragma.finish();
+        pragma.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
+    }
     return m_db;
 }
 

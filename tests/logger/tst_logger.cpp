@@ -79,6 +79,7 @@ private slots:
 
     void newActionLogHasAllColumns();
     void actionLogWritesAheadWithNormalSync();
+    void actionLogWalMadeAtOpen();
     void oldActionLogIsMigrated();
     void entriesAndDayRanges();
     void entriesAcrossReopenAndTransactions();
@@ -289,6 +290,25 @@ void tst_logger::actionLogWritesAheadWithNormalSync()
     QVERIFY(query.exec(QStringLiteral("PRAGMA synchronous")) && query.next());
     QCOMPARE(query.value(0).toInt(), 1);   // NORMAL
     QCOMPARE(sql(path, {QStringLiteral("SELECT COUNT(*) FROM log")}).value(0).value(0), QStringLiteral("1"));
+}
+
+void tst_logger::actionLogWalMadeAtOpen()
+{
+    // The first write after the opening makes the write-ahead file and syncs
+    // its header: done at the opening, not inside the first client's login.
+    const QString path = m_app.filePath("reopened.log");
+    {
+        Logger logger;
+        QVERIFY(logger.open("P", path));
+        logger.addClientEntry("dev", "user", "addr", 2);
+    }
+    QVERIFY2(!QFileInfo::exists(path + "-wal"), "a clean close leaves no write-ahead file");
+    Logger logger;
+    QVERIFY(logger.open("P", path));
+    // Its header (32 bytes) and at least one frame.
+    QVERIFY2(QFileInfo(path + "-wal").size() > 32, qPrintable(QString::number(QFileInfo(path + "-wal").size())));
+    logger.addClientEntry("dev", "user", "addr", 2);
+    QCOMPARE(sql(path, {QStringLiteral("SELECT COUNT(*) FROM log")}).value(0).value(0), QStringLiteral("2"));
 }
 
 void tst_logger::oldActionLogIsMigrated()

@@ -7,7 +7,8 @@
 // the timed phase; after the logins a barrier starts the request phase,
 // which alone is timed, and the load client's own CPU time in it is printed
 // beside the figures. --logins repeats each client's session (connect,
-// login, requests, goodbye): then the sessions are the timed phase. A DTLS
+// login, requests, goodbye): then the sessions are the timed phase, and the
+// slowest login is printed with the number of its session. A DTLS
 // request without an answer is sent again under the same number, as a
 // client does. Then runs the same clients against a raw echo server of the
 // same frame sizes (this program with --echo; its datagrams are spaced 1 ms
@@ -64,6 +65,7 @@ struct ClientResult {
     int failedLogins = 0;
     qint64 loginMsSum = 0;
     qint64 loginMsMax = 0;
+    int loginMaxSession = 0;   // which of its sessions (from 1) logged in slowest
     int answered = 0;
     int lost = 0;
     int retries = 0;
@@ -79,6 +81,7 @@ struct Summary {
     int logins = 0;
     qint64 loginMsAvg = 0;
     qint64 loginMsMax = 0;
+    int loginMaxSession = 0;
     qint64 requests = 0;
     int answered = 0;
     int lost = 0;
@@ -329,7 +332,10 @@ void runClient(ClientSession::Transport transport, quint16 port, const QByteArra
         const qint64 ms = timer.elapsed();
         ++result->logins;
         result->loginMsSum += ms;
-        result->loginMsMax = qMax(result->loginMsMax, ms);
+        if (ms > result->loginMsMax || result->loginMaxSession == 0) {
+            result->loginMsMax = ms;
+            result->loginMaxSession = result->logins + result->failedLogins;
+        }
         if (result->loginReply.isEmpty())
             result->loginReply = reply.payload;
         return true;
@@ -415,7 +421,10 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
         s.answered += r.answered;
         s.lost += r.lost;
         s.retries += r.retries;
-        s.loginMsMax = qMax(s.loginMsMax, r.loginMsMax);
+        if (r.loginMsMax > s.loginMsMax || s.loginMaxSession == 0) {
+            s.loginMsMax = r.loginMsMax;
+            s.loginMaxSession = r.loginMaxSession;
+        }
         loginSum += r.loginMsSum;
         s.latencies += r.latencyUs;
         doneNs = qMax(doneNs, r.doneNs);
@@ -435,6 +444,9 @@ void print(QTextStream &out, const QString &label, const Summary &s)
 {
     out << label << ": sessions " << s.sessions << ", logged in " << s.logins << ", login ms avg " << s.loginMsAvg
         << " max " << s.loginMsMax;
+    // A slow first session points at what the server does once per start.
+    if (s.sessions > s.clients)
+        out << " (session " << s.loginMaxSession << " of its client)";
     if (s.loginsTimed)
         out << ", logins/s " << qRound64(s.loginsPerSec());
     out << "\n";

@@ -27,6 +27,10 @@ done
 [ -n "$display" ] || { echo "Xvfb gave no display" >&2; exit 1; }
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
+# The manager draws nothing with OpenGL. Without this, Qt loads the GL driver,
+# which is unloaded at exit with allocations only its own data pointed to:
+# the leak check then reports them, from a module it can no longer name.
+export QT_XCB_GL_INTEGRATION=none
 
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 24 >/dev/null 2>&1 &
 tray=$!

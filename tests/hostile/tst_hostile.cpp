@@ -2990,10 +2990,13 @@ void tst_Hostile::honestLoginsAtOnce_data()
 {
     QTest::addColumn<bool>("tcp");
     QTest::addColumn<int>("addresses");
-    QTest::newRow("tcp, one address") << true << 1;
-    QTest::newRow("tcp, 200 addresses") << true << 200;
-    QTest::newRow("dtls, one address") << false << 1;
-    QTest::newRow("dtls, 200 addresses") << false << 200;
+    QTest::addColumn<int>("lostLogins");
+    QTest::newRow("tcp, one address") << true << 1 << 0;
+    QTest::newRow("tcp, 200 addresses") << true << 200 << 0;
+    QTest::newRow("dtls, one address") << false << 1 << 0;
+    QTest::newRow("dtls, 200 addresses") << false << 200 << 0;
+    // The first logins never reach the host: each client sends its own again.
+    QTest::newRow("dtls, one address, two logins lost") << false << 1 << 2;
 }
 
 // 200 clients log in at once, from one address or from 200: none of the
@@ -3002,6 +3005,7 @@ void tst_Hostile::honestLoginsAtOnce()
 {
     QFETCH(bool, tcp);
     QFETCH(int, addresses);
+    QFETCH(int, lostLogins);
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), tcp));
     const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
@@ -3010,8 +3014,55 @@ void tst_Hostile::honestLoginsAtOnce()
     QVERIFY2(port != 0, host.output.constData());
     QVERIFY2(host.waitServing(), host.output.constData());
 
+    // A lost datagram is the client's to recover, as the client program
+    // does, in rounds well within the silence limit that would end its
+    // session: it asks for the missing chunks of a reply begun, or sends its
+    // login again when none of the reply came. A login again may meet the
+    // login's share of sessions (the one that lost its reply holds one): it
+    // is refused until that session gives way. Each client keeps its own
+    // clock, as 200 client programs would: one waiting for its reply never
+    // holds up another's recovery past that one's time to log in.
     constexpr int clients = 200;
+    const int round = ProjectServing::silenceLimitSecs * 1000 / 3;
+    const auto answer = [](const ClientSession::Packet &p) { return p.header.code == 2 || p.header.code < 0; };
     std::vector<std::unique_ptr<ClientSession>> sessions;
+    std::vector<QElapsedTimer> asked(clients);
+    std::vector<bool> answered(clients, false);
+    std::vector<bool> refused(clients, false);
+    QSet<QString> numbers;
+    QString refusal;
+    const auto take = [&](int i, const ClientSession::Packet &reply) {
+        if (reply.header.code == 2) {
+            answered[i] = true;
+            numbers.insert(QJsonDocument::fromJson(reply.payload).object().value(QStringLiteral("CID")).toString());
+        } else if (tcp) {
+            refusal = QString::fromUtf8(reply.payload.left(300));
+        } else {
+            refused[i] = true;
+        }
+    };
+    const auto takeAnswers = [&] {
+        bool any = false;
+        for (int i = 0; i < int(sessions.size()); ++i) {
+            if (answered[i])
+                continue;
+            ClientSession &session = *sessions[i];
+            session.takeIn();
+            ClientSession::Packet reply;
+            if (session.next(&reply, 0, answer)) {
+                take(i, reply);
+                any = any || answered[i];
+            }
+            const bool again = refused[i];
+            refused[i] = false;
+            if (!tcp && !answered[i] && (again || asked[i].hasExpired(round))) {
+                if (!session.requestMissing())
+                    session.send(wireHeader(2, 1, 0), openLogin);
+                asked[i].start();
+            }
+        }
+        return any;
+    };
     for (int i = 0; i < clients; ++i) {
         sessions.push_back(std::make_unique<ClientSession>(tcp ? ClientSession::Tcp : ClientSession::Dtls,
                                                            QHostAddress::LocalHost, port, psk));
@@ -3019,30 +3070,28 @@ void tst_Hostile::honestLoginsAtOnce()
         QString error;
         QVERIFY2(sessions.back()->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
         // Sent at once: a connection without its login is closed after 5 s.
-        QVERIFY(sessions.back()->send(wireHeader(2, 1, 0), openLogin));
+        QVERIFY(sessions.back()->send(wireHeader(2, 1, 0), openLogin, i < lostLogins ? QList<int>{0, 1} : QList<int>{}));
+        asked[i].start();
+        takeAnswers();
     }
-    QSet<QString> numbers;
-    for (auto &session : sessions) {
-        ClientSession::Packet reply;
-        const auto answer = [](const ClientSession::Packet &p) { return p.header.code == 2 || p.header.code < 0; };
-        // A lost datagram is the client's to recover, as the client program
-        // does, in rounds well within the silence limit that would end its
-        // session: it asks for the missing chunks of a reply begun, or sends
-        // its login again when none of the reply came. A login again may
-        // meet the login's share of sessions (the one that lost its reply
-        // holds one): it is refused until that session gives way.
-        QDeadlineTimer deadline(TestWaits::answerMs);
-        const int round = tcp ? TestWaits::answerMs : ProjectServing::silenceLimitSecs * 1000 / 3;
-        bool got = session->next(&reply, round, answer);
-        while (!tcp && !deadline.hasExpired() && (!got || reply.header.code != 2)) {
-            if (!session->requestMissing())
-                session->send(wireHeader(2, 1, 0), openLogin);
-            got = session->next(&reply, round, answer);
+    // Bounded by progress: every answer within the answer wait of the last.
+    QDeadlineTimer deadline(TestWaits::answerMs);
+    while (numbers.size() < clients && refusal.isEmpty() && !deadline.hasExpired()) {
+        if (takeAnswers()) {
+            deadline.setRemainingTime(TestWaits::answerMs);
+            continue;
         }
-        QVERIFY(got);
-        QVERIFY2(reply.header.code == 2, reply.payload.left(300).constData());
-        numbers.insert(QJsonDocument::fromJson(reply.payload).object().value(QStringLiteral("CID")).toString());
+        // Nothing came: wait a little on the first still waiting.
+        const int first = int(std::find(answered.begin(), answered.end(), false) - answered.begin());
+        ClientSession::Packet reply;
+        if (first < clients && sessions[first]->next(&reply, 20, answer)) {
+            take(first, reply);
+            if (answered[first])
+                deadline.setRemainingTime(TestWaits::answerMs);
+        }
     }
+    QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    QCOMPARE(int(std::count(answered.begin(), answered.end(), true)), clients);
     QCOMPARE(numbers.size(), clients);
     sessions.clear();
     QVERIFY(host.stop());

@@ -64,6 +64,8 @@ public:
     bool next(Packet *packet, int timeoutMs, const std::function<bool(const Packet &)> &match = {});
     // Packets queued and not yet taken.
     int pending() const { return m_queue.size(); }
+    // Takes in what has arrived, without waiting.
+    void takeIn() { pump(0); }
     // DTLS: asks for the missing chunks of each packet begun (code 99, as
     // the client program does when a datagram was lost); false when no
     // packet is begun.

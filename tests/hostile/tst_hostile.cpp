@@ -112,13 +112,15 @@ quint16 rowPort(const QByteArray &field)
     return quint16(field.split(':').last().toUInt(nullptr, 16));
 }
 
-// The host's open connections on one of its ports (what holds a
-// descriptor: every state but listening and TIME_WAIT).
+// The host's open connections on one of its ports: those a descriptor
+// holds (an inode), in every state but listening and TIME_WAIT. Sockets no
+// process holds any more are left out: an earlier host on the same port
+// number leaves its closed ones behind for up to a minute.
 int connectionsOn(quint16 port)
 {
     int n = 0;
     for (const QList<QByteArray> &fields : tcpTableRows()) {
-        if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06")
+        if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06" && fields.value(9) != "0")
             ++n;
     }
     return n;

@@ -4,6 +4,7 @@
 #include "HostProcess.h"
 #include "Logger.h"
 #include "ProcessWait.h"
+#include "RawPeer.h"
 #include "ServingHarness.h"
 #include "Settings.h"
 #include "fileServerFrame.h"
@@ -26,10 +27,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <zlib.h>
 
 namespace {
@@ -160,58 +157,24 @@ private:
     QByteArray m_buffer;
 };
 
-// A plain socket that keeps its end open after the server's half-close,
-// as a peer that has read its refusal but not yet gone.
-class RawPeer
+// The first frame a raw peer reads, or an empty object at the end of the
+// stream, a reset or the time-out.
+QJsonObject firstFrame(RawPeer &peer, int timeoutMs = TestWaits::answerMs)
 {
-public:
-    explicit RawPeer(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+    QByteArray buffer;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const fileServerFrame::Read r = fileServerFrame::read(buffer);
+        if (r.status == fileServerFrame::Ok)
+            return QJsonDocument::fromJson(r.json).object();
+        const int left = timeoutMs - int(timer.elapsed());
+        const QByteArray more = left > 0 ? peer.read(left) : QByteArray();
+        if (more.isEmpty())
+            return QJsonObject();
+        buffer += more;
     }
-    ~RawPeer() { close(); }
-    bool connected() const { return m_fd >= 0; }
-    bool send(const QByteArray &bytes) { return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // The first frame, or an empty object at the end of the stream, a reset
-    // or the time-out.
-    QJsonObject reply(int timeoutMs = TestWaits::answerMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const fileServerFrame::Read r = fileServerFrame::read(m_buffer);
-            if (r.status == fileServerFrame::Ok)
-                return QJsonDocument::fromJson(r.json).object();
-            const int left = timeoutMs - int(timer.elapsed());
-            pollfd p{m_fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, left) <= 0)
-                return QJsonObject();
-            char chunk[4096];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return QJsonObject();
-            m_buffer.append(chunk, int(n));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    QByteArray m_buffer;
-};
+}
 } // namespace
 
 class tst_FileServer : public QObject
@@ -802,10 +765,10 @@ void tst_FileServer::refusedPeersGoneLeaveRoomToSayNo()
     const QString busy = QStringLiteral("the file server is busy, try again later");
     std::vector<std::unique_ptr<RawPeer>> refused;
     for (int i = 0; i < 4 * FileThread::maxConnections && int(refused.size()) < FileThread::maxConnections; ++i) {
-        auto peer = std::make_unique<RawPeer>(port);
-        QVERIFY(peer->connected());
+        auto peer = std::make_unique<RawPeer>();
+        QVERIFY(peer->open(port));
         QVERIFY(peer->send(request));
-        const QJsonObject reply = peer->reply();
+        const QJsonObject reply = firstFrame(*peer);
         QVERIFY2(!reply.isEmpty(), "a connection was left unanswered before the room was full");
         if (reply.value("error").toString() == busy)
             refused.push_back(std::move(peer));
@@ -821,11 +784,11 @@ void tst_FileServer::refusedPeersGoneLeaveRoomToSayNo()
     QVERIFY(entered.tryAcquire(1, TestWaits::answerMs));
     for (auto &peer : refused)
         peer->close();
-    RawPeer newcomer(port);
-    QVERIFY(newcomer.connected());
+    RawPeer newcomer;
+    QVERIFY(newcomer.open(port));
     QVERIFY(newcomer.send(request));
     gate.release();
-    QCOMPARE(newcomer.reply().value("error").toString(), busy);
+    QCOMPARE(firstFrame(newcomer).value("error").toString(), busy);
 }
 
 QTEST_GUILESS_MAIN(tst_FileServer)

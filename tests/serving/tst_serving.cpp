@@ -1,5 +1,6 @@
 #include "HostProcess.h"
 #include "ProcessWait.h"
+#include "RawPeer.h"
 #include "ServingHarness.h"
 #include "SocketQueues.h"
 
@@ -100,63 +101,6 @@ ClientSession *loggedIn(ServingRun &run, ClientSession::Transport kind, const QB
         return nullptr;
     return client;
 }
-
-// A TCP peer on plain system calls, so that the test chooses how the
-// connection ends (a close, or a reset) and how little it reads.
-class RawPeer
-{
-public:
-    ~RawPeer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool open(quint16 port, int receiveBuffer)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_fd < 0)
-            return false;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
-    }
-    bool send(const QByteArray &bytes)
-    {
-        for (qint64 sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += n;
-        }
-        return true;
-    }
-    // Some bytes of an answer, within the wait.
-    bool answered(int waitMs)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        char buffer[4096];
-        return ::poll(&p, 1, waitMs) == 1 && ::recv(m_fd, buffer, sizeof buffer, 0) > 0;
-    }
-    // A reset, or the end of what this side sends (the other side reads
-    // the end of the stream).
-    void end(bool reset)
-    {
-        if (!reset) {
-            ::shutdown(m_fd, SHUT_WR);
-            return;
-        }
-        const linger now{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "JoinedThread.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSemaphore>
@@ -9,8 +10,9 @@
 
 #include <pthread.h>
 
-JoinedThread::JoinedThread(const QString &name)
+JoinedThread::JoinedThread(const QString &name, DispatcherMaker dispatcher)
     : m_name(name)
+    , m_makeDispatcher(std::move(dispatcher))
 {
 }
 
@@ -28,6 +30,12 @@ void JoinedThread::start(std::function<void()> atEnd)
     m_system = std::thread([this, &ready, atEnd = std::move(atEnd)] {
         // The system allows 15 bytes and the end byte.
         pthread_setname_np(pthread_self(), m_name.toUtf8().left(15).constData());
+        if (m_makeDispatcher) {
+            // Before anything asks for the thread's dispatcher; Qt deletes
+            // it with the thread's data.
+            if (QAbstractEventDispatcher *dispatcher = m_makeDispatcher())
+                QThread::currentThread()->setEventDispatcher(dispatcher);
+        }
         {
             // Made before the thread is announced, so that the loop's event
             // dispatcher exists for whatever is moved here.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+class QAbstractEventDispatcher;
 class QEventLoop;
 class QThread;
 
@@ -19,8 +20,11 @@ class QThread;
 class JoinedThread
 {
 public:
-    // The name is the system thread's, for debuggers and crash reports.
-    explicit JoinedThread(const QString &name);
+    using DispatcherMaker = std::function<QAbstractEventDispatcher *()>;
+    // The name is the system thread's, for debuggers and crash reports. The
+    // loop runs on the dispatcher `dispatcher` makes, in the thread; Qt's
+    // own without it.
+    explicit JoinedThread(const QString &name, DispatcherMaker dispatcher = {});
     // Stops the loop and joins, however long that takes.
     ~JoinedThread();
     JoinedThread(const JoinedThread &) = delete;
@@ -44,6 +48,7 @@ public:
 
 private:
     const QString m_name;
+    const DispatcherMaker m_makeDispatcher;
     std::thread m_system;
     QThread *m_thread = nullptr;
     mutable std::mutex m_mutex;

@@ -3,6 +3,7 @@
 #include "FileErrorText.h"
 
 #include "DBManager.h"
+#include "EpollDispatcher.h"
 #include "FreeSpace.h"
 #include "JoinedThread.h"
 #include "Logger.h"
@@ -324,7 +325,7 @@ void ProjectHost::startRuntime(const dbOwn &properties)
     if (m_runtimeSetup)
         m_runtimeSetup(manager);
     emit projectIcon(name, Starting);
-    auto *thread = new JoinedThread(QStringLiteral("project"));
+    auto *thread = new JoinedThread(QStringLiteral("project"), [] { return new EpollDispatcher; });
     thread->start();
     thread->thread()->setPriority(QThread::Priority(m_settings ? m_settings->threadPriority : 6));
     manager->moveToThread(thread->thread());

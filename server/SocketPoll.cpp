@@ -1,6 +1,9 @@
 #include "SocketPoll.h"
 
+#include "EpollDispatcher.h"
+
 #include <QSocketNotifier>
+#include <QThread>
 
 #ifdef Q_OS_LINUX
 #include <sys/epoll.h>
@@ -24,13 +27,30 @@ epoll_event eventFor(quint64 id, quint32 interest)
 SocketPoll::SocketPoll(QObject *parent)
     : QObject(parent)
 {
+}
+
+bool SocketPoll::isValid()
+{
+    if (m_backend != Backend::Unchosen)
+        return m_backend != Backend::None;
+    // Made where the poll is used: it may be made on one thread and moved.
+    EpollDispatcher *dispatcher = EpollDispatcher::of(thread());
+    if (dispatcher && dispatcher->isValid() && thread() == QThread::currentThread()) {
+        m_dispatcher = dispatcher;
+        m_backend = Backend::Dispatcher;
+        return true;
+    }
 #ifdef Q_OS_LINUX
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll < 0)
-        return;
-    m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &SocketPoll::dispatch);
+    if (m_epoll >= 0) {
+        m_notifier = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &SocketPoll::dispatch);
+        m_backend = Backend::Own;
+        return true;
+    }
 #endif
+    m_backend = Backend::None;
+    return false;
 }
 
 SocketPoll::~SocketPoll()
@@ -44,9 +64,11 @@ SocketPoll::~SocketPoll()
 
 quint64 SocketPoll::add(int fd, Watcher *watcher, quint32 interest)
 {
-#ifdef Q_OS_LINUX
-    if (m_epoll < 0)
+    if (!isValid())
         return 0;
+    if (m_backend == Backend::Dispatcher)
+        return m_dispatcher ? m_dispatcher->addWatch(fd, watcher, interest) : 0;
+#ifdef Q_OS_LINUX
     const quint64 id = ++m_lastId;
     epoll_event ev = eventFor(id, interest);
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0)
@@ -63,6 +85,13 @@ quint64 SocketPoll::add(int fd, Watcher *watcher, quint32 interest)
 
 void SocketPoll::change(quint64 id, int fd, quint32 interest)
 {
+    if (m_backend == Backend::Dispatcher) {
+        if (m_dispatcher)
+            m_dispatcher->changeWatch(id, fd, interest);
+        return;
+    }
+    if (m_epoll < 0)
+        return;
 #ifdef Q_OS_LINUX
     epoll_event ev = eventFor(id, interest);
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
@@ -75,6 +104,13 @@ void SocketPoll::change(quint64 id, int fd, quint32 interest)
 
 void SocketPoll::remove(quint64 id, int fd)
 {
+    if (m_backend == Backend::Dispatcher) {
+        if (m_dispatcher)
+            m_dispatcher->removeWatch(id, fd);
+        return;
+    }
+    if (m_epoll < 0)
+        return;
     // Events of this wake already taken for it find no watcher.
     m_watchers.remove(id);
 #ifdef Q_OS_LINUX

@@ -2,13 +2,17 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
+class EpollDispatcher;
 class QSocketNotifier;
 
 // One epoll descriptor for a thread's many sockets, watched by a single
 // notifier: a wake hands over only the sockets that are ready, where Qt's
 // dispatcher would pass every socket of the thread to ppoll. Level
-// triggered: whatever is left unread wakes it again.
+// triggered: whatever is left unread wakes it again. On a thread whose
+// dispatcher is an EpollDispatcher the sockets go to the dispatcher's own
+// epoll, and a wake is a single epoll_wait.
 class SocketPoll : public QObject
 {
     Q_OBJECT
@@ -25,7 +29,8 @@ public:
 
     explicit SocketPoll(QObject *parent = nullptr);
     ~SocketPoll() override;
-    bool isValid() const { return m_epoll >= 0; }
+    // Chooses where the sockets go, on the first use in the poll's thread.
+    bool isValid();
 
     // A registration's id; 0 when the descriptor could not be added.
     quint64 add(int fd, Watcher *watcher, quint32 interest);
@@ -39,6 +44,9 @@ public:
 private:
     void dispatch();
 
+    enum class Backend { Unchosen, Dispatcher, Own, None };
+    Backend m_backend = Backend::Unchosen;
+    QPointer<EpollDispatcher> m_dispatcher;
     int m_epoll = -1;
     QSocketNotifier *m_notifier = nullptr;
     QHash<quint64, Watcher *> m_watchers;

@@ -14,10 +14,16 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <condition_variable>
 #include <deque>
-#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 #include <sys/stat.h>
 
 #include <zlib.h>
@@ -60,33 +66,48 @@ bool readInt32(QIODevice &in, qint32 *value)
 // qCompress(data, 9) gives.
 constexpr qint64 deflateBlockSize = 1024 * 1024;
 
-struct deflatedBlock {
-    QByteArray bytes;
-    quint32 adler = 1;
-};
-
 // Writes the archive in order while the blocks of its members are deflated
-// by worker threads; at most a few blocks per core are in memory at once.
+// by a fixed set of worker threads. Each job is a slot of a ring (two per
+// worker) that holds about a block of data: one block of a large member, or
+// several whole small members, each deflated on its own. Jobs of about the
+// same size keep the workers busy: a run of small ones behind a large one
+// would fill the ring while the large one holds up the writing. The slots'
+// buffers are kept for the whole archive, so no thread is started and no
+// memory is taken per block, and at most the ring's data is in memory.
 class DeflatePipeline
 {
 public:
-    DeflatePipeline(QIODevice &out, int workers)
+    // toCome: about how many bytes the members will have in all.
+    DeflatePipeline(QIODevice &out, int workers, qint64 toCome)
         : m_out(out)
-        , m_maxJobs(qMax(1, workers) * 2)
+        , m_slots(size_t(qMax(1, workers) * 2))
+        , m_toCome(toCome)
     {
+        for (int i = 0; i < qMax(1, workers); ++i)
+            m_threads.emplace_back([this] { work(); });
     }
     ~DeflatePipeline()
     {
-        // Jobs still running own their data; wait so no thread outlives us.
-        for (entry &e : m_queue) {
-            if (e.job.valid())
-                e.job.wait();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
         }
+        m_wake.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
     }
 
     QString error;
 
-    bool raw(const QByteArray &bytes) { return push(entry{entry::Raw, bytes, {}, 0, {}}); }
+    // How much data a job takes now: a block, but less over the last few
+    // blocks of the archive, so that the workers finish together rather
+    // than one of them going on with a whole block while the others wait.
+    qint64 jobSize() const
+    {
+        return qBound<qint64>(128 * 1024, m_toCome / qint64(m_threads.size()), deflateBlockSize);
+    }
+
+    bool raw(const QByteArray &bytes) { return push(entry{entry::Raw, bytes, -1, -1, false, {}}); }
     // The member's data length (patched at its end), then its size prefix
     // and the zlib header.
     bool beginMember(qint64 size, const QString &name)
@@ -94,46 +115,174 @@ public:
         QByteArray head(4, Qt::Uninitialized);
         qToBigEndian<quint32>(quint32(size), head.data());
         head += zlibJoin::header(9);
-        return push(entry{entry::Begin, head, {}, 0, name});
+        return push(entry{entry::Begin, head, -1, -1, false, {}});
     }
-    bool block(const QByteArray &data, const QByteArray &dictionary, bool last)
+    // Room for the next block's size bytes, to be filled and handed to
+    // block(). whole: the block is a member of its own, which may share a
+    // slot with others. Waits for the oldest slot to be written when all
+    // are in use; null after an error.
+    char *nextBuffer(qint64 size, bool whole)
     {
-        entry e{entry::Block, {}, {}, data.size(), {}};
-        e.job = std::async(std::launch::async, [data, dictionary, last] {
-            deflatedBlock d;
-            d.bytes = zlibJoin::deflateBlock(data.constData(), data.size(), dictionary, last, 9);
-            d.adler = zlibJoin::adler(data.constData(), data.size());
-            return d;
-        });
-        ++m_jobs;
-        return push(std::move(e));
+        m_toCome = qMax<qint64>(0, m_toCome - size);
+        if (m_open >= 0 && (!whole || m_slots[size_t(m_open)].in.size() + size > jobSize()))
+            submit();
+        if (m_open < 0) {
+            if (m_inFlight == int(m_slots.size()) && !drain(true))
+                return nullptr;
+            m_open = m_next;
+            m_next = (m_next + 1) % int(m_slots.size());
+            ++m_inFlight;
+            slot &s = m_slots[size_t(m_open)];
+            s.in.resize(0);
+            s.out.resize(0);
+            s.dictionary.resize(0);
+            s.parts.clear();
+        }
+        slot &s = m_slots[size_t(m_open)];
+        part p;
+        p.inAt = s.in.size();
+        p.inSize = size;
+        s.parts.push_back(p);
+        s.in.resize(int(p.inAt + size));
+        return s.in.data() + p.inAt;
     }
-    bool endMember(const QString &name) { return push(entry{entry::End, {}, {}, 0, name}); }
-    bool finish() { return drain(0); }
+    // Deflates what nextBuffer() gave; a block that is not the first of its
+    // member has the last 32 KiB of the block before it as dictionary.
+    bool block(bool firstOfMember, bool last)
+    {
+        const int index = m_open;
+        slot &s = m_slots[size_t(index)];
+        part &p = s.parts.back();
+        p.last = last;
+        const bool whole = firstOfMember && last;
+        if (!firstOfMember) {
+            // The block before it is the whole of the slot before; that slot
+            // may be refilled before this block is deflated.
+            const slot &previous = m_slots[size_t((index + int(m_slots.size()) - 1) % int(m_slots.size()))];
+            const int n = qMin(previous.in.size(), zlibJoin::windowBytes);
+            s.dictionary.resize(n);
+            memcpy(s.dictionary.data(), previous.in.constData() + previous.in.size() - n, size_t(n));
+        }
+        const bool releases = !whole;
+        if (!push(entry{entry::Block, {}, index, int(s.parts.size()) - 1, releases, {}}))
+            return false;
+        if (!whole)
+            submit();
+        return error.isEmpty();
+    }
+    bool endMember(const QString &name) { return push(entry{entry::End, {}, -1, -1, false, name}); }
+    bool finish()
+    {
+        submit();
+        while (!m_queue.empty() && error.isEmpty()) {
+            if (!drain(true))
+                return false;
+        }
+        return error.isEmpty();
+    }
 
 private:
+    struct part {
+        qint64 inAt = 0;
+        qint64 inSize = 0;
+        qint64 outAt = 0;
+        qint64 outSize = 0;
+        quint32 adler = 1;
+        bool last = false;
+    };
+    struct slot {
+        QByteArray in;
+        QByteArray dictionary; // for the first part only
+        QByteArray out;
+        std::vector<part> parts;
+        bool ok = false;
+        bool done = true;
+    };
     struct entry {
         enum Kind { Raw, Begin, Block, End } kind;
         QByteArray bytes;
-        std::future<deflatedBlock> job;
-        qint64 inSize;
+        int index; // of the slot
+        int part;
+        bool releases; // the slot's last part: written, the slot is free
         QString name;
     };
+
+    // Hands the open slot to the workers.
+    void submit()
+    {
+        if (m_open < 0)
+            return;
+        slot &s = m_slots[size_t(m_open)];
+        // The last of a slot's whole members frees it when written.
+        for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+            if (it->kind == entry::Block && it->index == m_open) {
+                it->releases = true;
+                break;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            s.done = false;
+            m_jobs.push_back(m_open);
+        }
+        m_wake.notify_one();
+        m_open = -1;
+    }
+
+    void work()
+    {
+        for (;;) {
+            int index = -1;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop)
+                    return;
+                index = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            slot &s = m_slots[size_t(index)];
+            bool ok = true;
+            for (size_t i = 0; ok && i < s.parts.size(); ++i) {
+                part &p = s.parts[i];
+                const char *data = s.in.constData() + p.inAt;
+                p.outAt = s.out.size();
+                ok = zlibJoin::deflateBlockInto(data, p.inSize, i == 0 ? s.dictionary.constData() : nullptr,
+                                                i == 0 ? s.dictionary.size() : 0, p.last, 9, &s.out);
+                p.outSize = s.out.size() - p.outAt;
+                p.adler = zlibJoin::adler(data, p.inSize);
+            }
+            s.ok = ok;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                s.done = true;
+            }
+            m_done.notify_one();
+        }
+    }
 
     bool push(entry &&e)
     {
         m_queue.push_back(std::move(e));
-        return drain(m_maxJobs);
+        return drain(false);
     }
 
-    // Writes from the front until fewer than maxJobs blocks are pending.
-    bool drain(int maxJobs)
+    // Writes from the front what is ready; with wait, first waits for the
+    // oldest slot still being deflated, which must have been submitted.
+    bool drain(bool wait)
     {
         while (!m_queue.empty() && error.isEmpty()) {
             entry &e = m_queue.front();
-            if (e.kind == entry::Block && m_jobs < maxJobs
-                && e.job.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-                break;
+            if (e.kind == entry::Block) {
+                if (e.index == m_open)
+                    break;
+                slot &s = m_slots[size_t(e.index)];
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (!s.done && !wait)
+                    break;
+                m_done.wait(lock, [&s] { return s.done; });
+                wait = false;
+            }
             if (!write(e))
                 return false;
             m_queue.pop_front();
@@ -158,12 +307,14 @@ private:
                 return fail(m_out.errorString());
             return true;
         case entry::Block: {
-            const deflatedBlock d = e.job.get();
-            --m_jobs;
-            if (d.bytes.isEmpty())
+            const slot &s = m_slots[size_t(e.index)];
+            if (e.releases)
+                --m_inFlight;
+            if (!s.ok)
                 return fail(tx("compressor failed"));
-            m_adler = zlibJoin::combine(m_adler, d.adler, e.inSize);
-            if (m_out.write(d.bytes) != d.bytes.size())
+            const part &p = s.parts[size_t(e.part)];
+            m_adler = zlibJoin::combine(m_adler, p.adler, p.inSize);
+            if (m_out.write(s.out.constData() + p.outAt, p.outSize) != p.outSize)
                 return fail(m_out.errorString());
             return true;
         }
@@ -190,12 +341,22 @@ private:
     }
 
     QIODevice &m_out;
-    int m_maxJobs;
-    int m_jobs = 0;
+    std::vector<slot> m_slots;
+    int m_next = 0;     // the slot to fill after the open one
+    int m_open = -1;    // the slot being filled with whole members, or -1
+    int m_inFlight = 0; // slots taken and not yet written
+    qint64 m_toCome;    // member bytes not yet read
     std::deque<entry> m_queue;
     qint64 m_lengthAt = 0;
     qint64 m_dataStart = 0;
     quint32 m_adler = 1;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // a job for the workers, or the end
+    std::condition_variable m_done; // a slot is deflated
+    std::deque<int> m_jobs;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
 };
 
 namespace {
@@ -480,6 +641,7 @@ void kivoZip::listFiles(const QString &relativeFolder)
             continue;
         }
         m_fileList << entry;
+        m_listedBytes += size;
     }
     const QFileInfoList folders =
         dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -497,6 +659,19 @@ void kivoZip::listFiles(const QString &relativeFolder)
 
 namespace {
 QString s_failOpening;
+
+// The cores this process may run on: more workers than that only share them.
+int usableCores()
+{
+    int cores = QThread::idealThreadCount();
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = qMin(cores, CPU_COUNT(&set));
+#endif
+    return qMax(1, cores);
+}
 }
 
 void kivoZip::failOpeningForTest(const QString &relativeName)
@@ -524,21 +699,23 @@ bool kivoZip::writeMember(DeflatePipeline &archive, const QString &relativePath)
     // Read in blocks; each is deflated on a worker with the end of the one
     // before it as its dictionary.
     qint64 remaining = size;
-    QByteArray previous;
+    bool first = true;
     do {
-        const qint64 want = qMin(deflateBlockSize, remaining);
-        QByteArray data(int(want), Qt::Uninitialized);
-        const qint64 got = want > 0 ? file.read(data.data(), want) : 0;
+        // A member of up to a block is always one (the qCompress bytes).
+        const qint64 want = size <= deflateBlockSize ? size : qMin(archive.jobSize(), remaining);
+        char *data = archive.nextBuffer(want, want == size);
+        if (!data)
+            return fail(archive.error);
+        const qint64 got = want > 0 ? file.read(data, want) : 0;
         if (got != want) {
             const QString why = got < 0 && !file.errorString().isEmpty() ? file.errorString()
                                                                           : tx("file changed while it was read");
             return fail(tx("Cannot read %1: %2").arg(name, why));
         }
         remaining -= got;
-        const QByteArray dictionary = previous.right(zlibJoin::windowBytes);
-        if (!archive.block(data, dictionary, remaining == 0))
+        if (!archive.block(first, remaining == 0))
             return fail(archive.error);
-        previous = data;
+        first = false;
     } while (remaining > 0);
     if (!archive.endMember(name))
         return fail(archive.error);
@@ -550,6 +727,7 @@ bool kivoZip::compressFolder(const QString &folder, const QString &archivePath, 
     m_error.clear();
     m_rootFolder = QDir(folder).absolutePath();
     m_fileList.clear();
+    m_listedBytes = 0;
     m_tooLarge.clear();
     m_refusedNames.clear();
     m_skippedLinks.clear();
@@ -570,7 +748,7 @@ bool kivoZip::compressFolder(const QString &folder, const QString &archivePath, 
         return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), out.errorString()));
     }
     {
-        DeflatePipeline pipeline(out, QThread::idealThreadCount());
+        DeflatePipeline pipeline(out, usableCores(), m_listedBytes);
         for (const QString &path : qAsConst(m_fileList)) {
             if (!writeMember(pipeline, path)) {
                 out.cancelWriting();

@@ -69,6 +69,7 @@ private:
 
     QString m_rootFolder;
     QStringList m_fileList;
+    qint64 m_listedBytes = 0; // the listed files' sizes, added up
     QStringList m_exclusions;
     QStringList m_skipped;
     QStringList m_tooLarge; // listed files the format cannot hold

@@ -55,34 +55,43 @@ private:
 
 } // namespace
 
-QByteArray deflateBlock(const char *data, qint64 size, const QByteArray &dictionary, bool last, int level)
+bool deflateBlockInto(const char *data, qint64 size, const char *dictionary, int dictionarySize, bool last,
+                      int level, QByteArray *out)
 {
     thread_local RawDeflaters deflaters;
     z_stream *zs = deflaters.stream(level);
     if (!zs)
-        return QByteArray();
-    if (!dictionary.isEmpty()) {
-        const int n = qMin(dictionary.size(), windowBytes);
-        deflateSetDictionary(zs, reinterpret_cast<const Bytef *>(dictionary.constData() + dictionary.size() - n),
-                             uInt(n));
+        return false;
+    if (dictionarySize > 0) {
+        const int n = qMin(dictionarySize, windowBytes);
+        deflateSetDictionary(zs, reinterpret_cast<const Bytef *>(dictionary + dictionarySize - n), uInt(n));
     }
     // deflateBound covers a final block; a sync flush adds its empty stored block.
     const uLong bound = deflateBound(zs, uLong(size)) + 16;
     if (bound > uLong(INT_MAX))
-        return QByteArray();
-    QByteArray out(int(bound), Qt::Uninitialized);
+        return false;
+    const int start = out->size();
+    if (bound > uLong(INT_MAX - start))
+        return false;
+    out->resize(start + int(bound));
     zs->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     zs->avail_in = uInt(size);
-    zs->next_out = reinterpret_cast<Bytef *>(out.data());
-    zs->avail_out = uInt(out.size());
+    zs->next_out = reinterpret_cast<Bytef *>(out->data() + start);
+    zs->avail_out = uInt(bound);
     const int rc = deflate(zs, last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool ok = last ? rc == Z_STREAM_END : (rc == Z_OK && zs->avail_in == 0 && zs->avail_out > 0);
     const qint64 produced = qint64(zs->total_out);
     zs->next_in = nullptr;
     zs->next_out = nullptr;
-    if (!ok)
+    out->resize(ok ? start + int(produced) : start);
+    return ok;
+}
+
+QByteArray deflateBlock(const char *data, qint64 size, const QByteArray &dictionary, bool last, int level)
+{
+    QByteArray out;
+    if (!deflateBlockInto(data, size, dictionary.constData(), dictionary.size(), last, level, &out))
         return QByteArray();
-    out.resize(int(produced));
     return out;
 }
 

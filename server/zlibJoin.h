@@ -16,6 +16,11 @@ constexpr int windowBytes = 32 * 1024;
 // before the block (only its last 32 KiB count), empty for none.
 // last: the block ends the stream. Empty on a compressor failure.
 QByteArray deflateBlock(const char *data, qint64 size, const QByteArray &dictionary, bool last, int level = 9);
+// The same bytes appended to *out, whose allocation is kept from one call
+// to the next (a caller deflating many blocks touches no new memory); false
+// on a compressor failure, *out then as it was.
+bool deflateBlockInto(const char *data, qint64 size, const char *dictionary, int dictionarySize, bool last,
+                      int level, QByteArray *out);
 inline QByteArray deflateBlock(const QByteArray &data, bool last, int level = 9)
 {
     return deflateBlock(data.constData(), data.size(), QByteArray(), last, level);

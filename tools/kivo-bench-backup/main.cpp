@@ -2,10 +2,11 @@
 // a project folder (a generated one of about MB megabytes, default 200, or
 // DIR) in a child process and reports its time and peak memory, then packs
 // the files the archive holds, and only those (links read through, as the
-// archive reads them), with tar | pigz -9 (skipped, and said so, when pigz
-// is not installed), syncs pigz's file to the disk as the archive's own is,
-// and prints which files both sides packed and the ratio of the two times,
-// with and without that sync.
+// archive reads them), with tar | pigz -9 on as many threads as the CPUs
+// this process may use, as the archive takes them (skipped, and said so,
+// when pigz is not installed), syncs pigz's file to the disk as the
+// archive's own is, and prints which files both sides packed and the ratio
+// of the two times, with and without that sync.
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
@@ -27,7 +28,25 @@
 #include <QTextStream>
 #include <QThread>
 
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
+
 namespace {
+
+// The CPUs this process may run on: under taskset fewer than the machine's
+// cores, which pigz (like Qt) counts all of.
+int usableCpus()
+{
+    int cpus = QThread::idealThreadCount();
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = qMin(cpus, CPU_COUNT(&set));
+#endif
+    return qMax(1, cpus);
+}
 
 // Rows of text and numbers with now and then a page of noise: about as
 // compressible as a project database.
@@ -181,7 +200,9 @@ int main(int argc, char *argv[])
         it.next();
         folderBytes += it.fileInfo().size();
     }
-    out << "folder " << folderBytes / 1024 / 1024 << " MiB, " << QThread::idealThreadCount() << " cores\n";
+    const int cpus = usableCpus();
+    out << "folder " << folderBytes / 1024 / 1024 << " MiB, " << QThread::idealThreadCount() << " cores, " << cpus
+        << " usable\n";
 
     // The folder just written is still going to the disk: flushed first, so
     // that its writeback does not slow whichever side runs first.
@@ -241,19 +262,21 @@ int main(int argc, char *argv[])
             file.write(name.toUtf8() + '\0');
     }
     const QString tgz = tmp.filePath(QStringLiteral("bench.tgz"));
+    // pigz starts a thread for every core of the machine; given the CPUs
+    // it may use, as the archive takes them, both share them alike.
     QProcess shell;
     timer.restart();
     shell.start(QStringLiteral("sh"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("tar -chf - -C \"$1\" --null --verbatim-files-from --no-recursion -T \"$3\" | pigz -9 > \"$2\""),
-                 QStringLiteral("sh"), folder, tgz, list});
+                 QStringLiteral("tar -chf - -C \"$1\" --null --verbatim-files-from --no-recursion -T \"$3\" | pigz -9 -p \"$4\" > \"$2\""),
+                 QStringLiteral("sh"), folder, tgz, list, QString::number(cpus)});
     shell.waitForFinished(-1);
     const qint64 pigz = timer.elapsed();
     if (shell.exitCode() != 0) {
         err << "kivo-bench-backup: tar | pigz failed\n" << shell.readAllStandardError();
         return 1;
     }
-    out << "tar | pigz -9: " << pigz << " ms, " << QFileInfo(tgz).size() / 1024 / 1024 << " MiB\n";
+    out << "tar | pigz -9 -p " << cpus << ": " << pigz << " ms, " << QFileInfo(tgz).size() / 1024 / 1024 << " MiB\n";
     // The archive is on the disk when it is done (its file is synced before
     // it takes its name); pigz's output is only in the page cache. Its sync,
     // timed apart, puts both on the same footing.

@@ -72,12 +72,15 @@ EpollDispatcher *EpollDispatcher::of(QThread *thread)
 bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
     m_interrupt.store(false);
+    m_waiter.store(QThread::currentThreadId(), std::memory_order_relaxed);
     emit awake();
+    m_postedHere = false;
     QCoreApplication::sendPostedEvents();
 
     const bool withTimers = !(flags & QEventLoop::X11ExcludeTimers);
     const bool withSockets = !(flags & QEventLoop::ExcludeSocketNotifiers);
-    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupt.load();
+    // Events this thread posted while they were sent wait for the next pass.
+    const bool canWait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupt.load() && !m_postedHere;
     if (canWait)
         emit aboutToBlock();
     if (m_interrupt.load())
@@ -126,11 +129,17 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 
 bool EpollDispatcher::hasPendingEvents()
 {
-    return m_wakePending.load();
+    return m_wakePending.load() || m_postedHere;
 }
 
 void EpollDispatcher::wakeUp()
 {
+    // The thread itself is not waiting: its next pass begins by sending
+    // what was posted, and does not wait while something is left.
+    if (QThread::currentThreadId() == m_waiter.load(std::memory_order_relaxed)) {
+        m_postedHere = true;
+        return;
+    }
 #ifdef Q_OS_LINUX
     if (!m_wakePending.exchange(true))
         ::eventfd_write(m_wake, 1);

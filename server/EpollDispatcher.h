@@ -88,6 +88,10 @@ private:
     int m_wake = -1;
     std::atomic<bool> m_wakePending{false};
     std::atomic<bool> m_interrupt{false};
+    // The thread that runs the passes, known from its first one: until then
+    // every wake goes through the descriptor.
+    std::atomic<Qt::HANDLE> m_waiter{nullptr};
+    bool m_postedHere = false; // by that thread, since its pass began
     QHash<int, Descriptor> m_fds;
     std::vector<int> m_dirty;
     std::vector<int> m_alwaysReady;

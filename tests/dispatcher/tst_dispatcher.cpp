@@ -41,6 +41,7 @@ private slots:
     void timersInOrderAndKilledWhileDue();
     void timerMovesToAnotherThread();
     void qtSocketsEchoAMegabyte();
+    void postedByTheThreadItselfRunWithoutAWake();
     void watchRemovedWithinAPassIsNotCalled();
 };
 
@@ -178,6 +179,39 @@ void tst_dispatcher::qtSocketsEchoAMegabyte()
     }
     QCOMPARE(echoed.size(), sent.size());
     QVERIFY(echoed == sent);
+}
+
+// Calls the thread queues for itself, from a call it runs and from a
+// socket's event, run without anything else waking the thread.
+void tst_dispatcher::postedByTheThreadItselfRunWithoutAWake()
+{
+    Thread t;
+    std::atomic<int> chain{0};
+    std::atomic<bool> fromSocket{false};
+    int fds[2] = {-1, -1};
+    QSocketNotifier *notifier = nullptr;
+    std::function<void()> next;
+    inThread(t.context, [&] {
+        next = [&] {
+            if (++chain < 1000)
+                QMetaObject::invokeMethod(t.context, next, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(t.context, next, Qt::QueuedConnection);
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+            return;
+        notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, t.context);
+        QObject::connect(notifier, &QSocketNotifier::activated, t.context, [&] {
+            notifier->setEnabled(false);
+            QMetaObject::invokeMethod(t.context, [&] { fromSocket = true; }, Qt::QueuedConnection);
+        });
+        (void)!::write(fds[1], "x", 1);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(chain == 1000 && fromSocket, 20000);
+    inThread(t.context, [&] {
+        delete notifier;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    });
 }
 
 // Two sockets ready in one wake: the first one's watcher ends the second,

@@ -96,7 +96,7 @@ void TcpClient::goDirect()
 #endif
 }
 
-bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port)
+bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port, bool nonBlocking)
 {
 #ifdef Q_OS_LINUX
     if (m_direct || !m_poll || !m_poll->isValid() || handle < 0)
@@ -105,7 +105,8 @@ bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16
     // Every request is answered by a small acknowledgement: without this,
     // Nagle's rule holds it back until the client's delayed ACK comes.
     const int one = 1;
-    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    if ((!nonBlocking && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
+        || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
         return false;
     m_pollId = m_poll->add(fd, this, SocketPoll::Read);
     if (m_pollId == 0)
@@ -123,6 +124,7 @@ bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16
     Q_UNUSED(handle)
     Q_UNUSED(peer)
     Q_UNUSED(port)
+    Q_UNUSED(nonBlocking)
     return false;
 #endif
 }

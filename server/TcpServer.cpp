@@ -28,6 +28,7 @@ TcpServer::TcpServer(QObject *parent)
 
 TcpServer::~TcpServer()
 {
+    stopWatchingListener();
     // The connections leave the poll before it goes.
     qDeleteAll(findChildren<TcpClient *>(QString(), Qt::FindDirectChildrenOnly));
 }
@@ -46,6 +47,14 @@ bool TcpServer::listenAny(quint16 port)
 #elif defined(Q_OS_WIN)
     ::listen(static_cast<SOCKET>(socketDescriptor()), listenBacklog);
 #endif
+#ifdef Q_OS_LINUX
+    stopWatchingListener();
+    const int fd = int(socketDescriptor());
+    if (m_poll->isValid() && (m_listenId = m_poll->add(fd, this, SocketPoll::Read)) != 0) {
+        m_listenFd = fd;
+        pauseAccepting();
+    }
+#endif
     m_sweep.start();
     return true;
 }
@@ -53,7 +62,47 @@ bool TcpServer::listenAny(quint16 port)
 void TcpServer::closeServer()
 {
     m_sweep.stop();
+    // Out of the poll before Qt closes the descriptor.
+    stopWatchingListener();
     close();
+}
+
+void TcpServer::stopWatchingListener()
+{
+    if (m_listenId != 0)
+        m_poll->remove(m_listenId, m_listenFd);
+    m_listenId = 0;
+    m_listenFd = -1;
+}
+
+void TcpServer::socketReady(quint32 events)
+{
+    Q_UNUSED(events)
+#ifdef Q_OS_LINUX
+    if (m_listenFd < 0)
+        return;
+    sockaddr_storage storage {};
+    socklen_t length = sizeof(storage);
+    const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        // Gone before its accept, or nothing left: the next wake tells.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            return;
+        // Out of descriptors or memory: what waits would wake the poll at
+        // once, again and again. It waits in the queue a moment instead.
+        const quint64 id = m_listenId;
+        m_poll->change(id, m_listenFd, 0);
+        QTimer::singleShot(acceptRetryMs, this, [this, id] {
+            if (m_listenId == id && m_listenFd >= 0)
+                m_poll->change(id, m_listenFd, SocketPoll::Read);
+        });
+        return;
+    }
+    QHostAddress peerAddress;
+    quint16 peerPort = 0;
+    const QString peer = length > 0 ? peerAddressText(&storage, &peerAddress, &peerPort) : QString();
+    admit(fd, peer, peerAddress, peerPort, true);
+#endif
 }
 
 int TcpServer::pendingLogins() const
@@ -171,19 +220,32 @@ QString TcpServer::handleAddress(qintptr handle, QHostAddress *peer, quint16 *po
     socklen_t length = sizeof(storage);
     if (::getpeername(int(handle), reinterpret_cast<sockaddr *>(&storage), &length) != 0)
         return QString();
-    // The peer as Qt's socket names it (a mapped IPv4 address stays IPv6)...
-    *peer = QHostAddress(reinterpret_cast<sockaddr *>(&storage));
-    *port = storage.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port)
-                                          : ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
-    // ...and its address for the accept bound, one key for both forms.
-    QHostAddress address = *peer;
-    bool v4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&v4);
-    if (v4)
-        address = QHostAddress(ipv4);
-    return address.toString();
+    return peerAddressText(&storage, peer, port);
 #else
     Q_UNUSED(handle)
+    Q_UNUSED(peer)
+    Q_UNUSED(port)
+    return QString();
+#endif
+}
+
+QString TcpServer::peerAddressText(const void *address, QHostAddress *peer, quint16 *port)
+{
+#ifdef Q_OS_UNIX
+    const auto *storage = static_cast<const sockaddr_storage *>(address);
+    // The peer as Qt's socket names it (a mapped IPv4 address stays IPv6)...
+    *peer = QHostAddress(reinterpret_cast<const sockaddr *>(storage));
+    *port = storage->ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6 *>(storage)->sin6_port)
+                                           : ntohs(reinterpret_cast<const sockaddr_in *>(storage)->sin_port);
+    // ...and its address for the accept bound, one key for both forms.
+    QHostAddress text = *peer;
+    bool v4 = false;
+    const quint32 ipv4 = text.toIPv4Address(&v4);
+    if (v4)
+        text = QHostAddress(ipv4);
+    return text.toString();
+#else
+    Q_UNUSED(address)
     Q_UNUSED(peer)
     Q_UNUSED(port)
     return QString();
@@ -208,11 +270,17 @@ void TcpServer::checkPendingBytes()
 
 void TcpServer::incomingConnection(qintptr handle)
 {
-    // A peer that opens connections faster than anyone logs in is turned
-    // away before its connection costs anything.
     QHostAddress peerAddress;
     quint16 peerPort = 0;
     const QString peer = handleAddress(handle, &peerAddress, &peerPort);
+    admit(handle, peer, peerAddress, peerPort, false);
+}
+
+void TcpServer::admit(qintptr handle, const QString &peer, const QHostAddress &peerAddress, quint16 peerPort,
+                      bool nonBlocking)
+{
+    // A peer that opens connections faster than anyone logs in is turned
+    // away before its connection costs anything.
     if (!peer.isEmpty() && !acceptAllowed(peer)) {
 #ifdef Q_OS_UNIX
         ::close(static_cast<int>(handle));
@@ -225,7 +293,7 @@ void TcpServer::incomingConnection(qintptr handle)
     client->setPoll(m_poll);
     // Until its login, a connection buffers no more than a login needs.
     client->setReadBufferSize(loginReadBufferSize);
-    if (peer.isEmpty() || !client->takeDescriptor(handle, peerAddress, peerPort)) {
+    if (peer.isEmpty() || !client->takeDescriptor(handle, peerAddress, peerPort, nonBlocking)) {
         if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             // The socket never took the descriptor over: close it ourselves.
             delete client;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AcceptBuckets.h"
+#include "SocketPoll.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -8,12 +9,11 @@
 #include <QTcpServer>
 #include <QTimer>
 
-class SocketPoll;
 class TcpClient;
 
 // Accepts a project's LAN TCP clients and wraps each socket in a TcpClient
 // (a child of the server, so the server's deletion ends them all).
-class TcpServer : public QTcpServer
+class TcpServer : public QTcpServer, private SocketPoll::Watcher
 {
     Q_OBJECT
 public:
@@ -24,6 +24,8 @@ public:
     // Connections the system queues before they are accepted (it may cap it).
     static constexpr int listenBacklog = 1024;
     void closeServer();
+    // Out of descriptors or memory at an accept: the queue waits that long.
+    static constexpr int acceptRetryMs = 100;
 
     // Limits on connections that have not logged in yet, so that a peer
     // without an account cannot make the manager buffer or inflate much: a
@@ -82,6 +84,14 @@ private:
         qint64 deadlineMs = 0;
         bool extended = false;
     };
+    // The listening socket, when it is read here rather than by Qt: one
+    // accept per wake, which brings the peer's address and a non-blocking
+    // descriptor, where Qt's accepts until one finds none and the address
+    // and the mode cost a call each.
+    void socketReady(quint32 events) override;
+    void stopWatchingListener();
+    void admit(qintptr handle, const QString &peer, const QHostAddress &peerAddress, quint16 peerPort,
+               bool nonBlocking);
     void forget(TcpClient *client);
     void refuse(TcpClient *client, const QString &reason);
     void sweep();
@@ -93,6 +103,7 @@ private:
     // The peer of an accepted descriptor, and its address text for the
     // accept bound (a mapped IPv4 address as IPv4); empty: unknown.
     static QString handleAddress(qintptr handle, QHostAddress *peer, quint16 *port);
+    static QString peerAddressText(const void *sockaddr, QHostAddress *peer, quint16 *port);
 
     int m_loginTimeoutMs = defaultLoginTimeoutMs;
     int m_maxPending = maxPendingLogins;
@@ -106,4 +117,6 @@ private:
     QTimer m_sweep;
     // Where logged-in connections are read and written (TcpClient::setPoll).
     SocketPoll *m_poll = nullptr;
+    quint64 m_listenId = 0;
+    int m_listenFd = -1;
 };

@@ -126,6 +126,7 @@ private slots:
     void manyLoginsAtOnce_data();
     void manyLoginsAtOnce();
     void pendingLoginShares();
+    void acceptOutOfDescriptorsTriesAgain();
     void pendingLoginBudgetAndTimeOut();
     void acceptsPerAddressLimited();
     void refusedLoginTriesAgain();
@@ -469,6 +470,44 @@ void tst_serving::pendingLoginShares()
     QVERIFY(b[0]->state() == QAbstractSocket::ConnectedState);
     for (const QString &line : qAsConst(refused))
         QVERIFY(line.contains(QStringLiteral("pushed out")));
+}
+
+// An accept that finds the process out of descriptors leaves the connection
+// queued and tries again once there may be room, rather than giving up on
+// the listener for good.
+void tst_serving::acceptOutOfDescriptorsTriesAgain()
+{
+    TcpServer server;
+    QVERIFY(server.listenAny(0));
+    int accepted = 0;
+    connect(&server, &TcpServer::newClient, this, [&](TcpClient *) { ++accepted; });
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.serverPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &old) == 0);
+    // No descriptor left: the limit at the lowest free number.
+    const int lowest = ::dup(0);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(lowest);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const bool connected = ::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    pollfd listener{int(server.socketDescriptor()), POLLIN, 0};
+    const bool queued = connected && QTest::qWaitFor([&] { return ::poll(&listener, 1, 0) == 1; }, 20000);
+    // The pass that tries the accept, with no descriptor to give.
+    QCoreApplication::processEvents();
+    const int acceptedWhileOut = accepted;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &old) == 0);
+    QVERIFY(connected);
+    QVERIFY(queued);
+    QCOMPARE(acceptedWhileOut, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted, 1, 20000);
+    ::close(client);
 }
 
 void tst_serving::pendingLoginBudgetAndTimeOut()

@@ -2,6 +2,11 @@
 
 #include "Translator.h"
 
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 namespace Util {
 
@@ -155,6 +160,18 @@ void preferQtEventDispatcher()
 {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+}
+
+int usableCores()
+{
+    int cores = QThread::idealThreadCount();
+#ifdef Q_OS_LINUX
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = qMin(cores, CPU_COUNT(&set));
+#endif
+    return qMax(1, cores);
 }
 
 } // namespace Util

@@ -84,4 +84,8 @@ QString payloadText(const QByteArray &payload);
 // QT_NO_GLIB stays as it is.
 void preferQtEventDispatcher();
 
+// The CPUs this process may run on: under an affinity (taskset, a
+// container's cpuset) fewer than the machine's cores, which Qt counts.
+int usableCores();
+
 } // namespace Util

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Translator.h"
+#include "Util.h"
 #include "zlibJoin.h"
 
 #include <QDir>
@@ -21,9 +22,6 @@
 #include <vector>
 
 #include <dirent.h>
-#ifdef Q_OS_LINUX
-#include <sched.h>
-#endif
 #include <sys/stat.h>
 
 #include <zlib.h>
@@ -659,19 +657,6 @@ void kivoZip::listFiles(const QString &relativeFolder)
 
 namespace {
 QString s_failOpening;
-
-// The cores this process may run on: more workers than that only share them.
-int usableCores()
-{
-    int cores = QThread::idealThreadCount();
-#ifdef Q_OS_LINUX
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = qMin(cores, CPU_COUNT(&set));
-#endif
-    return qMax(1, cores);
-}
 }
 
 void kivoZip::failOpeningForTest(const QString &relativeName)
@@ -748,7 +733,8 @@ bool kivoZip::compressFolder(const QString &folder, const QString &archivePath, 
         return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(archivePath), out.errorString()));
     }
     {
-        DeflatePipeline pipeline(out, usableCores(), m_listedBytes);
+        // More workers than the CPUs the process may use would only share them.
+        DeflatePipeline pipeline(out, Util::usableCores(), m_listedBytes);
         for (const QString &path : qAsConst(m_fileList)) {
             if (!writeMember(pipeline, path)) {
                 out.cancelWriting();

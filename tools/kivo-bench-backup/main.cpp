@@ -10,6 +10,7 @@
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
+#include "Util.h"
 #include "benchSupport.h"
 #include "kivoZip.h"
 
@@ -28,25 +29,9 @@
 #include <QTextStream>
 #include <QThread>
 
-#ifdef Q_OS_LINUX
-#include <sched.h>
-#endif
 
 namespace {
 
-// The CPUs this process may run on: under taskset fewer than the machine's
-// cores, which pigz (like Qt) counts all of.
-int usableCpus()
-{
-    int cpus = QThread::idealThreadCount();
-#ifdef Q_OS_LINUX
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cpus = qMin(cpus, CPU_COUNT(&set));
-#endif
-    return qMax(1, cpus);
-}
 
 // Rows of text and numbers with now and then a page of noise: about as
 // compressible as a project database.
@@ -200,7 +185,7 @@ int main(int argc, char *argv[])
         it.next();
         folderBytes += it.fileInfo().size();
     }
-    const int cpus = usableCpus();
+    const int cpus = Util::usableCores();
     out << "folder " << folderBytes / 1024 / 1024 << " MiB, " << QThread::idealThreadCount() << " cores, " << cpus
         << " usable\n";
 

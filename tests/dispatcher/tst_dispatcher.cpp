@@ -43,6 +43,7 @@ private slots:
     void qtSocketsEchoAMegabyte();
     void postedByTheThreadItselfRunWithoutAWake();
     void watchRemovedWithinAPassIsNotCalled();
+    void deletedLaterFromAWatch();
 };
 
 void tst_dispatcher::isTheThreadsDispatcher()
@@ -285,6 +286,45 @@ void tst_dispatcher::watchRemovedWithinAPassIsNotCalled()
     QCOMPARE(firstCalls + secondCalls, 1);
     // The new socket on the freed number heard nothing of the old one.
     QCOMPARE(thirdCalls.load(), 0);
+}
+
+// An object a watcher lets go of with deleteLater() is deleted by the loop
+// that runs, as it is from a slot.
+void tst_dispatcher::deletedLaterFromAWatch()
+{
+    Thread t;
+    struct Watch : SocketPoll::Watcher {
+        std::function<void(quint32)> onReady;
+        void socketReady(quint32 events) override { onReady(events); }
+    } watch;
+    std::atomic<bool> destroyed{false};
+    int fds[2] = {-1, -1};
+    SocketPoll *poll = nullptr;
+    quint64 id = 0;
+    inThread(t.context, [&] {
+        poll = new SocketPoll(t.context);
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+            return;
+        auto *doomed = new QObject;
+        QObject::connect(doomed, &QObject::destroyed, [&] { destroyed = true; });
+        watch.onReady = [&, doomed](quint32) {
+            char buf[16];
+            while (::read(fds[0], buf, sizeof buf) > 0) {
+            }
+            poll->remove(id, fds[0]);
+            id = 0;
+            doomed->deleteLater();
+        };
+        id = poll->add(fds[0], &watch, SocketPoll::Read);
+        (void)!::write(fds[1], "x", 1);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(destroyed, 20000);
+    inThread(t.context, [&] {
+        if (id)
+            poll->remove(id, fds[0]);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    });
 }
 
 QTEST_GUILESS_MAIN(tst_dispatcher)

@@ -20,6 +20,16 @@ class tst_dispatcher : public QObject
     Q_OBJECT
 
 private:
+    struct Watch : SocketPoll::Watcher {
+        std::function<void(quint32)> onReady;
+        void socketReady(quint32 events) override { onReady(events); }
+    };
+    static void drain(int fd)
+    {
+        char buf[16];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    }
     // Runs f in the thread and returns once it has run.
     static void inThread(QObject *context, const std::function<void()> &f)
     {
@@ -57,9 +67,8 @@ void tst_dispatcher::isTheThreadsDispatcher()
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             return;
-        struct Nobody : SocketPoll::Watcher {
-            void socketReady(quint32) override {}
-        } nobody;
+        Watch nobody;
+        nobody.onReady = [](quint32) {};
         SocketPoll poll;
         const quint64 id = poll.add(fds[0], &nobody, SocketPoll::Read);
         // The poll made no epoll of its own: its socket is the dispatcher's.
@@ -221,10 +230,6 @@ void tst_dispatcher::postedByTheThreadItselfRunWithoutAWake()
 void tst_dispatcher::watchRemovedWithinAPassIsNotCalled()
 {
     Thread t;
-    struct Watch : SocketPoll::Watcher {
-        std::function<void(quint32)> onReady;
-        void socketReady(quint32 events) override { onReady(events); }
-    };
     std::atomic<int> firstCalls{0}, secondCalls{0}, thirdCalls{0};
     SocketPoll *poll = nullptr;
     Watch first, second, third;
@@ -237,9 +242,7 @@ void tst_dispatcher::watchRemovedWithinAPassIsNotCalled()
             return;
         first.onReady = [&](quint32) {
             ++firstCalls;
-            char buf[16];
-            while (::read(a[0], buf, sizeof buf) > 0) {
-            }
+            drain(a[0]);
             // Whichever of the two is served first ends the other.
             if (idB) {
                 poll->remove(idB, b[0]);
@@ -252,9 +255,7 @@ void tst_dispatcher::watchRemovedWithinAPassIsNotCalled()
         };
         second.onReady = [&](quint32) {
             ++secondCalls;
-            char buf[16];
-            while (::read(b[0], buf, sizeof buf) > 0) {
-            }
+            drain(b[0]);
             if (idA) {
                 poll->remove(idA, a[0]);
                 idA = 0;
@@ -293,10 +294,7 @@ void tst_dispatcher::watchRemovedWithinAPassIsNotCalled()
 void tst_dispatcher::deletedLaterFromAWatch()
 {
     Thread t;
-    struct Watch : SocketPoll::Watcher {
-        std::function<void(quint32)> onReady;
-        void socketReady(quint32 events) override { onReady(events); }
-    } watch;
+    Watch watch;
     std::atomic<bool> destroyed{false};
     int fds[2] = {-1, -1};
     SocketPoll *poll = nullptr;
@@ -308,9 +306,7 @@ void tst_dispatcher::deletedLaterFromAWatch()
         auto *doomed = new QObject;
         QObject::connect(doomed, &QObject::destroyed, [&] { destroyed = true; });
         watch.onReady = [&, doomed](quint32) {
-            char buf[16];
-            while (::read(fds[0], buf, sizeof buf) > 0) {
-            }
+            drain(fds[0]);
             poll->remove(id, fds[0]);
             id = 0;
             doomed->deleteLater();

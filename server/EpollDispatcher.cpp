@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 
 #ifdef Q_OS_LINUX
@@ -25,6 +26,14 @@ qint64 nowNs()
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Whole milliseconds until a deadline, rounded up, as Qt's dispatcher
+// waits: never woken before the time.
+qint64 msUntil(qint64 deadlineNs)
+{
+    const qint64 left = deadlineNs - nowNs();
+    return left <= 0 ? 0 : (left + 999999) / 1000000;
 }
 
 #ifdef Q_OS_LINUX
@@ -107,11 +116,8 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
                 take(int(events[i].data.u64), events[i].events);
             }
         }
-        for (int fd : m_alwaysReady) {
-            const auto it = m_fds.constFind(fd);
-            if (it != m_fds.constEnd())
-                take(fd, EPOLLIN | EPOLLOUT);
-        }
+        for (int fd : m_alwaysReady)
+            take(fd, EPOLLIN | EPOLLOUT);
         handled += deliver();
     } else {
         // Only the wake: the notifiers are left for a later pass.
@@ -215,6 +221,21 @@ void EpollDispatcher::dropIfUnused(int fd)
     m_fds.erase(it);
 }
 
+int EpollDispatcher::control(int op, int fd, quint32 events)
+{
+#ifdef Q_OS_LINUX
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = quint64(quint32(fd));
+    return ::epoll_ctl(m_epoll, op, fd, &ev);
+#else
+    Q_UNUSED(op)
+    Q_UNUSED(fd)
+    Q_UNUSED(events)
+    return -1;
+#endif
+}
+
 void EpollDispatcher::applyChanges()
 {
 #ifdef Q_OS_LINUX
@@ -229,14 +250,11 @@ void EpollDispatcher::applyChanges()
         const quint32 events = wanted(d);
         if (d.added && events == d.registered)
             continue;
-        epoll_event ev{};
-        ev.events = events;
-        ev.data.u64 = quint64(quint32(fd));
-        int rc = ::epoll_ctl(m_epoll, d.added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+        int rc = control(d.added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, events);
         if (rc != 0 && errno == ENOENT)
-            rc = ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+            rc = control(EPOLL_CTL_ADD, fd, events);
         else if (rc != 0 && errno == EEXIST)
-            rc = ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+            rc = control(EPOLL_CTL_MOD, fd, events);
         if (rc == 0) {
             d.added = true;
             d.registered = events;
@@ -344,17 +362,15 @@ quint64 EpollDispatcher::addWatch(int fd, SocketPoll::Watcher *watcher, quint32 
     d.watchInterest = interest;
     if (!d.added) {
         // Added at once, so that a descriptor epoll refuses is refused here.
-        epoll_event ev{};
-        ev.events = wanted(d);
-        ev.data.u64 = quint64(quint32(fd));
-        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        const quint32 events = wanted(d);
+        if (control(EPOLL_CTL_ADD, fd, events) != 0) {
             d.watcher = nullptr;
             d.watchId = 0;
             dropIfUnused(fd);
             return 0;
         }
         d.added = true;
-        d.registered = ev.events;
+        d.registered = events;
     } else {
         changed(fd, d);
     }
@@ -454,10 +470,8 @@ QList<QAbstractEventDispatcher::TimerInfo> EpollDispatcher::registeredTimers(QOb
 int EpollDispatcher::remainingTime(int timerId)
 {
     for (const Timer *t : m_timers) {
-        if (t->id == timerId) {
-            const qint64 left = t->deadline - nowNs();
-            return left <= 0 ? 0 : int((left + 999999) / 1000000);
-        }
+        if (t->id == timerId)
+            return int(qMin<qint64>(msUntil(t->deadline), INT_MAX));
     }
     return -1;
 }
@@ -468,9 +482,7 @@ int EpollDispatcher::timerWaitMs() const
     for (const Timer *t : m_timers) {
         if (t->activeRef)
             continue;
-        const qint64 left = t->deadline - nowNs();
-        // Rounded up, as Qt's dispatcher waits: never woken before the time.
-        return left <= 0 ? 0 : int(qMin<qint64>((left + 999999) / 1000000, 24 * 3600 * 1000));
+        return int(qMin<qint64>(msUntil(t->deadline), 24 * 3600 * 1000));
     }
     return -1;
 }

@@ -73,6 +73,8 @@ private:
     };
 
     static quint32 wanted(const Descriptor &d);
+    // epoll_ctl with the descriptor as the event's data.
+    int control(int op, int fd, quint32 events);
     void changed(int fd, Descriptor &d);
     void dropIfUnused(int fd);
     void applyChanges();

@@ -108,7 +108,7 @@ public:
     bool raw(const QByteArray &bytes) { return push(entry{entry::Raw, bytes, -1, -1, false, {}}); }
     // The member's data length (patched at its end), then its size prefix
     // and the zlib header.
-    bool beginMember(qint64 size, const QString &name)
+    bool beginMember(qint64 size)
     {
         QByteArray head(4, Qt::Uninitialized);
         qToBigEndian<quint32>(quint32(size), head.data());
@@ -679,7 +679,7 @@ bool kivoZip::writeMember(DeflatePipeline &archive, const QString &relativePath)
         return fail(tx("%1 is too large for the archive").arg(name));
     QByteArray head(4, Qt::Uninitialized);
     qToLittleEndian<qint32>(nameBytes.size(), head.data());
-    if (!archive.raw(head + nameBytes) || !archive.beginMember(size, name))
+    if (!archive.raw(head + nameBytes) || !archive.beginMember(size))
         return fail(archive.error);
     // Read in blocks; each is deflated on a worker with the end of the one
     // before it as its dictionary.

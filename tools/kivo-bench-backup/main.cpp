@@ -29,9 +29,7 @@
 #include <QTextStream>
 #include <QThread>
 
-
 namespace {
-
 
 // Rows of text and numbers with now and then a page of noise: about as
 // compressible as a project database.

@@ -11,7 +11,7 @@ RawPeer::~RawPeer()
     close();
 }
 
-bool RawPeer::open(quint16 port, int receiveBuffer)
+bool RawPeer::make(int receiveBuffer)
 {
     close();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -19,6 +19,11 @@ bool RawPeer::open(quint16 port, int receiveBuffer)
         return false;
     if (receiveBuffer > 0)
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    return true;
+}
+
+bool RawPeer::connectTo(quint16 port)
+{
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -15,7 +15,11 @@ public:
     RawPeer &operator=(const RawPeer &) = delete;
 
     // receiveBuffer: the system's receive buffer in bytes, 0 for its default.
-    bool open(quint16 port, int receiveBuffer = 0);
+    bool open(quint16 port, int receiveBuffer = 0) { return make(receiveBuffer) && connectTo(port); }
+    // The two halves of open(), for a test that needs the socket before it
+    // can connect (when no descriptor may be made any more, say).
+    bool make(int receiveBuffer = 0);
+    bool connectTo(quint16 port);
     bool send(const QByteArray &bytes);
     // What one read brings within the wait; empty at the end of the stream,
     // a reset or the time-out.

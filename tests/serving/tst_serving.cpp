@@ -481,12 +481,8 @@ void tst_serving::acceptOutOfDescriptorsTriesAgain()
     QVERIFY(server.listenAny(0));
     int accepted = 0;
     connect(&server, &TcpServer::newClient, this, [&](TcpClient *) { ++accepted; });
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(client >= 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.serverPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RawPeer client;
+    QVERIFY(client.make());
     rlimit old{};
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &old) == 0);
     // No descriptor left: the limit at the lowest free number.
@@ -496,7 +492,7 @@ void tst_serving::acceptOutOfDescriptorsTriesAgain()
     rlimit low = old;
     low.rlim_cur = rlim_t(lowest);
     QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    const bool connected = client.connectTo(server.serverPort());
     pollfd listener{int(server.socketDescriptor()), POLLIN, 0};
     const bool queued = connected && QTest::qWaitFor([&] { return ::poll(&listener, 1, 0) == 1; }, 20000);
     // The pass that tries the accept, with no descriptor to give.
@@ -507,7 +503,6 @@ void tst_serving::acceptOutOfDescriptorsTriesAgain()
     QVERIFY(queued);
     QCOMPARE(acceptedWhileOut, 0);
     QTRY_COMPARE_WITH_TIMEOUT(accepted, 1, 20000);
-    ::close(client);
 }
 
 void tst_serving::pendingLoginBudgetAndTimeOut()

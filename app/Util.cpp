@@ -57,6 +57,36 @@ QString leadingOperator(const QString &text, int from)
     return QString();
 }
 
+QStringList splitConditionList(const QString &text)
+{
+    QStringList conditions;
+    int pos = 0;
+    while (pos < text.size()) {
+        const int open = text.indexOf(QLatin1Char('['), pos);
+        if (open < 0)
+            break;
+        const int close = text.indexOf(QLatin1Char(']'), open);
+        if (close < 0)
+            break;
+        if (leadingOperator(text, close + 1).isEmpty())
+            return QStringList();
+        // The operator's first character is never the separator.
+        int end = close + 2;
+        bool quoted = false;
+        for (; end < text.size(); ++end) {
+            const QChar c = text.at(end);
+            if (c == QLatin1Char('"'))
+                quoted = !quoted;
+            else if (c == QLatin1Char(',') && !quoted)
+                break;
+        }
+        conditions.append(text.mid(open, end - open).trimmed());
+        pos = end + 1;
+    }
+    conditions.removeDuplicates();
+    return conditions;
+}
+
 QString conditionTypeText(int code)
 {
     switch (code) {

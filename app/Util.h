@@ -58,6 +58,12 @@ int compareOpCode(const QString &op);
 QStringList compareOperators();
 // The first of those operators the text begins with at `from`; empty when none.
 QString leadingOperator(const QString &text, int from);
+// A condition text ("[name]op value" conditions joined by ",") split into
+// its conditions, trimmed, repeats dropped. A condition's value runs to the
+// next "," that is not between double quotes, so a bracketed operand
+// ("[A]>[B]") or a quoted comma stays in its condition. A "]" not followed
+// at once by an operator drops the whole list; a missing bracket ends it.
+QStringList splitConditionList(const QString &text);
 QString conditionTypeText(int code);
 QString mailEncodingName(int code);
 QString osTag(int os);

@@ -68,27 +68,7 @@ int attrInt(const QDomNode &node, const QString &name, int missing)
 
 QStringList splitConditionList(const QString &text)
 {
-    QStringList result;
-    int pos = 0;
-    while (pos < text.size()) {
-        const int open = text.indexOf(QLatin1Char('['), pos);
-        if (open < 0)
-            break;
-        const int close = text.indexOf(QLatin1Char(']'), open);
-        if (close < 0)
-            break;
-        if (Util::leadingOperator(text, close + 1).isEmpty())
-            return QStringList();
-        const int comma = text.indexOf(QLatin1Char(','), close + 2);
-        if (comma < 0) {
-            result.append(text.mid(open).trimmed());
-            break;
-        }
-        result.append(text.mid(open, comma - open).trimmed());
-        pos = comma + 1;
-    }
-    result.removeDuplicates();
-    return result;
+    return Util::splitConditionList(text);
 }
 
 bool readNamedHead(const omFormSource &s, int &id, QString &n, QString &pr, int &dec)

@@ -34,11 +34,7 @@ int attrInt(const QDomNode &node, const QString &name);
 // The integer of the attribute, or `missing` when it is absent.
 int attrInt(const QDomNode &node, const QString &name, int missing);
 
-// The text with each "[" opening a condition "[name]op value" up to the next
-// ",", trimmed, duplicates removed. A "]" that is not followed at once by a
-// compare operator drops the whole list. After each condition the search
-// goes on behind its comma, so a bracketed value ("[A]>[B]") is not taken
-// for the start of the next condition.
+// The conditions of a condition list (Util::splitConditionList).
 QStringList splitConditionList(const QString &text);
 
 // User texts name a field in brackets: a bare name gets them, the empty

@@ -679,27 +679,7 @@ int omObject::alignmentOfField(const omField *field, const omObject *linked)
 
 QStringList omObject::splitConditionList(const QString &text)
 {
-    QStringList conditions;
-    int pos = 0;
-    while (pos < text.size()) {
-        const int open = text.indexOf(QLatin1Char('['), pos);
-        if (open < 0)
-            break;
-        const int close = text.indexOf(QLatin1Char(']'), open);
-        if (close < 0)
-            break;
-        if (Util::leadingOperator(text, close + 1).isEmpty())
-            return QStringList();
-        const int comma = text.indexOf(QLatin1Char(','), close + 2);
-        if (comma < 0) {
-            conditions.append(text.mid(open).trimmed());
-            break;
-        }
-        conditions.append(text.mid(open, comma - open).trimmed());
-        pos = close + 1;
-    }
-    conditions.removeDuplicates();
-    return conditions;
+    return Util::splitConditionList(text);
 }
 
 QStringList omObject::splitCondition(const QString &text)

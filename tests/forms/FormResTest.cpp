@@ -33,7 +33,7 @@ class FormResTest : public QObject
 private slots:
     void splitCondition_data();
     void splitCondition();
-    // postConditionList and conditionList split the same way.
+    // postConditionList, conditionList and the object model split the same way.
     void conditionLists_data();
     void conditionLists();
     void dateFieldName_data();
@@ -92,6 +92,17 @@ void FormResTest::conditionLists_data()
     QTest::newRow("comma right after operator") << "[A]>,1" << QStringList{"[A]>"};
     QTest::newRow("trailing comma") << " [A]<=3 , " << QStringList{"[A]<=3"};
     QTest::newRow("non-Latin") << "[Сумма]>=10,[Имя]=Иван" << QStringList{"[Сумма]>=10", "[Имя]=Иван"};
+    // A bracketed operand is a value, never the start of the next condition.
+    QTest::newRow("bracketed operand first") << "[S]<[T],[O]>=1" << QStringList{"[S]<[T]", "[O]>=1"};
+    QTest::newRow("bracketed operand last") << "[O]>=1,[S]<[T]" << QStringList{"[O]>=1", "[S]<[T]"};
+    QTest::newRow("bracketed operand alone") << "[Amount]>[Customer]" << QStringList{"[Amount]>[Customer]"};
+    QTest::newRow("bracketed operands, several")
+        << "[Amount]>[Customer],[A]<=[B],[Amount]>1000" << QStringList{"[Amount]>[Customer]", "[A]<=[B]", "[Amount]>1000"};
+    // A comma between double quotes belongs to the value.
+    QTest::newRow("quoted comma") << "[Name]=\"Smith, John\",[O]>1" << QStringList{"[Name]=\"Smith, John\"", "[O]>1"};
+    QTest::newRow("quoted comma and bracket")
+        << "[O]>1, [Name]!=\"[a],b\"" << QStringList{"[O]>1", "[Name]!=\"[a],b\""};
+    QTest::newRow("quote left open") << "[Name]=\"a,b" << QStringList{"[Name]=\"a,b"};
 }
 
 void FormResTest::conditionLists()
@@ -104,6 +115,7 @@ void FormResTest::conditionLists()
     omFormResResFieldCalc calc;
     calc.cond = text;
     QCOMPARE(calc.conditionList(), conditions);
+    QCOMPARE(omObject::splitConditionList(text), conditions);
 }
 
 void FormResTest::dateFieldName_data()

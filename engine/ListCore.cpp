@@ -170,7 +170,9 @@ bool ListCore::parsePaging(const QString &field, Paging *paging)
         return false;
     qint64 size = 0;
     qint64 offset = 0;
-    if (!readInteger(parts.at(0), &size) || !readInteger(parts.at(1), &offset) || size < 1 || offset < 0)
+    // A negative offset is an integer like any other: the page number
+    // follows it, the rows start at the first.
+    if (!readInteger(parts.at(0), &size) || !readInteger(parts.at(1), &offset) || size < 1)
         return false;
     paging->paged = true;
     paging->size = size;

@@ -76,8 +76,8 @@ public:
     static QString joinRows(const RowTable &rows, const QString &cellSeparator, const QString &rowSeparator);
 
     // Page arithmetic of the paging field ("size||,offset"). Empty: one page
-    // holding everything. A size below 1, a negative offset or anything but
-    // two integers is malformed.
+    // holding everything. A size below 1 or anything but two integers is
+    // malformed; a negative offset gives page offset / size + 1 (towards zero).
     struct Paging {
         bool paged = false;
         qint64 size = 0;

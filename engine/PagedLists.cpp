@@ -248,7 +248,7 @@ QString PagedLists::LoadList(Germ &g)
             return list.noRows(mode, total, QString::number(paging.page));
         SqlText sql = list.rowStatement();
         if (paging.paged)
-            sql.append(QStringLiteral(" LIMIT ? OFFSET ?"), {paging.size, paging.offset});
+            sql.append(QStringLiteral(" LIMIT ? OFFSET ?"), {paging.size, qMax<qint64>(0, paging.offset)});
         bool tooLarge = false;
         if (!ListCore::readRows(g.db(), sql, list.columnItems, list.items.size(), &rows, g.replyRoom(), &tooLarge)) {
             g.recordId = -1;

@@ -877,11 +877,12 @@ bool reportPaging(const QString &text, qint64 *page, QString *limit)
     qint64 size = 0;
     qint64 offset = 0;
     if (parts.size() != 2 || !SqlNames::readInt64(parts.at(0), &size) || !SqlNames::readInt64(parts.at(1), &offset) ||
-        offset < 0 || (size < 1 && size != -1))
+        (size < 1 && size != -1))
         return false;
+    // A negative offset gives its page number; the rows start at the first.
     if (size > 0) {
         *page = offset / size + 1;
-        *limit = QStringLiteral(" LIMIT %1 OFFSET %2").arg(size).arg(offset);
+        *limit = QStringLiteral(" LIMIT %1 OFFSET %2").arg(size).arg(qMax<qint64>(0, offset));
     }
     return true;
 }

@@ -208,14 +208,15 @@ void tst_lists::cellTextsAndPaging()
     QFETCH(QString, cell);
     QCOMPARE(ListCore::cellText(value), cell);
 
-    // Paging: size and offset; what divides by zero or walks backwards is refused.
+    // Paging: size and offset; a size that would divide by zero or walk
+    // backwards is refused, a negative offset is an integer like any other.
     const struct {
         const char *field;
         bool ok;
         qint64 page;
     } cases[] = {{"", true, 1},          {"10||,20", true, 3},    {"10||,25", true, 3}, {"50||,100", true, 3},
-                 {"0||,0", false, 0},    {"-5||,0", false, 0},    {"10||,-1", false, 0}, {"50", false, 0},
-                 {"x||,0", false, 0},    {"10||,0||,3", false, 0}};
+                 {"0||,0", false, 0},    {"-5||,0", false, 0},    {"10||,-1", true, 1}, {"10||,-10", true, 0},
+                 {"10||,-25", true, -1}, {"50", false, 0},        {"x||,0", false, 0},  {"10||,0||,3", false, 0}};
     for (const auto &c : cases) {
         ListCore::Paging paging;
         QCOMPARE(ListCore::parsePaging(QString::fromLatin1(c.field), &paging), c.ok);
@@ -407,7 +408,9 @@ void tst_lists::malformedAndFailedReads_data()
     QTest::addColumn<QString>("expected");
     const QString wrong = QStringLiteral("Wrong request format");
     QTest::newRow("page size 0") << 4 << list({"3", "L", "t3", "x||.0", "", "0||,0", ""}) << false << 4 << wrong;
-    QTest::newRow("negative offset") << 4 << list({"3", "L", "t3", "x||.0", "", "10||,-10", ""}) << false << 4 << wrong;
+    // Read as integers: page 0, and the database reads from the first row.
+    QTest::newRow("negative offset") << 5 << list({"3", "L", "t3", "x||.0", "", "10||,-10", ""}) << false << 5
+                                     << "L||;120||;120||;0||;1||:2||:3||:4||:5||:6||:7||:8||:9||:10";
     QTest::newRow("paging of one part") << 5 << list({"3", "L", "t3", "x||.0", "", "50", ""}) << false << 5 << wrong;
     QTest::newRow("table outside the structure")
         << 4 << list({"3", "L", "sqlite_master", "x||.0", "", "", ""}) << false << 4 << wrong;

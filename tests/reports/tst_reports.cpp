@@ -311,6 +311,22 @@ void tst_reports::pagesAndTotalsMatchIndependentSums()
         QCOMPARE(parts.at(5), totals);
         QCOMPARE(parts.at(6), debtTotal);
     }
+    // A negative offset is an integer like any other: page offset / size + 1
+    // (rounded towards zero), and the database reads from the first row.
+    for (const auto &c : {std::make_pair("15||,-15", "0"), std::make_pair("15||,-7", "1")}) {
+        const QStringList parts = text(27, QStringList{"3", "11", "3||.0||:3||.1", "f0||:f1||:Orders||:Paid||:Debt",
+                                                       filter, QString::fromLatin1(c.first), "1:1:DESC", "", "", ""}
+                                               .join(F))
+                                      .split(F);
+        QCOMPARE(parts.size(), 7);
+        QCOMPARE(parts.at(2), QString::fromLatin1(c.second));
+        QCOMPARE(parts.at(3).split("||:"), expected.mid(0, 15));
+    }
+    // A page size below 1 stays refused.
+    QCOMPARE(text(27, QStringList{"3", "11", "3||.0||:3||.1", "f0||:f1||:Orders||:Paid||:Debt", filter, "0||,0",
+                                  "1:1:DESC", "", "", ""}
+                          .join(F)),
+             QStringLiteral("Wrong request format"));
 }
 
 void tst_reports::conditionsAcrossLinksAndDates_data()

@@ -1,6 +1,7 @@
 #include "ClauseBuilder.h"
 #include "KSqlite.h"
 #include "omField.h"
+#include "omObjLinkField.h"
 #include "omObject.h"
 
 #include <QLocale>
@@ -49,6 +50,10 @@ void tst_clauses::initTestCase()
     const QList<QPair<int, int>> peopleFields{{1, 1}, {2, 2}, {3, 3}, {4, 8}, {6, 10}, {7, 21}, {9, 9}, {11, 4}, {12, 26}};
     for (const auto &f : peopleFields)
         m_people->fields << omField::create(f.second, f.first, QStringLiteral("F%1").arg(f.first));
+    // Field 13 is a link that says where it leads: to Cities.
+    auto *toCities = static_cast<omObjLinkField *>(omField::create(10, 13, QStringLiteral("F13")));
+    toCities->oid = 8;
+    m_people->fields << toCities;
     m_cities = std::make_unique<omObject>(8, QStringLiteral("Cities"), 1);
     m_cities->fields << omField::create(1, 1, QStringLiteral("Name")) << omField::create(10, 2, QStringLiteral("Country"));
     m_countries = std::make_unique<omObject>(9, QStringLiteral("Countries"), 1);
@@ -261,7 +266,10 @@ void tst_clauses::texts()
     for (const QString &filter : badFilters)
         QVERIFY2(!builder.where(5, filter, "t5", flag, id).valid, qPrintable(filter));
     QVERIFY(!builder.where(77, QStringLiteral("2||,2||.>=1;"), "t77", flag, id).valid);
-    for (const QString &sort : {"0:99:ASC", "0:6:ASC:77:1", "0:6:ASC:8:99", "1:1:ASC||:0:42:ASC"})
+    // A linked key must name the object its link leads to: "0:13:ASC:9:1"
+    // would sort by a column of Countries joined on a city id.
+    QVERIFY(builder.orderBy(5, "t5", QStringLiteral("0:13:ASC:8:1"), SqlText()).valid);
+    for (const QString &sort : {"0:99:ASC", "0:6:ASC:77:1", "0:6:ASC:8:99", "0:13:ASC:9:1", "1:1:ASC||:0:42:ASC"})
         QVERIFY2(!builder.orderBy(5, "t5", sort, SqlText()).valid, qPrintable(sort));
 }
 

@@ -819,17 +819,11 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
     connection->lastReceiveTime = now();
     writeFrame(connection, tcpAckFrame(), true);
     const quint8 code = packet.code == Enums::RC_FromClient ? packet.subCode : quint8(packet.code);
-    if (code == Enums::RC_KeepAlive) {
-        // Answered here as on DTLS: its own payload back, packet number 0;
-        // it is no request and no work. Its payload goes back as it came,
-        // compressed by the client: nothing is compressed again for it.
-        packetTcp echo(Enums::RC_KeepAlive, 0, packet.payload);
-        echo.compressed = r.compressed;
-        writeFrame(connection, echo.toFrame(), true);
-    } else {
+    // On TCP a keep-alive is acknowledged and dispatched like any other
+    // code, as on the relayed TCP road: nothing echoes it. It is no work.
+    if (code != Enums::RC_KeepAlive)
         connection->lastWorkTime = connection->lastReceiveTime;
-        m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
-    }
+    m_manager->processRequest(n, false, code, packet.packetNumber, packet.payload);
     if (!guard || m_clients.lanTcpNumber(connection) != number)
         return RequestTurns::Idle;
     return next();

@@ -72,6 +72,9 @@ ServingRun::ServingRun(const QString &dir, const QString &name, bool tcpMode, co
     });
     manager->setRequestHandler([this](DBManager *m, quint8 clientId, bool isInet, qint8 code, quint8 number,
                                       const QByteArray &payload) {
+        dispatched.fetchAndAddOrdered(1);
+        if (quint8(code) == 112)
+            lastKeepAlive.storeRelease(number);
         if (code != 50)
             return;
         executed.fetchAndAddOrdered(1);

@@ -81,6 +81,9 @@ public:
     quint16 dtlsPort = 0;
     quint16 tcpPort = 0;
     QAtomicInteger<int> executed = 0;
+    // Every packet the dispatch was handed, and the number of the last keep-alive among them.
+    QAtomicInteger<int> dispatched = 0;
+    QAtomicInteger<int> lastKeepAlive = -1;
     QAtomicInteger<int> finished = 0;
     QString appDir;
     QString project;

@@ -266,9 +266,10 @@ void takeFrames(QTcpSocket &socket, QByteArray &buffer, QList<Wire::Frame> *fram
     Wire::takeTcpFrames(buffer, frames);
 }
 
-// Sends a 1 MiB keep-alive of random bytes and waits for its echo: an
-// honest upload's road through the frame budget. The time it took, or -1.
-qint64 megabyteEchoMs(QTcpSocket &honest, int timeoutMs)
+// Sends a 1 MiB keep-alive of random bytes and waits for its
+// acknowledgement, which the host writes once it has read the whole frame:
+// an honest upload's road through the frame budget. The time it took, or -1.
+qint64 megabyteUploadMs(QTcpSocket &honest, int timeoutMs)
 {
     QByteArray payload(1024 * 1024, '\0');
     for (int i = 0; i < payload.size(); i += 4)
@@ -283,7 +284,7 @@ qint64 megabyteEchoMs(QTcpSocket &honest, int timeoutMs)
     while (timer.elapsed() < timeoutMs && honest.state() == QAbstractSocket::ConnectedState) {
         takeFrames(honest, buffer, &frames, 50);
         for (const Wire::Frame &frame : qAsConst(frames)) {
-            if (frame.header.code == 112 && frame.payload == payload)
+            if (frame.header.code == 110)
                 return timer.elapsed();
         }
     }
@@ -856,8 +857,8 @@ void tst_Hostile::tcpFramesAfterLogin()
     {
         QTcpSocket honest;
         QVERIFY(loginTcp(honest, port));
-        const bool echoed = megabyteEchoMs(honest, 60000) >= 0;
-        QVERIFY2(echoed, "an upload beside the held budget was not served");
+        const bool served = megabyteUploadMs(honest, 60000) >= 0;
+        QVERIFY2(served, "an upload beside the held budget was not served");
     }
     // The frames that did not fit waited: none was closed.
     QCOMPARE(closed, 0);
@@ -1647,6 +1648,15 @@ void tst_Hostile::unreadRepliesStopReading()
 {
     QTemporaryDir app;
     QVERIFY(makeFolder(app.path(), true));
+    // A resource of 256 KiB that does not compress: each small request for
+    // it is answered by a reply of that size.
+    QByteArray noise(256 * 1024, '\0');
+    for (int i = 0; i < noise.size(); i += 4)
+        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), noise.data() + i);
+    {
+        QFile resource(app.filePath(QStringLiteral("Project/Open/_resource/noise.bin")));
+        QVERIFY(resource.open(QIODevice::WriteOnly) && resource.write(noise) == noise.size());
+    }
     HostProcess host(app.path(), true);
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
@@ -1658,15 +1668,10 @@ void tst_Hostile::unreadRepliesStopReading()
     // From here on it reads nothing: its buffers fill and stay full.
     attacker.setReadBufferSize(4096);
     attacker.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    // Keep-alives come back with their own payload: 256 KiB that does not
-    // compress makes each reply as large as its request.
-    QByteArray payload(256 * 1024, '\0');
-    for (int i = 0; i < payload.size(); i += 4)
-        qToBigEndian<quint32>(QRandomGenerator::global()->generate(), payload.data() + i);
     Wire::Header header;
     header.number = 0;
-    header.code = 112;
-    const QByteArray frame = Wire::tcpFrame(header, payload);
+    header.code = 44;
+    const QByteArray frame = Wire::tcpFrame(header, QByteArrayLiteral("noise.bin"));
     constexpr int frames = 400;   // 100 MiB of replies if all were queued
     int written = 0;
     QElapsedTimer sinceProgress;
@@ -1779,22 +1784,19 @@ void tst_Hostile::inflatedPayloadAfterLogin()
     const QByteArray zeros(LanExchange::maxRequestPayloadSize + 8 * 1024 * 1024, '\0');
     const QByteArray bomb = Wire::tcpFrame(header, zeros);
     qInfo("a frame of %d bytes that inflates to %d", int(bomb.size()), int(zeros.size()));
-    socket.write(bomb + Wire::tcpFrame(header, QByteArrayLiteral("small")));
+    // Then a request that is answered: a resource of the demo.
+    Wire::Header resource;
+    resource.code = 44;
+    socket.write(bomb + Wire::tcpFrame(resource, QByteArrayLiteral("~logo.png")));
     QByteArray buffer;
     QList<Wire::Frame> frames;
     QElapsedTimer timer;
     timer.start();
-    int echoes = 0;
-    while (timer.elapsed() < 60000 && socket.state() == QAbstractSocket::ConnectedState) {
+    while (timer.elapsed() < 60000 && socket.state() == QAbstractSocket::ConnectedState && countCode(frames, 44) == 0)
         takeFrames(socket, buffer, &frames, 50);
-        echoes = countCode(frames, 112);
-        bool small = false;
-        for (const Wire::Frame &frame : qAsConst(frames))
-            small = small || (frame.header.code == 112 && frame.payload == "small");
-        if (small)
-            break;
-    }
-    QCOMPARE(echoes, 1);
+    QCOMPARE(countCode(frames, 44), 1);
+    // The dropped frame was never acknowledged, the request was.
+    QCOMPARE(countCode(frames, 110), 1);
     const qint64 grown = host.peakKb() - peakBefore;
     const qint64 bound = 2 * LanExchange::maxRequestPayloadSize / 1024 + 32 * 1024;
     printMemory("a payload that inflates past a request", host, grown, bound);
@@ -2277,10 +2279,9 @@ void tst_Hostile::stalledFramesLoseTheirShare()
     }
     QTcpSocket honest;
     QVERIFY(loginTcp(honest, port, "127.0.0.5"));
-    const qint64 echoMs = megabyteEchoMs(honest, 120000);
-    const bool echoed = echoMs >= 0;
-    qInfo("the upload beside three stalled frames was answered after %lld ms", echoMs);
-    QVERIFY2(echoed, "the upload waited for the stalled frames");
+    const qint64 uploadMs = megabyteUploadMs(honest, 120000);
+    qInfo("the upload beside three stalled frames was answered after %lld ms", uploadMs);
+    QVERIFY2(uploadMs >= 0, "the upload waited for the stalled frames");
     int closed = 0;
     for (auto &socket : attackers)
         closed += closedByHost(*socket, 100) ? 1 : 0;

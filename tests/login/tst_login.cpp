@@ -788,9 +788,10 @@ void tst_login::liveSessionsKept()
             return nullptr;
         return client;
     };
+    // A sign of life that the project answers.
     const auto alive = [&](ClientSession *client, quint8 number) {
-        return client->send(wireHeader(112, number, client->clientId()), QByteArrayLiteral("ping"))
-            && client->next(&reply, 10000, [](const Packet &p) { return p.header.code == 112; });
+        return client->send(wireHeader(50, number, client->clientId()), QByteArrayLiteral("ping"))
+            && client->next(&reply, 10000, [number](const Packet &p) { return p.header.code == 50 && p.header.number == number; });
     };
     ClientSession *admin = login("admin", "127.0.0.2", 1);
     QVERIFY(admin);

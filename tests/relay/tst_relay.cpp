@@ -938,6 +938,21 @@ private slots:
                               TestWaits::answerMs, from)
                     .value("client").toInt() == 7);
 
+        // A keep-alive is acknowledged and dispatched like any other code:
+        // what comes back is the dispatch's answer, under its number.
+        const int beforeKeepAlive = relay.size();
+        relay.command(QStringLiteral("client 7 112 4 ka"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->requests.size(), 4, TestWaits::answerMs);
+        QCOMPARE(m_host->requests.at(3).at(2).toInt(), 112);
+        QCOMPARE(m_host->requests.at(3).at(3).toInt(), 4);
+        QVERIFY(relay.waitFor([](const QJsonObject &e) { return e.value("event") == "clientAck"; },
+                              TestWaits::answerMs, beforeKeepAlive)
+                    .value("client").toInt() == 7);
+        const QJsonObject answered = relay.waitFor(
+            [](const QJsonObject &e) { return e.value("event") == "toClient"; }, TestWaits::answerMs, beforeKeepAlive);
+        QCOMPARE(answered.value("text").toString(), QStringLiteral("reply:ka"));
+        QCOMPARE(answered.value("pn").toInt(), 4);
+
         m_link->heartbeatTick();
         QVERIFY(relay.waitFor(QStringLiteral("heartbeat"), TestWaits::answerMs));
     }

@@ -355,12 +355,23 @@ void tst_serving::tcpLogins()
     QVERIFY(first->next(&reply, TestWaits::answerMs, codeIs(50)));
     QCOMPARE(reply.payload, QByteArray("echo me"));
     QCOMPARE(int(reply.header.number), 9);
-    // A keep-alive is echoed by the serving side, never handed to the engine.
+    // A keep-alive is acknowledged and dispatched like any other code; no
+    // echo comes back. The answered request after it shows it was handled.
+    const int dispatched = run.dispatched.loadAcquire();
     QVERIFY(first->send(wireHeader(112, 10, 2), "still there"));
-    QVERIFY(first->next(&reply, TestWaits::answerMs, codeIs(112)));
-    QCOMPARE(reply.payload, QByteArray("still there"));
-    QCOMPARE(int(reply.header.number), 0);
-    QCOMPARE(run.executed.loadAcquire(), 1);
+    QVERIFY(first->send(wireHeader(50, 11, 2), "after it"));
+    QVERIFY(first->next(&reply, TestWaits::answerMs, codeIs(50)));
+    QCOMPARE(int(reply.header.number), 11);
+    QCOMPARE(run.dispatched.loadAcquire(), dispatched + 2);
+    QCOMPARE(run.lastKeepAlive.loadAcquire(), 10);
+    int acks = 0;
+    while (first->pending() > 0) {
+        QVERIFY(first->next(&reply, 0));
+        QVERIFY2(reply.header.code == 110, qPrintable(QString::number(reply.header.code)));
+        ++acks;
+    }
+    QCOMPARE(acks, 2);
+    QCOMPARE(run.executed.loadAcquire(), 2);
 
     QVERIFY(run.stop());
     const QVector<actionRow> log = readActionLog(m_app.path(), QStringLiteral("Open"));

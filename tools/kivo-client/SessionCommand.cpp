@@ -65,7 +65,7 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         {"os", "1 Windows, 2 Linux, 3 Android, 4 Mac.", "n", "2"},
         {"auth-empty", "Ask to log in with empty credentials."},
         {"request", "CODE:PAYLOAD, sent after the login; repeatable.", "code:payload"},
-        {"keepalive", "Keep-alive payload, sent after the requests; repeatable.", "text"},
+        {"keepalive", "Keep-alive payload, sent after the requests; repeatable (echoed on DTLS, acknowledged on TCP).", "text"},
         {"listen", "After the requests, print every packet (late replies, change notices) for this long.", "ms", "0"},
         {"goodbye", "Say goodbye at the end."},
         {"wait", "Milliseconds to wait for each answer.", "ms", "3000"},
@@ -167,9 +167,10 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         if (!session.send(h, payload))
             return false;
         // A record unlock (22) and "send the e-mail notices now" (45) get no
-        // reply by design: their acknowledgement (DTLS: under the request's
-        // number, TCP: number 0) is all.
-        const bool ackOnly = code == 22 || code == 45;
+        // reply by design, nor does a keep-alive on TCP (it is dispatched
+        // like any other code): their acknowledgement (DTLS: under the
+        // request's number, TCP: number 0) is all.
+        const bool ackOnly = code == 22 || code == 45 || (tcp && code == 112);
         const quint8 ackNumber = tcp ? 0 : h.number;
         if (!quiet)
             sent.append(Sent{code, h.number});
@@ -183,14 +184,15 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
                 break;
             if (ackOnly && packet.header.code == 110 && packet.header.number == ackNumber) {
                 got = true;
-                out << "acknowledged " << code << "\n";
+                if (!quiet)
+                    out << "acknowledged " << code << "\n";
                 if (!sent.isEmpty() && !quiet)
                     sent.last().answered = true;
                 continue;
             }
             // An acknowledgement is printed as it came; the answer is the
             // first other packet under this request's number, or under
-            // number 0 with its code (a keep-alive's echo, a resource on TCP).
+            // number 0 with its code (a keep-alive's echo on DTLS, a resource on TCP).
             const bool mine = packet.header.code != 110
                 && (packet.header.number == h.number || (packet.header.number == 0 && packet.header.code == code));
             if (quiet && mine) {
@@ -216,8 +218,8 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     for (const QString &text : parser.values("keepalive"))
         all = exchange(112, text.toUtf8()) && all;
     // The project answers in order: once a keep-alive sent after the last
-    // request is answered, that request's second reply (a refused request's
-    // batch reply) has come too.
+    // request is answered (TCP: acknowledged), that request's second reply
+    // (a refused request's batch reply) has come too.
     if (!requests.isEmpty() && parser.values("keepalive").isEmpty())
         exchange(112, QByteArrayLiteral("kivo-client"), true);
     // Engine requests may answer twice (an error at once, the batch's reply

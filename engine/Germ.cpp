@@ -366,11 +366,15 @@ bool Germ::runBatchRequest(QString *reply)
             const QStringList lockParts = fields.at(3).split(Str::sepItems(), Qt::SkipEmptyParts);
             const QString answer = lockParts.size() == 2 && !Rights::mayWriteObject(*this, lockParts.at(0).toInt())
                                        ? Str::errObjectNotFound()
-                                       : manager()->lockRefusal(fields.at(3));
+                                       : manager()->lockRefusal(fields.at(3), DBManager::ClientKey(clientId, isInet),
+                                                                m_transaction ? m_transaction->pendingLock() : nullptr);
             const QString lockReply = Str::sepMessages() + QLatin1Char('0') + Str::sepFields() + answer;
             if (answer.isEmpty()) {
                 // Taken with the batch's commit: a cut batch leaves the
-                // client's locks as they were.
+                // client's locks as they were. Until then the rest of the
+                // batch finds it held.
+                if (m_transaction)
+                    m_transaction->setPendingLock(DBManager::lockKey(fields.at(3)));
                 const QPointer<DBManager> guarded(manager());
                 const quint8 client = clientId;
                 const bool inet = isInet;

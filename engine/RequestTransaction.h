@@ -37,6 +37,10 @@ public:
     // that one run covers for the whole request (an object's e-mail refresh).
     void deferOnce(const QString &key, std::function<void()> effect);
     bool hasEffects() const { return !m_effects.isEmpty(); }
+    // The record lock taken by the request's client and entered at the
+    // commit: until then it counts as held. Null when none was taken.
+    void setPendingLock(const QString &key) { m_pendingLock = key; m_hasPendingLock = true; }
+    const QString *pendingLock() const { return m_hasPendingLock ? &m_pendingLock : nullptr; }
 
     // False when the commit failed: then nothing stands and nothing ran.
     bool commit();
@@ -48,4 +52,6 @@ private:
     bool m_open = false;
     QList<std::function<void()>> m_effects;
     QSet<QString> m_onceKeys;
+    QString m_pendingLock;
+    bool m_hasPendingLock = false;
 };

@@ -575,25 +575,41 @@ void DBManager::setRelayLoginValues(const QString &cloudUser, const QString &clo
     m_promoRequested = promo;
 }
 
-QString DBManager::lockRefusal(const QString &lockText) const
+QString DBManager::lockKey(const QString &lockText)
 {
     const QStringList parts = lockText.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
-    if (parts.size() != 2) {
+    if (parts.size() != 2)
+        return QString();
+    // Keys are built from the numbers, so "07" and "7" name one record.
+    return QStringLiteral("%1:%2").arg(parts.at(0).toInt()).arg(parts.at(1).toInt());
+}
+
+QString DBManager::lockRefusal(const QString &lockText, const ClientKey &requester, const QString *pending) const
+{
+    const QString key = lockKey(lockText);
+    if (key.isEmpty()) {
         writeDebug(QStringLiteral("list.count()!=2"));
         return tx("Wrong request format");
     }
-    // Keys are built from the numbers, so "07" and "7" name one record.
-    const int objectId = parts.at(0).toInt();
-    const int recordId = parts.at(1).toInt();
-    const QString key = QStringLiteral("%1:%2").arg(objectId).arg(recordId);
     QString holder;
-    if (lockOwner(key, &holder)) {
-        if (m_verbose)
-            writeDebug(QStringLiteral("CANNOT lock record %1 in object %2 - locked by %3")
-                           .arg(QString::number(recordId), QString::number(objectId), holder));
-        return tx("Record is locked by %1").arg(holder);
+    bool held = false;
+    if (pending && key == *pending) {
+        held = true;
+        holder = clientName(requester.first, requester.second, true);
+    } else {
+        const auto it = recordLocks.constFind(key);
+        held = it != recordLocks.cend() && !(pending && it.value() == requester);
+        if (held)
+            holder = clientName(it.value().first, it.value().second, true);
     }
-    return QString();
+    if (!held)
+        return QString();
+    if (m_verbose) {
+        const int colon = key.indexOf(QLatin1Char(':'));
+        writeDebug(QStringLiteral("CANNOT lock record %1 in object %2 - locked by %3")
+                       .arg(key.mid(colon + 1), key.left(colon), holder));
+    }
+    return tx("Record is locked by %1").arg(holder);
 }
 
 QString DBManager::lockRecord(quint8 clientId, bool isInet, const QString &lockText)

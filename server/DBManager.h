@@ -176,7 +176,13 @@ public:
     QString statementTemplate(const QString &key) const;
     QString lockRecord(quint8 clientId, bool isInet, const QString &lockText);
     // What lockRecord would answer, changing nothing: empty when it would grant.
-    QString lockRefusal(const QString &lockText) const;
+    // `pending`, when given, is the key the requester locked earlier in a
+    // batch not yet committed: it holds that one, and no longer any of its
+    // own in the table.
+    QString lockRefusal(const QString &lockText, const ClientKey &requester = ClientKey(),
+                        const QString *pending = nullptr) const;
+    // The record key of a lock text ("7||:12" gives "7:12"); empty unless it has two parts.
+    static QString lockKey(const QString &lockText);
     bool lockOwner(const QString &lockKey, QString *userName) const;
     void unlockRecord(quint8 clientId, bool isInet, const QString &lockText);
     // Frees what a departing client held: its lock and its subscription.

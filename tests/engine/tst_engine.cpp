@@ -185,6 +185,8 @@ private slots:
     void lockTable();
     void locksBetweenClients_data();
     void locksBetweenClients();
+    void locksInOneBatch_data();
+    void locksInOneBatch();
     void numbering();
     void changeNoticeReachesSubscribers();
     void namesOutsideTheStructure();
@@ -544,6 +546,57 @@ void tst_engine::lockTable()
     QCOMPARE(manager.recordLocks.keys(), QStringList{"0:0"});
     manager.releaseClientHolds(3, false);
     QVERIFY(manager.recordLocks.isEmpty());
+}
+
+// A lock taken earlier in the same batch is held by the batch's client
+// although the table hears of it only at the commit.
+void tst_engine::locksInOneBatch_data()
+{
+    QTest::addColumn<QString>("before");   // a lock of record 3:<before> taken by an earlier batch, or none
+    QTest::addColumn<QList<int>>("records");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("held");
+    const QString granted = QStringLiteral("||m;0||;");
+    const QString refused = QStringLiteral("||m;0||;Record is locked by admin");
+    QTest::newRow("same record twice: refused, the rest not run")
+        << QString() << QList<int>{3, 3, 4} << refused << QStringLiteral("3:3");
+    QTest::newRow("another record between") << QString() << QList<int>{3, 4, 3}
+                                            << QStringList{granted, granted, granted}.join(QStringLiteral("|||"))
+                                            << QStringLiteral("3:3");
+    // The batch's first lock releases the earlier one, so it may be taken again.
+    QTest::newRow("record held before the batch") << QStringLiteral("5") << QList<int>{4, 5}
+                                                  << QStringList{granted, granted}.join(QStringLiteral("|||"))
+                                                  << QStringLiteral("3:5");
+    QTest::newRow("record held before the batch, asked first")
+        << QStringLiteral("5") << QList<int>{5, 4} << refused << QStringLiteral("3:5");
+}
+
+void tst_engine::locksInOneBatch()
+{
+    QFETCH(QString, before);
+    QFETCH(QList<int>, records);
+    QFETCH(QString, reply);
+    QFETCH(QString, held);
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), true);
+    QVERIFY(startDemo(run));
+    EngineClient a(run.newSession(ClientSession::Tcp));
+    QVERIFY(a.login(QStringLiteral("admin")));
+    Packet p;
+    if (!before.isEmpty()) {
+        QVERIFY(a.request(6, QStringLiteral("3||;t3||;0||;3||:") + before, &p));
+        QCOMPARE(text(p), QStringLiteral("||m;0||;"));
+    }
+    QStringList batch;
+    for (int record : records)
+        batch << QStringLiteral("3||;t3||;0||;3||:%1").arg(record);
+    QVERIFY(a.request(6, batch.join(QStringLiteral("|||")), &p));
+    QCOMPARE(int(p.header.code), 6);
+    QCOMPARE(text(p), reply);
+    // Nothing else answers the batch.
+    QVERIFY(!a.answer(p.header.number, &p, 300));
+    QStringList keys;
+    inProject(run, [&] { keys = run.manager->recordLocks.keys(); });
+    QCOMPARE(keys, QStringList{held});
 }
 
 void tst_engine::locksBetweenClients_data()

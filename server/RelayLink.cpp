@@ -1,4 +1,5 @@
 #include "RelayLink.h"
+#include "TcpKeepAlive.h"
 
 #include "DtlsAssociation.h"
 #include "LanExchange.h"
@@ -457,9 +458,12 @@ void RelayLink::relayAssociationReady(const QString &)
 
 void RelayLink::relaySocketConnected()
 {
+    auto *socket = qobject_cast<QTcpSocket *>(sender());
+    // A relay gone without a word is found by the kernel's probes.
+    if (socket)
+        TcpKeepAlive::apply(socket->socketDescriptor());
     if (m_host->relayIsStopped() || m_shutDown)
         return;
-    auto *socket = qobject_cast<QTcpSocket *>(sender());
     if (!socket || socket->peerPort() != m_config.tcpPort || !m_relaySocket.isNull())
         return;
     const packetTcp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0, helloJson());
@@ -596,6 +600,7 @@ void RelayLink::connectToMiddlerTcp()
     m_relaySocket->connectToHost(m_currentRelay, m_secondTcpPort, QIODevice::ReadWrite);
     if (m_relaySocket->waitForConnected(m_config.connectTimeoutMs)) {
         verbose(QStringLiteral("waitForConnected"));
+        TcpKeepAlive::apply(m_relaySocket->socketDescriptor());
         const packetTcp hello(qint8(Enums::RC_ManagerHello), 0, 0, 0,
                               m_host->relayProjectName().toUtf8());
         RelayFrameQueue::of(m_relaySocket.data())->push(hello.toFrame());

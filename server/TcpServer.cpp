@@ -1,4 +1,5 @@
 #include "TcpServer.h"
+#include "TcpKeepAlive.h"
 
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
@@ -289,6 +290,9 @@ void TcpServer::admit(qintptr handle, const QString &peer, const QHostAddress &p
 #endif
         return;
     }
+    // A client that vanishes without closing is found by the kernel's
+    // probes, not only by the inactivity limit, which may be an hour.
+    TcpKeepAlive::apply(handle);
     auto *client = new TcpClient(this);
     client->setPoll(m_poll);
     // Until its login, a connection buffers no more than a login needs.

@@ -7,7 +7,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
-HostProcess::HostProcess(const QString &appDir, bool lowQuarantine, const QStringList &extraArgs)
+HostProcess::HostProcess(const QString &appDir, bool lowQuarantine, const QStringList &extraArgs,
+                         const QStringList &launcher)
 {
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (lowQuarantine) {
@@ -17,7 +18,11 @@ HostProcess::HostProcess(const QString &appDir, bool lowQuarantine, const QStrin
                        + QStringLiteral(":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"));
         process.setProcessEnvironment(env);
     }
-    process.start(qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-host"), QStringList{appDir} + extraArgs);
+    const QString host = qEnvironmentVariable("KIVO_BIN_DIR") + QStringLiteral("/kivo-host");
+    if (launcher.isEmpty())
+        process.start(host, QStringList{appDir} + extraArgs);
+    else
+        process.start(launcher.first(), launcher.mid(1) + QStringList{host, appDir} + extraArgs);
 }
 
 HostProcess::~HostProcess()

@@ -13,8 +13,10 @@ class HostProcess
 public:
     // lowQuarantine: freed memory is reused at once under ASan, so that the
     // peak measures what the host holds rather than the sanitizer's quarantine.
-    // extraArgs follow the folder on the host's command line.
-    explicit HostProcess(const QString &appDir, bool lowQuarantine = false, const QStringList &extraArgs = {});
+    // extraArgs follow the folder on the host's command line; a launcher
+    // (a program and its arguments, "ip netns exec NAME") runs the host.
+    explicit HostProcess(const QString &appDir, bool lowQuarantine = false, const QStringList &extraArgs = {},
+                         const QStringList &launcher = {});
     ~HostProcess();
 
     // Waits for a line matching the pattern; its first captured group (empty

@@ -11,6 +11,7 @@
 #include "RelayFrameQueue.h"
 #include "RelayedProject.h"
 #include "SocketQueues.h"
+#include "TcpKeepAlive.h"
 #include "RelayHost.h"
 #include "RelayLink.h"
 #include "Settings.h"
@@ -37,7 +38,38 @@
 #include <algorithm>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
+
+// The connected TCP sockets of this process whose peer is on the loopback,
+// each with its keep-alive idle time, or -1 where the keep-alive is off.
+QList<int> loopbackKeepAliveIdle()
+{
+    QList<int> idle;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_in peer = {};
+        socklen_t peerLength = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM
+            || ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0 || peer.sin_family != AF_INET
+            || ntohl(peer.sin_addr.s_addr) >> 24 != 127)
+            continue;
+        int on = 0, secs = 0;
+        length = sizeof on;
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &length);
+        length = sizeof secs;
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, &length);
+        idle << (on ? secs : -1);
+    }
+    return idle;
+}
 
 const QString pskHex = QStringLiteral("5a17c0de93e7");
 
@@ -922,6 +954,9 @@ private slots:
         QVERIFY(dock(relay));
         QVERIFY(lineIndex(QStringLiteral("Connected to host server (TCP)")) >= 0);
         QCOMPARE(m_host->idleCleanupMs, 60000);
+        // The link's socket is the one TCP connection of this process: a
+        // relay gone without a word is found by the kernel's probes.
+        QCOMPARE(loopbackKeepAliveIdle(), QList<int>{TcpKeepAlive::idleSecs});
         QVERIFY(relay.waitFor(QStringLiteral("dock"), 0));
         const QJsonObject dockJson = relay.events().at(relay.lastIndex()).value("payload").toObject();
         QCOMPARE(dockJson.value("LPU").toString(), QStringLiteral("40112"));

@@ -6,6 +6,7 @@
 #include "HostProcess.h"
 #include "ProcessWait.h"
 #include "ServingHarness.h"
+#include "TcpKeepAlive.h"
 #include "TestWaits.h"
 #include "../../tools/kivo-client/ClientSession.h"
 #include "../../tools/kivo-client/Wire.h"
@@ -201,6 +202,11 @@ void tst_tcpkeepalive::silentHolderLosesItsLock()
     const quint16 port = host.tcpPort(QStringLiteral("Open"));
     QVERIFY2(port != 0, host.output.constData());
 
+    // A client that stays silent all along, on a machine that answers the probes.
+    Peer idle;
+    QVERIFY(idle.open(ns.host, "127.0.0.1", port, QStringLiteral("idle")));
+    QElapsedTimer idleFor;
+    idleFor.start();
     Peer holder;
     QVERIFY(holder.open(ns.client, hostAddress, port, QStringLiteral("holder")));
     QCOMPARE(holder.lock(2), QString());
@@ -226,6 +232,11 @@ void tst_tcpkeepalive::silentHolderLosesItsLock()
     QVERIFY2(answer.isEmpty(), qPrintable(QStringLiteral("still \"%1\" %2 s after the cut")
                                               .arg(answer).arg(sinceCut.elapsed() / 1000)));
     qInfo("lock freed %lld s after the holder was cut off", sinceCut.elapsed() / 1000);
+    // The idle client outlives the time a dead one is given, and is served.
+    const qint64 deadAfterMs = (TcpKeepAlive::idleSecs + TcpKeepAlive::intervalSecs * TcpKeepAlive::probes) * 1000;
+    if (idleFor.elapsed() < deadAfterMs + 10000)
+        QTest::qWait(int(deadAfterMs + 10000 - idleFor.elapsed()));
+    QCOMPARE(idle.lock(2), QStringLiteral("Record is locked by other"));
     QVERIFY(host.stop());
 }
 

@@ -9,7 +9,7 @@ PACKAGES=(
   sqlite3 openssl xvfb xauth fonts-dejavu-core
   clang libclang-rt-14-dev
   imagemagick xdotool trayer python3-aiosmtpd swaks rclone curl
-  locales qttranslations5-l10n
+  locales qttranslations5-l10n iproute2
 )
 
 missing=()

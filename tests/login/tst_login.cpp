@@ -13,6 +13,7 @@
 #include "Translator.h"
 #include "monitorRecord.h"
 
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTcpSocket>
@@ -349,14 +350,26 @@ void tst_login::guardCounts()
         guard.failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"), 1000);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("admin"), 1000), 500);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("other"), 1000), 0);
-    // Failures on a name from other addresses cost a fresh address at most
-    // nameDelayMs; its own failures the full delay.
-    for (int i = 0; i < 10; ++i)
-        guard.failed(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("boss"), 1000);
-    QCOMPARE(guard.failed(QStringLiteral("10.0.2.1"), QStringLiteral("boss"), 1000), LoginGuard::nameDelayMs);
+    // A name's failures from many addresses: past its free ones, its wrong
+    // answers leave one at a time, however many addresses share them; one
+    // due sooner than those waiting (a typo elsewhere) takes the first gap.
+    QList<qint64> times;
+    for (int i = 0; i < 20; ++i)
+        times << 1000 + guard.failed(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("boss"), 1000);
+    std::sort(times.begin(), times.end());
+    for (int i = LoginGuard::freeFailures + 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) >= LoginGuard::nameAnswerSpacingMs, qPrintable(QString::number(i)));
+    QVERIFY(times.last() >= 1000 + 16 * LoginGuard::nameAnswerSpacingMs);
     for (int i = 0; i < 8; ++i)
         guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000);
-    QCOMPARE(guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000), LoginGuard::maxDelayMs);
+    QVERIFY(guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000) >= LoginGuard::maxDelayMs);
+    LoginGuard gaps;
+    for (int i = 0; i < LoginGuard::freeFailures + 8; ++i)
+        gaps.failed(QStringLiteral("10.0.3.1"), QStringLiteral("boss"), 1000);
+    const int guesser = gaps.failed(QStringLiteral("10.0.3.1"), QStringLiteral("boss"), 1000);
+    const int typo = gaps.failed(QStringLiteral("10.0.3.2"), QStringLiteral("boss"), 1000);
+    QVERIFY(guesser >= LoginGuard::maxDelayMs);
+    QVERIFY2(typo <= LoginGuard::nameDelayMs + LoginGuard::nameAnswerSpacingMs, qPrintable(QString::number(typo)));
     int admitted = 0;
     for (int i = 0; i < LoginGuard::loginBurst + 10; ++i)
         admitted += guard.admit(QStringLiteral("10.0.0.1"), 5000) ? 1 : 0;
@@ -382,6 +395,16 @@ void tst_login::guardCounts()
             admitted += many.admit(QStringLiteral("10.1.0.%1").arg(10 + a), 6000) ? 1 : 0;
     }
     QCOMPARE(admitted, LoginGuard::totalLoginsPerSecond);
+    // Eight addresses that log in as fast as they may take only their
+    // shares of the logins checked in all: a ninth is admitted meanwhile.
+    LoginGuard shared;
+    for (qint64 t = 5000; t < 9000; t += 10) {
+        for (int a = 0; a < 8; ++a) {
+            for (int i = 0; i < LoginGuard::loginBurst && shared.admit(QStringLiteral("10.2.0.%1").arg(a), t); ++i) {
+            }
+        }
+    }
+    QVERIFY(shared.admit(QStringLiteral("10.2.0.99"), 9000));
 }
 
 // Wrong passwords from one address: after a few, each answer waits longer
@@ -515,7 +538,7 @@ void tst_login::guardTablesBounded()
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), nowMs), 500);
     for (int i = 0; i < 4; ++i)
         guard.failed(QStringLiteral("10.0.0.%1").arg(20 + i), QStringLiteral("admin"), nowMs);
-    QCOMPARE(guard.failed(QStringLiteral("10.0.0.30"), QStringLiteral("admin"), nowMs), LoginGuard::nameDelayMs);
+    QVERIFY(guard.failed(QStringLiteral("10.0.0.30"), QStringLiteral("admin"), nowMs) >= LoginGuard::nameDelayMs);
 }
 
 namespace {

@@ -548,6 +548,7 @@ private slots:
     void loginBucketSharedPerAddress_data();
     void loginBucketSharedPerAddress();
     void guesserOnTheHonestAddress();
+    void fileServerRefusalsHeldOpen();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -3652,6 +3653,40 @@ void tst_Hostile::guesserOnTheHonestAddress()
     QVERIFY2(slowestMs <= LoginGuard::maxDelayMs + 1000, qPrintable(QString::number(slowestMs)));
     QVERIFY(demo.host->stop());
     demo.relay->stop();
+}
+
+// More refused connections than the file server holds to say no to, each
+// staying open after its refusal: the one refused longest goes, and every
+// newcomer is still told that the server is busy, none closed without a word.
+void tst_Hostile::fileServerRefusalsHeldOpen()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true, {QStringLiteral("--file-accepts"), QStringLiteral("1,1")});
+    const quint16 port = host.filePort();
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    std::vector<std::unique_ptr<QTcpSocket>> refused;
+    int told = 0;
+    const int count = FileThread::maxConnections + 16;
+    for (int i = 0; i <= count; ++i) {
+        auto socket = connectFrom(QStringLiteral("127.0.0.2"), port);
+        QVERIFY(socket);
+        socket->write(Wire::fileFrame(fileJson("2", "1")));
+        const QByteArray reply = Wire::readFileFrame(*socket, 30000);
+        if (i > 0) {
+            if (reply.contains("the file server is busy"))
+                ++told;
+            else
+                qInfo("refused connection %d: %s", i, reply.isEmpty() ? "closed without a word" : reply.left(200).constData());
+        }
+        refused.push_back(std::move(socket));
+    }
+    qInfo("%d of %d refused connections held open were told the server is busy", told, count);
+    QCOMPARE(told, count);
+    refused.clear();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

@@ -92,6 +92,8 @@ private slots:
     void guardTablesBounded();
     void guesserOnSharedAddress_data();
     void guesserOnSharedAddress();
+    void sameNameBesideGuesser_data();
+    void sameNameBesideGuesser();
     void uncheckedLogins();
     void damagedDatabaseNamed();
     void refusedTcpLoginMayRetry();
@@ -651,6 +653,56 @@ void tst_login::guesserOnSharedAddress()
                  qPrintable(QStringLiteral("a typo elsewhere answered at %1 ms, the guesser at %2 ms")
                                 .arg(typo.answeredMs).arg(arrivedAt(clock, *guesser, guesserReply))));
     }
+    QVERIFY(run.stop());
+}
+
+void tst_login::sameNameBesideGuesser_data()
+{
+    guesserOnSharedAddress_data();
+}
+
+// The right password of the very name a guesser on the same address guesses,
+// from a session of its own: answered at once, before the guesser's waiting
+// answer, over TCP and over DTLS.
+void tst_login::sameNameBesideGuesser()
+{
+    QFETCH(bool, tcp);
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    ClientSession *guesser = run.newSession(transport);
+    QString error;
+    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    const LoginGuard guard;
+    int tries = 0;
+    Packet reply;
+    while (guard.delayFor(tries + 1) < 4000) {
+        ++tries;
+        QVERIFY(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(tries), "6.1"),
+                               quint8(tries), &reply, TestWaits::answerMs));
+        QCOMPARE(int(reply.header.code), -100);
+    }
+    ClientSession *honest = run.newSession(transport);
+    QVERIFY2(honest->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
+    QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "again", "6.1")));
+    QVERIFY(honest->send(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    Packet honestReply, guesserReply;
+    bool honestGot = false, guesserGot = false;
+    for (int i = 0; i < 3000 && !(honestGot && guesserGot); ++i) {
+        honestGot = honestGot || honest->next(&honestReply, 5, isAnswer);
+        guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
+    }
+    QVERIFY2(honestGot, "the right password got no answer");
+    QCOMPARE(int(honestReply.header.code), 2);
+    QVERIFY(guesserGot);
+    QCOMPARE(int(guesserReply.header.code), -100);
+    QVERIFY2(arrivedAt(clock, *honest, honestReply) < arrivedAt(clock, *guesser, guesserReply),
+             "the right password waited for the guesser's answer");
     QVERIFY(run.stop());
 }
 

@@ -118,13 +118,8 @@ void FileThread::listen()
 void FileThread::newConnection()
 {
     // Refused peers that have gone may not be noticed yet when the thread was
-    // busy; they are looked at once, before anyone is dropped unanswered.
+    // busy; they are looked at once for the batch, before any gives way.
     bool looked = false;
-    const auto roomToSayNo = [this, &looked] {
-        if (m_draining >= maxConnections && !std::exchange(looked, true))
-            reapGone();
-        return m_draining < maxConnections;
-    };
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         // Bytes we have not asked for stay in the system's buffers.
         socket->setReadBufferSize(socketBufferSize);
@@ -142,14 +137,8 @@ void FileThread::newConnection()
         const QString busyLog = QStringLiteral("file server: connection refused, %1 are served").arg(maxConnections);
         const QString busy = QStringLiteral("the file server is busy, try again later");
         const auto turnAway = [&](const QString &logText) {
-            if (!roomToSayNo()) {
-                // A flood: no more room even to say no.
-                if (!logText.isEmpty())
-                    log(logText, address);
-                drop(socket);
-            } else {
-                refuse(socket, logText, busy);
-            }
+            makeRoomToSayNo(&looked);
+            refuse(socket, logText, busy);
         };
         // An address that opens connections faster than any transfer needs
         // is refused before it can push anyone out; the sweep counts them.
@@ -181,10 +170,12 @@ void FileThread::newConnection()
                 return it != m_pending.constEnd() && !it->previewing && !progressing(*it);
             });
         if (victim == frame.item) {
-            if (!mayPush && roomToSayNo())
-                refuseLater(socket, busyLog, busy);
-            else
+            if (mayPush) {
                 turnAway(busyLog);
+            } else {
+                makeRoomToSayNo(&looked);
+                refuseLater(socket, busyLog, busy);
+            }
             continue;
         }
         if (!victim)
@@ -199,13 +190,43 @@ void FileThread::newConnection()
         m_pushedOut.insert(m_ledger.holderOf(PeerLedger::FileConnections, victim), m_ledger.nowMs());
         const QString pushed = QStringLiteral("file server: connection of %1 pushed out by %2, %3 are served")
                                    .arg(holderAddress, address).arg(maxConnections);
-        if (!roomToSayNo()) {
-            log(pushed, holderAddress);
-            drop(pushedOut);
-        } else {
-            refuse(pushedOut, pushed, busy);
+        makeRoomToSayNo(&looked);
+        refuse(pushedOut, pushed, busy);
+    }
+}
+
+void FileThread::makeRoomToSayNo(bool *looked)
+{
+    if (m_draining < maxConnections)
+        return;
+    if (!std::exchange(*looked, true))
+        reapGone();
+    if (m_draining < maxConnections)
+        return;
+    // The refused connection held longest gives its place: it is told now if
+    // it was still to be, and closed once that has gone out. What it sent is
+    // read first, so that its close is an end and not a reset.
+    QTcpSocket *oldest = nullptr;
+    quint64 order = 0;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (it->closing && (!oldest || it->order < order)) {
+            oldest = it.key();
+            order = it->order;
         }
     }
+    if (!oldest)
+        return;
+    QString error = std::exchange(m_pending[oldest].refusal, QString());
+    if (!error.isEmpty())
+        sayNo(oldest, error);
+    oldest->readAll();
+#ifdef Q_OS_UNIX
+    char chunk[4096];
+    for (int i = 0; i < 16 && ::recv(int(oldest->socketDescriptor()), chunk, sizeof chunk, MSG_DONTWAIT) > 0; ++i) {
+    }
+#endif
+    release(oldest);
+    oldest->disconnectFromHost();
 }
 
 void FileThread::fileSocketReadyRead()

@@ -164,6 +164,9 @@ private:
     // Closes the refused connections whose peers have ended, as their read
     // notice would.
     void reapGone();
+    // At the bound of refused connections, the one held longest goes, so
+    // that a newcomer is always told.
+    void makeRoomToSayNo(bool *looked);
     bool admit(QTcpSocket *socket, pendingFrame &frame);
     void serveWaiting();
     void sweep();

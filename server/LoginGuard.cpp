@@ -28,8 +28,11 @@ PeerLedger::Holder LoginGuard::holder(const QString &address)
 void LoginGuard::admitEntry(PeerLedger::Item item, const PeerLedger::Holder &owner)
 {
     const PeerLedger::Item gone = m_ledger->admit(PeerLedger::GuardEntries, item, owner, 1, [this](PeerLedger::Item i) {
+        // Neither an address whose answer waits nor a name whose answers are
+        // still spaced gives way: its count would start afresh.
         const Count *c = m_addresses.findItem(i);
-        return !(c && c->held > 0);
+        const Count *n = m_names.findItem(i);
+        return !(c && c->held > 0) && !(n && !n->answerTimes.isEmpty() && n->answerTimes.last() > m_nowMs);
     });
     if (gone == item) {
         // Every other entry waits on an answer: this one is counted anyway.
@@ -44,11 +47,6 @@ quint64 LoginGuard::key(const QString &text) const
     return (quint64(qHash(text, m_seeds[0])) << 32) | qHash(text, m_seeds[1]);
 }
 
-quint64 LoginGuard::pairKey(const QString &address, const QString &login) const
-{
-    return key(address) * 0x9E3779B97F4A7C15ULL ^ key(login);
-}
-
 int LoginGuard::delayFor(int failures) const
 {
     if (failures <= freeFailures)
@@ -60,6 +58,7 @@ int LoginGuard::delayFor(int failures) const
 
 int LoginGuard::failed(const QString &address, const QString &login, qint64 nowMs)
 {
+    m_nowMs = nowMs;
     forgetOld(nowMs);
     const PeerLedger::Holder owner = holder(address);
     Count &byAddress = m_addresses.touch(*this, key(address), owner);
@@ -72,42 +71,88 @@ int LoginGuard::failed(const QString &address, const QString &login, qint64 nowM
         byName.lastMs = nowMs;
         ++byName.failures;
         delay = qMax(delay, qMin(delayFor(byName.failures), int(nameDelayMs * m_scale)));
+        if (byName.failures > freeFailures) {
+            // One at a time for the name, whoever asks: many addresses guess
+            // it no faster than one would.
+            delay = int(takeAnswerTime(byName, nowMs + delay, nowMs) - nowMs);
+        }
     }
     return delay;
 }
 
-void LoginGuard::hold(const QString &address, const QString &login)
+qint64 LoginGuard::takeAnswerTime(Count &name, qint64 earliest, qint64 nowMs) const
 {
-    ++m_heldPairs[pairKey(address, login)];
+    const qint64 gap = qMax<qint64>(1, qint64(nameAnswerSpacingMs * m_scale));
+    QVector<qint64> &times = name.answerTimes;
+    int passed = 0;
+    while (passed < times.size() && times.at(passed) + gap <= nowMs)
+        ++passed;
+    times.remove(0, passed);
+    qint64 at = earliest;
+    int i = 0;
+    for (; i < times.size(); ++i) {
+        const qint64 t = times.at(i);
+        if (t + gap <= at)
+            continue;
+        if (t >= at + gap)
+            break;
+        at = t + gap;
+    }
+    times.insert(i, at);
+    return at;
+}
+
+LoginGuard::Held LoginGuard::hold(const QString &address, const QString &channel, const QString &login)
+{
+    const Held held{key(address), key(channel), key(login)};
+    ++m_heldChannels[pairKey(held.channel, held.name)];
+    const bool newName = m_heldPairs[pairKey(held.address, held.name)]++ == 0;
     // The address's count stays while its answers wait.
-    Count *byAddress = m_addresses.find(key(address));
+    Count *byAddress = m_addresses.find(held.address);
     if (!byAddress) {
-        byAddress = &m_addresses.touch(*this, key(address), holder(address));
+        byAddress = &m_addresses.touch(*this, held.address, holder(address));
         byAddress->lastMs = m_sweptMs;
     }
     ++byAddress->held;
+    if (newName)
+        ++byAddress->heldNames;
+    return held;
 }
 
-void LoginGuard::release(const QString &address, const QString &login)
+void LoginGuard::release(const Held &held)
 {
-    const auto pair = m_heldPairs.find(pairKey(address, login));
-    if (pair != m_heldPairs.end() && --pair.value() <= 0)
+    const auto channel = m_heldChannels.find(pairKey(held.channel, held.name));
+    if (channel != m_heldChannels.end() && --channel.value() <= 0)
+        m_heldChannels.erase(channel);
+    bool nameDone = false;
+    const auto pair = m_heldPairs.find(pairKey(held.address, held.name));
+    if (pair != m_heldPairs.end() && --pair.value() <= 0) {
         m_heldPairs.erase(pair);
-    if (Count *byAddress = m_addresses.find(key(address))) {
+        nameDone = true;
+    }
+    if (Count *byAddress = m_addresses.find(held.address)) {
         if (byAddress->held > 0)
             --byAddress->held;
+        if (nameDone && byAddress->heldNames > 0)
+            --byAddress->heldNames;
     }
 }
 
-bool LoginGuard::mustWait(const QString &address, const QString &login) const
+bool LoginGuard::mustWait(const QString &address, const QString &channel, const QString &login) const
 {
-    return m_heldPairs.contains(pairKey(address, login)) || addressWaits(address);
+    return m_heldChannels.contains(pairKey(key(channel), key(login))) || addressWaits(address, login);
 }
 
 bool LoginGuard::addressWaits(const QString &address) const
 {
     const Count *byAddress = m_addresses.find(key(address));
-    return byAddress && byAddress->held >= waitingAnswersPerAddress;
+    return byAddress && byAddress->heldNames >= waitingAnswersPerAddress;
+}
+
+bool LoginGuard::addressWaits(const QString &address, const QString &login) const
+{
+    // A name the address already waits for adds nothing to its share.
+    return addressWaits(address) && !m_heldPairs.contains(pairKey(key(address), key(login)));
 }
 
 QString LoginGuard::logLine(const QString &address, qint64 nowMs, int delayMs)
@@ -125,22 +170,48 @@ QString LoginGuard::logLine(const QString &address, qint64 nowMs, int delayMs)
     return line;
 }
 
-void LoginGuard::refill(Bucket &bucket, qint64 nowMs, int burst, int perSecond)
+void LoginGuard::refill(Bucket &bucket, qint64 nowMs, double burst, double perSecond)
 {
-    bucket.tokens = qMin<double>(burst, bucket.tokens + (nowMs - bucket.lastMs) * perSecond / 1000.0);
+    bucket.tokens = qMin(burst, bucket.tokens + (nowMs - bucket.lastMs) * perSecond / 1000.0);
     bucket.lastMs = nowMs;
+}
+
+int LoginGuard::activeAddresses(qint64 nowMs)
+{
+    // Counted again now and then, not on every login.
+    if (m_activeCountedMs < 0 || nowMs - m_activeCountedMs >= 100) {
+        m_activeCountedMs = nowMs;
+        int n = 0;
+        for (const Bucket &b : qAsConst(m_admissions))
+            n += nowMs - b.lastMs < activeWindowMs ? 1 : 0;
+        m_active = qMax(1, n);
+    }
+    return m_active;
+}
+
+double LoginGuard::addressBurst(qint64 nowMs)
+{
+    return qBound(1.0, totalLoginBurst / 2.0 / activeAddresses(nowMs), double(loginBurst));
+}
+
+double LoginGuard::addressRate(qint64 nowMs)
+{
+    return qMin(double(loginsPerSecond), totalLoginsPerSecond / 2.0 / activeAddresses(nowMs));
 }
 
 int LoginGuard::admitWaitMs(const QString &address, qint64 nowMs)
 {
+    m_nowMs = nowMs;
     forgetOld(nowMs);
     refill(m_total, nowMs, totalLoginBurst, totalLoginsPerSecond);
     double missing = m_total.tokens < 1 ? (1 - m_total.tokens) * 1000.0 / totalLoginsPerSecond : 0;
     const auto it = m_admissions.find(key(address));
     if (it != m_admissions.end()) {
-        refill(*it, nowMs, loginBurst, loginsPerSecond);
+        // Asking again, refused or not, keeps an address among those sharing.
+        const double rate = addressRate(nowMs);
+        refill(*it, nowMs, addressBurst(nowMs), rate);
         if (it->tokens < 1)
-            missing = qMax(missing, (1 - it->tokens) * 1000.0 / loginsPerSecond);
+            missing = qMax(missing, (1 - it->tokens) * 1000.0 / rate);
     }
     return missing > 0 ? qMax(1, int(missing + 0.999)) : 0;
 }
@@ -161,7 +232,9 @@ bool LoginGuard::admit(const QString &address, qint64 nowMs)
             }
             m_admissions.erase(idlest);
         }
-        it = m_admissions.insert(k, Bucket{double(loginBurst), nowMs});
+        // A newcomer is one more to share the rate with.
+        ++m_active;
+        it = m_admissions.insert(k, Bucket{addressBurst(nowMs), nowMs});
     }
     it->tokens -= 1;
     m_total.tokens -= 1;
@@ -170,7 +243,8 @@ bool LoginGuard::admit(const QString &address, qint64 nowMs)
 
 int LoginGuard::entries() const
 {
-    return m_addresses.size() + m_names.size() + int(m_heldPairs.size()) + int(m_admissions.size());
+    return m_addresses.size() + m_names.size() + int(m_heldPairs.size()) + int(m_heldChannels.size())
+        + int(m_admissions.size());
 }
 
 void LoginGuard::forgetOld(qint64 nowMs)
@@ -181,7 +255,8 @@ void LoginGuard::forgetOld(qint64 nowMs)
     m_sweptMs = nowMs;
     // A bucket idle long enough to be full again is as good as none.
     for (auto it = m_admissions.begin(); it != m_admissions.end();) {
-        if ((nowMs - it->lastMs) * loginsPerSecond / 1000.0 + it->tokens >= loginBurst)
+        if ((nowMs - it->lastMs) * loginsPerSecond / 1000.0 + it->tokens >= loginBurst
+            && nowMs - it->lastMs >= activeWindowMs)
             it = m_admissions.erase(it);
         else
             ++it;

@@ -720,14 +720,12 @@ RequestTurns::Result ProjectServing::serveTcpTurn(TcpClient *connection)
         return RequestTurns::Idle;
     if (!connection->loggedIn) {
         const QString address = connection->addressText();
-        // While its own wrong answer waits, a connection sends no more logins;
-        // while the address has its share of waiting answers, none of it does.
-        if (connection->answerWaits || m_loginGuard.addressWaits(address)
-            || m_loginGuard.admitWaitMs(address, m_guardClock.elapsed()) > 0)
+        // While its own wrong answer waits, a connection sends no more logins.
+        if (connection->answerWaits || m_loginGuard.admitWaitMs(address, m_guardClock.elapsed()) > 0)
             return RequestTurns::Blocked;
-        // A login that waited for another answer to its address and name.
+        // A login that waited for its address's share of waiting names.
         if (connection->parkedLogin) {
-            if (m_loginGuard.mustWait(address, connection->parkedLogin->login))
+            if (m_loginGuard.mustWait(address, connection->peerKey(), connection->parkedLogin->login))
                 return RequestTurns::Blocked;
             const packetTcp parked = connection->parkedLogin->packet;
             connection->parkedLogin.reset();
@@ -935,9 +933,11 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
     loginRequest request = loginRequest::parse(packet.payload);
     if (!request.valid)
         return;
-    // While a wrong answer to this address and name waits, the login is
-    // dropped; the client sends it again.
-    if (m_loginGuard.mustWait(address, request.login))
+    // While a wrong answer to this address and port for the name waits, or
+    // the address waits for its share of names, the login is dropped; the
+    // client sends it again.
+    const QString channel = QStringLiteral("%1|%2").arg(address).arg(port);
+    if (m_loginGuard.mustWait(address, channel, request.login))
         return;
     if (!m_loginGuard.admit(address, m_guardClock.elapsed())) {
         debug(QStringLiteral("login from %1 dropped: more than %2 a second").arg(address).arg(LoginGuard::loginsPerSecond));
@@ -949,8 +949,15 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
 
     const loginOutcome outcome = checkLogin(request, LanDtlsLogin);
     if (outcome.error == Enums::RC_VersionMismatch) {
-        sendErrorLanUdp(packet.clientId, outcome.error, packet.packetNumber,
-                        m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
+        const quint8 clientId = packet.clientId;
+        const quint8 packetNumber = packet.packetNumber;
+        const auto answer = [this, clientId, packetNumber, address, port] {
+            sendErrorLanUdp(clientId, Enums::RC_VersionMismatch, packetNumber,
+                            m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8(), address, port);
+        };
+        // Charged as a wrong login, to the address only: it names nobody.
+        if (delayRefusal(address, channel, QString(), answer) <= 0)
+            answer();
         return;
     }
     if (!outcome.unchecked.isEmpty()) {
@@ -964,7 +971,7 @@ void ProjectServing::loginLanDtls(const packetUdp &packet, const QString &addres
         const auto answer = [this, number, error, packetNumber, address, port] {
             sendErrorLanUdp(quint8(number), error, packetNumber, QByteArray::number(error), address, port);
         };
-        if (error != Enums::RC_AuthFailed || !delayRefusal(address, request.login, answer))
+        if (error != Enums::RC_AuthFailed || delayRefusal(address, channel, request.login, answer) <= 0)
             answer();
         return;
     }
@@ -1073,7 +1080,8 @@ int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger:
     return -1;
 }
 
-bool ProjectServing::delayRefusal(const QString &address, const QString &login, std::function<void()> answer)
+int ProjectServing::delayRefusal(const QString &address, const QString &channel, const QString &login,
+                                 std::function<void()> answer)
 {
     const qint64 nowMs = m_guardClock.elapsed();
     const int delayMs = m_loginGuard.failed(address, login, nowMs);
@@ -1084,14 +1092,14 @@ bool ProjectServing::delayRefusal(const QString &address, const QString &login, 
         m_manager->writeToLog(line);
     }
     if (delayMs <= 0)
-        return false;
+        return 0;
     // A timer, never a sleep: the thread serves the others meanwhile.
-    m_loginGuard.hold(address, login);
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, address, login, answer = std::move(answer)] {
-        m_loginGuard.release(address, login);
+    const LoginGuard::Held held = m_loginGuard.hold(address, channel, login);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, held, answer = std::move(answer)] {
+        m_loginGuard.release(held);
         answer();
     });
-    return true;
+    return delayMs;
 }
 
 void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
@@ -1109,9 +1117,10 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         return;
     }
     const QString address = connection->addressText();
-    // A wrong answer to this address and name waits: this login waits after
-    // it, its connection unread meanwhile.
-    if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
+    // The address waits for its share of names, or the logins' bucket is
+    // empty: this login waits, its connection unread meanwhile.
+    if (m_loginGuard.mustWait(address, connection->peerKey(), request.login)
+        || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
         connection->parkedLogin = TcpClient::ParkedLogin{request.login, packet};
         if (m_tcp)
             m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
@@ -1127,9 +1136,14 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         sendErrorLanTcp(connection, outcome.error, false, uncheckedRefusal(outcome.unchecked));
         return;
     }
-    if (outcome.error == Enums::RC_AuthFailed) {
+    if (outcome.error == Enums::RC_AuthFailed || outcome.error == Enums::RC_VersionMismatch) {
+        // Refused, it stays connected and may try again in a new period.
+        const qint8 error = outcome.error;
+        const QByteArray payload = error == Enums::RC_VersionMismatch
+            ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
+            : QByteArray();
         const QPointer<TcpClient> guard(connection);
-        const auto answer = [this, guard] {
+        const auto answer = [this, guard, error, payload] {
             if (!guard)
                 return;
             guard->answerWaits = false;
@@ -1137,15 +1151,18 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
                 return;
             if (m_tcp)
                 m_tcp->loginAnswered(guard);
-            sendErrorLanTcp(guard, Enums::RC_AuthFailed, false, QByteArray());
+            sendErrorLanTcp(guard, error, false, payload);
             m_turns->post(quintptr(guard.data()), guard);
         };
-        if (!delayRefusal(address, request.login, answer)) {
+        // A refused version is charged as a wrong login, to the address only.
+        const int delayMs = delayRefusal(address, connection->peerKey(),
+                                         error == Enums::RC_AuthFailed ? request.login : QString(), answer);
+        if (delayMs <= 0) {
             answer();
         } else {
             connection->answerWaits = true;
             if (m_tcp)
-                m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+                m_tcp->loginAnswered(connection, delayMs);
         }
         return;
     }
@@ -1153,10 +1170,7 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
         // Refused, it stays connected and may try again in a new period.
         if (m_tcp)
             m_tcp->loginAnswered(connection);
-        sendErrorLanTcp(connection, outcome.error, false,
-                        outcome.error == Enums::RC_VersionMismatch
-                            ? m_manager->allowedVersions().join(QLatin1Char(',')).toUtf8()
-                            : QByteArray());
+        sendErrorLanTcp(connection, outcome.error, false, QByteArray());
         return;
     }
     QString reason;
@@ -1215,7 +1229,8 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
     // The relay names no address of its clients: the guard knows a relayed
     // client by its number, and with its name as the pair that waits.
     const QString guardKey = QStringLiteral("relayed #%1").arg(n);
-    if (m_loginGuard.mustWait(guardKey, request.login) || !m_loginGuard.admit(guardKey, m_guardClock.elapsed())) {
+    if (m_loginGuard.mustWait(guardKey, guardKey, request.login)
+        || !m_loginGuard.admit(guardKey, m_guardClock.elapsed())) {
         debug(QStringLiteral("relayed login under #%1 dropped: an answer to it waits").arg(n));
         delete record;
         return;
@@ -1236,7 +1251,10 @@ void ProjectServing::relayedLogin(VirtClient *record, const QByteArray &payload,
             if (!m_clients.relayedClientByNumber(n))
                 sendErrorRelayed(n, error, packetNumber, reason);
         };
-        if (error != Enums::RC_AuthFailed || !delayRefusal(guardKey, request.login, answer))
+        // A refused version is charged as a wrong login, to the number only.
+        const bool counted = error == Enums::RC_AuthFailed || error == Enums::RC_VersionMismatch;
+        if (!counted
+            || delayRefusal(guardKey, guardKey, error == Enums::RC_AuthFailed ? request.login : QString(), answer) <= 0)
             answer();
         delete record;
         return;

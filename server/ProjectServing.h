@@ -327,7 +327,10 @@ private:
     void giveUpChunks(PeerLedger::Item item);
     int m_chunksGivenUp = 0;   // since the last line about them
     QElapsedTimer m_chunksLoggedAt;
-    bool delayRefusal(const QString &address, const QString &login, std::function<void()> answer);
+    // Counts a refused login in the guard and, when it earns a delay, sends
+    // its answer by a timer; the delay (0: the caller answers now).
+    int delayRefusal(const QString &address, const QString &channel, const QString &login,
+                     std::function<void()> answer);
 
     RequestTurns *m_turns = nullptr;
     LoginGuard m_loginGuard;

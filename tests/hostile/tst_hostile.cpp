@@ -402,6 +402,105 @@ bool sendAnsweringResends(ClientSession &session, const QList<QByteArray> &datag
 
 } // namespace
 
+namespace {
+
+// TCP connections that guess one name's password, each from its own
+// address: the next wrong password as soon as the last is answered (after
+// the first inFlight at once), and back at once when the host closes the
+// connection.
+class PasswordGuessers
+{
+public:
+    PasswordGuessers(quint16 port, const QStringList &addresses, const QString &name,
+                     const QString &version = QStringLiteral("6.1"), int inFlight = 1)
+    {
+        for (const QString &address : addresses) {
+            auto g = std::make_unique<Guesser>();
+            Guesser *raw = g.get();
+            if (!raw->socket.bind(QHostAddress(address), 0))
+                continue;
+            const auto sendNext = [raw, name, version] {
+                raw->socket.write(Wire::tcpFrame(wireHeader(2, quint8(++raw->sent), 0),
+                                                 ClientSession::loginJson(name, QStringLiteral("guess%1").arg(raw->sent),
+                                                                          version)));
+            };
+            QObject::connect(&raw->socket, &QTcpSocket::connected, [sendNext, inFlight] {
+                for (int i = 0; i < inFlight; ++i)
+                    sendNext();
+            });
+            QObject::connect(&raw->socket, &QTcpSocket::readyRead, [this, raw, sendNext] {
+                raw->buffer += raw->socket.readAll();
+                QList<Wire::Frame> frames;
+                Wire::takeTcpFrames(raw->buffer, &frames);
+                for (const Wire::Frame &frame : qAsConst(frames)) {
+                    if (frame.header.code < 0) {
+                        ++answered;
+                        sendNext();
+                    }
+                }
+            });
+            QObject::connect(&raw->socket, &QTcpSocket::disconnected, [raw, port] {
+                raw->buffer.clear();
+                QTimer::singleShot(50, &raw->socket, [raw, port] { raw->socket.connectToHost(QHostAddress::LocalHost, port); });
+            });
+            raw->socket.connectToHost(QHostAddress::LocalHost, port);
+            m_guessers.push_back(std::move(g));
+        }
+    }
+    ~PasswordGuessers()
+    {
+        for (const auto &g : m_guessers)
+            QObject::disconnect(&g->socket, nullptr, nullptr, nullptr);
+    }
+    int size() const { return int(m_guessers.size()); }
+    int answered = 0;
+
+private:
+    struct Guesser {
+        QTcpSocket socket;
+        QByteArray buffer;
+        int sent = 0;
+    };
+    std::vector<std::unique_ptr<Guesser>> m_guessers;
+};
+
+// How long a TCP login from the address takes to be answered, the event
+// loop running meanwhile (-1: no answer in time); its code in *code.
+qint64 tcpLoginMs(quint16 port, const QString &from, const QByteArray &json, int timeoutMs, int *code)
+{
+    QTcpSocket socket;
+    *code = 0;
+    if (!socket.bind(QHostAddress(from), 0))
+        return -1;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    socket.write(Wire::tcpFrame(wireHeader(2, 1, 0), json));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    while (frames.isEmpty() && clock.elapsed() < timeoutMs && socket.state() == QAbstractSocket::ConnectedState) {
+        QTest::qWait(5);
+        buffer += socket.readAll();
+        Wire::takeTcpFrames(buffer, &frames);
+    }
+    if (frames.isEmpty())
+        return -1;
+    *code = frames.first().header.code;
+    return clock.elapsed();
+}
+
+QStringList loopbackRange(int first, int count)
+{
+    QStringList addresses;
+    for (int i = 0; i < count; ++i)
+        addresses << QStringLiteral("127.0.%1.%2").arg((first + i) / 250).arg(2 + (first + i) % 250);
+    return addresses;
+}
+
+} // namespace
+
 class tst_Hostile : public QObject
 {
     Q_OBJECT
@@ -445,6 +544,12 @@ private slots:
     void honestLoginsAtOnce();
     void unfinishedDtlsPackets();
     void loginRowsInAll();
+    void oneNameGuessedFromManyAddresses();
+    void relayedGuesserUnderNewNumbers();
+    void loginBucketSharedPerAddress_data();
+    void loginBucketSharedPerAddress();
+    void guesserOnTheHonestAddress();
+    void fileServerRefusalsHeldOpen();
 };
 
 void tst_Hostile::tcpPeersBeforeLogin()
@@ -3304,6 +3409,285 @@ void tst_Hostile::loginRowsInAll()
     QVERIFY2(enters > LoginGuard::totalLoginsPerSecond, "the attack did not reach the bucket");
     QVERIFY2(enters <= bound, qPrintable(QStringLiteral("%1 logins in %2 s").arg(enters).arg(seconds)));
     QVERIFY(rowCount <= 2 * bound);
+}
+
+// One name guessed from many addresses, each waiting for its answer before
+// its next guess: the name's wrong answers leave one at a time however many
+// addresses share them, while its right password from another address is
+// answered at once.
+void tst_Hostile::oneNameGuessedFromManyAddresses()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    constexpr int addresses = 100;
+    PasswordGuessers guessers(demo.tcpPort(), loopbackRange(0, addresses), QStringLiteral("admin"));
+    QCOMPARE(guessers.size(), addresses);
+    // Past the name's free failures before the count begins.
+    QVERIFY(QTest::qWaitFor([&] { return guessers.answered > LoginGuard::freeFailures; }, TestWaits::answerMs));
+    const QByteArray right = ClientSession::loginJson(QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("6.1"));
+    const int before = guessers.answered;
+    QElapsedTimer window;
+    window.start();
+    qint64 slowestMs = 0;
+    for (int round = 0; round < 4; ++round) {
+        QTest::qWait(1500);
+        int code = 0;
+        const qint64 ms = tcpLoginMs(demo.tcpPort(), QStringLiteral("127.0.0.250"), right, 10000, &code);
+        QVERIFY2(ms >= 0, "the right password got no answer");
+        QCOMPARE(code, 2);
+        slowestMs = qMax(slowestMs, ms);
+    }
+    const int wrong = guessers.answered - before;
+    const qint64 windowMs = window.elapsed();
+    qInfo("%d wrong answers for one name to %d addresses in %lld ms; the right password answered in %lld ms at most",
+          wrong, addresses, windowMs, slowestMs);
+    QVERIFY2(wrong <= windowMs / LoginGuard::nameAnswerSpacingMs + 4, qPrintable(QString::number(wrong)));
+    QVERIFY2(slowestMs < 2000, qPrintable(QString::number(slowestMs)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
+}
+
+// A relayed guesser that comes back under a new number each time: the
+// name's brake follows it over the relay as over the LAN.
+void tst_Hostile::relayedGuesserUnderNewNumbers()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    RelayDoubleProcess &relay = *demo.relay;
+    const auto wrongAnswers = [&relay](int from) {
+        int n = 0;
+        for (int i = from; i < relay.size(); ++i) {
+            const QJsonObject e = relay.events().at(i);
+            const int client = e.value("client").toInt();
+            n += e.value("event") == "toClient" && client >= 1 && client <= 250 ? 1 : 0;
+        }
+        return n;
+    };
+    const int from = relay.size();
+    QElapsedTimer timer;
+    timer.start();
+    int sent = 0;
+    int counted = -1;
+    qint64 countFromMs = 0;
+    while (timer.elapsed() < 10000) {
+        for (int i = 0; i < 4; ++i, ++sent) {
+            relay.command(QStringLiteral("client %1 2 1 ").arg(1 + sent % 250)
+                          + QString::fromUtf8(ClientSession::loginJson(QStringLiteral("admin"),
+                                                                       QStringLiteral("guess%1").arg(sent), "6.1")));
+        }
+        QTest::qWait(10);
+        // The count begins once the name's free failures are spent.
+        if (counted < 0 && wrongAnswers(from) > LoginGuard::freeFailures) {
+            counted = wrongAnswers(from);
+            countFromMs = timer.elapsed();
+        }
+    }
+    QVERIFY2(counted >= 0, "no wrong answer came");
+    const int beforeHonest = relay.size();
+    relay.command(QStringLiteral("client 252 2 1 ") + QString::fromUtf8(ClientSession::loginJson("admin", "admin", "6.1")));
+    const QJsonObject reply = relay.waitFor(
+        [](const QJsonObject &e) { return e.value("event") == "toClient" && e.value("client") == 252; }, 30000,
+        beforeHonest);
+    const qint64 windowMs = timer.elapsed() - countFromMs;
+    const int wrong = wrongAnswers(from) - counted;
+    qInfo("%d relayed logins under numbers 1-250, %d wrong answers in %lld ms", sent, wrong, windowMs);
+    QVERIFY2(!reply.isEmpty(), "the right password got no answer");
+    QCOMPARE(reply.value("code").toInt(), 2);
+    QVERIFY2(wrong <= windowMs / LoginGuard::nameAnswerSpacingMs + 4, qPrintable(QString::number(wrong)));
+    QVERIFY(demo.host->stop());
+    relay.stop();
+}
+
+void tst_Hostile::loginBucketSharedPerAddress_data()
+{
+    QTest::addColumn<bool>("tcp");
+    // DTLS: logins that are all accepted (a project without users).
+    QTest::newRow("dtls, logins") << false;
+    // TCP: logins of a version the project refuses.
+    QTest::newRow("tcp, refused versions") << true;
+}
+
+// Eight addresses logging in as fast as they are answered: each takes only
+// its share of the logins checked in all, and a fresh login from another
+// address is answered within 2 s.
+void tst_Hostile::loginBucketSharedPerAddress()
+{
+    QFETCH(bool, tcp);
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), tcp));
+    {
+        QSettings ini(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("KivoVer"), QStringLiteral("6.1.3"));
+        // The peers' logins take a few numbers, not all: what they drain is the logins' bucket.
+        ini.setValue(QStringLiteral("SessionsPerAddress"), 4);
+    }
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    HostProcess host(app.path(), true);
+    const quint16 port = tcp ? host.tcpPort(QStringLiteral("Open")) : host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+
+    constexpr int addresses = 8;
+    const QStringList from = loopbackRange(0, addresses) + loopbackRange(0, addresses);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0}, sent{0};
+    std::vector<std::unique_ptr<QThread>> floods;
+    std::unique_ptr<PasswordGuessers> refusedVersions;
+    if (tcp) {
+        refusedVersions = std::make_unique<PasswordGuessers>(port, from, QString(), QStringLiteral("5.0"), 16);
+        QCOMPARE(refusedVersions->size(), 2 * addresses);
+        QVERIFY(QTest::qWaitFor([&] { return refusedVersions->answered > 64; }, TestWaits::answerMs));
+    } else {
+        // Two threads of eight sessions each.
+        for (int t = 0; t < 2; ++t) {
+            floods.emplace_back(QThread::create([&, t] {
+                std::vector<std::unique_ptr<ClientSession>> sessions;
+                for (const QString &address : from.mid(8 * t, 8)) {
+                    auto s = std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+                    s->bindAddress = QHostAddress(address);
+                    QString error;
+                    if (s->open(TestWaits::sessionOpenMs, &error)) {
+                        sessions.push_back(std::move(s));
+                        ++opened;
+                    }
+                }
+                // A few thousand logins a second in all, many times what the
+                // host checks in all.
+                quint8 number = 0;
+                while (!stop) {
+                    for (const auto &s : sessions) {
+                        s->send(wireHeader(2, ++number, 0), openLogin);
+                        ++sent;
+                    }
+                    if (number % 64 == 0) {
+                        for (const auto &s : sessions)
+                            s->takeIn();
+                    }
+                    QThread::usleep(2000);
+                }
+            }));
+            floods.back()->start();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return opened == int(from.size()); }, TestWaits::answerMs));
+        QTest::qWait(2000);
+    }
+    const auto cleanup = qScopeGuard([&] {
+        stop = true;
+        for (auto &flood : floods)
+            flood->wait();
+    });
+
+    qint64 slowestMs = 0;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer clock;
+        qint64 ms = -1;
+        int code = 0;
+        if (tcp) {
+            ms = tcpLoginMs(port, QStringLiteral("127.0.0.250"), openLogin, 10000, &code);
+        } else {
+            ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+            honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.250"));
+            QString error;
+            QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+            // As the client program does, it sends its login again while no
+            // answer comes (a datagram the host had no room for is lost).
+            ClientSession::Packet reply;
+            clock.start();
+            while (ms < 0 && clock.elapsed() < 10000) {
+                QVERIFY(honest.send(wireHeader(2, 1, 0), openLogin));
+                if (honest.next(&reply, 500, [](const ClientSession::Packet &p) {
+                        return p.header.code == 2 || p.header.code < 0;
+                    })) {
+                    ms = clock.elapsed();
+                    code = reply.header.code;
+                    if (code != 2)
+                        qInfo("refused: %s", reply.payload.left(200).constData());
+                }
+            }
+            honest.close();
+        }
+        QVERIFY2(ms >= 0, "the fresh login got no answer");
+        QCOMPARE(code, 2);
+        slowestMs = qMax(slowestMs, ms);
+        QTest::qWait(500);
+    }
+    qInfo("a fresh login beside %d peers on %d addresses answered in %lld ms at most (%d logins sent by the peers)",
+          int(from.size()), addresses, slowestMs, tcp ? refusedVersions->answered : sent.load());
+    QVERIFY2(slowestMs < 2000, qPrintable(QString::number(slowestMs)));
+    stop = true;
+    for (auto &flood : floods)
+        flood->wait();
+    refusedVersions.reset();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Guessers on the honest user's own address, guessing the same name: the
+// right password from that address is answered within one pending delay.
+void tst_Hostile::guesserOnTheHonestAddress()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    const QString shared = QStringLiteral("127.0.0.60");
+    PasswordGuessers guessers(demo.tcpPort(), {shared, shared, shared, shared}, QStringLiteral("admin"));
+    QCOMPARE(guessers.size(), 4);
+    // On until the address's answers wait the longest delay.
+    const LoginGuard guard;
+    int failures = 0;
+    while (guard.delayFor(failures + 1) < LoginGuard::maxDelayMs)
+        ++failures;
+    QVERIFY(QTest::qWaitFor([&] { return guessers.answered >= failures; }, TestWaits::answerMs));
+    const QByteArray right = ClientSession::loginJson(QStringLiteral("admin"), QStringLiteral("admin"), QStringLiteral("6.1"));
+    qint64 slowestMs = 0;
+    for (int round = 0; round < 3; ++round) {
+        int code = 0;
+        const qint64 ms = tcpLoginMs(demo.tcpPort(), shared, right, 3 * LoginGuard::maxDelayMs, &code);
+        qInfo("round %d: the right password on the guessers' address answered in %lld ms (%d wrong answers so far)",
+              round, ms, guessers.answered);
+        QVERIFY2(ms >= 0, "the right password got no answer");
+        QCOMPARE(code, 2);
+        slowestMs = qMax(slowestMs, ms);
+    }
+    QVERIFY2(slowestMs <= LoginGuard::maxDelayMs + 1000, qPrintable(QString::number(slowestMs)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
+}
+
+// More refused connections than the file server holds to say no to, each
+// staying open after its refusal: the one refused longest goes, and every
+// newcomer is still told that the server is busy, none closed without a word.
+void tst_Hostile::fileServerRefusalsHeldOpen()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    HostProcess host(app.path(), true, {QStringLiteral("--file-accepts"), QStringLiteral("1,1")});
+    const quint16 port = host.filePort();
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    std::vector<std::unique_ptr<QTcpSocket>> refused;
+    int told = 0;
+    const int count = FileThread::maxConnections + 16;
+    for (int i = 0; i <= count; ++i) {
+        auto socket = connectFrom(QStringLiteral("127.0.0.2"), port);
+        QVERIFY(socket);
+        socket->write(Wire::fileFrame(fileJson("2", "1")));
+        const QByteArray reply = Wire::readFileFrame(*socket, 30000);
+        if (i > 0) {
+            if (reply.contains("the file server is busy"))
+                ++told;
+            else
+                qInfo("refused connection %d: %s", i, reply.isEmpty() ? "closed without a word" : reply.left(200).constData());
+        }
+        refused.push_back(std::move(socket));
+    }
+    qInfo("%d of %d refused connections held open were told the server is busy", told, count);
+    QCOMPARE(told, count);
+    refused.clear();
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
 }
 
 QTEST_GUILESS_MAIN(tst_Hostile)

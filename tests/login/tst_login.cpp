@@ -13,6 +13,7 @@
 #include "Translator.h"
 #include "monitorRecord.h"
 
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QTcpSocket>
@@ -91,6 +92,8 @@ private slots:
     void guardTablesBounded();
     void guesserOnSharedAddress_data();
     void guesserOnSharedAddress();
+    void sameNameBesideGuesser_data();
+    void sameNameBesideGuesser();
     void uncheckedLogins();
     void damagedDatabaseNamed();
     void refusedTcpLoginMayRetry();
@@ -349,14 +352,26 @@ void tst_login::guardCounts()
         guard.failed(QStringLiteral("10.0.0.%1").arg(i), QStringLiteral("admin"), 1000);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("admin"), 1000), 500);
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.9"), QStringLiteral("other"), 1000), 0);
-    // Failures on a name from other addresses cost a fresh address at most
-    // nameDelayMs; its own failures the full delay.
-    for (int i = 0; i < 10; ++i)
-        guard.failed(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("boss"), 1000);
-    QCOMPARE(guard.failed(QStringLiteral("10.0.2.1"), QStringLiteral("boss"), 1000), LoginGuard::nameDelayMs);
+    // A name's failures from many addresses: past its free ones, its wrong
+    // answers leave one at a time, however many addresses share them; one
+    // due sooner than those waiting (a typo elsewhere) takes the first gap.
+    QList<qint64> times;
+    for (int i = 0; i < 20; ++i)
+        times << 1000 + guard.failed(QStringLiteral("10.0.1.%1").arg(i), QStringLiteral("boss"), 1000);
+    std::sort(times.begin(), times.end());
+    for (int i = LoginGuard::freeFailures + 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) >= LoginGuard::nameAnswerSpacingMs, qPrintable(QString::number(i)));
+    QVERIFY(times.last() >= 1000 + 16 * LoginGuard::nameAnswerSpacingMs);
     for (int i = 0; i < 8; ++i)
         guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000);
-    QCOMPARE(guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000), LoginGuard::maxDelayMs);
+    QVERIFY(guard.failed(QStringLiteral("10.0.2.2"), QStringLiteral("boss"), 1000) >= LoginGuard::maxDelayMs);
+    LoginGuard gaps;
+    for (int i = 0; i < LoginGuard::freeFailures + 8; ++i)
+        gaps.failed(QStringLiteral("10.0.3.1"), QStringLiteral("boss"), 1000);
+    const int guesser = gaps.failed(QStringLiteral("10.0.3.1"), QStringLiteral("boss"), 1000);
+    const int typo = gaps.failed(QStringLiteral("10.0.3.2"), QStringLiteral("boss"), 1000);
+    QVERIFY(guesser >= LoginGuard::maxDelayMs);
+    QVERIFY2(typo <= LoginGuard::nameDelayMs + LoginGuard::nameAnswerSpacingMs, qPrintable(QString::number(typo)));
     int admitted = 0;
     for (int i = 0; i < LoginGuard::loginBurst + 10; ++i)
         admitted += guard.admit(QStringLiteral("10.0.0.1"), 5000) ? 1 : 0;
@@ -382,6 +397,16 @@ void tst_login::guardCounts()
             admitted += many.admit(QStringLiteral("10.1.0.%1").arg(10 + a), 6000) ? 1 : 0;
     }
     QCOMPARE(admitted, LoginGuard::totalLoginsPerSecond);
+    // Eight addresses that log in as fast as they may take only their
+    // shares of the logins checked in all: a ninth is admitted meanwhile.
+    LoginGuard shared;
+    for (qint64 t = 5000; t < 9000; t += 10) {
+        for (int a = 0; a < 8; ++a) {
+            for (int i = 0; i < LoginGuard::loginBurst && shared.admit(QStringLiteral("10.2.0.%1").arg(a), t); ++i) {
+            }
+        }
+    }
+    QVERIFY(shared.admit(QStringLiteral("10.2.0.99"), 9000));
 }
 
 // Wrong passwords from one address: after a few, each answer waits longer
@@ -515,7 +540,7 @@ void tst_login::guardTablesBounded()
     QCOMPARE(guard.failed(QStringLiteral("10.0.0.1"), QStringLiteral("admin"), nowMs), 500);
     for (int i = 0; i < 4; ++i)
         guard.failed(QStringLiteral("10.0.0.%1").arg(20 + i), QStringLiteral("admin"), nowMs);
-    QCOMPARE(guard.failed(QStringLiteral("10.0.0.30"), QStringLiteral("admin"), nowMs), LoginGuard::nameDelayMs);
+    QVERIFY(guard.failed(QStringLiteral("10.0.0.30"), QStringLiteral("admin"), nowMs) >= LoginGuard::nameDelayMs);
 }
 
 namespace {
@@ -628,6 +653,56 @@ void tst_login::guesserOnSharedAddress()
                  qPrintable(QStringLiteral("a typo elsewhere answered at %1 ms, the guesser at %2 ms")
                                 .arg(typo.answeredMs).arg(arrivedAt(clock, *guesser, guesserReply))));
     }
+    QVERIFY(run.stop());
+}
+
+void tst_login::sameNameBesideGuesser_data()
+{
+    guesserOnSharedAddress_data();
+}
+
+// The right password of the very name a guesser on the same address guesses,
+// from a session of its own: answered at once, before the guesser's waiting
+// answer, over TCP and over DTLS.
+void tst_login::sameNameBesideGuesser()
+{
+    QFETCH(bool, tcp);
+    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
+    ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
+    QVERIFY(run.start());
+    run.setRowCountTemplate(rowCount);
+    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
+    ClientSession *guesser = run.newSession(transport);
+    QString error;
+    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    const LoginGuard guard;
+    int tries = 0;
+    Packet reply;
+    while (guard.delayFor(tries + 1) < 4000) {
+        ++tries;
+        QVERIFY(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(tries), "6.1"),
+                               quint8(tries), &reply, TestWaits::answerMs));
+        QCOMPARE(int(reply.header.code), -100);
+    }
+    ClientSession *honest = run.newSession(transport);
+    QVERIFY2(honest->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
+    QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "again", "6.1")));
+    QVERIFY(honest->send(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    Packet honestReply, guesserReply;
+    bool honestGot = false, guesserGot = false;
+    for (int i = 0; i < 3000 && !(honestGot && guesserGot); ++i) {
+        honestGot = honestGot || honest->next(&honestReply, 5, isAnswer);
+        guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
+    }
+    QVERIFY2(honestGot, "the right password got no answer");
+    QCOMPARE(int(honestReply.header.code), 2);
+    QVERIFY(guesserGot);
+    QCOMPARE(int(guesserReply.header.code), -100);
+    QVERIFY2(arrivedAt(clock, *honest, honestReply) < arrivedAt(clock, *guesser, guesserReply),
+             "the right password waited for the guesser's answer");
     QVERIFY(run.stop());
 }
 

@@ -4,11 +4,14 @@
 
 #include "DBManager.h"
 #include "EpollDispatcher.h"
+#include "FileThread.h"
 #include "FreeSpace.h"
 #include "JoinedThread.h"
 #include "Logger.h"
 #include "PasswordProtection.h"
 #include "ProjectServing.h"
+#include "DtlsServer.h"
+#include "TcpServer.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "Util.h"
@@ -315,7 +318,43 @@ void ProjectHost::reportServing()
     if (!m_servingDue || m_loading || !m_workQueue.isEmpty() || m_portsPending > 0)
         return;
     m_servingDue = false;
-    line(QStringLiteral("serving"));
+    if (m_failedProjects == 0 && (!m_files || m_fileServerPort != 0))
+        line(QStringLiteral("serving"));
+    else
+        line(QStringLiteral("not serving: a port could not be bound"));
+    emit portsReported(m_boundProjects, m_failedProjects);
+    m_boundProjects = m_failedProjects = 0;
+}
+
+void ProjectHost::setFileServer(FileThread *files)
+{
+    m_files = files;
+    m_fileServerPort = files ? files->port() : 0;
+    m_fileServerReported = false;
+    if (files && m_fileServerPort == 0) {
+        // Nothing else would say it: the relay hands clients port 0.
+        m_fileServerReported = true;
+        line(QStringLiteral("bind failed files"));
+        addMonitorLine(FileThread::logName(),
+                       tx("The attachment file server cannot listen: attachments are off until Launch binds it"));
+    }
+}
+
+void ProjectHost::relistenFileServer()
+{
+    if (!m_files || m_fileServerPort != 0)
+        return;
+    m_fileServerPort = m_files->listenAgain();
+    if (m_fileServerPort == 0)
+        return; // said once already
+    m_fileServerReported = false;
+    line(QStringLiteral("files %1").arg(m_fileServerPort));
+    addMonitorLine(FileThread::logName(), tx("The attachment file server listens on port %1").arg(m_fileServerPort));
+    // Queued before any launch: the next dock names the port.
+    for (const QHash<QString, DBManager *> *runtimes : {&m_managers, &m_starting}) {
+        for (DBManager *manager : *runtimes)
+            QMetaObject::invokeMethod(manager, "setFileServerPort", Qt::QueuedConnection, Q_ARG(quint16, m_fileServerPort));
+    }
 }
 
 void ProjectHost::startRuntime(const dbOwn &properties)
@@ -426,20 +465,41 @@ void ProjectHost::timerStartWorkTimeout()
     QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
     line(QStringLiteral("work %1").arg(name));
     emit workStarting(name);
-    if (!m_out)
+    reportPorts(name, manager, true);
+}
+
+void ProjectHost::reportPorts(const QString &name, DBManager *manager, bool startRound)
+{
+    if (!m_out && !startRound)
         return;
     // The ports exist once work has bound them in the project thread.
-    ++m_portsPending;
+    if (startRound)
+        ++m_portsPending;
     QPointer<ProjectHost> self(this);
-    QMetaObject::invokeMethod(manager, [self, manager, name] {
-        const quint16 dtls = manager->serving()->dtlsPort();
-        const quint16 tcp = manager->serving()->tcpPort();
+    QMetaObject::invokeMethod(manager, [self, manager, name, startRound] {
+        const ProjectServing *serving = manager->serving();
+        const quint16 dtls = serving->dtlsPort();
+        const quint16 tcp = serving->tcpPort();
+        // Without a key the DTLS server is not meant to listen.
+        const bool dtlsFailed = serving->dtlsServer() && !serving->dtlsServer()->isListening()
+            && !serving->dtlsServer()->bindError().isEmpty();
+        const bool tcpFailed = serving->tcpServer() && !serving->tcpServer()->isListening();
         if (!self)
             return;
-        QMetaObject::invokeMethod(self, [self, name, dtls, tcp] {
+        QMetaObject::invokeMethod(self, [self, name, dtls, tcp, dtlsFailed, tcpFailed, startRound] {
             if (!self)
                 return;
             self->line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
+            if (dtlsFailed)
+                self->line(QStringLiteral("bind failed %1 dtls").arg(name));
+            if (tcpFailed)
+                self->line(QStringLiteral("bind failed %1 tcp").arg(name));
+            if (!startRound)
+                return;
+            if (dtlsFailed || tcpFailed)
+                ++self->m_failedProjects;
+            if (dtls != 0 || tcp != 0)
+                ++self->m_boundProjects;
             --self->m_portsPending;
             self->reportServing();
         }, Qt::QueuedConnection);
@@ -465,6 +525,7 @@ void ProjectHost::runtimeStatusChanged(const QString &name, quint64 serial)
 void ProjectHost::launchDatabase(const QString &name)
 {
     applyProxy();
+    relistenFileServer();
     writeLog(name, QStringLiteral("   mw::launchDatabase %1").arg(name));
     const QString ini = QDir(m_projectsPath).filePath(name + QLatin1Char('/') + Util::iniFileName());
     const QString error =
@@ -486,6 +547,7 @@ void ProjectHost::launchDatabase(const QString &name)
         // The new properties arrive first: queued calls run in order.
         QMetaObject::invokeMethod(manager, "updateProperties", Qt::QueuedConnection, Q_ARG(dbOwn, properties));
         QMetaObject::invokeMethod(manager, "launch", Qt::QueuedConnection);
+        reportPorts(name, manager, false);
         return;
     }
     if (m_starting.contains(name))
@@ -537,6 +599,7 @@ void ProjectHost::finishRuntime(const QString &name, DBManager *manager)
 
 void ProjectHost::launchAll()
 {
+    relistenFileServer();
     for (const QString &name : qAsConst(m_projects)) {
         if (m_managers.contains(name) && m_snapshots.value(name).linkState == Enums::TS_Connected)
             ++m_loadDone;

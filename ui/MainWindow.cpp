@@ -669,7 +669,7 @@ void MainWindow::startUp()
             [](const QString &text) { qWarning("file server: %s", qPrintable(text)); });
 
     projectHost->setProjectsPath(projectsPath);
-    projectHost->setFileServerPort(fileServer->port());
+    projectHost->setFileServer(fileServer);
     projectHost->loadProjects(true);
 
     createMenusAndConnections();

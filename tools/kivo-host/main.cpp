@@ -120,7 +120,16 @@ int main(int argc, char *argv[])
 
     ProjectHost host(&settings, out);
     host.setRuntimeSetup(&RequestEngine::install);
-    host.setFileServerPort(files.port());
+    host.setFileServer(&files);
+    // Nothing to serve when no project bound a port: a failure, not "serving".
+    QObject::connect(&host, &ProjectHost::portsReported, &app, [&](int bound, int failed) {
+        if (bound == 0 && failed > 0) {
+            err << "kivo-host: no project could bind its ports\n";
+            err.flush();
+            host.stopAll();
+            app.exit(1);
+        }
+    });
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&] {
         host.stopAll();
         app.quit();

@@ -5,6 +5,7 @@
 #include "RequestEngine.h"
 #include "Settings.h"
 #include "StopSignals.h"
+#include "ToolArgs.h"
 #include "Translator.h"
 #include "Util.h"
 #include "usefulFunctions.h"
@@ -49,7 +50,7 @@ int main(int argc, char *argv[])
                                                   "queued replies each, for all projects together"),
                                    QStringLiteral("BYTES"));
     parser.addOption(hostCeiling);
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
                " [--host-ceiling BYTES]   (kivo-host --help)\n";
@@ -58,26 +59,10 @@ int main(int argc, char *argv[])
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
     if (!QFileInfo(dir).isDir()) {
         err << "kivo-host: no folder " << dir << '\n';
-        return 1;
+        return 2;
     }
 
-    StopSignals stopSignals;
-    if (!stopSignals.isValid())
-        return 1;
-
-    // The same start-up order as the program: translator and helper first,
-    // then the settings, then the SQL driver, before any project thread.
-    Settings::setDirectory(dir);
-    Translator translator(QStringLiteral("en"));
-    translator.init();
-    usefulFunctions helper;
-    Settings settings;
-    settings.load();
-    translator.currentLanguage = settings.lang;
-    KSqlite::registerDriver();
-    QDir(dir).mkdir(QStringLiteral("Project"));
-
-    // The attachment file server of all projects, as the program runs it.
+    // Every option is checked before anything is written into the folder.
     int idleMs = FileThread::defaultIdleTimeoutMs;
     int frameMs = FileThread::defaultFrameTimeoutMs;
     int rateWindowMs = FileThread::defaultRateWindowMs;
@@ -103,6 +88,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    qint64 hostCeilingBytes = 0;
     if (parser.isSet(hostCeiling)) {
         bool ok = false;
         const qint64 bytes = parser.value(hostCeiling).toLongLong(&ok);
@@ -110,9 +96,35 @@ int main(int argc, char *argv[])
             err << "kivo-host: --host-ceiling wants a number of bytes above 0\n";
             return 2;
         }
-        // Set before any project thread attaches its ledger.
-        PeerLedger::setHostCeiling(bytes);
+        hostCeilingBytes = bytes;
     }
+    // A folder without projects is refused before the settings file and the
+    // projects folder are made in it.
+    if (QDir(QDir(dir).filePath(QStringLiteral("Project"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+        err << "kivo-host: no projects in " << QDir::toNativeSeparators(QDir(dir).filePath(QStringLiteral("Project")))
+            << ", nothing written\n";
+        return 2;
+    }
+
+    StopSignals stopSignals;
+    if (!stopSignals.isValid())
+        return 1;
+
+    // The same start-up order as the program: translator and helper first,
+    // then the settings, then the SQL driver, before any project thread.
+    Settings::setDirectory(dir);
+    Translator translator(QStringLiteral("en"));
+    translator.init();
+    usefulFunctions helper;
+    Settings settings;
+    settings.load();
+    translator.currentLanguage = settings.lang;
+    KSqlite::registerDriver();
+    // Set before any project thread attaches its ledger.
+    if (hostCeilingBytes > 0)
+        PeerLedger::setHostCeiling(hostCeilingBytes);
+
+    // The attachment file server of all projects, as the program runs it.
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);
     files.setAcceptLimit(burst, perSecond);
     out << "files " << files.port() << '\n';

@@ -667,6 +667,11 @@ void tst_archive::extractRefusesAHeldProject()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == before);
         file.close();
+        // The manager's settings file of that folder is the running one's too.
+        const Run account = probe({"add-account", tmp.path(), "a@example.com", "pw", "--server", "smtp.example.com",
+                                   "--port", "25"});
+        QVERIFY2(account.code == 2 && account.err.contains("in use by a running manager or host"), qPrintable(account.all()));
+        QVERIFY(!QFileInfo::exists(tmp.filePath("Kivo6_1.ini")));
     }
     // Stopped, the same command restores.
     const Run run = probe({"extract", archive, project});

@@ -8,10 +8,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -56,6 +59,7 @@ private slots:
     void onceFailsWhenAProjectDidNotLoad();
     void garbageManagerSettingsAreKept();
     void sessionPrintsEveryReplyAndFailsOnARefusal();
+    void stoppedBenchmarkLeavesNothing();
 };
 
 void tst_tools::helpAndBadArguments_data()
@@ -266,7 +270,15 @@ void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
                          {"session", "--transport", "tcp", "--port", QString::number(port), "--login", "anna",
                           "--request", "40:3||;t9||;1||;1||,x", "--request", "6:3||;t3||;0||;3||:1", "--goodbye"},
                          app.path());
+    // A refused login is named on standard error, not only printed as a packet.
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    const Run refused = tool(QStringLiteral("kivo-client"),
+                             {"session", "--transport", "tcp", "--port", QString::number(demoPort), "--login", "admin",
+                              "--password", "wrong"},
+                             app.path());
     QVERIFY(host.stop());
+    QVERIFY2(refused.code == 2 && refused.err.contains(QStringLiteral("kivo-client session: the login was refused")),
+             qPrintable(QStringLiteral("exit %1\nout: %2\nerr: %3").arg(refused.code).arg(refused.out, refused.err)));
     QString out = run.out;
     out.replace(QRegularExpression(QStringLiteral("payload=\\{[^\n]*")), QStringLiteral("payload={...}"));
     const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(out, run.err);
@@ -280,6 +292,47 @@ void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
     QVERIFY2(!out.contains(QStringLiteral("no answer")), qPrintable(what));
     QVERIFY2(run.err.contains(QStringLiteral("request 40 (packet 2) was refused")), qPrintable(what));
     QVERIFY2(!run.err.contains(QStringLiteral("request 6 ")), qPrintable(what));
+}
+
+// A benchmark stopped by a signal ends the host it started and removes the
+// folder it made in the temporary directory.
+void tst_tools::stoppedBenchmarkLeavesNothing()
+{
+    QTemporaryDir tmp;
+    QProcess attack;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    attack.setProcessEnvironment(env);
+    attack.setProcessChannelMode(QProcess::MergedChannels);
+    attack.start(QStringLiteral(KIVO_BIN_DIR "/kivo-attack"), {"--seconds", "60", "--addresses", "1", "--peers", "1"});
+    QVERIFY(attack.waitForStarted(60000));
+    const auto guard = qScopeGuard([&] {
+        if (attack.state() != QProcess::NotRunning) {
+            attack.kill();
+            ProcessWait::ended(attack, 10000);
+        }
+    });
+    // Its host serves from the folder: the attack is under way.
+    const auto hostRuns = [&] {
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &pid : pids) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(tmp.path().toUtf8())
+                && pid.toLongLong() != attack.processId())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return hostRuns() || attack.state() == QProcess::NotRunning; }, 120000),
+             attack.readAll().constData());
+    QVERIFY(attack.state() == QProcess::Running);
+    ::kill(pid_t(attack.processId()), SIGTERM);
+    QVERIFY(ProcessWait::ended(attack, 60000));
+    QCOMPARE(attack.exitCode(), 128 + SIGTERM);
+    QVERIFY2(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(),
+             qPrintable(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')));
+    QTRY_VERIFY_WITH_TIMEOUT(!hostRuns(), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_tools)

@@ -32,12 +32,9 @@ bool OwnNetwork::enter(quint16 first, quint16 last, QString *why)
 {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
-    if (uid == 0) {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            *why = systemError("unshare(CLONE_NEWNET)");
-            return false;
-        }
-    } else {
+    // Root without the right to make a network namespace (a container)
+    // may still make one inside a user namespace of its own.
+    if (uid != 0 || ::unshare(CLONE_NEWNET) != 0) {
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
             *why = systemError("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
             return false;

@@ -6,7 +6,9 @@
 #include <QMutex>
 #include <QStringList>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include <dirent.h>
@@ -17,11 +19,13 @@
 namespace {
 
 int wakePipe[2] = {-1, -1};
+std::atomic<int> caught{0};
 QMutex foldersMutex;
 QStringList folders;
 
 void onSignal(int signalNumber)
 {
+    caught.store(signalNumber);
     const char byte = char(signalNumber);
     const ssize_t written = ::write(wakePipe[1], &byte, 1);
     (void)written;
@@ -88,6 +92,20 @@ void watch()
     ::_exit(128 + int(byte));
 }
 
+// The main thread may return while the watcher works (a child it waited for
+// was killed): it waits here for the watcher's exit, so that a stopped
+// program always ends as stopped.
+void waitForWatcher()
+{
+    if (caught.load() == 0)
+        return;
+    for (int round = 0; round < 6000; ++round) {
+        const timespec pause{0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(128 + caught.load());
+}
+
 } // namespace
 
 void ExitCleanup::removeOnSignal(const QString &folder)
@@ -105,6 +123,7 @@ void ExitCleanup::install()
         if (::pipe2(wakePipe, O_CLOEXEC) != 0)
             return false;
         std::thread(watch).detach();
+        std::atexit(waitForWatcher);
         struct sigaction action = {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);

@@ -10,6 +10,7 @@
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
+#include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "Util.h"
 #include "benchSupport.h"
@@ -174,6 +175,7 @@ int main(int argc, char *argv[])
         ToolArgs::refuse(QStringLiteral("--folder: no folder ") + parser.value("folder"));
 
     QTemporaryDir tmp;
+    ExitCleanup::removeOnSignal(tmp.path());
     QString folder = parser.value("folder");
     if (folder.isEmpty()) {
         folder = tmp.filePath(QStringLiteral("Project"));

@@ -18,6 +18,7 @@
 // object) over TCP with the request engine and our relay double's statement
 // templates; prints
 // "port P" and serves until its input closes.
+#include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "ClientSession.h"
 #include "benchSupport.h"
@@ -287,6 +288,7 @@ int main(int argc, char *argv[])
 
     // The raw copy, read beside the serving process.
     QTemporaryDir temp;
+    ExitCleanup::removeOnSignal(temp.path());
     const QString copy = temp.filePath(QStringLiteral("raw.kdb"));
     if (!QFile::copy(dir + QStringLiteral("/Project/Demo/Kivo6_1.kdb"), copy)) {
         err << "kivo-bench-engine: no project Demo in " << dir << '\n';

@@ -15,6 +15,7 @@
 // a scan and a sort), with the same reply text built from them. Both replies
 // must be equal; the program prints the median times of both, their ratio
 // and its own CPU per request.
+#include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "ClientSession.h"
 #include "benchSupport.h"
@@ -348,6 +349,7 @@ int main(int argc, char *argv[])
     const int offset = (sizes.customers / 2 / pageSize) * pageSize;
 
     QTemporaryDir temp;
+    ExitCleanup::removeOnSignal(temp.path());
     const QString dir = parser.isSet(folderOption) ? QDir(parser.value(folderOption)).absolutePath() : temp.path();
     QString error;
     QElapsedTimer clock;

@@ -19,6 +19,8 @@
 // before the load starts; a send only writes the session's client number and
 // the packet number into its copy. "host pid P" is printed first, so that a
 // profiler can attach to the host.
+#include "DatabaseLock.h"
+#include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "ClientSession.h"
 #include "Util.h"
@@ -565,6 +567,12 @@ int main(int argc, char *argv[])
     if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
         || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
         ToolArgs::refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
+    // The settings file of a folder a manager or host serves is theirs.
+    const QStringList held = DatabaseLock::heldInApplication(dir);
+    if (!held.isEmpty())
+        ToolArgs::refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written").arg(dir, held.join(QStringLiteral(", "))));
+    // The host and relay it starts go with it, whatever stops it.
+    ExitCleanup::install();
 
     QByteArray psk;
     {

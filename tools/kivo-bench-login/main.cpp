@@ -24,6 +24,7 @@
 // kivo-bench-login --echo dtls|tcp --psk HEX --reply FILE: the raw echo
 // server; prints "port P" and serves until it is terminated.
 #include "ClientSession.h"
+#include "DatabaseLock.h"
 #include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "EchoServer.h"
@@ -661,6 +662,9 @@ int main(int argc, char *argv[])
     if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
         || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
         ToolArgs::refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
+    const QStringList held = DatabaseLock::heldInApplication(dir);
+    if (!held.isEmpty())
+        ToolArgs::refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written").arg(dir, held.join(QStringLiteral(", "))));
 
     QByteArray psk;
     {

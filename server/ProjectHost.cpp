@@ -263,6 +263,7 @@ bool ProjectHost::loadProjects(bool launch)
             continue;
         }
         addMonitorLine(name, tx("Project started"));
+        nameFileServerDown(name);
         if (m_dailyTimer && m_settings) {
             addMonitorLine(name, tx("Time of daily base recalculation: %1 (in %2 min.)")
                                      .arg(m_settings->dailyTime.toString(QStringLiteral("HH:mm")))
@@ -330,14 +331,19 @@ void ProjectHost::setFileServer(FileThread *files)
 {
     m_files = files;
     m_fileServerPort = files ? files->port() : 0;
-    m_fileServerReported = false;
-    if (files && m_fileServerPort == 0) {
-        // Nothing else would say it: the relay hands clients port 0.
-        m_fileServerReported = true;
+    m_fileServerNamed.clear();
+    if (files && m_fileServerPort == 0)
         line(QStringLiteral("bind failed files"));
-        addMonitorLine(FileThread::logName(),
-                       tx("The attachment file server cannot listen: attachments are off until Launch binds it"));
-    }
+}
+
+void ProjectHost::nameFileServerDown(const QString &name)
+{
+    // Nothing else would say it: the relay hands clients port 0. Once on
+    // each project's monitor, not at every launch.
+    if (!m_files || m_fileServerPort != 0 || m_fileServerNamed.contains(name))
+        return;
+    m_fileServerNamed.insert(name);
+    addMonitorLine(name, tx("The attachment file server cannot listen: attachments are off until Launch binds it"));
 }
 
 void ProjectHost::relistenFileServer()
@@ -347,9 +353,10 @@ void ProjectHost::relistenFileServer()
     m_fileServerPort = m_files->listenAgain();
     if (m_fileServerPort == 0)
         return; // said once already
-    m_fileServerReported = false;
     line(QStringLiteral("files %1").arg(m_fileServerPort));
-    addMonitorLine(FileThread::logName(), tx("The attachment file server listens on port %1").arg(m_fileServerPort));
+    for (const QString &name : qAsConst(m_fileServerNamed))
+        addMonitorLine(name, tx("The attachment file server listens on port %1").arg(m_fileServerPort));
+    m_fileServerNamed.clear();
     // Queued before any launch: the next dock names the port.
     for (const QHash<QString, DBManager *> *runtimes : {&m_managers, &m_starting}) {
         for (DBManager *manager : *runtimes)
@@ -538,6 +545,7 @@ void ProjectHost::launchDatabase(const QString &name)
     }
     m_loadErrors.remove(name);
     addMonitorLine(name, tx("Project started"));
+    nameFileServerDown(name);
     dbOwn properties = readProjectProperties(name);
     properties.number = m_runNumbers.value(name);
     m_properties.insert(name, properties);

@@ -138,6 +138,7 @@ private:
     void reportServing();
     void reportPorts(const QString &name, DBManager *manager, bool startRound);
     void relistenFileServer();
+    void nameFileServerDown(const QString &name);
     void runtimeDbLoaded(const QString &name, quint64 serial, bool dbLoaded);
     void runtimeStatusChanged(const QString &name, quint64 serial);
     void timerStartWorkTimeout();
@@ -181,7 +182,8 @@ private:
     int m_boundProjects = 0;
     int m_failedProjects = 0;
     FileThread *m_files = nullptr;
-    bool m_fileServerReported = false;
+    // Projects whose monitor says that the file server cannot listen.
+    QSet<QString> m_fileServerNamed;
     QTimer m_startWorkTimer;
     const QTimer *m_dailyTimer = nullptr;
     quint16 m_fileServerPort = 0;

@@ -101,7 +101,10 @@ void tst_bind::launchBindsWhatFailed()
     host.setFileServer(&files);
     QVERIFY(host.loadProjects());
     QVERIFY2(QTest::qWaitFor([&] { return text.contains("not serving"); }, 120000), qPrintable(text));
-    QCOMPARE(count(text, "The attachment file server cannot listen"), 1);
+    // On each project's monitor, the one the window shows.
+    QVERIFY2(QRegularExpression("monitor Demo [^\n]* The attachment file server cannot listen").match(text).hasMatch(),
+             qPrintable(text));
+    QCOMPARE(count(text, "The attachment file server cannot listen"), 2);
     QCOMPARE(count(text, "Bind UDP port failed"), 2);
     QCOMPARE(count(text, "Bind TCP port failed"), 2);
 
@@ -125,10 +128,10 @@ void tst_bind::launchBindsWhatFailed()
     socket.connectToHost(QHostAddress::LocalHost, filePort);
     QVERIFY2(socket.waitForConnected(30000), qPrintable(socket.errorString()));
     // Said once each, not again by the launch that bound them.
-    QCOMPARE(count(text, "The attachment file server cannot listen"), 1);
+    QCOMPARE(count(text, "The attachment file server cannot listen"), 2);
     QCOMPARE(count(text, "Bind UDP port failed"), 2);
     QCOMPARE(count(text, "Bind TCP port failed"), 2);
-    QCOMPARE(count(text, "The attachment file server listens on port"), 1);
+    QCOMPARE(count(text, "The attachment file server listens on port"), 2);
     host.stopAll();
 }
 

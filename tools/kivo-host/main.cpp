@@ -20,8 +20,8 @@
 // [--host-ceiling BYTES]: loads the projects of the application folder DIR into project managers, each in its own
 // thread, beside the attachment file server ("files PORT"), and prints what they report; "serving" once every
 // project that loaded has bound its ports and the file server listens, else "bind failed NAME dtls|tcp" (or
-// "bind failed files") per failed port, and it ends with 1 when no project bound any. SIGINT or SIGTERM stops every project and ends the host; with --once it
-// ends by itself after every project has reported its load.
+// "bind failed files") per failed port, and it ends with 1 when no project bound any. SIGINT or SIGTERM stops
+// every project and ends the host; with --once it ends by itself after every project has reported its load.
 int main(int argc, char *argv[])
 {
     Util::preferQtEventDispatcher();

@@ -317,7 +317,7 @@ void Settings::computeMetrics()
     iconHeight = fontHeight + 6;
 }
 
-bool Settings::load()
+bool Settings::load(bool writeDefaults)
 {
     bool written = true;
     // A file that cannot be read is never written over: every value comes
@@ -357,6 +357,8 @@ bool Settings::load()
         lang = textValue(file.value(QStringLiteral("Lg")));
     } else {
         lang = QStringLiteral("ru");
+    }
+    if (!file.contains(QStringLiteral("Lg")) && writeDefaults) {
         file.setValue(QStringLiteral("Lg"), lang);
         file.sync();
         if (file.status() != QSettings::NoError) {

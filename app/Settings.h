@@ -29,7 +29,8 @@ public:
     // Reads everything, computes the metrics and the style sheet and copies
     // them into the helper object. False when the file could not be written
     // (the missing "Lg" is written back); the values are read all the same.
-    bool load();
+    // Without writeDefaults nothing is written: a look at the file only.
+    bool load(bool writeDefaults = true);
     // Writes the options of the options dialog and the autostart entry.
     bool saveOptions();
     void readProxy();

@@ -79,7 +79,9 @@ int main(int argc, char *argv[])
             // two poll periods this start takes its place, unless another
             // instance still holds the segment.
             if (app.waitForAnswer(2000)) {
-                std::fputs("kivo-manager: a manager already runs here; it was brought to the front\n", stderr);
+                std::fputs("kivo-manager: a manager already runs on this machine (one per machine, whatever its "
+                           "folder); it was brought to the front (start with \"second\" to run beside it)\n",
+                           stderr);
                 return 0;
             }
             if (!app.takeOver()) {

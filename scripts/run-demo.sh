@@ -5,9 +5,15 @@
 # QT_QPA_PLATFORM=offscreen). Prints how to log in with kivo-client once a
 # project has docked. KIVO_DEMO_HOST=1 hosts the projects with the headless
 # kivo-host instead of the manager; KIVO_DEMO_TCP=1 serves the LAN clients and
-# the relay link over TCP instead of DTLS.
+# the relay link over TCP instead of DTLS. KIVO_DEMO_SECOND=1 starts the
+# manager with "second", beside a manager that already runs on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The window needs a display; said before the build, not after it.
+if [ "${KIVO_DEMO_HOST:-0}" != 1 ] && [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display: run it headless with QT_QPA_PLATFORM=offscreen $0, or with KIVO_DEMO_HOST=1" >&2
+  exit 1
+fi
 ./scripts/install-deps.sh
 BUILD=${KIVO_BUILD:-build}
 DEMO=${1:-$PWD/demo}
@@ -66,7 +72,11 @@ if [ "${KIVO_DEMO_HOST:-0}" = 1 ]; then
   "$BIN/kivo-host" "$DEMO" &
 else
   echo "Starting the manager in $DEMO"
-  "$DEMO/kivo-manager" &
+  if [ "${KIVO_DEMO_SECOND:-0}" = 1 ]; then
+    "$DEMO/kivo-manager" second &
+  else
+    "$DEMO/kivo-manager" &
+  fi
 fi
 PIDS+=($!)
 
@@ -81,8 +91,8 @@ for _ in $(seq 1 300); do
     RC=0
     wait "$MANAGER" || RC=$?
     if [ "$WHAT" = "the manager" ] && [ "$RC" = 0 ]; then
-      echo "the manager ended at once (exit 0): another manager already runs and holds the single-instance segment;" >&2
-      echo "stop it, or start this one with the argument \"second\"" >&2
+      echo "the manager ended at once (exit 0): a manager already runs on this machine (one per machine," >&2
+      echo "whatever its folder); stop it, or run this again with KIVO_DEMO_SECOND=1 (the argument \"second\")" >&2
     else
       echo "$WHAT stopped (exit $RC) before any project docked" >&2
     fi
@@ -102,6 +112,13 @@ if [ -n "$PORT" ]; then
   if [ -n "$OPEN_PORT" ]; then
     echo "Project \"Open\" (no users object) takes an empty login:"
     echo "  $BIN/kivo-client session --transport $TRANSPORT --port $OPEN_PORT $KEY --auth-empty --version 6.1.3"
+  fi
+  FILE_PORT=$(grep '"event":"dock"' "$RELAY_LOG" | grep '"N":"Demo"' | sed -n 's/.*"FP":"\([0-9]*\)".*/\1/p' | tail -1 || true)
+  if [ -n "$FILE_PORT" ] && [ "$FILE_PORT" != 0 ]; then
+    echo "Attachment file server (no login: keep this port inside the LAN):"
+    echo "  $BIN/kivo-client file --port $FILE_PORT --code 2 --db Demo --fn 3/1/a.txt"
+  else
+    echo "The attachment file server does not listen: attachments are off (see the monitor)" >&2
   fi
   echo
 else

@@ -482,7 +482,13 @@ void DBManager::preparingToDie()
 void DBManager::work()
 {
     m_serving->work();
-    launch();
+    // The bind has just failed and said so: binding again at once would
+    // only say it twice.
+    if (m_serving->bindFailed()) {
+        emit HostConnecting(m_name, 0);
+        return;
+    }
+    startRelayLink();
 }
 
 void DBManager::launch()
@@ -494,6 +500,11 @@ void DBManager::launch()
         emit HostConnecting(m_name, 0);
         return;
     }
+    startRelayLink();
+}
+
+void DBManager::startRelayLink()
+{
     if (!m_relay)
         m_relay = new ManagerRelayHost(this, m_relayConfig);
     // A relaunch (after updateProperties) starts afresh. Done here rather

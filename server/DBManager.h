@@ -240,6 +240,8 @@ public slots:
     // Serving. work binds the LAN servers and starts the relay link (launch).
     void work();
     void launch();
+    // The attachment file server listens again: the next dock names it.
+    void setFileServerPort(quint16 port) { m_fileServerPort = port; }
     void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8);
     void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QString &textUtf8);
     // One packet to many clients (change notices): compressed once, the same
@@ -274,6 +276,7 @@ public:
     static constexpr int clientsCoalesceMs = 100;
 
 private:
+    void startRelayLink();
     QTimer *m_clientsTimer = nullptr;
     std::function<qint64(const QString &)> m_freeSpace;
     bool m_diskFull = false;

@@ -101,6 +101,17 @@ quint16 FileThread::port()
     return m_port.load();
 }
 
+quint16 FileThread::listenAgain()
+{
+    if (const quint16 bound = port())
+        return bound;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_server && !m_server->isListening() && m_server->listen(QHostAddress::Any, 0))
+            m_port.store(m_server->serverPort());
+    }, Qt::BlockingQueuedConnection);
+    return m_port.load();
+}
+
 void FileThread::listen()
 {
     m_server = new QTcpServer;

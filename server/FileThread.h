@@ -40,6 +40,9 @@ public:
     // project manager is never given the port of a server not yet listening.
     // 0 when listening failed.
     quint16 port();
+    // Listens again when listening failed (a launch after the ports were
+    // freed); the port, 0 when it failed again. Not from the server's thread.
+    quint16 listenAgain();
 
     // Connections served at once; more get a refusal frame when they arrive.
     // One address holds at most maxConnectionsPerAddress of them; when all

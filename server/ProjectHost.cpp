@@ -4,11 +4,14 @@
 
 #include "DBManager.h"
 #include "EpollDispatcher.h"
+#include "FileThread.h"
 #include "FreeSpace.h"
 #include "JoinedThread.h"
 #include "Logger.h"
 #include "PasswordProtection.h"
 #include "ProjectServing.h"
+#include "DtlsServer.h"
+#include "TcpServer.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "Util.h"
@@ -260,6 +263,7 @@ bool ProjectHost::loadProjects(bool launch)
             continue;
         }
         addMonitorLine(name, tx("Project started"));
+        nameFileServerDown(name);
         if (m_dailyTimer && m_settings) {
             addMonitorLine(name, tx("Time of daily base recalculation: %1 (in %2 min.)")
                                      .arg(m_settings->dailyTime.toString(QStringLiteral("HH:mm")))
@@ -315,7 +319,49 @@ void ProjectHost::reportServing()
     if (!m_servingDue || m_loading || !m_workQueue.isEmpty() || m_portsPending > 0)
         return;
     m_servingDue = false;
-    line(QStringLiteral("serving"));
+    if (m_failedProjects == 0 && (!m_files || m_fileServerPort != 0))
+        line(QStringLiteral("serving"));
+    else
+        line(QStringLiteral("not serving: a port could not be bound"));
+    emit portsReported(m_boundProjects, m_failedProjects);
+    m_boundProjects = m_failedProjects = 0;
+}
+
+void ProjectHost::setFileServer(FileThread *files)
+{
+    m_files = files;
+    m_fileServerPort = files ? files->port() : 0;
+    m_fileServerNamed.clear();
+    if (files && m_fileServerPort == 0)
+        line(QStringLiteral("bind failed files"));
+}
+
+void ProjectHost::nameFileServerDown(const QString &name)
+{
+    // Nothing else would say it: the relay hands clients port 0. Once on
+    // each project's monitor, not at every launch.
+    if (!m_files || m_fileServerPort != 0 || m_fileServerNamed.contains(name))
+        return;
+    m_fileServerNamed.insert(name);
+    addMonitorLine(name, tx("The attachment file server cannot listen: attachments are off until Launch binds it"));
+}
+
+void ProjectHost::relistenFileServer()
+{
+    if (!m_files || m_fileServerPort != 0)
+        return;
+    m_fileServerPort = m_files->listenAgain();
+    if (m_fileServerPort == 0)
+        return; // said once already
+    line(QStringLiteral("files %1").arg(m_fileServerPort));
+    for (const QString &name : qAsConst(m_fileServerNamed))
+        addMonitorLine(name, tx("The attachment file server listens on port %1").arg(m_fileServerPort));
+    m_fileServerNamed.clear();
+    // Queued before any launch: the next dock names the port.
+    for (const QHash<QString, DBManager *> *runtimes : {&m_managers, &m_starting}) {
+        for (DBManager *manager : *runtimes)
+            QMetaObject::invokeMethod(manager, "setFileServerPort", Qt::QueuedConnection, Q_ARG(quint16, m_fileServerPort));
+    }
 }
 
 void ProjectHost::startRuntime(const dbOwn &properties)
@@ -426,20 +472,41 @@ void ProjectHost::timerStartWorkTimeout()
     QMetaObject::invokeMethod(manager, "work", Qt::QueuedConnection);
     line(QStringLiteral("work %1").arg(name));
     emit workStarting(name);
-    if (!m_out)
+    reportPorts(name, manager, true);
+}
+
+void ProjectHost::reportPorts(const QString &name, DBManager *manager, bool startRound)
+{
+    if (!m_out && !startRound)
         return;
     // The ports exist once work has bound them in the project thread.
-    ++m_portsPending;
+    if (startRound)
+        ++m_portsPending;
     QPointer<ProjectHost> self(this);
-    QMetaObject::invokeMethod(manager, [self, manager, name] {
-        const quint16 dtls = manager->serving()->dtlsPort();
-        const quint16 tcp = manager->serving()->tcpPort();
+    QMetaObject::invokeMethod(manager, [self, manager, name, startRound] {
+        const ProjectServing *serving = manager->serving();
+        const quint16 dtls = serving->dtlsPort();
+        const quint16 tcp = serving->tcpPort();
+        // Without a key the DTLS server is not meant to listen.
+        const bool dtlsFailed = serving->dtlsServer() && !serving->dtlsServer()->isListening()
+            && !serving->dtlsServer()->bindError().isEmpty();
+        const bool tcpFailed = serving->tcpServer() && !serving->tcpServer()->isListening();
         if (!self)
             return;
-        QMetaObject::invokeMethod(self, [self, name, dtls, tcp] {
+        QMetaObject::invokeMethod(self, [self, name, dtls, tcp, dtlsFailed, tcpFailed, startRound] {
             if (!self)
                 return;
             self->line(QStringLiteral("ports %1 dtls %2 tcp %3").arg(name).arg(dtls).arg(tcp));
+            if (dtlsFailed)
+                self->line(QStringLiteral("bind failed %1 dtls").arg(name));
+            if (tcpFailed)
+                self->line(QStringLiteral("bind failed %1 tcp").arg(name));
+            if (!startRound)
+                return;
+            if (dtlsFailed || tcpFailed)
+                ++self->m_failedProjects;
+            if (dtls != 0 || tcp != 0)
+                ++self->m_boundProjects;
             --self->m_portsPending;
             self->reportServing();
         }, Qt::QueuedConnection);
@@ -465,6 +532,7 @@ void ProjectHost::runtimeStatusChanged(const QString &name, quint64 serial)
 void ProjectHost::launchDatabase(const QString &name)
 {
     applyProxy();
+    relistenFileServer();
     writeLog(name, QStringLiteral("   mw::launchDatabase %1").arg(name));
     const QString ini = QDir(m_projectsPath).filePath(name + QLatin1Char('/') + Util::iniFileName());
     const QString error =
@@ -477,6 +545,7 @@ void ProjectHost::launchDatabase(const QString &name)
     }
     m_loadErrors.remove(name);
     addMonitorLine(name, tx("Project started"));
+    nameFileServerDown(name);
     dbOwn properties = readProjectProperties(name);
     properties.number = m_runNumbers.value(name);
     m_properties.insert(name, properties);
@@ -486,6 +555,7 @@ void ProjectHost::launchDatabase(const QString &name)
         // The new properties arrive first: queued calls run in order.
         QMetaObject::invokeMethod(manager, "updateProperties", Qt::QueuedConnection, Q_ARG(dbOwn, properties));
         QMetaObject::invokeMethod(manager, "launch", Qt::QueuedConnection);
+        reportPorts(name, manager, false);
         return;
     }
     if (m_starting.contains(name))
@@ -537,6 +607,7 @@ void ProjectHost::finishRuntime(const QString &name, DBManager *manager)
 
 void ProjectHost::launchAll()
 {
+    relistenFileServer();
     for (const QString &name : qAsConst(m_projects)) {
         if (m_managers.contains(name) && m_snapshots.value(name).linkState == Enums::TS_Connected)
             ++m_loadDone;

@@ -16,6 +16,7 @@
 #include <functional>
 
 class DBManager;
+class FileThread;
 class JoinedThread;
 class QTextStream;
 class Settings;
@@ -44,6 +45,9 @@ public:
     QString projectsPath() const { return m_projectsPath; }
     // The attachment file server's port, handed to every runtime created after.
     void setFileServerPort(quint16 port) { m_fileServerPort = port; }
+    // The attachment file server itself: its port as above, and a launch
+    // makes it listen again when it could not.
+    void setFileServer(FileThread *files);
     // The daily timer, whose remaining time the start-up monitor line names.
     void setDailyTimer(const QTimer *timer) { m_dailyTimer = timer; }
     // Runs on every runtime right after it is created, before its thread
@@ -122,6 +126,9 @@ signals:
     void logData(QString name, QString data);
     void monitorLine(QString name, monitorRecord record);
     void allLoadsReported();
+    // Every project of a start has reported its ports: how many bound at
+    // least one of its LAN servers, and how many had a server fail.
+    void portsReported(int boundProjects, int failedProjects);
     // A loaded runtime is told to begin serving.
     void workStarting(QString name);
 
@@ -129,6 +136,9 @@ private:
     void startRuntime(const dbOwn &properties);
     void connectRuntime(DBManager *manager, const QString &name, quint64 serial);
     void reportServing();
+    void reportPorts(const QString &name, DBManager *manager, bool startRound);
+    void relistenFileServer();
+    void nameFileServerDown(const QString &name);
     void runtimeDbLoaded(const QString &name, quint64 serial, bool dbLoaded);
     void runtimeStatusChanged(const QString &name, quint64 serial);
     void timerStartWorkTimeout();
@@ -169,6 +179,11 @@ private:
     // "serving" is printed once after a start of all projects.
     bool m_servingDue = false;
     int m_portsPending = 0;
+    int m_boundProjects = 0;
+    int m_failedProjects = 0;
+    FileThread *m_files = nullptr;
+    // Projects whose monitor says that the file server cannot listen.
+    QSet<QString> m_fileServerNamed;
     QTimer m_startWorkTimer;
     const QTimer *m_dailyTimer = nullptr;
     quint16 m_fileServerPort = 0;

@@ -1,12 +1,15 @@
 #include "kivoZip.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "DatabaseLock.h"
 #include "Translator.h"
 #include "Util.h"
 #include "zlibJoin.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -775,14 +778,56 @@ bool kivoZip::extractMember(QIODevice &archive, const QString &name, qint32 data
         m_skipped << name;
         return archive.skip(dataLength) == dataLength || fail(tx("unexpected end of the archive"));
     }
-    QFile file(path);
+    // Unpacked beside its place first: a database takes its place only once
+    // whatever another database left beside that place has been moved aside.
+    QFile file(path + QStringLiteral(".kivo-restore"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     QString error;
-    if (!inflateStream(archive, dataLength, file, &error)) {
+    if (!inflateStream(archive, dataLength, file, &error) || !file.flush()) {
+        if (error.isEmpty())
+            error = file.errorString();
         file.close();
         file.remove();
         return fail(tx("%1: %2").arg(name, error));
+    }
+    file.close();
+    if (!file.open(QIODevice::ReadOnly)) {
+        file.remove();
+        return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    }
+    const bool database = file.read(16) == QByteArray("SQLite format 3\0", 16);
+    file.close();
+    if (database && !moveSidecarsAside(path)) {
+        file.remove();
+        return false;
+    }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        file.remove();
+        return fail(tx("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), why));
+    }
+    return true;
+}
+
+bool kivoZip::moveSidecarsAside(const QString &databasePath)
+{
+    // A journal, WAL or shared-memory file belongs to the database that was
+    // there: SQLite would play it back into the restored one at its first
+    // open. It is kept under another name, never deleted.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (const QString &suffix : DatabaseLock::sidecarSuffixes()) {
+        const QString sidecar = databasePath + suffix;
+        if (!QFileInfo(sidecar).exists() && !QFileInfo(sidecar).isSymLink())
+            continue;
+        QString aside = QStringLiteral("%1.%2.aside").arg(sidecar, stamp);
+        for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+            aside = QStringLiteral("%1.%2-%3.aside").arg(sidecar, stamp).arg(n);
+        if (::rename(QFile::encodeName(sidecar).constData(), QFile::encodeName(aside).constData()) != 0) {
+            return fail(tx("Cannot move %1 aside: %2")
+                            .arg(QDir::toNativeSeparators(sidecar), QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        m_movedAside.append({sidecar, aside});
     }
     return true;
 }
@@ -791,6 +836,7 @@ bool kivoZip::extractArchive(const QString &archivePath, const QString &targetFo
 {
     m_error.clear();
     m_skipped.clear();
+    m_movedAside.clear();
     QFile in(archivePath);
     if (!in.open(QIODevice::ReadOnly))
         return fail(tx("Cannot read %1: %2").arg(QDir::toNativeSeparators(archivePath), in.errorString()));

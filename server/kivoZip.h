@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,6 +37,8 @@ public:
     // Unpacks an archive into targetFolder. Names that would lead outside the
     // target (a ".." part, absolute or drive names) are skipped and listed in
     // skippedNames(); a damaged archive stops with false and errorText().
+    // A database put in place has no journal, WAL or shared-memory file of
+    // the file it replaced beside it: those are renamed, see movedAside().
     bool extractArchive(const QString &archivePath, const QString &targetFolder);
     static bool isArchive(const QString &path);
 
@@ -43,6 +47,8 @@ public:
 
     QString errorText() const { return m_error; }
     QStringList skippedNames() const { return m_skipped; }
+    // The files the last extractArchive moved aside: (old path, new path).
+    QList<QPair<QString, QString>> movedAside() const { return m_movedAside; }
     QStringList fileList() const { return m_fileList; }
     // Files the last compressFolder left out: names the extractor could not
     // restore safely, and links to files outside the folder.
@@ -65,6 +71,7 @@ private:
     // as they are to the refused names.
     void listUnnamable(const QString &folder, const QString &prefix);
     bool writeMember(DeflatePipeline &archive, const QString &relativePath);
+    bool moveSidecarsAside(const QString &databasePath);
     bool extractMember(QIODevice &archive, const QString &name, qint32 dataLength, const QString &target);
 
     QString m_rootFolder;
@@ -75,5 +82,6 @@ private:
     QStringList m_tooLarge; // listed files the format cannot hold
     QStringList m_refusedNames;
     QStringList m_skippedLinks;
+    QList<QPair<QString, QString>> m_movedAside;
     QString m_error;
 };

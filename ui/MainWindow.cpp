@@ -669,7 +669,7 @@ void MainWindow::startUp()
             [](const QString &text) { qWarning("file server: %s", qPrintable(text)); });
 
     projectHost->setProjectsPath(projectsPath);
-    projectHost->setFileServerPort(fileServer->port());
+    projectHost->setFileServer(fileServer);
     projectHost->loadProjects(true);
 
     createMenusAndConnections();
@@ -1048,6 +1048,9 @@ void MainWindow::saveBaseProperties(dbOwn d)
     {
         QSettings ini(iniPath, QSettings::IniFormat);
         ini.beginGroup(QStringLiteral("Properties"));
+        // Every listed project is served as type 2, those whose file could
+        // not be read too: without the type the file would no longer list it.
+        ini.setValue(QStringLiteral("Type"), 2);
         ini.setValue(QStringLiteral("Chat"), d.Chat);
         ini.setValue(QStringLiteral("Inactivity"), int(d.Inactivity));
         ini.setValue(QStringLiteral("SN"), d.SN);

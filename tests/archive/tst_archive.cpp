@@ -3,6 +3,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -125,6 +126,80 @@ void makeProject(const QString &dir)
     writeFile(dir + "/empty.txt", QByteArray());
 }
 
+struct Sql {
+    int code = -1;
+    QString out;
+};
+
+// The sqlite3 shell on a database file, one script.
+Sql sqlite(const QString &db, const QByteArray &script)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {db});
+    Sql result;
+    if (!shell.waitForStarted(60000))
+        return result;
+    shell.write(script);
+    shell.closeWriteChannel();
+    if (!ProcessWait::ended(shell, 120000)) {
+        shell.kill();
+        ProcessWait::ended(shell, 10000);
+        return result;
+    }
+    result.code = shell.exitCode();
+    result.out = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+    return result;
+}
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+    QString all() const { return QStringLiteral("exit %1\nout: %2\nerr: %3").arg(code).arg(out, err); }
+};
+
+Run probe(const QStringList &args)
+{
+    QProcess proc;
+    proc.start(QStringLiteral(KIVO_BIN_DIR "/kivo-probe"), args);
+    Run run;
+    if (!ProcessWait::ended(proc, 120000)) {
+        proc.kill();
+        ProcessWait::ended(proc, 10000);
+        return run;
+    }
+    run.code = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    run.out = QString::fromUtf8(proc.readAllStandardOutput());
+    run.err = QString::fromUtf8(proc.readAllStandardError());
+    return run;
+}
+
+// A sqlite3 shell left inside a write transaction (its output says when it
+// is there); killed by its guard.
+struct OpenWriter {
+    QProcess shell;
+    bool start(const QString &db, const QByteArray &script)
+    {
+        shell.start(QStringLiteral("sqlite3"), {db});
+        if (!shell.waitForStarted(60000))
+            return false;
+        shell.write(script + "select 'inside';\n");
+        QByteArray seen;
+        return QTest::qWaitFor([&] {
+            seen += shell.readAllStandardOutput();
+            return seen.contains("inside") || shell.state() == QProcess::NotRunning;
+        }, 120000) && seen.contains("inside");
+    }
+    void kill()
+    {
+        if (shell.state() != QProcess::NotRunning) {
+            shell.kill(); // SIGKILL: no rollback, no clean-up
+            ProcessWait::ended(shell, 10000);
+        }
+    }
+    ~OpenWriter() { kill(); }
+};
+
 } // namespace
 
 class tst_archive : public QObject
@@ -147,6 +222,8 @@ private slots:
     void largeMembersInBlocks();
     void archivedNamesAreRestored();
     void linksOutOfTheFolderAreSkipped();
+    void restoreAfterAKilledWriter();
+    void extractRefusesAHeldProject();
 };
 
 void tst_archive::archiveKeepsFilesAndLeavesOutExclusions()
@@ -501,6 +578,105 @@ void tst_archive::linksOutOfTheFolderAreSkipped()
     QVERIFY(image.ok);
     QVERIFY(!image.files.contains("out.txt"));
     QCOMPARE(image.files.value("copy.kdb"), QByteArray("database"));
+}
+
+void tst_archive::restoreAfterAKilledWriter()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("app/Project/Demo");
+    QVERIFY(QDir().mkpath(project));
+    const QString db = project + "/Kivo6_1.kdb";
+    writeFile(project + "/Kivo6_1.kst", qCompress("{}", 9));
+    QCOMPARE(sqlite(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB);"
+                        "INSERT INTO t(v) VALUES ('a'), ('b'), ('c');").code, 0);
+    QCOMPARE(sqlite(project + "/Kivo6_1.chat", "CREATE TABLE chat(msg TEXT); INSERT INTO chat VALUES ('hi');").code, 0);
+    const QString archive = tmp.filePath("Demo.kbase");
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, archive, "Demo"), qPrintable(zip.errorText()));
+
+    // The project ran on and was killed inside a write that had spilled to
+    // the file: its journal is hot.
+    QCOMPARE(sqlite(db, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000) "
+                        "INSERT INTO t(v) SELECT randomblob(300) FROM n;").code, 0);
+    {
+        OpenWriter writer;
+        QVERIFY(writer.start(db, "PRAGMA cache_size = 2; BEGIN;"
+                                 "UPDATE t SET v = randomblob(300);"
+                                 "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000) "
+                                 "INSERT INTO t(v) SELECT randomblob(300) FROM n;"));
+        writer.kill();
+    }
+    QVERIFY(QFileInfo(db + "-journal").size() > 512);
+    writeFile(project + "/Kivo6_1.chat-wal", QByteArray(4096, 'w'));
+    const QByteArray journal = [&] {
+        QFile f(db + "-journal");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+
+    const Run run = probe({"extract", archive, project});
+    QVERIFY2(run.code == 0, qPrintable(run.all()));
+    // The restored database is the archive's, not the killed run's
+    // played back into it.
+    const Sql restored = sqlite(db, "SELECT count(*) FROM t; PRAGMA integrity_check;");
+    QCOMPARE(restored.out, QString("3\nok"));
+    QCOMPARE(sqlite(project + "/Kivo6_1.chat", "SELECT msg FROM chat;").out, QString("hi"));
+    // Nothing is lost: each file is kept under the name the output and the
+    // project's text log give.
+    QFile textLog(tmp.filePath("app/Demo.log"));
+    QVERIFY(textLog.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(textLog.readAll());
+    for (const QString &sidecar : {QStringLiteral("Kivo6_1.kdb-journal"), QStringLiteral("Kivo6_1.chat-wal")}) {
+        QVERIFY2(!QFileInfo::exists(project + "/" + sidecar), qPrintable(sidecar));
+        const QRegularExpression line("moved " + QRegularExpression::escape(sidecar) + " aside as (\\S+),");
+        const QRegularExpressionMatch match = line.match(run.out);
+        QVERIFY2(match.hasMatch(), qPrintable(run.all()));
+        QVERIFY2(QFileInfo::exists(project + "/" + match.captured(1)), qPrintable(match.captured(1)));
+        QVERIFY2(logText.contains(match.captured(0)), qPrintable(logText));
+        if (sidecar.endsWith("journal")) {
+            QFile kept(project + "/" + match.captured(1));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QVERIFY(kept.readAll() == journal);
+        }
+    }
+}
+
+void tst_archive::extractRefusesAHeldProject()
+{
+    QTemporaryDir tmp;
+    const QString project = tmp.filePath("Project/Demo");
+    QVERIFY(QDir().mkpath(project));
+    const QString db = project + "/Kivo6_1.kdb";
+    QCOMPARE(sqlite(db, "CREATE TABLE t(v); INSERT INTO t VALUES (1);").code, 0);
+    const QString archive = tmp.filePath("Demo.kbase");
+    kivoZip zip;
+    QVERIFY2(zip.compressFolder(project, archive, "Demo"), qPrintable(zip.errorText()));
+    QCOMPARE(sqlite(db, "INSERT INTO t VALUES (2);").code, 0);
+    QFile file(db);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    {
+        // Held as a serving project holds its database.
+        OpenWriter holder;
+        QVERIFY(holder.start(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;"));
+        const Run run = probe({"extract", archive, project});
+        QVERIFY2(run.code == 2, qPrintable(run.all()));
+        QVERIFY2(run.err.contains("is held by a running manager or host: Kivo6_1.kdb (process "), qPrintable(run.all()));
+        QVERIFY2(!run.out.contains("extracted"), qPrintable(run.all()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == before);
+        file.close();
+        // The manager's settings file of that folder is the running one's too.
+        const Run account = probe({"add-account", tmp.path(), "a@example.com", "pw", "--server", "smtp.example.com",
+                                   "--port", "25"});
+        QVERIFY2(account.code == 2 && account.err.contains("in use by a running manager or host"), qPrintable(account.all()));
+        QVERIFY(!QFileInfo::exists(tmp.filePath("Kivo6_1.ini")));
+    }
+    // Stopped, the same command restores.
+    const Run run = probe({"extract", archive, project});
+    QVERIFY2(run.code == 0, qPrintable(run.all()));
+    QCOMPARE(sqlite(db, "SELECT group_concat(v) FROM t;").out, QString("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_archive)

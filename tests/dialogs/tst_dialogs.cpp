@@ -696,6 +696,62 @@ private slots:
 
     // ---- Through the main window, with the demo projects running ----
 
+    // A project whose settings file is garbage is listed, with its reason;
+    // Save in its properties writes a file that lists it still.
+    void savedBrokenProjectStaysListed()
+    {
+        QTemporaryDir folder;
+        QString error;
+        QVERIFY2(makeDemoFolder(folder.path(), &error), qPrintable(error));
+        Settings::setDirectory(folder.path());
+        {
+            QSettings manager(QDir(folder.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat);
+            manager.setValue(QStringLiteral("udp"), unusedUdpPort()); // no relay answers
+            manager.setValue(QStringLiteral("wait"), 1);
+            manager.setValue(QStringLiteral("Lg"), QStringLiteral("en"));
+        }
+        const QString openIni = QDir(folder.path()).filePath(QStringLiteral("Project/Open/Kivo6_1.ini"));
+        {
+            QFile garbage(openIni);
+            QVERIFY(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            garbage.write(QByteArray("\x13\xfe\x01junk\x00\x7f=\x02\n[x\x05", 14));
+        }
+        const QString projectsPath = QDir(folder.path()).filePath(QStringLiteral("Project"));
+        auto listed = [&] {
+            Settings settings;
+            ProjectHost host(&settings);
+            host.setProjectsPath(projectsPath);
+            host.loadProjects(false);
+            return host.projects();
+        };
+        QCOMPARE(listed(), (QStringList{QStringLiteral("Demo"), QStringLiteral("Open")}));
+        {
+            MainWindow window;
+            window.show();
+            window.startUp();
+            auto *projects = window.findChild<QTableWidget *>(QStringLiteral("tbl_Projects"));
+            QTRY_VERIFY_WITH_TIMEOUT(window.host()->loadFailed(QStringLiteral("Open")), 120000);
+            for (int row = 0; row < projects->rowCount(); ++row) {
+                if (projects->item(row, 3) && projects->item(row, 3)->text() == QLatin1String("Open"))
+                    projects->selectRow(row);
+            }
+            QCOMPARE(window.selectedProject(), QStringLiteral("Open"));
+            auto *edit = window.findChild<QToolButton *>(QStringLiteral("btn_Edit"));
+            QVERIFY(edit && edit->isEnabled());
+            bool shown = false;
+            onNextModal([&](QWidget *d) {
+                shown = qobject_cast<modalBaseProperties *>(d) != nullptr;
+                click(d, "ctrl_Save");
+            });
+            QTest::mouseClick(edit, Qt::LeftButton);
+            QVERIFY(shown);
+        }
+        // The next start lists it, readable now.
+        QCOMPARE(listed(), (QStringList{QStringLiteral("Demo"), QStringLiteral("Open")}));
+        QCOMPARE(QSettings(openIni, QSettings::IniFormat).value(QStringLiteral("Properties/Type")).toInt(), 2);
+        Settings::setDirectory(app.path());
+    }
+
     void runningProjectsTakeNewOptionsAndProperties()
     {
         QTemporaryDir folder;

@@ -1461,8 +1461,8 @@ void tst_serving::launchBindsAgainAfterABindFailure()
         QMutexLocker lock(&mutex);
         const QStringList udp = events.filter(QStringLiteral("Bind UDP port failed: "));
         const QStringList tcpLines = events.filter(QStringLiteral("Bind TCP port failed: "));
-        // work() launches too, and that launch tries once more.
-        QVERIFY2(!udp.isEmpty() && !tcpLines.isEmpty(), qPrintable(events.join('\n')));
+        // Each failure is said once: work() does not bind a second time.
+        QVERIFY2(udp.size() == 1 && tcpLines.size() == 1, qPrintable(events.join('\n')));
         // The reason is the system's, not a guess at the proxy.
         for (const QString &line : udp + tcpLines)
             QVERIFY2(line.size() > QStringLiteral("Bind UDP port failed: ").size(), qPrintable(line));

@@ -267,7 +267,7 @@ private slots:
         // It ended on the first's answer, not after the wait for a dead owner.
         second->err += second->process->readAllStandardError();
         QVERIFY2(second->err.contains("single instance: the running instance answered"), second->err.constData());
-        QVERIFY2(second->err.contains("kivo-manager: a manager already runs here; it was brought to the front"),
+        QVERIFY2(second->err.contains("kivo-manager: a manager already runs on this machine (one per machine, whatever its folder); it was brought to the front"),
                  second->err.constData());
         QVERIFY(!second->err.contains("message box:"));
 

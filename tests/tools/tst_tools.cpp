@@ -6,11 +6,15 @@
 #include "ServingHarness.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -55,6 +59,7 @@ private slots:
     void onceFailsWhenAProjectDidNotLoad();
     void garbageManagerSettingsAreKept();
     void sessionPrintsEveryReplyAndFailsOnARefusal();
+    void stoppedBenchmarkLeavesNothing();
 };
 
 void tst_tools::helpAndBadArguments_data()
@@ -89,7 +94,7 @@ void tst_tools::helpAndBadArguments_data()
                                         << "usage: kivo-probe sql DBFILE STATEMENT";
     QTest::newRow("probe unknown command") << "kivo-probe" << QStringList{"nope"} << 2 << "err"
                                            << "unknown command nope";
-    QTest::newRow("probe sql missing file") << "kivo-probe" << QStringList{"sql", "missing.kdb", "select 1"} << 1
+    QTest::newRow("probe sql missing file") << "kivo-probe" << QStringList{"sql", "missing.kdb", "select 1"} << 2
                                             << "err" << "no database file missing.kdb";
     QTest::newRow("probe eval no value") << "kivo-probe" << QStringList{"eval", "2+"} << 1 << "err" << "no value";
     QTest::newRow("probe eval malformed") << "kivo-probe" << QStringList{"eval", "[1]+2"} << 1 << "err"
@@ -101,14 +106,63 @@ void tst_tools::helpAndBadArguments_data()
     QTest::newRow("icons no folder") << "kivo-icons" << QStringList{} << 2 << "err" << "usage: kivo-icons DIR";
 
     QTest::newRow("host help") << "kivo-host" << QStringList{"--help"} << 0 << "out" << "--once";
-    QTest::newRow("host unknown option") << "kivo-host" << QStringList{"--nope", "."} << 1 << "err"
+    QTest::newRow("host unknown option") << "kivo-host" << QStringList{"--nope", "."} << 2 << "err"
                                          << "Unknown option 'nope'";
     QTest::newRow("host no folder") << "kivo-host" << QStringList{} << 2 << "err" << "usage: kivo-host DIR";
-    QTest::newRow("host missing folder") << "kivo-host" << QStringList{"missing"} << 1 << "err" << "no folder";
+    QTest::newRow("host missing folder") << "kivo-host" << QStringList{"missing"} << 2 << "err" << "no folder";
 
     // The manager's help starts no window and asks no running manager.
     QTest::newRow("manager help") << "kivo-manager" << QStringList{"--help"} << 0 << "out"
                                   << "usage: kivo-manager [second]";
+
+    // Every value is checked before any work, named, with exit 2; a tool
+    // writes nothing into a folder before it is checked.
+    struct Bad {
+        const char *row;
+        const char *program;
+        QStringList args;
+        const char *text;
+    };
+    const QList<Bad> bad = {
+        {"backup size text", "kivo-bench-backup", {"--size", "abc"}, "--size takes a whole number from 1 to 4000"},
+        {"backup size negative", "kivo-bench-backup", {"--size", "-1"}, "--size takes a whole number"},
+        {"backup unknown option", "kivo-bench-backup", {"--nope"}, "Unknown option 'nope'"},
+        {"reports customers text", "kivo-bench-reports", {"--customers", "abc"}, "--customers takes a whole number"},
+        {"reports orders negative", "kivo-bench-reports", {"--orders", "-5"}, "--orders takes a whole number"},
+        {"engine runs text", "kivo-bench-engine", {"--runs", "abc", "app"}, "--runs takes a whole number"},
+        {"engine no project", "kivo-bench-engine", {"app"}, "no project Demo in"},
+        {"login requests text", "kivo-bench-login", {"app", "--requests", "abc"}, "--requests takes a whole number"},
+        {"login clients too many", "kivo-bench-login", {"app", "--clients", "999"}, "--clients takes a whole number from 1 to 254"},
+        {"login transport", "kivo-bench-login", {"app", "--transport", "xyz"}, "--transport takes dtls or tcp"},
+        {"login no project", "kivo-bench-login", {"app"}, "no project Open in"},
+        {"soak minutes text", "kivo-bench-soak", {"app", "--minutes", "abc"}, "--minutes takes a number"},
+        {"soak transport", "kivo-bench-soak", {"app", "--transport", "xyz"}, "--transport takes tcp or dtls"},
+        {"soak no folder", "kivo-bench-soak", {"app"}, "no project Open in"},
+        {"attack addresses", "kivo-attack", {"--addresses", "999"}, "--addresses takes a whole number from 1 to 249"},
+        {"attack seconds negative", "kivo-attack", {"--seconds", "-1"}, "--seconds takes a whole number"},
+        {"attack peers text", "kivo-attack", {"--peers", "abc"}, "--peers takes a whole number"},
+        {"host ceiling text", "kivo-host", {"--host-ceiling", "abc", "empty"}, "--host-ceiling wants"},
+        {"host timeouts text", "kivo-host", {"--file-timeouts", "x", "empty"}, "--file-timeouts wants"},
+        {"host empty folder", "kivo-host", {"empty", "--once"}, "no projects in"},
+        {"demo records text", "kivo-demo", {"app", "--records", "abc"}, "--records takes a number"},
+        {"demo unknown option", "kivo-demo", {"--nope", "app"}, "Unknown option 'nope'"},
+        {"relay unknown option", "kivo-relay", {"--nope"}, "Unknown option 'nope'"},
+        {"probe alone", "kivo-probe", {}, "usage: kivo-probe"},
+        {"probe extract missing archive", "kivo-probe", {"extract", "missing.kbase", "empty"}, "no archive"},
+        {"probe settings missing folder", "kivo-probe", {"settings-dump", "missing"}, "no such folder"},
+        {"client alone", "kivo-client", {}, "usage"},
+        {"client port text", "kivo-client", {"session", "--transport", "tcp", "--port", "abc"},
+         "--port takes a number from 1 to 65535, not \"abc\""},
+        {"client wait text", "kivo-client", {"session", "--transport", "tcp", "--port", "1", "--wait", "x"}, "--wait takes"},
+        {"client chunk size text", "kivo-client", {"dtls", "--port", "1", "--code", "4", "--psk", "00112233aabb", "--chunk-size", "abc"},
+         "--chunk-size must be a number"},
+        {"client file expect text", "kivo-client", {"file", "--port", "1", "--expect", "x"}, "--expect must be a number"},
+    };
+    for (const Bad &b : bad)
+        QTest::newRow(b.row) << b.program << b.args << 2 << "err" << b.text;
+    // A look writes nothing.
+    QTest::newRow("probe settings-dump writes nothing")
+        << "kivo-probe" << QStringList{"settings-dump", "empty"} << 0 << "out" << "Lg=ru";
 }
 
 void tst_tools::helpAndBadArguments()
@@ -118,14 +172,22 @@ void tst_tools::helpAndBadArguments()
     QFETCH(int, exitCode);
     QFETCH(QString, stream);
     QFETCH(QString, text);
+    // An empty folder "empty" beside the tool, for the rows that name one.
     QTemporaryDir work;
+    const QStringList folders{QStringLiteral("empty")};
+    QVERIFY(QDir(work.path()).mkdir(folders.first()));
     const Run run = tool(program, args, work.path());
     const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(run.out, run.err);
     QVERIFY2(run.code == exitCode, qPrintable(what));
     QVERIFY2((stream == QLatin1String("out") ? run.out : run.err).contains(text), qPrintable(what));
-    // Asking or erring creates nothing where the tool ran.
-    QVERIFY2(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(),
-             qPrintable(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ')));
+    // Asking or erring creates nothing where the tool ran, nor in the
+    // folders it was given.
+    QStringList left;
+    QDirIterator it(work.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << QDir(work.path()).relativeFilePath(it.next());
+    left.sort();
+    QVERIFY2(left == folders, qPrintable(left.join(' ') + '\n' + what));
 }
 
 void tst_tools::onceFailsWhenAProjectDidNotLoad_data()
@@ -208,7 +270,15 @@ void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
                          {"session", "--transport", "tcp", "--port", QString::number(port), "--login", "anna",
                           "--request", "40:3||;t9||;1||;1||,x", "--request", "6:3||;t3||;0||;3||:1", "--goodbye"},
                          app.path());
+    // A refused login is named on standard error, not only printed as a packet.
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    const Run refused = tool(QStringLiteral("kivo-client"),
+                             {"session", "--transport", "tcp", "--port", QString::number(demoPort), "--login", "admin",
+                              "--password", "wrong"},
+                             app.path());
     QVERIFY(host.stop());
+    QVERIFY2(refused.code == 2 && refused.err.contains(QStringLiteral("kivo-client session: the login was refused")),
+             qPrintable(QStringLiteral("exit %1\nout: %2\nerr: %3").arg(refused.code).arg(refused.out, refused.err)));
     QString out = run.out;
     out.replace(QRegularExpression(QStringLiteral("payload=\\{[^\n]*")), QStringLiteral("payload={...}"));
     const QString what = QStringLiteral("exit %1\nout: %2\nerr: %3").arg(run.code).arg(out, run.err);
@@ -222,6 +292,47 @@ void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
     QVERIFY2(!out.contains(QStringLiteral("no answer")), qPrintable(what));
     QVERIFY2(run.err.contains(QStringLiteral("request 40 (packet 2) was refused")), qPrintable(what));
     QVERIFY2(!run.err.contains(QStringLiteral("request 6 ")), qPrintable(what));
+}
+
+// A benchmark stopped by a signal ends the host it started and removes the
+// folder it made in the temporary directory.
+void tst_tools::stoppedBenchmarkLeavesNothing()
+{
+    QTemporaryDir tmp;
+    QProcess attack;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+    attack.setProcessEnvironment(env);
+    attack.setProcessChannelMode(QProcess::MergedChannels);
+    attack.start(QStringLiteral(KIVO_BIN_DIR "/kivo-attack"), {"--seconds", "60", "--addresses", "1", "--peers", "1"});
+    QVERIFY(attack.waitForStarted(60000));
+    const auto guard = qScopeGuard([&] {
+        if (attack.state() != QProcess::NotRunning) {
+            attack.kill();
+            ProcessWait::ended(attack, 10000);
+        }
+    });
+    // Its host serves from the folder: the attack is under way.
+    const auto hostRuns = [&] {
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &pid : pids) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(tmp.path().toUtf8())
+                && pid.toLongLong() != attack.processId())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return hostRuns() || attack.state() == QProcess::NotRunning; }, 120000),
+             attack.readAll().constData());
+    QVERIFY(attack.state() == QProcess::Running);
+    ::kill(pid_t(attack.processId()), SIGTERM);
+    QVERIFY(ProcessWait::ended(attack, 60000));
+    QCOMPARE(attack.exitCode(), 128 + SIGTERM);
+    QVERIFY2(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty(),
+             qPrintable(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')));
+    QTRY_VERIFY_WITH_TIMEOUT(!hostRuns(), 30000);
 }
 
 QTEST_GUILESS_MAIN(tst_tools)

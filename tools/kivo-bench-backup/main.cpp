@@ -10,6 +10,8 @@
 //
 // kivo-bench-backup --archive FOLDER OUT: the child: writes the archive and
 // prints "ms N rss KiB" (its own peak resident memory).
+#include "ExitCleanup.h"
+#include "ToolArgs.h"
 #include "Util.h"
 #include "benchSupport.h"
 #include "kivoZip.h"
@@ -165,15 +167,19 @@ int main(int argc, char *argv[])
         {"folder", "Archive this folder instead of a generated one.", "dir"},
         {"archive", "Child mode: archive FOLDER to the file given as argument.", "folder"},
     });
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (parser.isSet("archive"))
         return runArchive(parser.value("archive"), parser.positionalArguments().value(0));
+    const int sizeMb = int(ToolArgs::integer(parser, "size", 1, 4000));
+    if (parser.isSet("folder") && !QFileInfo(parser.value("folder")).isDir())
+        ToolArgs::refuse(QStringLiteral("--folder: no folder ") + parser.value("folder"));
 
     QTemporaryDir tmp;
+    ExitCleanup::removeOnSignal(tmp.path());
     QString folder = parser.value("folder");
     if (folder.isEmpty()) {
         folder = tmp.filePath(QStringLiteral("Project"));
-        if (!makeFolder(folder, qBound(1, parser.value("size").toInt(), 4000))) {
+        if (!makeFolder(folder, sizeMb)) {
             err << "kivo-bench-backup: cannot write the project folder\n";
             return 1;
         }

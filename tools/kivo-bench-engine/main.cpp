@@ -18,6 +18,8 @@
 // object) over TCP with the request engine and our relay double's statement
 // templates; prints
 // "port P" and serves until its input closes.
+#include "ExitCleanup.h"
+#include "ToolArgs.h"
 #include "ClientSession.h"
 #include "benchSupport.h"
 
@@ -35,6 +37,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -271,18 +274,21 @@ int main(int argc, char *argv[])
                                   QStringLiteral("N"), QStringLiteral("40"));
     parser.addOption(serveOption);
     parser.addOption(runsOption);
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-bench-engine DIR [--runs N]\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
+    const int runs = int(ToolArgs::integer(parser, runsOption.names().first(), 1, 1000000));
+    if (!QFileInfo(dir + QStringLiteral("/Project/Demo/Kivo6_1.kdb")).isFile())
+        ToolArgs::refuse(QStringLiteral("no project Demo in ") + dir + QStringLiteral(" (make the folder with kivo-demo)"));
     if (parser.isSet(serveOption))
         return serve(dir);
-    const int runs = qMax(1, parser.value(runsOption).toInt());
 
     // The raw copy, read beside the serving process.
     QTemporaryDir temp;
+    ExitCleanup::removeOnSignal(temp.path());
     const QString copy = temp.filePath(QStringLiteral("raw.kdb"));
     if (!QFile::copy(dir + QStringLiteral("/Project/Demo/Kivo6_1.kdb"), copy)) {
         err << "kivo-bench-engine: no project Demo in " << dir << '\n';

@@ -24,11 +24,15 @@
 // kivo-bench-login --echo dtls|tcp --psk HEX --reply FILE: the raw echo
 // server; prints "port P" and serves until it is terminated.
 #include "ClientSession.h"
+#include "DatabaseLock.h"
+#include "ExitCleanup.h"
+#include "ToolArgs.h"
 #include "EchoServer.h"
 #include "Util.h"
 #include "benchSupport.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -636,7 +640,9 @@ int main(int argc, char *argv[])
         {"host-cpus", "CPUs of the host and the echo server (taskset list).", "list"},
         {"client-cpus", "CPUs of this load client.", "list"},
     });
-    parser.process(app);
+    ToolArgs::process(parser, app);
+    // A host or echo server this client started goes with it, whatever stops it.
+    ExitCleanup::install();
     if (parser.isSet("echo"))
         return runEcho(parser.value("echo"), QByteArray::fromHex(parser.value("psk").toLatin1()),
                        parser.value("reply"));
@@ -647,11 +653,18 @@ int main(int argc, char *argv[])
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
     const bool bigReply = parser.isSet("big-reply");
-    const bool tcp = !bigReply && parser.value("transport") == QLatin1String("tcp");
-    const int clients = qBound(1, parser.value("clients").toInt(), 254);
-    const int requests = qBound(0, parser.value("requests").toInt(), 100000);
-    const int sessions = qBound(1, parser.value("logins").toInt(), 10000);
+    const bool tcp = !bigReply && ToolArgs::choice(parser, "transport", {"dtls", "tcp"}) == QLatin1String("tcp");
+    const int clients = int(ToolArgs::integer(parser, "clients", 1, 254));
+    const int requests = int(ToolArgs::integer(parser, "requests", 0, 100000));
+    const int sessions = int(ToolArgs::integer(parser, "logins", 1, 10000));
     const QString project = parser.value("project");
+    // The folder is the one kivo-demo made: nothing is written into another.
+    if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
+        || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
+        ToolArgs::refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
+    const QStringList held = DatabaseLock::heldInApplication(dir);
+    if (!held.isEmpty())
+        ToolArgs::refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written").arg(dir, held.join(QStringLiteral(", "))));
 
     QByteArray psk;
     {
@@ -695,6 +708,7 @@ int main(int argc, char *argv[])
 
     if (!parser.isSet("no-baseline")) {
         QTemporaryDir tmp;
+        ExitCleanup::removeOnSignal(tmp.path());
         const QString replyFile = tmp.filePath(QStringLiteral("reply"));
         QFile file(replyFile);
         if (file.open(QIODevice::WriteOnly))

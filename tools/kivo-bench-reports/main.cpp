@@ -15,6 +15,8 @@
 // a scan and a sort), with the same reply text built from them. Both replies
 // must be equal; the program prints the median times of both, their ratio
 // and its own CPU per request.
+#include "ExitCleanup.h"
+#include "ToolArgs.h"
 #include "ClientSession.h"
 #include "benchSupport.h"
 
@@ -333,18 +335,21 @@ int main(int argc, char *argv[])
                                           QStringLiteral("DIR"));
     parser.addOption(noIndexes);
     parser.addOption(folderOption);
-    parser.process(app);
+    ToolArgs::process(parser, app);
 
     Sizes sizes;
-    sizes.customers = qMax(1, parser.value(customersOption).toInt());
-    sizes.orders = qMax(1, parser.value(ordersOption).toInt());
-    sizes.payments = qMax(1, parser.value(paymentsOption).toInt());
+    sizes.customers = int(ToolArgs::integer(parser, customersOption.names().first(), 1, 100000000));
+    sizes.orders = int(ToolArgs::integer(parser, ordersOption.names().first(), 1, 100000000));
+    sizes.payments = int(ToolArgs::integer(parser, paymentsOption.names().first(), 1, 100000000));
     sizes.indexes = !parser.isSet(noIndexes);
-    const int rounds = qMax(1, parser.value(roundsOption).toInt());
-    const int pageSize = qMax(1, parser.value(pageOption).toInt());
+    const int rounds = int(ToolArgs::integer(parser, roundsOption.names().first(), 1, 100000));
+    const int pageSize = int(ToolArgs::integer(parser, pageOption.names().first(), 1, 100000));
+    if (!parser.positionalArguments().isEmpty())
+        ToolArgs::refuse(QStringLiteral("takes no arguments: ") + parser.positionalArguments().join(' '));
     const int offset = (sizes.customers / 2 / pageSize) * pageSize;
 
     QTemporaryDir temp;
+    ExitCleanup::removeOnSignal(temp.path());
     const QString dir = parser.isSet(folderOption) ? QDir(parser.value(folderOption)).absolutePath() : temp.path();
     QString error;
     QElapsedTimer clock;

@@ -19,6 +19,9 @@
 // before the load starts; a send only writes the session's client number and
 // the packet number into its copy. "host pid P" is printed first, so that a
 // profiler can attach to the host.
+#include "DatabaseLock.h"
+#include "ExitCleanup.h"
+#include "ToolArgs.h"
 #include "ClientSession.h"
 #include "Util.h"
 #include "benchSupport.h"
@@ -28,6 +31,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -542,7 +546,7 @@ int main(int argc, char *argv[])
         {"relay-restart", "Restart the relay double every S seconds (0: never).", "s", "0"},
         {"relayed", "Relayed sessions (client numbers) that log in, open a list and vanish.", "n", "0"},
     });
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-bench-soak DIR [--project NAME] [--transport tcp|dtls] [--clients N] [--rate R]"
                " [--minutes M] [--interval S] [--session N] [--vanish P]\n";
@@ -550,15 +554,25 @@ int main(int argc, char *argv[])
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
     const QString project = parser.value("project");
-    const bool tcp = parser.value("transport") != QLatin1String("dtls");
-    const int clients = qBound(1, parser.value("clients").toInt(), 200);
-    const double rate = qBound(1.0, parser.value("rate").toDouble(), 100000.0);
-    const double minutes = qBound(0.1, parser.value("minutes").toDouble(), 24 * 60.0);
-    const int intervalS = qBound(5, parser.value("interval").toInt(), 3600);
-    const int sessionLength = qBound(1, parser.value("session").toInt(), 100000);
-    const int vanish = qBound(0, parser.value("vanish").toInt(), 100);
-    const int relayRestartS = qBound(0, parser.value("relay-restart").toInt(), 24 * 3600);
-    const int relayedCount = qBound(0, parser.value("relayed").toInt(), 150);
+    const bool tcp = ToolArgs::choice(parser, "transport", {"tcp", "dtls"}) == QLatin1String("tcp");
+    const int clients = int(ToolArgs::integer(parser, "clients", 1, 200));
+    const double rate = ToolArgs::real(parser, "rate", 1.0, 100000.0);
+    const double minutes = ToolArgs::real(parser, "minutes", 0.1, 24 * 60.0);
+    const int intervalS = int(ToolArgs::integer(parser, "interval", 5, 3600));
+    const int sessionLength = int(ToolArgs::integer(parser, "session", 1, 100000));
+    const int vanish = int(ToolArgs::integer(parser, "vanish", 0, 100));
+    const int relayRestartS = int(ToolArgs::integer(parser, "relay-restart", 0, 24 * 3600));
+    const int relayedCount = int(ToolArgs::integer(parser, "relayed", 0, 150));
+    // The folder is the one kivo-demo made: nothing is written into another.
+    if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
+        || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
+        ToolArgs::refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
+    // The settings file of a folder a manager or host serves is theirs.
+    const QStringList held = DatabaseLock::heldInApplication(dir);
+    if (!held.isEmpty())
+        ToolArgs::refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written").arg(dir, held.join(QStringLiteral(", "))));
+    // The host and relay it starts go with it, whatever stops it.
+    ExitCleanup::install();
 
     QByteArray psk;
     {

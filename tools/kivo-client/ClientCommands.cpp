@@ -22,22 +22,31 @@ void addPacketOptions(QCommandLineParser &parser)
     });
 }
 
-namespace {
-
 bool readInt(const QCommandLineParser &parser, const QString &name, int min, int max, int *value,
              QString *error)
 {
     bool ok = false;
     const int v = parser.value(name).toInt(&ok);
     if (!ok || v < min || v > max) {
-        *error = QStringLiteral("--%1 must be a number from %2 to %3").arg(name).arg(min).arg(max);
+        *error = QStringLiteral("--%1 must be a number from %2 to %3, not \"%4\"").arg(name).arg(min).arg(max).arg(parser.value(name));
         return false;
     }
     *value = v;
     return true;
 }
 
-} // namespace
+bool readInts(const QCommandLineParser &parser, const QString &command, std::initializer_list<IntOption> options,
+              QTextStream &err)
+{
+    for (const IntOption &option : options) {
+        QString error;
+        if (!readInt(parser, QString::fromLatin1(option.name), option.min, option.max, option.value, &error)) {
+            err << "kivo-client " << command << ": " << error << "\n";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool readPacketOptions(const QCommandLineParser &parser, PacketOptions *o, QString *error)
 {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QTextStream>
+
+#include <initializer_list>
+
 #include "ToolCommands.h"
 #include "Wire.h"
 
@@ -28,6 +32,18 @@ struct PacketOptions {
 void addPacketOptions(QCommandLineParser &parser);
 // false with a message in *error when an option is missing or malformed.
 bool readPacketOptions(const QCommandLineParser &parser, PacketOptions *options, QString *error);
+// An integer option within [min, max]; false with *error naming the option.
+bool readInt(const QCommandLineParser &parser, const QString &name, int min, int max, int *value, QString *error);
+// Each integer option (name, min, max, where to put it) in turn; false with
+// the first fault named on err after "kivo-client COMMAND: ".
+struct IntOption {
+    const char *name;
+    int min;
+    int max;
+    int *value;
+};
+bool readInts(const QCommandLineParser &parser, const QString &command, std::initializer_list<IntOption> options,
+              QTextStream &err);
 
 // Parses args (without the program and command names) into parser. false
 // when the command ends here: --help printed its options on out (exit code

@@ -59,9 +59,13 @@ int dtlsCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "kivo-client dtls: --withhold must list chunk indices\n";
         return ExitFailed;
     }
-    const int chunkSize = qBound(1, parser.value("chunk-size").toInt(), 32767);
-    const quint8 pause = quint8(qBound(0, parser.value("pause").toInt(), 255));
-    const quint8 ping = quint8(qBound(0, parser.value("ping").toInt(), 255));
+    int chunkSize = 0, pauseValue = 0, pingValue = 0;
+    if (!readInts(parser, QStringLiteral("dtls"),
+                  {{"chunk-size", 1, 32767, &chunkSize}, {"pause", 0, 255, &pauseValue}, {"ping", 0, 255, &pingValue}},
+                  err))
+        return ExitFailed;
+    const quint8 pause = quint8(pauseValue);
+    const quint8 ping = quint8(pingValue);
     const QByteArray identity = parser.value("identity").toLatin1();
 
     const QHostAddress address(o.host);

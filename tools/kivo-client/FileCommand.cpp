@@ -32,11 +32,16 @@ int fileCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     int parseRc = ExitFailed;
     if (!parseArgs(parser, QStringLiteral("file"), args, out, err, &parseRc))
         return parseRc;
-    const int port = parser.value("port").toInt();
-    if (port < 1 || port > 65535) {
+    if (!parser.isSet("port")) {
         err << "kivo-client file: --port is required\n";
         return ExitFailed;
     }
+    int port = 0, expect = 0, waitMs = 0, split = 0;
+    if (!readInts(parser, QStringLiteral("file"),
+                  {{"port", 1, 65535, &port}, {"expect", 0, 1000000, &expect}, {"wait", 0, 600000, &waitMs},
+                   {"split", 0, 1 << 30, &split}},
+                  err))
+        return ExitFailed;
     QByteArray json;
     if (parser.isSet("json")) {
         json = parser.value("json").toUtf8();
@@ -54,9 +59,6 @@ int fileCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         }
         json = QJsonDocument(request).toJson(QJsonDocument::Compact);
     }
-    const int expect = qMax(0, parser.value("expect").toInt());
-    const int waitMs = qBound(0, parser.value("wait").toInt(), 600000);
-    const int split = parser.value("split").toInt();
 
     QTcpSocket socket;
     socket.connectToHost(parser.value("host"), quint16(port));

@@ -95,11 +95,27 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     const int port = parser.value("port").toInt(&portOk);
     const QHostAddress address(parser.value("host"));
     const QByteArray key = QByteArray::fromHex(parser.value("psk").toLatin1());
-    if (!portOk || port < 1 || port > 65535 || address.isNull() || (!tcp && key.size() != 6)) {
-        err << "kivo-client session: needs --host, --port and, for DTLS, a --psk of 12 hex digits\n";
+    // Each wrong value named by its option.
+    QString wrong;
+    if (!parser.isSet("port"))
+        wrong = QStringLiteral("needs --port");
+    else if (!portOk || port < 1 || port > 65535)
+        wrong = QStringLiteral("--port takes a number from 1 to 65535, not \"%1\"").arg(parser.value("port"));
+    else if (address.isNull())
+        wrong = QStringLiteral("--host takes an address, not \"%1\"").arg(parser.value("host"));
+    else if (!tcp && key.size() != 6)
+        wrong = QStringLiteral("DTLS needs a --psk of 12 hex digits");
+    bool waitOk = false;
+    const int waitMs = parser.value("wait").toInt(&waitOk);
+    if (wrong.isEmpty() && (!waitOk || waitMs < 1 || waitMs > 600000))
+        wrong = QStringLiteral("--wait takes a number of milliseconds from 1 to 600000, not \"%1\"").arg(parser.value("wait"));
+    if (!wrong.isEmpty()) {
+        err << "kivo-client session: " << wrong << "\n";
         return ExitFailed;
     }
-    const int waitMs = qBound(1, parser.value("wait").toInt(), 600000);
+    int listenOption = 0, osValue = 0;
+    if (!readInts(parser, QStringLiteral("session"), {{"listen", 0, 600000, &listenOption}, {"os", 0, 255, &osValue}}, err))
+        return ExitFailed;
     const bool hex = parser.isSet("hex");
 
     ClientSession session(tcp ? ClientSession::Tcp : ClientSession::Dtls, address, quint16(port), key);
@@ -114,14 +130,17 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     ClientSession::Packet reply;
     const QByteArray json = ClientSession::loginJson(parser.value("login"), parser.value("password"),
                                                      parser.value("version"), parser.value("comp"),
-                                                     parser.value("os").toInt(), parser.isSet("auth-empty") ? 1 : 0);
+                                                     osValue, parser.isSet("auth-empty") ? 1 : 0);
     if (!session.login(json, number++, &reply, waitMs)) {
         err << "kivo-client session: no answer to the login\n";
         return ExitShort;
     }
     printPacket(out, reply, hex);
-    if (reply.header.code != 2)
+    if (reply.header.code != 2) {
+        err << "kivo-client session: the login was refused (code " << int(reply.header.code) << ", payload "
+            << QString::fromUtf8(reply.payload.left(200)) << ")\n";
         return ExitFailed;
+    }
     out << "client " << session.clientId() << "\n";
 
     // What is sent and what came back for it. Replies carry the request's
@@ -224,7 +243,7 @@ int sessionCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         exchange(112, QByteArrayLiteral("kivo-client"), true);
     // Engine requests may answer twice (an error at once, the batch's reply
     // after it), and other clients' changes arrive as notices.
-    const int listenMs = qBound(0, parser.value("listen").toInt(), 600000);
+    const int listenMs = listenOption;
     if (listenMs > 0) {
         QElapsedTimer listening;
         listening.start();

@@ -25,8 +25,10 @@ int tcpCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "kivo-client tcp: " << error << "\n";
         return ExitFailed;
     }
-    const int split = parser.value("split").toInt();
-    const int splitDelay = qBound(0, parser.value("split-delay").toInt(), 10000);
+    int split = 0, splitDelay = 0;
+    if (!readInts(parser, QStringLiteral("tcp"), {{"split", 0, 1 << 30, &split}, {"split-delay", 0, 10000, &splitDelay}},
+                  err))
+        return ExitFailed;
 
     QTcpSocket socket;
     socket.connectToHost(o.host, o.port);

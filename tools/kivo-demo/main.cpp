@@ -1,3 +1,5 @@
+#include "ToolArgs.h"
+#include "DatabaseLock.h"
 #include "DemoProject.h"
 #include "KSqlite.h"
 
@@ -30,7 +32,7 @@ int main(int argc, char *argv[])
     QCommandLineOption indexes(QStringLiteral("indexes"),
                                QStringLiteral("index the link fields and each object's first text field (LOCALE)"));
     parser.addOption(indexes);
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-demo DIR [--records N] [--indexes]\n";
         return 2;
@@ -43,15 +45,22 @@ int main(int argc, char *argv[])
     }
 
     const QDir appDir(QDir(parser.positionalArguments().first()).absolutePath());
-    if (!QDir().mkpath(appDir.path())) {
-        err << "kivo-demo: cannot create " << appDir.path() << '\n';
-        return 1;
+    // The settings file of a folder a manager or host serves is theirs.
+    const QStringList held = DatabaseLock::heldInApplication(appDir.path());
+    if (!held.isEmpty()) {
+        err << "kivo-demo: " << appDir.path() << " is in use by a running manager or host: "
+            << held.join(QStringLiteral(", ")) << "; nothing written\n";
+        return 2;
     }
     for (const QString &name : {QStringLiteral("Demo"), QStringLiteral("Open")}) {
         if (appDir.exists(QStringLiteral("Project/") + name)) {
             err << "kivo-demo: " << appDir.filePath(QStringLiteral("Project/") + name) << " exists already\n";
-            return 1;
+            return 2;
         }
+    }
+    if (!QDir().mkpath(appDir.path())) {
+        err << "kivo-demo: cannot create " << appDir.path() << '\n';
+        return 1;
     }
 
     KSqlite::registerDriver();

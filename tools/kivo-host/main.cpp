@@ -5,6 +5,7 @@
 #include "RequestEngine.h"
 #include "Settings.h"
 #include "StopSignals.h"
+#include "ToolArgs.h"
 #include "Translator.h"
 #include "Util.h"
 #include "usefulFunctions.h"
@@ -18,8 +19,9 @@
 // kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]
 // [--host-ceiling BYTES]: loads the projects of the application folder DIR into project managers, each in its own
 // thread, beside the attachment file server ("files PORT"), and prints what they report; "serving" once every
-// project that loaded has bound its ports. SIGINT or SIGTERM stops every project and ends the host; with --once it
-// ends by itself after every project has reported its load.
+// project that loaded has bound its ports and the file server listens, else "bind failed NAME dtls|tcp" (or
+// "bind failed files") per failed port, and it ends with 1 when no project bound any. SIGINT or SIGTERM stops
+// every project and ends the host; with --once it ends by itself after every project has reported its load.
 int main(int argc, char *argv[])
 {
     Util::preferQtEventDispatcher();
@@ -49,7 +51,7 @@ int main(int argc, char *argv[])
                                                   "queued replies each, for all projects together"),
                                    QStringLiteral("BYTES"));
     parser.addOption(hostCeiling);
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
                " [--host-ceiling BYTES]   (kivo-host --help)\n";
@@ -58,26 +60,10 @@ int main(int argc, char *argv[])
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
     if (!QFileInfo(dir).isDir()) {
         err << "kivo-host: no folder " << dir << '\n';
-        return 1;
+        return 2;
     }
 
-    StopSignals stopSignals;
-    if (!stopSignals.isValid())
-        return 1;
-
-    // The same start-up order as the program: translator and helper first,
-    // then the settings, then the SQL driver, before any project thread.
-    Settings::setDirectory(dir);
-    Translator translator(QStringLiteral("en"));
-    translator.init();
-    usefulFunctions helper;
-    Settings settings;
-    settings.load();
-    translator.currentLanguage = settings.lang;
-    KSqlite::registerDriver();
-    QDir(dir).mkdir(QStringLiteral("Project"));
-
-    // The attachment file server of all projects, as the program runs it.
+    // Every option is checked before anything is written into the folder.
     int idleMs = FileThread::defaultIdleTimeoutMs;
     int frameMs = FileThread::defaultFrameTimeoutMs;
     int rateWindowMs = FileThread::defaultRateWindowMs;
@@ -103,6 +89,7 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    qint64 hostCeilingBytes = 0;
     if (parser.isSet(hostCeiling)) {
         bool ok = false;
         const qint64 bytes = parser.value(hostCeiling).toLongLong(&ok);
@@ -110,9 +97,35 @@ int main(int argc, char *argv[])
             err << "kivo-host: --host-ceiling wants a number of bytes above 0\n";
             return 2;
         }
-        // Set before any project thread attaches its ledger.
-        PeerLedger::setHostCeiling(bytes);
+        hostCeilingBytes = bytes;
     }
+    // A folder without projects is refused before the settings file and the
+    // projects folder are made in it.
+    if (QDir(QDir(dir).filePath(QStringLiteral("Project"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+        err << "kivo-host: no projects in " << QDir::toNativeSeparators(QDir(dir).filePath(QStringLiteral("Project")))
+            << ", nothing written\n";
+        return 2;
+    }
+
+    StopSignals stopSignals;
+    if (!stopSignals.isValid())
+        return 1;
+
+    // The same start-up order as the program: translator and helper first,
+    // then the settings, then the SQL driver, before any project thread.
+    Settings::setDirectory(dir);
+    Translator translator(QStringLiteral("en"));
+    translator.init();
+    usefulFunctions helper;
+    Settings settings;
+    settings.load();
+    translator.currentLanguage = settings.lang;
+    KSqlite::registerDriver();
+    // Set before any project thread attaches its ledger.
+    if (hostCeilingBytes > 0)
+        PeerLedger::setHostCeiling(hostCeilingBytes);
+
+    // The attachment file server of all projects, as the program runs it.
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);
     files.setAcceptLimit(burst, perSecond);
     out << "files " << files.port() << '\n';
@@ -120,7 +133,16 @@ int main(int argc, char *argv[])
 
     ProjectHost host(&settings, out);
     host.setRuntimeSetup(&RequestEngine::install);
-    host.setFileServerPort(files.port());
+    host.setFileServer(&files);
+    // Nothing to serve when no project bound a port: a failure, not "serving".
+    QObject::connect(&host, &ProjectHost::portsReported, &app, [&](int bound, int failed) {
+        if (bound == 0 && failed > 0) {
+            err << "kivo-host: no project could bind its ports\n";
+            err.flush();
+            host.stopAll();
+            app.exit(1);
+        }
+    });
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&] {
         host.stopAll();
         app.quit();

@@ -1,6 +1,11 @@
 #include "ToolCommands.h"
 
+#include "DatabaseLock.h"
+#include "Logger.h"
+#include "Settings.h"
 #include "kivoZip.h"
+
+#include <QFileInfo>
 
 #include <QDir>
 
@@ -34,8 +39,35 @@ int extractCommand(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "usage: kivo-probe extract ARCHIVE DIR\n";
         return 2;
     }
+    if (!QFileInfo(args.at(0)).isFile()) {
+        err << "kivo-probe extract: no archive " << QDir::toNativeSeparators(args.at(0)) << '\n';
+        return 2;
+    }
+    // A served project keeps its database open: writing under it loses
+    // what the host writes next and what it answered already.
+    const QStringList held = DatabaseLock::heldInProject(args.at(1));
+    if (!held.isEmpty()) {
+        err << "kivo-probe extract: " << QDir::toNativeSeparators(args.at(1))
+            << " is held by a running manager or host: " << held.join(QStringLiteral(", "))
+            << "; stop the project first, nothing was written\n";
+        return 2;
+    }
     kivoZip zip;
     const bool ok = zip.extractArchive(args.at(0), args.at(1));
+    // A project folder inside an application folder: its text log names
+    // what was moved aside too.
+    const QDir target(QDir(args.at(1)).absolutePath());
+    QDir app = target;
+    const bool inApplication = app.cdUp() && app.dirName() == QLatin1String("Project") && app.cdUp();
+    if (inApplication && !zip.movedAside().isEmpty())
+        Settings::setDirectory(app.absolutePath());
+    for (const auto &moved : zip.movedAside()) {
+        const QString text = QStringLiteral("restore: moved %1 aside as %2, it belongs to the database the archive replaced")
+                                 .arg(QFileInfo(moved.first).fileName(), QFileInfo(moved.second).fileName());
+        out << text << '\n';
+        if (inApplication)
+            Logger::writeToLog(target.dirName(), text);
+    }
     for (const QString &name : zip.skippedNames())
         err << "skipped unsafe name: " << name << '\n';
     if (!ok) {

@@ -67,7 +67,7 @@ int sqlCommand(const QStringList &args, QTextStream &out, QTextStream &err)
     // A look at a file never makes one: SQLite would create a missing file.
     if (args.at(0) != QLatin1String(":memory:") && !QFileInfo(args.at(0)).isFile()) {
         err << "kivo-probe sql: no database file " << args.at(0) << '\n';
-        return 1;
+        return 2;
     }
     return runSql(args.at(0), args.at(1), out, err);
 }

@@ -1,5 +1,6 @@
 #include "ToolCommands.h"
 
+#include "DatabaseLock.h"
 #include "Settings.h"
 
 #include <QCryptographicHash>
@@ -31,7 +32,7 @@ int useSettingsFolder(const QStringList &args, int count, const char *usage, QTe
     }
     if (!QDir(args.at(0)).exists()) {
         err << "no such folder: " << args.at(0) << '\n';
-        return 1;
+        return 2;
     }
     Settings::setDirectory(QDir(args.at(0)).absolutePath());
     return 0;
@@ -48,8 +49,9 @@ int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     if (const int rc = useSettingsFolder(args, 1, "settings-dump DIR", err))
         return rc;
+    // A look: a missing "Lg" is not written back as the manager does.
     Settings settings;
-    const bool written = settings.load();
+    settings.load(false);
 
     out << "file=" << QDir::toNativeSeparators(Settings::filePath()) << '\n';
     out << "Lg=" << settings.lang << '\n';
@@ -91,10 +93,6 @@ int settingsDump(const QStringList &args, QTextStream &out, QTextStream &err)
     out << "EA.count=" << settings.emailAccounts.size() << '\n';
     for (int i = 0; i < settings.emailAccounts.size(); ++i)
         printAccount(out, i, settings.emailAccounts.at(i));
-    if (!written) {
-        err << Settings::writeErrorText() << '\n';
-        return 1;
-    }
     return 0;
 }
 
@@ -133,6 +131,14 @@ int addAccount(const QStringList &arguments, QTextStream &out, QTextStream &err)
     }
     if (const int rc = useSettingsFolder(args, 3, addAccountUsage, err))
         return rc;
+    // A running manager writes this file too: it would lose the account.
+    const QStringList held = DatabaseLock::heldInApplication(args.at(0));
+    if (!held.isEmpty()) {
+        err << "add-account: " << QDir::toNativeSeparators(args.at(0))
+            << " is in use by a running manager or host: " << held.join(QStringLiteral(", "))
+            << "; stop it first, nothing written\n";
+        return 2;
+    }
     Settings settings;
     settings.readEmailAccounts();
 

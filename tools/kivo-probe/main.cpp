@@ -18,7 +18,7 @@ int usage(const QStringList &args, QTextStream &out, QTextStream &err)
         to << "  " << it.key() << ' ' << it.value().usage << '\n';
     if (asked)
         return 0;
-    return args.isEmpty() ? 1 : 2;
+    return 2;
 }
 
 } // namespace

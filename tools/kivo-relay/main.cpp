@@ -11,6 +11,7 @@
 //   clientlist N,N,...            the relay's client list (108)
 //   reading on|off                TCP: read the managers' connections or leave them unread
 //   quit
+#include "ToolArgs.h"
 #include "RelayInstance.h"
 #include "statementShapes.h"
 #include "stringCipher.h"
@@ -92,7 +93,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("PORT"));
     parser.addOptions({appOption, addressOption, helloOption, noHeartbeat, stopOption, omitOption,
                        templateOption, secondOption, dropDockOption, promoOption, yuOption, yaOption, portOption});
-    parser.process(app);
+    ToolArgs::process(parser, app);
     if (!parser.isSet(appOption))
         fail(QStringLiteral("--app DIR is required"));
 
@@ -117,7 +118,7 @@ int main(int argc, char *argv[])
     if (settings.contains(portKey))
         port = quint16(text(settings.value(portKey)).toUInt());
     if (parser.isSet(portOption))
-        port = quint16(parser.value(portOption).toUInt());
+        port = quint16(ToolArgs::integer(parser, portOption.names().first(), 1, 65535));
 
     QStringList addresses;
     const QString listKey = tcp ? QStringLiteral("RelaysTcp") : QStringLiteral("RelaysDtls");

@@ -300,6 +300,8 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
         debug(in.debugLine);
     if (!in.logLine.isEmpty())
         m_manager->writeToLog(in.logLine);
+    if (in.stray && m_dtls)
+        m_dtls->strayDatagram(address, port);
     if (in.acknowledge) {
         if (known)
             sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), known->hostAddress, port, 1);

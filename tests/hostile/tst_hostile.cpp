@@ -41,6 +41,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -152,6 +153,18 @@ int connectionsSettle(quint16 port)
         n = connectionsOn(port);
     }
     return n;
+}
+
+// The processor time the host has used so far, user and system, in ms.
+qint64 cpuMs(const HostProcess &host)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(host.process.processId()));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // After the name: the state (field 3), ..., utime (14) and stime (15).
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 void printMemory(const char *what, const HostProcess &host, qint64 grownKb, qint64 boundKb)
@@ -427,7 +440,9 @@ private slots:
     void unreadRepliesDtls();
     void freshLoginNamesKeepGuardBounded();
     void relayedGuesserBraked();
+    void relayedPacketsJudgedFirst();
     void dtlsAssociationsWithoutLogin();
+    void dtlsStrangersJudgedFirst();
     void fileServerTiedHolders();
     void fileServerChurnSparesTransfers();
     void turnsPerHolder();
@@ -1983,6 +1998,47 @@ void tst_Hostile::relayedGuesserBraked()
     relay.stop();
 }
 
+// A relayed packet is judged by its sender and code before it is inflated:
+// one of a client that never logged in is dropped unread, one of a client
+// logged in meets the LAN request bound, so one packet of about 250 KB that
+// inflates to 250 MB costs the host next to nothing either way.
+void tst_Hostile::relayedPacketsJudgedFirst()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    RelayDoubleProcess &relay = *demo.relay;
+    const qint64 peakBefore = demo.host->peakKb();
+    const auto loginOf = [&relay](int client) {
+        const int from = relay.size();
+        relay.command(QStringLiteral("client %1 2 1 ").arg(client)
+                      + QString::fromUtf8(ClientSession::loginJson("admin", "admin", "6.1")));
+        return relay.waitFor([client](const QJsonObject &e) {
+            return e.value("event") == "toClient" && e.value("client") == client;
+        }, 60000, from).value("code").toInt();
+    };
+    constexpr int bombBytes = 250 * 1000 * 1000;
+    // A client the host does not know; a login answered after it shows it was handled.
+    relay.command(QStringLiteral("zeros 77 19 1 %1").arg(bombBytes));
+    QCOMPARE(loginOf(10), 2);
+    const qint64 grownUnknown = demo.host->peakKb() - peakBefore;
+    // The same from the client logged in just now.
+    relay.command(QStringLiteral("zeros 10 19 2 %1").arg(bombBytes));
+    QCOMPARE(loginOf(11), 2);
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    printMemory("one relayed packet that inflates to 250 MB, unknown client", *demo.host, grownUnknown, 32 * 1024);
+    const qint64 bound = LanExchange::maxRequestPayloadSize / 1024 + 32 * 1024;
+    printMemory("the same from a client logged in", *demo.host, grown, bound);
+    QVERIFY2(grownUnknown < 32 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grownUnknown)));
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    const QString log = textLog(demo.appDir(), QStringLiteral("Demo"));
+    QVERIFY(log.contains(QStringLiteral("the client is not logged in")));
+    QVERIFY(log.contains(QStringLiteral("does not inflate within %1 bytes").arg(LanExchange::maxRequestPayloadSize)));
+    QVERIFY(demo.host->alive());
+    QVERIFY(demo.host->stop());
+    relay.stop();
+}
+
 // Peers that finish the handshake and never log in, from many addresses:
 // the host keeps a bounded number of them, each for its login time, serves
 // logins meanwhile, and a client that reuses its source port gets a new
@@ -2053,6 +2109,111 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
                              3 * DtlsServer::loginTimeLimitMs);
     QVERIFY(host.alive());
     QVERIFY(host.stop());
+}
+
+// Before its login a DTLS peer may send only a login: anything else is
+// dropped before it is inflated and charged to its address, so a flood of
+// datagrams that inflate to 1 MB each costs the host what a flood of tiny
+// ones does, and a fresh login and a logged-in client are answered meanwhile.
+void tst_Hostile::dtlsStrangersJudgedFirst()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    QString error;
+    ClientSession::Packet reply;
+    ClientSession resident(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    resident.bindAddress = QHostAddress(QStringLiteral("127.0.0.40"));
+    QVERIFY2(resident.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(resident.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    quint8 residentNumber = 2;
+    int freshAddress = 45;
+
+    // 8 associations on 4 addresses, each sending one-datagram packets of
+    // code 19 under client 0, 1 000 a second in all; the host's processor
+    // time from the flood's start until a fresh login after it is answered.
+    constexpr int associations = 8;
+    constexpr int perAssociation = 1000;
+    const auto flood = [&](int payloadBytes, QList<qint64> *honestMs) {
+        const qint64 before = cpuMs(host);
+        std::atomic<int> opened{0}, sent{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < associations; ++i) {
+            threads.emplace_back(QThread::create([&, i] {
+                ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+                peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(41 + i % 4));
+                QString why;
+                if (!peer.open(TestWaits::sessionOpenMs, &why))
+                    return;
+                ++opened;
+                Wire::Header header;
+                header.code = 19;
+                header.number = 1;
+                const QByteArray datagram = Wire::datagrams(header, QByteArray(payloadBytes, '\0'), 1000, 16, 100).first();
+                for (int n = 0; n < perAssociation; ++n) {
+                    peer.sendRaw(datagram);
+                    sent += 1;
+                    QThread::usleep(8000);
+                }
+                peer.abandon();
+            }));
+            threads.back()->start();
+        }
+        // Meanwhile: a fresh login from another address and the resident's small request.
+        QTest::qWait(1000);
+        QElapsedTimer timer;
+        {
+            ClientSession fresh(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+            fresh.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(freshAddress++));
+            timer.start();
+            if (fresh.open(TestWaits::sessionOpenMs, &error) && fresh.login(openLogin, 1, &reply, TestWaits::answerMs)
+                && reply.header.code == 2)
+                honestMs->append(timer.elapsed());
+            fresh.close();
+        }
+        Wire::Header ping;
+        ping.code = 112;
+        ping.number = ++residentNumber;
+        ping.clientId = resident.clientId();
+        timer.start();
+        if (resident.send(ping, QByteArrayLiteral("ping"))
+            && resident.next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &p) { return p.header.code == 112; }))
+            honestMs->append(timer.elapsed());
+        for (auto &thread : threads)
+            thread->wait();
+        // A login after the flood: once answered, the host has read what came before it.
+        ClientSession after(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        after.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(freshAddress++));
+        timer.start();
+        if (after.open(TestWaits::sessionOpenMs, &error) && after.login(openLogin, 1, &reply, TestWaits::answerMs))
+            honestMs->append(timer.elapsed());
+        after.close();
+        qInfo("%d associations opened, %d datagrams of %d bytes inflated sent", int(opened), int(sent), payloadBytes);
+        return cpuMs(host) - before;
+    };
+    QList<qint64> smallHonest, bombHonest;
+    const qint64 small = flood(10, &smallHonest);
+    const qint64 bombs = flood(1000 * 1000, &bombHonest);
+    qInfo("host processor time: %lld ms for tiny datagrams, %lld ms for datagrams that inflate to 1 MB", small, bombs);
+    const auto times = [](const QList<qint64> &ms) {
+        QStringList parts;
+        for (const qint64 m : ms)
+            parts << QString::number(m);
+        return parts.join(QLatin1Char(' '));
+    };
+    qInfo("honest fresh login, request and login after, in ms: %s beside tiny ones, %s beside 1 MB ones",
+          qPrintable(times(smallHonest)), qPrintable(times(bombHonest)));
+    QCOMPARE(smallHonest.size(), 3);
+    QCOMPARE(bombHonest.size(), 3);
+    QVERIFY2(bombs <= 3 * small + 1500, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(bombs).arg(small)));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("DTLS peers not logged in dropped unread")));
 }
 
 // Every slot of the file server held by a different address, one each, the

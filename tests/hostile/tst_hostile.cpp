@@ -443,6 +443,7 @@ private slots:
     void relayedPacketsJudgedFirst();
     void dtlsAssociationsWithoutLogin();
     void dtlsStrangersJudgedFirst();
+    void associationsSharedByProjects();
     void fileServerTiedHolders();
     void fileServerChurnSparesTransfers();
     void turnsPerHolder();
@@ -2214,6 +2215,58 @@ void tst_Hostile::dtlsStrangersJudgedFirst()
     QVERIFY(host.alive());
     QVERIFY(host.stop());
     QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("DTLS peers not logged in dropped unread")));
+}
+
+// Associations without a login are bounded for the whole host as well as
+// per project: two projects flooded past their own ceilings hold no more
+// than the host's together, and each still takes a newcomer and its login.
+void tst_Hostile::associationsSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    constexpr int hostCeiling = 256;
+    HostProcess host(app.path(), true, {QStringLiteral("--host-associations"), QString::number(hostCeiling)});
+    const quint16 openPort = host.dtlsPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.dtlsPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+    QString error;
+    // Past each project's own ceiling, from 12 addresses within their shares.
+    constexpr int addresses = 12;
+    const int perProject = DtlsServer::maxAssociations + 176;
+    int opened = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const quint16 port : {openPort, demoPort}) {
+        for (int i = 0; i < perProject && timer.elapsed() < 240000; ++i) {
+            ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+            peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
+            if (peer.open(TestWaits::sessionOpenMs, &error))
+                ++opened;
+            peer.abandon();
+        }
+    }
+    qInfo("%d of %d associations opened without a login in %lld ms", opened, 2 * perProject, timer.elapsed());
+    QCOMPARE(opened, 2 * perProject);
+    // A newcomer of either project still gets its association; the open project's logs in.
+    for (const quint16 port : {openPort, demoPort}) {
+        ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
+        QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        if (port == openPort) {
+            ClientSession::Packet reply;
+            QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+            QCOMPARE(int(reply.header.code), 2);
+        }
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 60 * 1024;
+    printMemory("associations of two projects under the host's ceiling", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
 }
 
 // Every slot of the file server held by a different address, one each, the

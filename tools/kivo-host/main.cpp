@@ -16,7 +16,7 @@
 #include <QThread>
 
 // kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]
-// [--host-ceiling BYTES]: loads the projects of the application folder DIR into project managers, each in its own
+// [--host-ceiling BYTES] [--host-associations COUNT]: loads the projects of the application folder DIR into project managers, each in its own
 // thread, beside the attachment file server ("files PORT"), and prints what they report; "serving" once every
 // project that loaded has bound its ports. SIGINT or SIGTERM stops every project and ends the host; with --once it
 // ends by itself after every project has reported its load.
@@ -49,10 +49,14 @@ int main(int argc, char *argv[])
                                                   "queued replies each, for all projects together"),
                                    QStringLiteral("BYTES"));
     parser.addOption(hostCeiling);
+    QCommandLineOption hostAssociations(QStringLiteral("host-associations"),
+                                        QStringLiteral("the ceiling of DTLS associations for all projects together"),
+                                        QStringLiteral("COUNT"));
+    parser.addOption(hostAssociations);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
-               " [--host-ceiling BYTES]   (kivo-host --help)\n";
+               " [--host-ceiling BYTES] [--host-associations COUNT]   (kivo-host --help)\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
@@ -112,6 +116,15 @@ int main(int argc, char *argv[])
         }
         // Set before any project thread attaches its ledger.
         PeerLedger::setHostCeiling(bytes);
+    }
+    if (parser.isSet(hostAssociations)) {
+        bool ok = false;
+        const qint64 count = parser.value(hostAssociations).toLongLong(&ok);
+        if (!ok || count <= 0) {
+            err << "kivo-host: --host-associations wants a number above 0\n";
+            return 2;
+        }
+        PeerLedger::setHostCountCeiling(PeerLedger::Associations, count);
     }
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);
     files.setAcceptLimit(burst, perSecond);

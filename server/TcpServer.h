@@ -64,6 +64,12 @@ public:
         m_maxPendingBytes = bytes;
     }
     int pendingLogins() const;
+    // The waiting rooms of all projects together: at this ceiling, a room
+    // that holds more than its fair part (the ceiling shared by the rooms)
+    // pushes out as at its own ceiling; one at or below its part never has to.
+    static constexpr int defaultHostPendingLogins = 768;
+    static void setHostPendingLogins(int connections);
+    static int hostPendingLogins();
     // What the waiting connections hold in their read buffers.
     qint64 pendingBytes() const;
 
@@ -109,6 +115,8 @@ private:
     int m_maxPending = maxPendingLogins;
     qint64 m_maxPendingBytes = maxPendingBytes;
     QHash<TcpClient *, Pending> m_pending;
+    // Past the host's ceiling and this room's fair part.
+    bool overHostRoom() const;
     // Per address, its waiting connections by arrival: the oldest first.
     QHash<QString, QMap<quint64, TcpClient *>> m_byAddress;
     AcceptBuckets m_buckets{acceptBurst, acceptsPerSecond};

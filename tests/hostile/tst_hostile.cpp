@@ -40,6 +40,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <unistd.h>
 #include <memory>
@@ -444,6 +445,7 @@ private slots:
     void dtlsAssociationsWithoutLogin();
     void dtlsStrangersJudgedFirst();
     void associationsSharedByProjects();
+    void loginRoomsSharedByProjects();
     void fileServerTiedHolders();
     void fileServerChurnSparesTransfers();
     void turnsPerHolder();
@@ -2266,6 +2268,57 @@ void tst_Hostile::associationsSharedByProjects()
     printMemory("associations of two projects under the host's ceiling", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// The rooms of connections waiting for their login are bounded for the
+// whole host as well: two projects each filled to their own ceiling hold
+// no more than the host's together, and each still serves a login.
+void tst_Hostile::loginRoomsSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 openPort = host.tcpPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+    // Each room to its ceiling from 4 addresses, within their shares and
+    // accept bursts, each connection with the start of a login frame.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const quint16 port : {openPort, demoPort}) {
+        for (int i = 0; i < TcpServer::maxPendingLogins; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)), 0))
+                continue;
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            sockets.push_back(std::move(socket));
+        }
+    }
+    QCOMPARE(int(sockets.size()), 2 * TcpServer::maxPendingLogins);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(sockets.begin(), sockets.end(), [](const auto &s) {
+                                 return s->state() != QAbstractSocket::ConnectingState;
+                             }),
+                             TcpServer::defaultLoginTimeoutMs);
+    for (const auto &socket : sockets) {
+        socket->write(frameHeader(1000) + "KIV");
+        socket->flush();
+    }
+    const auto held = [&] { return connectionsOn(openPort) + connectionsOn(demoPort); };
+    QTRY_VERIFY_WITH_TIMEOUT(held() <= TcpServer::defaultHostPendingLogins, TcpServer::defaultLoginTimeoutMs);
+    const int holding = held();
+    qInfo("%d connections waiting for their login in the two rooms", holding);
+    // Not emptied by their login time: pushed out for the host's ceiling.
+    const QString pushedOut = QStringLiteral("the waiting rooms of all projects are full");
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(pushedOut)
+            || textLog(app.path(), QStringLiteral("Demo")).contains(pushedOut));
+    QVERIFY2(holding > TcpServer::defaultHostPendingLogins / 2, qPrintable(QString::number(holding)));
+    QVERIFY(servesLogin(openPort));
+    const qint64 grown = host.peakKb() - peakBefore;
+    printMemory("two projects' login rooms", host, grown, 64 * 1024);
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    sockets.clear();
     QVERIFY(host.stop());
 }
 

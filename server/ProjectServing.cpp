@@ -1121,8 +1121,10 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     // it, its connection unread meanwhile.
     if (m_loginGuard.mustWait(address, request.login) || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
         connection->parkedLogin = TcpClient::ParkedLogin{request.login, packet};
-        if (m_tcp)
+        if (m_tcp) {
             m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+            m_tcp->loginParked();   // what it holds now counts in the room's budget
+        }
         return;
     }
     if (verbose())

@@ -146,12 +146,22 @@ int TcpServer::pendingLogins() const
     return n;
 }
 
+qint64 TcpServer::heldBytes(const TcpClient *client)
+{
+    qint64 bytes = client->bytesAvailable();
+    // A login read and parked until another answer to its name has gone.
+    if (client->parkedLogin)
+        bytes += 2 * qint64(client->parkedLogin->login.size()) + client->parkedLogin->packet.payload.size()
+            + client->parkedLogin->packet.compressed.size();
+    return bytes;
+}
+
 qint64 TcpServer::pendingBytes() const
 {
     qint64 bytes = 0;
     for (const Pending &p : m_pending) {
         if (!p.client->loggedIn)
-            bytes += p.client->bytesAvailable();
+            bytes += heldBytes(p.client);
     }
     return bytes;
 }
@@ -304,13 +314,17 @@ void TcpServer::checkPendingBytes()
     qint64 bytes = pendingBytes();
     while (bytes > m_maxPendingBytes) {
         TcpClient *largest = nullptr;
+        qint64 most = 0;
         for (const Pending &p : qAsConst(m_pending)) {
-            if (!p.client->loggedIn && (!largest || p.client->bytesAvailable() > largest->bytesAvailable()))
+            const qint64 held = p.client->loggedIn ? 0 : heldBytes(p.client);
+            if (!p.client->loggedIn && (!largest || held > most)) {
                 largest = p.client;
+                most = held;
+            }
         }
         if (!largest)
             return;
-        bytes -= largest->bytesAvailable();
+        bytes -= most;
         refuse(largest, QStringLiteral("connections waiting for their login buffer too much"));
     }
 }

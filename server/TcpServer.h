@@ -70,8 +70,11 @@ public:
     static constexpr int defaultHostPendingLogins = 768;
     static void setHostPendingLogins(int connections);
     static int hostPendingLogins();
-    // What the waiting connections hold in their read buffers.
+    // What the waiting connections hold: their read buffers and the logins
+    // read from them that wait for another answer to their name.
     qint64 pendingBytes() const;
+    // A login read from a waiting connection and parked: its bytes count now.
+    void loginParked() { checkPendingBytes(); }
 
 signals:
     void newClient(TcpClient *connection);
@@ -102,6 +105,7 @@ private:
     void refuse(TcpClient *client, const QString &reason);
     void sweep();
     static bool wholeFrameBuffered(TcpClient *client);
+    static qint64 heldBytes(const TcpClient *client);
     // Bytes the system holds for the socket that it has not read yet.
     static qint64 unreadBytes(TcpClient *client);
     void checkPendingBytes();

@@ -446,6 +446,7 @@ private slots:
     void dtlsStrangersJudgedFirst();
     void associationsSharedByProjects();
     void loginRoomsSharedByProjects();
+    void parkedLoginsInRoomBudget();
     void fileServerTiedHolders();
     void fileServerChurnSparesTransfers();
     void turnsPerHolder();
@@ -2320,6 +2321,67 @@ void tst_Hostile::loginRoomsSharedByProjects()
     QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     sockets.clear();
     QVERIFY(host.stop());
+}
+
+// Logins that wait for another answer to their name hold what was read of
+// them; the room's byte budget counts it, so that connections guessing one
+// long name each cost the host what the budget allows, not a login apiece.
+void tst_Hostile::parkedLoginsInRoomBudget()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int addresses = 4;
+    constexpr int perAddress = TcpServer::maxPendingLogins / addresses;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int a = 0; a < addresses; ++a) {
+        const QString from = QStringLiteral("127.0.0.%1").arg(2 + a);
+        const QByteArray login = Wire::tcpFrame(
+            wireHeader(2, 1, 0), ClientSession::loginJson(from + QString(60000, QLatin1Char('a')), "guess", "6.1"));
+        for (int i = 0; i < perAddress; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            if (!socket->bind(QHostAddress(from), 0))
+                continue;
+            socket->connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+            socket->write(login);
+            sockets.push_back(std::move(socket));
+        }
+    }
+    QCOMPARE(int(sockets.size()), addresses * perAddress);
+    // Once the first answers that waited have come, the logins behind them are read.
+    const auto answered = [&] {
+        int n = 0;
+        for (const auto &socket : sockets)
+            n += socket->bytesAvailable() > 0 ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(answered() >= addresses * (LoginGuard::freeFailures + 1) || !demo.host->alive(),
+                              demo.host->output.constData(), TestWaits::answerMs);
+    QVERIFY2(demo.host->alive(), demo.host->output.constData());
+    QTest::qWait(LoginGuard::firstDelayMs * 4);
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    // Another address logs in meanwhile.
+    QTcpSocket honest;
+    QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+    honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+    QVERIFY(honest.waitForConnected(5000));
+    honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    QElapsedTimer answer;
+    answer.start();
+    while (frames.isEmpty() && answer.elapsed() < TestWaits::answerMs)
+        takeFrames(honest, buffer, &frames, 20);
+    QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+    QCOMPARE(int(frames.first().header.code), 2);
+    qInfo("the right password from another address answered in %lld ms", answer.elapsed());
+    const qint64 bound = 72 * 1024;
+    printMemory("logins of one long name each parked from 4 addresses", *demo.host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    sockets.clear();
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
 }
 
 // Every slot of the file server held by a different address, one each, the

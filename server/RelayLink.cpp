@@ -1166,9 +1166,10 @@ bool RelayLink::inflate(packetBase &packet, const QByteArray &compressed)
     // Judged before any byte is inflated: a login within a LAN login's
     // bound, a logged-in client within a LAN request's, a client the project
     // does not know not at all (only its login may come before it is known).
-    const bool login = isClientLogin(packet);
     const bool ofClient = packet.code == Enums::RC_FromClient || packet.code == Enums::RC_Resend
         || packet.code == Enums::RC_ClientGoodbye;
+    // Whatever the command about a client, sub-code 2 is read as a login.
+    const bool login = isClientLogin(packet) || (ofClient && packet.subCode == Enums::RC_Login);
     if (ofClient && !login && (packet.clientId == 0 || !m_host->relayedClient(packet.clientId))) {
         ++m_unknownDropped;
         if (!m_unknownDroppedLog.isValid() || m_unknownDroppedLog.hasExpired(unknownLineMs)) {

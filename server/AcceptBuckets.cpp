@@ -43,6 +43,12 @@ bool AcceptBuckets::allow(const QString &address, qint64 nowMs)
     return true;
 }
 
+bool AcceptBuckets::exhausted(const QString &address, qint64 nowMs) const
+{
+    const auto it = m_buckets.constFind(address);
+    return it != m_buckets.constEnd() && tokensAt(it.value(), nowMs) < 1;
+}
+
 void AcceptBuckets::report(qint64 nowMs, const std::function<void(const QString &, int)> &line)
 {
     for (auto it = m_buckets.begin(); it != m_buckets.end();) {

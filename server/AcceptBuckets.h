@@ -21,6 +21,8 @@ public:
 
     // Takes one accept of the address at nowMs; false when it has none left.
     bool allow(const QString &address, qint64 nowMs);
+    // Whether the address has none left at nowMs, taking nothing.
+    bool exhausted(const QString &address, qint64 nowMs) const;
     // Every second at most, per address: how many were refused since the last
     // report; full buckets are forgotten.
     void report(qint64 nowMs, const std::function<void(const QString &address, int refused)> &line);

@@ -29,6 +29,7 @@ DtlsServer::DtlsServer(const QByteArray &preSharedKey, quint16 chunkSize)
     , m_key(preSharedKey)
     , m_chunkSize(chunkSize)
 {
+    m_strayClock.start();
     connect(&m_socket, &QUdpSocket::readyRead, this, &DtlsServer::readyRead);
     m_sweep.setInterval(250);
     connect(&m_sweep, &QTimer::timeout, this, &DtlsServer::dropStalledHandshakes);
@@ -193,6 +194,10 @@ bool DtlsServer::readOneDatagram(bool first)
             handleNewConnection(id, address, port, datagram);
             return true;
         }
+        if (!it->loggedIn && m_strays.exhausted(it->addressText, m_strayClock.elapsed())) {
+            ++m_straysDropped;
+            return true;
+        }
         m_ledger->touch(PeerLedger::Associations, it->item);
         decryptDatagram(*it, datagram);
         // The close alert ends the session at once: the peer's next datagram,
@@ -334,6 +339,22 @@ void DtlsServer::dropStalledHandshakes()
         m_notLoggedIn = 0;
         m_notLoggedInLog.start();
     }
+    m_strays.report(m_strayClock.elapsed(), [this](const QString &, int refused) { m_straysDropped += refused; });
+    if (m_straysDropped > 0 && (!m_straysLog.isValid() || m_straysLog.hasExpired(60000))) {
+        emit logLine(QStringLiteral("%1 datagrams of DTLS peers not logged in dropped unread: their addresses sent "
+                                    "more than %2 a second that were not a login")
+                         .arg(m_straysDropped).arg(straysPerSecond));
+        m_straysDropped = 0;
+        m_straysLog.start();
+    }
+}
+
+void DtlsServer::strayDatagram(const QString &address, quint16 port)
+{
+    const auto it = m_peers.constFind(peerId(QHostAddress(address), port));
+    if (it == m_peers.constEnd() || it->loggedIn)
+        return;
+    m_strays.allow(it->addressText, m_strayClock.elapsed());
 }
 
 void DtlsServer::dropPeer(const PeerId &id)

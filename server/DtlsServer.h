@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcceptBuckets.h"
 #include "DatagramPacer.h"
 #include "PeerLedger.h"
 #include "packetUdp.h"
@@ -47,6 +48,13 @@ public:
     // The peer logged in: its association counts for the login, never gives
     // way to a newcomer and has no lifetime.
     void setLoggedIn(const QHostAddress &address, quint16 port, const PeerLedger::Holder &holder);
+    // A datagram of a peer not logged in that was not its login, charged to
+    // its address: past a burst and a rate, the datagrams of that address's
+    // peers not logged in are dropped unread, before they are decrypted,
+    // until it has room again; a logged-in peer is never charged.
+    void strayDatagram(const QString &address, quint16 port);
+    static constexpr int strayBurst = 64;
+    static constexpr int straysPerSecond = 16;
     // The ledger of the serving thread (by default the server's own).
     void setLedger(PeerLedger *ledger);
     PeerLedger &ledger() { return *m_ledger; }
@@ -145,6 +153,10 @@ private:
     PeerLedger *m_ledger = &m_ownLedger;
     int m_notLoggedIn = 0;            // dropped since the last line about them
     QElapsedTimer m_notLoggedInLog;
+    AcceptBuckets m_strays{strayBurst, straysPerSecond};
+    QElapsedTimer m_strayClock;
+    int m_straysDropped = 0;          // unread since the last line about them
+    QElapsedTimer m_straysLog;
     QByteArray m_readBuffer;
     QByteArray m_key;
     quint16 m_chunkSize;

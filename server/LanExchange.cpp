@@ -2,6 +2,7 @@
 
 #include "PayloadCodec.h"
 #include "ServerEnums.h"
+#include "TcpServer.h"
 #include "VirtClient.h"
 
 #include <QCryptographicHash>
@@ -30,6 +31,7 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
                               const QDateTime &now)
 {
     lanIntake out;
+    out.stray = !known;
     const packetUdp &header = read.packet;
     switch (read.status) {
     case datagramRead::Ok:
@@ -67,8 +69,14 @@ lanIntake LanExchange::intake(const datagramRead &read, VirtClient *known, excha
                 known->keptReply.compressed.clear();
             }
         }
+        // Judged before anything is inflated: a peer not logged in may send
+        // only its login, within a login's bound.
+        if (!known && code != Enums::RC_Login)
+            return out;
+        out.stray = false;
         bool ok = false;
-        const QByteArray payload = PayloadCodec::uncompress(read.chunk, maxRequestPayloadSize, &ok);
+        const int limit = known ? maxRequestPayloadSize : TcpServer::maxLoginPayloadSize;
+        const QByteArray payload = PayloadCodec::uncompress(read.chunk, limit, &ok);
         if (!ok) {
             // Not acknowledged: the client sends it again, and an empty
             // request is never handled in its place.

@@ -42,6 +42,9 @@ struct lanIntake {
     packetUdp packet;
     QString debugLine;              // verbose text-log line
     QString logLine;                // text-log line written in every mode
+    // Dropped unread: from a peer not logged in, and not its login (the
+    // only packet such a peer may send). The caller charges it to the address.
+    bool stray = false;
 };
 
 // The datagram rules of the LAN exchange, kept apart from sockets and tables:

@@ -38,6 +38,8 @@ PeerLedger::HostAccount &PeerLedger::hostAccount()
         auto *made = new HostAccount;
         for (const Kind kind : {FrameBytes, WaitingBytes, ReplyBytes, ChunkBytes})
             made->ceilings[kind] = defaultHostCeiling;
+        made->ceilings[Associations] = defaultHostAssociations;
+        made->ceilings[GuardEntries] = defaultHostGuardEntries;
         return made;
     }();
     return *account;
@@ -48,6 +50,11 @@ void PeerLedger::setHostCeiling(qint64 bytes)
     HostAccount &account = hostAccount();
     for (const Kind kind : {FrameBytes, WaitingBytes, ReplyBytes, ChunkBytes})
         account.ceilings[kind] = bytes;
+}
+
+void PeerLedger::setHostCountCeiling(Kind kind, qint64 count)
+{
+    hostAccount().ceilings[kind] = count;
 }
 
 void PeerLedger::setHostAccount(HostAccount *account)

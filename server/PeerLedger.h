@@ -70,6 +70,14 @@ public:
     static constexpr qint64 defaultHostCeiling = 128 * 1024 * 1024;
     // The byte kinds' host-wide ceiling, before any ledger is attached.
     static void setHostCeiling(qint64 bytes);
+    // Count kinds bounded for the whole host as well: a project's DTLS
+    // associations (about 85 KB each, held before any login) and the login
+    // guard's entries, one and a half and two projects' ceilings, so that
+    // however many projects serve, what no login holds stays that of a few.
+    static constexpr qint64 defaultHostAssociations = 1536;
+    static constexpr qint64 defaultHostGuardEntries = 16384;
+    // Another host-wide ceiling of a count kind, before any ledger is attached.
+    static void setHostCountCeiling(Kind kind, qint64 count);
     void setHostAccount(HostAccount *account);
     // Whether the kind is past this ledger's ceiling or, for this ledger
     // beyond its fair part, past the host's: something must give way.

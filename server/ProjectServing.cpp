@@ -300,6 +300,8 @@ void ProjectServing::readLanDatagram(const QByteArray &datagram, const QString &
         debug(in.debugLine);
     if (!in.logLine.isEmpty())
         m_manager->writeToLog(in.logLine);
+    if (in.stray && m_dtls)
+        m_dtls->strayDatagram(address, port);
     if (in.acknowledge) {
         if (known)
             sendLanDatagrams(udpAck(0, read.packet.packetNumber, 0), known->hostAddress, port, 1);
@@ -1122,8 +1124,10 @@ void ProjectServing::loginLanTcp(TcpClient *connection, const packetTcp &packet)
     if (m_loginGuard.mustWait(address, connection->peerKey(), request.login)
         || !m_loginGuard.admit(address, m_guardClock.elapsed())) {
         connection->parkedLogin = TcpClient::ParkedLogin{request.login, packet};
-        if (m_tcp)
+        if (m_tcp) {
             m_tcp->loginAnswered(connection, LoginGuard::maxDelayMs);
+            m_tcp->loginParked();   // what it holds now counts in the room's budget
+        }
         return;
     }
     if (verbose())

@@ -1168,12 +1168,35 @@ bool RelayLink::isClientLogin(const packetBase &packet)
 
 bool RelayLink::inflate(packetBase &packet, const QByteArray &compressed)
 {
+    // Judged before any byte is inflated: a login within a LAN login's
+    // bound, a logged-in client within a LAN request's, a client the project
+    // does not know not at all (only its login may come before it is known).
+    const bool ofClient = packet.code == Enums::RC_FromClient || packet.code == Enums::RC_Resend
+        || packet.code == Enums::RC_ClientGoodbye;
+    // Whatever the command about a client, sub-code 2 is read as a login.
+    const bool login = isClientLogin(packet) || (ofClient && packet.subCode == Enums::RC_Login);
+    if (ofClient && !login && (packet.clientId == 0 || !m_host->relayedClient(packet.clientId))) {
+        ++m_unknownDropped;
+        if (!m_unknownDroppedLog.isValid() || m_unknownDroppedLog.hasExpired(unknownLineMs)) {
+            emit logLine(QStringLiteral("relayed packet %1/%2 of #%3 dropped unread: the client is not logged in "
+                                        "(%4 such packets since the last line)")
+                             .arg(int(packet.code)).arg(int(packet.subCode)).arg(int(packet.clientId))
+                             .arg(m_unknownDropped));
+            m_unknownDropped = 0;
+            m_unknownDroppedLog.start();
+        }
+        return false;
+    }
     bool ok = false;
-    const int limit = isClientLogin(packet) ? TcpServer::maxLoginPayloadSize : PayloadCodec::maxPayloadSize;
+    const int limit = login ? TcpServer::maxLoginPayloadSize : LanExchange::maxRequestPayloadSize;
     packet.payload = PayloadCodec::uncompress(compressed, limit, &ok);
-    if (!ok && isClientLogin(packet))
+    if (!ok && login)
         emit logLine(QStringLiteral("relayed login for #%1 refused: it does not inflate within %2 bytes")
                            .arg(packet.clientId).arg(limit));
+    else if (!ok && ofClient)
+        emit logLine(QStringLiteral("relayed packet %1/%2 #%3 from #%4 dropped: it does not inflate within %5 bytes")
+                         .arg(int(packet.code)).arg(int(packet.subCode)).arg(int(packet.packetNumber))
+                         .arg(int(packet.clientId)).arg(limit));
     return ok;
 }
 

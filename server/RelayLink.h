@@ -6,6 +6,7 @@
 #include "stringCipher.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
@@ -202,8 +203,11 @@ private:
     // A packet numbered behind the client's last is an old one passed on
     // again (text-log line); a login and number 0 never are.
     bool olderThanLast(const VirtClient *client, const packetBase &packet);
-    // The payload from its compressed bytes, with the inflate limit of its kind.
+    // The payload from its compressed bytes, with the inflate limit of its
+    // kind and sender; false, uninflated, for a client not logged in that
+    // sends anything but a login (counted for one text-log line a minute).
     bool inflate(packetBase &packet, const QByteArray &compressed);
+    static constexpr int unknownLineMs = 60000;
     void handleRelayPacket(const packetBase &packet, const QString &senderIp, quint16 senderPort,
                            DtlsAssociation *association);
     void handleTcpPacket(const packetTcp &packet, QTcpSocket *socket);
@@ -268,5 +272,7 @@ private:
     QTimer m_pollTimer;
     QTimer m_dockTimer;
     int m_dockSends = 0;
+    int m_unknownDropped = 0;   // packets of clients not logged in, since the last line
+    QElapsedTimer m_unknownDroppedLog;
     HeldDatagrams m_heldDatagrams;
 };

@@ -60,8 +60,11 @@ void RequestTurns::forget(quintptr key)
         }
     }
     m_blocked.remove(key);
-    if (key == m_serving)
+    if (key == m_serving) {
         m_postedInTurn = false;
+        // Closed in its own turn: whatever the turn returns, it is gone.
+        m_forgottenInTurn = m_running;
+    }
     if (const QPointer<QObject> guard = m_guards.take(key))
         disconnect(guard, &QObject::destroyed, this, nullptr);
 }
@@ -106,8 +109,14 @@ void RequestTurns::serveNext()
     m_running = true;
     m_serving = key;
     m_postedInTurn = false;
+    m_forgottenInTurn = false;
     const Result result = m_serve(key);
     m_running = false;
+    if (m_forgottenInTurn) {
+        m_forgottenInTurn = false;
+        schedule();
+        return;
+    }
     if ((result == More || (result == Idle && m_postedInTurn)) && !m_queued.contains(key)
         && !m_blocked.contains(key)) {
         enqueue(key);

@@ -66,5 +66,6 @@ private:
     bool m_running = false;
     quintptr m_serving = 0;       // the key whose turn is running
     bool m_postedInTurn = false;  // it was posted again meanwhile
+    bool m_forgottenInTurn = false;  // it was forgotten meanwhile (its connection closed)
     bool m_scheduled = false;
 };

@@ -15,13 +15,41 @@
 #include "TcpClient.h"
 
 #include <QNetworkProxy>
+
+#include <atomic>
 #include <QtEndian>
+
+namespace {
+
+std::atomic<int> hostPending{0};
+std::atomic<int> hostRooms{0};
+std::atomic<int> hostPendingCeiling{TcpServer::defaultHostPendingLogins};
+
+} // namespace
+
+void TcpServer::setHostPendingLogins(int connections)
+{
+    hostPendingCeiling = qMax(1, connections);
+}
+
+int TcpServer::hostPendingLogins()
+{
+    return hostPending.load(std::memory_order_relaxed);
+}
+
+bool TcpServer::overHostRoom() const
+{
+    const int ceiling = hostPendingCeiling.load(std::memory_order_relaxed);
+    const int fairPart = qMax(1, ceiling / qMax(1, hostRooms.load(std::memory_order_relaxed)));
+    return hostPending.load(std::memory_order_relaxed) >= ceiling && m_pending.size() >= fairPart;
+}
 
 TcpServer::TcpServer(QObject *parent)
     : QTcpServer(parent)
     , m_sweep(this)
     , m_poll(new SocketPoll(this))
 {
+    hostRooms.fetch_add(1, std::memory_order_relaxed);
     m_clock.start();
     m_sweep.setInterval(sweepPeriodMs);
     connect(&m_sweep, &QTimer::timeout, this, &TcpServer::sweep);
@@ -32,6 +60,9 @@ TcpServer::~TcpServer()
     stopWatchingListener();
     // The connections leave the poll before it goes.
     qDeleteAll(findChildren<TcpClient *>(QString(), Qt::FindDirectChildrenOnly));
+    hostPending.fetch_sub(m_pending.size(), std::memory_order_relaxed);
+    m_pending.clear();
+    hostRooms.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool TcpServer::listenAny(quint16 port)
@@ -116,12 +147,22 @@ int TcpServer::pendingLogins() const
     return n;
 }
 
+qint64 TcpServer::heldBytes(const TcpClient *client)
+{
+    qint64 bytes = client->bytesAvailable();
+    // A login read and parked until another answer to its name has gone.
+    if (client->parkedLogin)
+        bytes += 2 * qint64(client->parkedLogin->login.size()) + client->parkedLogin->packet.payload.size()
+            + client->parkedLogin->packet.compressed.size();
+    return bytes;
+}
+
 qint64 TcpServer::pendingBytes() const
 {
     qint64 bytes = 0;
     for (const Pending &p : m_pending) {
         if (!p.client->loggedIn)
-            bytes += p.client->bytesAvailable();
+            bytes += heldBytes(p.client);
     }
     return bytes;
 }
@@ -138,6 +179,7 @@ void TcpServer::forget(TcpClient *client)
             m_byAddress.erase(byAddress);
     }
     m_pending.erase(it);
+    hostPending.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void TcpServer::refuse(TcpClient *client, const QString &reason)
@@ -200,6 +242,21 @@ void TcpServer::sweep()
         forget(client);
     for (TcpClient *client : qAsConst(late))
         refuse(client, QStringLiteral("no login in time"));
+    // Past the host's ceiling a room beyond its fair part gives back down to
+    // it, the oldest of the address that holds the most first.
+    while (overHostRoom()) {
+        TcpClient *oldest = nullptr;
+        int most = 0;
+        for (auto it = m_byAddress.cbegin(); it != m_byAddress.cend(); ++it) {
+            if (it->size() > most) {
+                most = it->size();
+                oldest = it->first();
+            }
+        }
+        if (!oldest)
+            break;
+        refuse(oldest, QStringLiteral("pushed out while the waiting rooms of all projects are full"));
+    }
     // Accept counts: one line per address that was refused, buckets that
     // are full again are forgotten.
     m_buckets.report(now, [this](const QString &address, int refused) {
@@ -258,13 +315,17 @@ void TcpServer::checkPendingBytes()
     qint64 bytes = pendingBytes();
     while (bytes > m_maxPendingBytes) {
         TcpClient *largest = nullptr;
+        qint64 most = 0;
         for (const Pending &p : qAsConst(m_pending)) {
-            if (!p.client->loggedIn && (!largest || p.client->bytesAvailable() > largest->bytesAvailable()))
+            const qint64 held = p.client->loggedIn ? 0 : heldBytes(p.client);
+            if (!p.client->loggedIn && (!largest || held > most)) {
                 largest = p.client;
+                most = held;
+            }
         }
         if (!largest)
             return;
-        bytes -= largest->bytesAvailable();
+        bytes -= most;
         refuse(largest, QStringLiteral("connections waiting for their login buffer too much"));
     }
 }
@@ -330,7 +391,7 @@ void TcpServer::admit(qintptr handle, const QString &peer, const QHostAddress &p
     pruneAddress(address);
     const int share = qMax(1, m_maxPending / 2);
     const bool atShare = m_byAddress.value(address).size() >= share;
-    if (atShare || m_pending.size() >= m_maxPending) {
+    if (atShare || m_pending.size() >= m_maxPending || overHostRoom()) {
         // Push out the oldest waiting connection of this address when it is
         // at its share, else of the address that holds the most slots.
         QString holder = address;
@@ -350,6 +411,7 @@ void TcpServer::admit(qintptr handle, const QString &peer, const QHostAddress &p
     }
     const quint64 order = ++m_arrivals;
     m_pending.insert(client, Pending{client, address, order, m_clock.elapsed() + m_loginTimeoutMs, false});
+    hostPending.fetch_add(1, std::memory_order_relaxed);
     m_byAddress[address].insert(order, client);
     connect(client, &QObject::destroyed, this, [this, client] { forget(client); });
 

@@ -64,8 +64,17 @@ public:
         m_maxPendingBytes = bytes;
     }
     int pendingLogins() const;
-    // What the waiting connections hold in their read buffers.
+    // The waiting rooms of all projects together: at this ceiling, a room
+    // that holds more than its fair part (the ceiling shared by the rooms)
+    // pushes out as at its own ceiling; one at or below its part never has to.
+    static constexpr int defaultHostPendingLogins = 768;
+    static void setHostPendingLogins(int connections);
+    static int hostPendingLogins();
+    // What the waiting connections hold: their read buffers and the logins
+    // read from them that wait for another answer to their name.
     qint64 pendingBytes() const;
+    // A login read from a waiting connection and parked: its bytes count now.
+    void loginParked() { checkPendingBytes(); }
 
 signals:
     void newClient(TcpClient *connection);
@@ -96,6 +105,7 @@ private:
     void refuse(TcpClient *client, const QString &reason);
     void sweep();
     static bool wholeFrameBuffered(TcpClient *client);
+    static qint64 heldBytes(const TcpClient *client);
     // Bytes the system holds for the socket that it has not read yet.
     static qint64 unreadBytes(TcpClient *client);
     void checkPendingBytes();
@@ -109,6 +119,8 @@ private:
     int m_maxPending = maxPendingLogins;
     qint64 m_maxPendingBytes = maxPendingBytes;
     QHash<TcpClient *, Pending> m_pending;
+    // Past the host's ceiling and this room's fair part.
+    bool overHostRoom() const;
     // Per address, its waiting connections by arrival: the oldest first.
     QHash<QString, QMap<quint64, TcpClient *>> m_byAddress;
     AcceptBuckets m_buckets{acceptBurst, acceptsPerSecond};

@@ -40,7 +40,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -152,6 +154,18 @@ int connectionsSettle(quint16 port)
         n = connectionsOn(port);
     }
     return n;
+}
+
+// The processor time the host has used so far, user and system, in ms.
+qint64 cpuMs(const HostProcess &host)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(host.process.processId()));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // After the name: the state (field 3), ..., utime (14) and stime (15).
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / sysconf(_SC_CLK_TCK);
 }
 
 void printMemory(const char *what, const HostProcess &host, qint64 grownKb, qint64 boundKb)
@@ -527,7 +541,12 @@ private slots:
     void unreadRepliesDtls();
     void freshLoginNamesKeepGuardBounded();
     void relayedGuesserBraked();
+    void relayedPacketsJudgedFirst();
     void dtlsAssociationsWithoutLogin();
+    void dtlsStrangersJudgedFirst();
+    void associationsSharedByProjects();
+    void loginRoomsSharedByProjects();
+    void parkedLoginsInRoomBudget();
     void fileServerTiedHolders();
     void fileServerChurnSparesTransfers();
     void turnsPerHolder();
@@ -2090,6 +2109,47 @@ void tst_Hostile::relayedGuesserBraked()
     relay.stop();
 }
 
+// A relayed packet is judged by its sender and code before it is inflated:
+// one of a client that never logged in is dropped unread, one of a client
+// logged in meets the LAN request bound, so one packet of about 250 KB that
+// inflates to 250 MB costs the host next to nothing either way.
+void tst_Hostile::relayedPacketsJudgedFirst()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    RelayDoubleProcess &relay = *demo.relay;
+    const qint64 peakBefore = demo.host->peakKb();
+    const auto loginOf = [&relay](int client) {
+        const int from = relay.size();
+        relay.command(QStringLiteral("client %1 2 1 ").arg(client)
+                      + QString::fromUtf8(ClientSession::loginJson("admin", "admin", "6.1")));
+        return relay.waitFor([client](const QJsonObject &e) {
+            return e.value("event") == "toClient" && e.value("client") == client;
+        }, 60000, from).value("code").toInt();
+    };
+    constexpr int bombBytes = 250 * 1000 * 1000;
+    // A client the host does not know; a login answered after it shows it was handled.
+    relay.command(QStringLiteral("zeros 77 19 1 %1").arg(bombBytes));
+    QCOMPARE(loginOf(10), 2);
+    const qint64 grownUnknown = demo.host->peakKb() - peakBefore;
+    // The same from the client logged in just now.
+    relay.command(QStringLiteral("zeros 10 19 2 %1").arg(bombBytes));
+    QCOMPARE(loginOf(11), 2);
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    printMemory("one relayed packet that inflates to 250 MB, unknown client", *demo.host, grownUnknown, 32 * 1024);
+    const qint64 bound = LanExchange::maxRequestPayloadSize / 1024 + 32 * 1024;
+    printMemory("the same from a client logged in", *demo.host, grown, bound);
+    QVERIFY2(grownUnknown < 32 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grownUnknown)));
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    const QString log = textLog(demo.appDir(), QStringLiteral("Demo"));
+    QVERIFY(log.contains(QStringLiteral("the client is not logged in")));
+    QVERIFY(log.contains(QStringLiteral("does not inflate within %1 bytes").arg(LanExchange::maxRequestPayloadSize)));
+    QVERIFY(demo.host->alive());
+    QVERIFY(demo.host->stop());
+    relay.stop();
+}
+
 // Peers that finish the handshake and never log in, from many addresses:
 // the host keeps a bounded number of them, each for its login time, serves
 // logins meanwhile, and a client that reuses its source port gets a new
@@ -2160,6 +2220,275 @@ void tst_Hostile::dtlsAssociationsWithoutLogin()
                              3 * DtlsServer::loginTimeLimitMs);
     QVERIFY(host.alive());
     QVERIFY(host.stop());
+}
+
+// Before its login a DTLS peer may send only a login: anything else is
+// dropped before it is inflated and charged to its address, so a flood of
+// datagrams that inflate to 1 MB each costs the host what a flood of tiny
+// ones does, and a fresh login and a logged-in client are answered meanwhile.
+void tst_Hostile::dtlsStrangersJudgedFirst()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    HostProcess host(app.path(), true);
+    const quint16 port = host.dtlsPort(QStringLiteral("Open"));
+    QVERIFY2(port != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    QString error;
+    ClientSession::Packet reply;
+    ClientSession resident(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+    resident.bindAddress = QHostAddress(QStringLiteral("127.0.0.40"));
+    QVERIFY2(resident.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(resident.login(openLogin, 1, &reply, TestWaits::answerMs));
+    QCOMPARE(int(reply.header.code), 2);
+    quint8 residentNumber = 2;
+    int freshAddress = 45;
+
+    // 8 associations on 4 addresses, each sending one-datagram packets of
+    // code 19 under client 0, 1 000 a second in all; the host's processor
+    // time from the flood's start until a fresh login after it is answered.
+    constexpr int associations = 8;
+    constexpr int perAssociation = 1000;
+    const auto flood = [&](int payloadBytes, QList<qint64> *honestMs) {
+        const qint64 before = cpuMs(host);
+        std::atomic<int> opened{0}, sent{0};
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < associations; ++i) {
+            threads.emplace_back(QThread::create([&, i] {
+                ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+                peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(41 + i % 4));
+                QString why;
+                if (!peer.open(TestWaits::sessionOpenMs, &why))
+                    return;
+                ++opened;
+                Wire::Header header;
+                header.code = 19;
+                header.number = 1;
+                const QByteArray datagram = Wire::datagrams(header, QByteArray(payloadBytes, '\0'), 1000, 16, 100).first();
+                for (int n = 0; n < perAssociation; ++n) {
+                    peer.sendRaw(datagram);
+                    sent += 1;
+                    QThread::usleep(8000);
+                }
+                peer.abandon();
+            }));
+            threads.back()->start();
+        }
+        // Meanwhile: a fresh login from another address and the resident's small request.
+        QTest::qWait(1000);
+        QElapsedTimer timer;
+        {
+            ClientSession fresh(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+            fresh.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(freshAddress++));
+            timer.start();
+            if (fresh.open(TestWaits::sessionOpenMs, &error) && fresh.login(openLogin, 1, &reply, TestWaits::answerMs)
+                && reply.header.code == 2)
+                honestMs->append(timer.elapsed());
+            fresh.close();
+        }
+        Wire::Header ping;
+        ping.code = 112;
+        ping.number = ++residentNumber;
+        ping.clientId = resident.clientId();
+        timer.start();
+        if (resident.send(ping, QByteArrayLiteral("ping"))
+            && resident.next(&reply, TestWaits::answerMs, [](const ClientSession::Packet &p) { return p.header.code == 112; }))
+            honestMs->append(timer.elapsed());
+        for (auto &thread : threads)
+            thread->wait();
+        // A login after the flood: once answered, the host has read what came before it.
+        ClientSession after(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        after.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(freshAddress++));
+        timer.start();
+        if (after.open(TestWaits::sessionOpenMs, &error) && after.login(openLogin, 1, &reply, TestWaits::answerMs))
+            honestMs->append(timer.elapsed());
+        after.close();
+        qInfo("%d associations opened, %d datagrams of %d bytes inflated sent", int(opened), int(sent), payloadBytes);
+        return cpuMs(host) - before;
+    };
+    QList<qint64> smallHonest, bombHonest;
+    const qint64 small = flood(10, &smallHonest);
+    const qint64 bombs = flood(1000 * 1000, &bombHonest);
+    qInfo("host processor time: %lld ms for tiny datagrams, %lld ms for datagrams that inflate to 1 MB", small, bombs);
+    const auto times = [](const QList<qint64> &ms) {
+        QStringList parts;
+        for (const qint64 m : ms)
+            parts << QString::number(m);
+        return parts.join(QLatin1Char(' '));
+    };
+    qInfo("honest fresh login, request and login after, in ms: %s beside tiny ones, %s beside 1 MB ones",
+          qPrintable(times(smallHonest)), qPrintable(times(bombHonest)));
+    QCOMPARE(smallHonest.size(), 3);
+    QCOMPARE(bombHonest.size(), 3);
+    QVERIFY2(bombs <= 3 * small + 1500, qPrintable(QStringLiteral("%1 ms against %2 ms").arg(bombs).arg(small)));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("DTLS peers not logged in dropped unread")));
+}
+
+// Associations without a login are bounded for the whole host as well as
+// per project: two projects flooded past their own ceilings hold no more
+// than the host's together, and each still takes a newcomer and its login.
+void tst_Hostile::associationsSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), false));
+    const QByteArray psk = QByteArray::fromHex(pskText(app.path()));
+    constexpr int hostCeiling = 256;
+    HostProcess host(app.path(), true, {QStringLiteral("--host-associations"), QString::number(hostCeiling)});
+    const quint16 openPort = host.dtlsPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.dtlsPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+    QString error;
+    // Past each project's own ceiling, from 12 addresses within their shares.
+    constexpr int addresses = 12;
+    const int perProject = DtlsServer::maxAssociations + 176;
+    int opened = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const quint16 port : {openPort, demoPort}) {
+        for (int i = 0; i < perProject && timer.elapsed() < 240000; ++i) {
+            ClientSession peer(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+            peer.bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i % addresses));
+            if (peer.open(TestWaits::sessionOpenMs, &error))
+                ++opened;
+            peer.abandon();
+        }
+    }
+    qInfo("%d of %d associations opened without a login in %lld ms", opened, 2 * perProject, timer.elapsed());
+    QCOMPARE(opened, 2 * perProject);
+    // A newcomer of either project still gets its association; the open project's logs in.
+    for (const quint16 port : {openPort, demoPort}) {
+        ClientSession honest(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
+        honest.bindAddress = QHostAddress(QStringLiteral("127.0.0.21"));
+        QVERIFY2(honest.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+        if (port == openPort) {
+            ClientSession::Packet reply;
+            QVERIFY(honest.login(openLogin, 1, &reply, TestWaits::answerMs));
+            QCOMPARE(int(reply.header.code), 2);
+        }
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    const qint64 bound = 60 * 1024;
+    printMemory("associations of two projects under the host's ceiling", host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// The rooms of connections waiting for their login are bounded for the
+// whole host as well: two projects each filled to their own ceiling hold
+// no more than the host's together, and each still serves a login.
+void tst_Hostile::loginRoomsSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 openPort = host.tcpPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+    // Each room to its ceiling from 4 addresses, within their shares and
+    // accept bursts, each connection with the start of a login frame.
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const quint16 port : {openPort, demoPort}) {
+        for (int i = 0; i < TcpServer::maxPendingLogins; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i % 4)), 0))
+                continue;
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            sockets.push_back(std::move(socket));
+        }
+    }
+    QCOMPARE(int(sockets.size()), 2 * TcpServer::maxPendingLogins);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(sockets.begin(), sockets.end(), [](const auto &s) {
+                                 return s->state() != QAbstractSocket::ConnectingState;
+                             }),
+                             TcpServer::defaultLoginTimeoutMs);
+    for (const auto &socket : sockets) {
+        socket->write(frameHeader(1000) + "KIV");
+        socket->flush();
+    }
+    const auto held = [&] { return connectionsOn(openPort) + connectionsOn(demoPort); };
+    QTRY_VERIFY_WITH_TIMEOUT(held() <= TcpServer::defaultHostPendingLogins, TcpServer::defaultLoginTimeoutMs);
+    const int holding = held();
+    qInfo("%d connections waiting for their login in the two rooms", holding);
+    // Not emptied by their login time: pushed out for the host's ceiling.
+    const QString pushedOut = QStringLiteral("the waiting rooms of all projects are full");
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(pushedOut)
+            || textLog(app.path(), QStringLiteral("Demo")).contains(pushedOut));
+    QVERIFY2(holding > TcpServer::defaultHostPendingLogins / 2, qPrintable(QString::number(holding)));
+    QVERIFY(servesLogin(openPort));
+    const qint64 grown = host.peakKb() - peakBefore;
+    printMemory("two projects' login rooms", host, grown, 64 * 1024);
+    QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    sockets.clear();
+    QVERIFY(host.stop());
+}
+
+// Logins that wait for another answer to their name hold what was read of
+// them; the room's byte budget counts it, so that connections guessing one
+// long name each cost the host what the budget allows, not a login apiece.
+void tst_Hostile::parkedLoginsInRoomBudget()
+{
+    DockedDemo demo;
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int addresses = 4;
+    constexpr int perAddress = TcpServer::maxPendingLogins / addresses;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int a = 0; a < addresses; ++a) {
+        const QString from = QStringLiteral("127.0.0.%1").arg(2 + a);
+        const QByteArray login = Wire::tcpFrame(
+            wireHeader(2, 1, 0), ClientSession::loginJson(from + QString(60000, QLatin1Char('a')), "guess", "6.1"));
+        for (int i = 0; i < perAddress; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            if (!socket->bind(QHostAddress(from), 0))
+                continue;
+            socket->connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+            socket->write(login);
+            sockets.push_back(std::move(socket));
+        }
+    }
+    QCOMPARE(int(sockets.size()), addresses * perAddress);
+    // Once the first answers that waited have come, the logins behind them are read.
+    const auto answered = [&] {
+        int n = 0;
+        for (const auto &socket : sockets)
+            n += socket->bytesAvailable() > 0 ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(answered() >= addresses * (LoginGuard::freeFailures + 1) || !demo.host->alive(),
+                              demo.host->output.constData(), TestWaits::answerMs);
+    QVERIFY2(demo.host->alive(), demo.host->output.constData());
+    QTest::qWait(LoginGuard::firstDelayMs * 4);
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    // Another address logs in meanwhile.
+    QTcpSocket honest;
+    QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+    honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort());
+    QVERIFY(honest.waitForConnected(5000));
+    honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+    QByteArray buffer;
+    QList<Wire::Frame> frames;
+    QElapsedTimer answer;
+    answer.start();
+    while (frames.isEmpty() && answer.elapsed() < TestWaits::answerMs)
+        takeFrames(honest, buffer, &frames, 20);
+    QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+    QCOMPARE(int(frames.first().header.code), 2);
+    qInfo("the right password from another address answered in %lld ms", answer.elapsed());
+    const qint64 bound = 72 * 1024;
+    printMemory("logins of one long name each parked from 4 addresses", *demo.host, grown, bound);
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    sockets.clear();
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
 }
 
 // Every slot of the file server held by a different address, one each, the

@@ -116,6 +116,8 @@ private slots:
     void datagramChecks();
     void packetNumbers_data();
     void packetNumbers();
+    void strangersSendOnlyALogin_data();
+    void strangersSendOnlyALogin();
     void reassemblyDeadlines();
     void reassemblyKeyedByNumber();
     void damagedPayloadDropped();
@@ -202,6 +204,40 @@ void tst_serving::datagramChecks()
         QCOMPARE(in.action, lanIntake::Drop);
         QVERIFY(!in.acknowledge);
     }
+}
+
+void tst_serving::strangersSendOnlyALogin_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("inflated");
+    QTest::addColumn<bool>("handled");
+    QTest::newRow("login") << 2 << 1 << 200 << true;
+    QTest::newRow("login past a login's bound") << 2 << 1 << TcpServer::maxLoginPayloadSize + 1 << false;
+    QTest::newRow("request") << 19 << 1 << 200 << false;
+    QTest::newRow("request of 1 MB") << 19 << 1 << 1000 * 1000 << false;
+    QTest::newRow("keep-alive") << 112 << 1 << 4 << false;
+    QTest::newRow("chunk of a packet") << 19 << 2 << 200 << false;
+}
+
+// Before its login a peer is judged by its packet's code before anything is
+// inflated: only a login, within a login's bound; the rest is dropped
+// unacknowledged and marked for its address to be charged.
+void tst_serving::strangersSendOnlyALogin()
+{
+    QFETCH(int, code);
+    QFETCH(int, count);
+    QFETCH(int, inflated);
+    QFETCH(bool, handled);
+    const QByteArray chunk = PayloadCodec::compress(QByteArray(inflated, 'a'));
+    QVERIFY(chunk.size() <= packetUdp::maxLanChunkLength);
+    const lanIntake in =
+        LanExchange::intake(readOf(qint8(code), 1, 0, qint16(count), 0, chunk), nullptr, nullptr, QDateTime::currentDateTime());
+    QCOMPARE(in.action == lanIntake::Handle, handled);
+    QVERIFY(!in.acknowledge);
+    QCOMPARE(in.stray, code != 2 || count != 1);
+    if (handled)
+        QCOMPARE(in.packet.payload.size(), inflated);
 }
 
 void tst_serving::packetNumbers_data()

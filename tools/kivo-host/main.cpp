@@ -17,7 +17,7 @@
 #include <QThread>
 
 // kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]
-// [--host-ceiling BYTES]: loads the projects of the application folder DIR into project managers, each in its own
+// [--host-ceiling BYTES] [--host-associations COUNT]: loads the projects of the application folder DIR into project managers, each in its own
 // thread, beside the attachment file server ("files PORT"), and prints what they report; "serving" once every
 // project that loaded has bound its ports and the file server listens, else "bind failed NAME dtls|tcp" (or
 // "bind failed files") per failed port, and it ends with 1 when no project bound any. SIGINT or SIGTERM stops
@@ -51,10 +51,14 @@ int main(int argc, char *argv[])
                                                   "queued replies each, for all projects together"),
                                    QStringLiteral("BYTES"));
     parser.addOption(hostCeiling);
+    QCommandLineOption hostAssociations(QStringLiteral("host-associations"),
+                                        QStringLiteral("the ceiling of DTLS associations for all projects together"),
+                                        QStringLiteral("COUNT"));
+    parser.addOption(hostAssociations);
     ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
-               " [--host-ceiling BYTES]   (kivo-host --help)\n";
+               " [--host-ceiling BYTES] [--host-associations COUNT]   (kivo-host --help)\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
@@ -99,6 +103,15 @@ int main(int argc, char *argv[])
         }
         hostCeilingBytes = bytes;
     }
+    qint64 hostAssociationCount = 0;
+    if (parser.isSet(hostAssociations)) {
+        bool ok = false;
+        hostAssociationCount = parser.value(hostAssociations).toLongLong(&ok);
+        if (!ok || hostAssociationCount <= 0) {
+            err << "kivo-host: --host-associations wants a number above 0\n";
+            return 2;
+        }
+    }
     // A folder without projects is refused before the settings file and the
     // projects folder are made in it.
     if (QDir(QDir(dir).filePath(QStringLiteral("Project"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
@@ -124,6 +137,8 @@ int main(int argc, char *argv[])
     // Set before any project thread attaches its ledger.
     if (hostCeilingBytes > 0)
         PeerLedger::setHostCeiling(hostCeilingBytes);
+    if (hostAssociationCount > 0)
+        PeerLedger::setHostCountCeiling(PeerLedger::Associations, hostAssociationCount);
 
     // The attachment file server of all projects, as the program runs it.
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);

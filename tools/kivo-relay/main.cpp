@@ -8,6 +8,7 @@
 //   hello ANSWER                  the answer to later hellos (all relays)
 //   client CID SUB PN TEXT        a relayed client's packet (107) to the docked manager
 //   burst K CID SUB PN TEXT       K such packets (numbers PN, PN+1, ...) in one write
+//   zeros CID SUB PN BYTES        a relayed client's packet whose payload is BYTES zero bytes
 //   clientlist N,N,...            the relay's client list (108)
 //   reading on|off                TCP: read the managers' connections or leave them unread
 //   quit
@@ -233,6 +234,18 @@ int main(int argc, char *argv[])
                 done = false;
                 for (auto &relay : relays)
                     done = relay->inject(packets) || done;
+            } else if (command == QLatin1String("zeros") && words.size() == 5) {
+                // A payload that compresses about a thousandfold: what a
+                // relayed peer can make the manager inflate.
+                RelayWire::Packet packet;
+                packet.code = 107;
+                packet.clientId = words.at(1).toInt();
+                packet.subCode = words.at(2).toInt();
+                packet.packetNumber = words.at(3).toInt();
+                packet.payload = QByteArray(qBound(0, words.at(4).toInt(), 512 * 1024 * 1024), '\0');
+                done = false;
+                for (auto &relay : relays)
+                    done = relay->inject({packet}) || done;
             } else if (command == QLatin1String("clientlist")) {
                 RelayWire::Packet packet;
                 packet.code = 108;

@@ -176,7 +176,7 @@ QString request(const QString &code, const QString &fn, const QHash<QString, QSt
 
 QJsonObject answer(EngineProject &p, ClientSession *s, const QString &payload)
 {
-    const QList<EngineProject::Reply> replies = p.exchange(s, 46, payload);
+    const QList<EngineProject::Reply> replies = p.awaitReply(s, 46, payload);
     if (replies.size() != 1 || replies.first().code != 46)
         return QJsonObject{{"replies", QString::number(replies.size())}};
     return QJsonDocument::fromJson(replies.first().text.toUtf8()).object();
@@ -260,7 +260,8 @@ void tst_attachments::uploadExistsDownloadDelete()
     QJsonObject r = answer(m_project, m_session, request("3", "photo.png", {{"cont64", picture.toBase64()}}));
     QCOMPARE(r.value("code").toString(), QStringLiteral("3"));
     QVERIFY2(!r.contains("error"), qPrintable(QJsonDocument(r).toJson()));
-    QVERIFY(QFileInfo::exists(folder + "/~~photo.png"));
+    // The preview follows the reply.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/~~photo.png"), TestWaits::answerMs);
     QCOMPARE(QImage(folder + "/~~photo.png").size(), QSize(94, 47));
 
     // A shorter file over it leaves exactly the new bytes; GIF gets no preview.
@@ -360,16 +361,16 @@ void tst_attachments::resources()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file.second);
     }
-    QList<EngineProject::Reply> r = m_project.exchange(m_session, 12, "logo.png");
+    QList<EngineProject::Reply> r = m_project.awaitReply(m_session, 12, "logo.png");
     QCOMPARE(r.size(), 1);
     QCOMPARE(QImage::fromData(r.first().bytes).size(), QSize(48, 48));
     r = m_project.exchange(m_session, 44, "logo.png");
     QCOMPARE(r.size(), 1);
     QCOMPARE(r.first().bytes, picture);
-    r = m_project.exchange(m_session, 12, "doc.pdf");
+    r = m_project.awaitReply(m_session, 12, "doc.pdf");
     QCOMPARE(r.first().text, QStringLiteral("%PDF-1.4 tiny"));
     // A picture too large to decode comes whole instead of as a thumbnail.
-    r = m_project.exchange(m_session, 12, "big.png");
+    r = m_project.awaitReply(m_session, 12, "big.png");
     QCOMPARE(r.first().bytes, bombPng());
     QCOMPARE(m_project.exchange(m_session, 44, "../Kivo6_1.kst").size(), 0);
     QCOMPARE(m_project.exchange(m_session, 44, "missing.png").size(), 0);
@@ -392,9 +393,9 @@ void tst_attachments::bothRoadsShareOnePreviewSet()
 
     // Code 46 stores a wide picture, the file server a tall one over it.
     QVERIFY(!answer(m_project, m_session, request("3", "pic.png", {{"cont64", png(300, 200).toBase64()}})).contains("error"));
-    QCOMPARE(QImage(folder + "/~~pic.png").size(), QSize(94, 62));
+    QTRY_COMPARE_WITH_TIMEOUT(QImage(folder + "/~~pic.png").size(), QSize(94, 62), TestWaits::answerMs);
     QVERIFY(!fileServer(port, viaServer("3", "pic.png", png(200, 300))).contains("error"));
-    QCOMPARE(QImage(folder + "/pic.png~~").size(), QSize(62, 94));
+    QTRY_COMPARE_WITH_TIMEOUT(QImage(folder + "/pic.png~~").size(), QSize(62, 94), TestWaits::answerMs);
     QJsonObject r = answer(m_project, m_session, request("1", "pic.png", {{"th", "1"}}));
     QCOMPARE(QImage::fromData(QByteArray::fromBase64(r.value("cont64").toString().toLatin1())).size(), QSize(62, 94));
 
@@ -509,12 +510,16 @@ void tst_attachments::picturesBounded()
     QVERIFY(before > 0);
     // Every road first, the memory they took next, then what they answered.
     const QJsonObject stored = answer(m_project, m_session, request("3", name, {{"cont64", bytes.toBase64()}}));
+    // The preview follows the reply: made, or the upload answered "-2".
+    const bool makesPreview = preview && !name.endsWith(QLatin1String(".gif"));
+    if (makesPreview)
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/~~" + name), TestWaits::answerMs);
     const bool requestPreview = QFileInfo::exists(folder + "/~~" + name);
     const QJsonObject requestThumb = answer(m_project, m_session, request("1", name, {{"th", "1"}}));
     const QJsonObject serverStored = fileServer(port, viaServer);
     QJsonObject th{{"code", "1"}, {"db", "Demo"}, {"objId", "3"}, {"rid", "7"}, {"fn", name}, {"th", "1"}};
     const QJsonObject serverThumb = fileServer(port, th);
-    const QList<EngineProject::Reply> thumb = m_project.exchange(m_session, 12, name);
+    const QList<EngineProject::Reply> thumb = m_project.awaitReply(m_session, 12, name);
     const qint64 grown = peakKib() - before;
     qInfo("%s: peak resident memory grew by %lld KiB", qPrintable(name), grown);
     QVERIFY2(grown < 100 * 1024, qPrintable(QString::number(grown)));
@@ -522,7 +527,9 @@ void tst_attachments::picturesBounded()
     QCOMPARE(stored.value("code").toString(), QStringLiteral("3"));
     QVERIFY(QFileInfo::exists(folder + "/" + name));
     // An upload makes no preview of a GIF; asking for one makes it.
-    QCOMPARE(requestPreview, preview && !name.endsWith(QLatin1String(".gif")));
+    QCOMPARE(requestPreview, makesPreview);
+    // What the header rules out is answered "-2" with the upload.
+    QCOMPARE(stored.value("error").toString(), QString(!preview && !name.endsWith(QLatin1String(".gif")) ? "-2" : ""));
     QCOMPARE(requestThumb.contains("cont64"), preview);
     QVERIFY(!serverStored.isEmpty());
     QVERIFY(serverStored.value("error").toString() != QLatin1String("-3"));

@@ -1,6 +1,7 @@
 #include "FileThread.h"
 #include "KSqlite.h"
 #include "PeerLedger.h"
+#include "PictureQueue.h"
 #include "ProjectHost.h"
 #include "RequestEngine.h"
 #include "Settings.h"
@@ -122,6 +123,8 @@ int main(int argc, char *argv[])
     host.setRuntimeSetup(&RequestEngine::install);
     host.setFileServerPort(files.port());
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&] {
+        // A decode running now is abandoned, its child ended.
+        PictureQueue::instance().stop();
         host.stopAll();
         app.quit();
     });

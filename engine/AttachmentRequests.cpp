@@ -151,7 +151,7 @@ void AttachmentRequests::FileField(Germ &g)
                 }
                 manager->send(clientId, isInet, pn, Enums::RC_FileField, withContent(reply, previewFile));
             };
-            if (!PictureQueue::instance().post<bool>(holderOf(g), manager,
+            if (!PictureQueue::instance().post<bool>(PictureQueue::LoggedIn, holderOf(g), manager,
                                                      [attachment, why]() mutable {
                                                          return attachment.ensurePreview(RecordAttachment::RequestRoad, why.get());
                                                      },
@@ -192,7 +192,10 @@ void AttachmentRequests::FileField(Germ &g)
         // the header alone rules out is answered "-2" at once.
         usefulFunctions *uf = usefulFunctions::instance();
         if (attachment.previewsOnStore(uf ? uf->imageFormats() : QStringList())) {
-            if (!RecordAttachment::mayPreview(bytes)) {
+            QString refusal;
+            if (!RecordAttachment::mayPreview(bytes, &refusal)) {
+                Logger::writeToLog(g.projectName, QStringLiteral("\"%1\" stored without a preview: %2")
+                                                      .arg(Logger::loggable(fn, Logger::clientTextLimit), refusal));
                 reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
             } else {
                 auto why = std::make_shared<QString>();
@@ -202,7 +205,7 @@ void AttachmentRequests::FileField(Germ &g)
                         Logger::writeToLog(project, QStringLiteral("\"%1\" stored without a preview: %2")
                                                         .arg(Logger::loggable(fn, Logger::clientTextLimit), *why));
                 };
-                if (!PictureQueue::instance().post<bool>(holderOf(g), g.manager(),
+                if (!PictureQueue::instance().post<bool>(PictureQueue::LoggedIn, holderOf(g), g.manager(),
                                                          [attachment, why] {
                                                              return attachment.remakePreview(RecordAttachment::RequestRoad, why.get());
                                                          },
@@ -276,7 +279,7 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
         }
         return bytes.isEmpty() ? readAll(path) : bytes;
     };
-    if (!PictureQueue::instance().post<QByteArray>(holderOf(g), manager, thumbnail, then))
+    if (!PictureQueue::instance().post<QByteArray>(PictureQueue::LoggedIn, holderOf(g), manager, thumbnail, then))
         then(readAll(path));
 }
 

@@ -248,7 +248,7 @@ void FileThread::previewThen(QTcpSocket *socket, std::function<bool()> work, std
     pendingFrame &frame = m_pending[socket];
     frame.previewing = true;
     const QPointer<QTcpSocket> guard(socket);
-    const bool queued = PictureQueue::instance().post<bool>(frame.address, this, std::move(work), [this, then, guard](bool ok) {
+    const bool queued = PictureQueue::instance().post<bool>(PictureQueue::Anonymous, frame.address, this, std::move(work), [this, then, guard](bool ok) {
         const auto it = guard ? m_pending.find(guard) : m_pending.end();
         if (it == m_pending.end() || it->closing)
             return;   // the connection has gone or was refused meanwhile
@@ -273,7 +273,7 @@ void FileThread::previewLater(const RecordAttachment &attachment, const QString 
     auto why = std::make_shared<QString>();
     const QString name = QFileInfo(attachment.filePath()).fileName();
     const bool queued = PictureQueue::instance().post<bool>(
-        address, this, [attachment, why] { return attachment.remakePreview(RecordAttachment::FileServerRoad, why.get()); },
+        PictureQueue::Anonymous, address, this, [attachment, why] { return attachment.remakePreview(RecordAttachment::FileServerRoad, why.get()); },
         [this, why, name, address](bool made) {
             if (!made)
                 log(QStringLiteral("file server: \"%1\" stored without a preview: %2").arg(name, *why), address);
@@ -935,10 +935,13 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
     // Answered once stored: the preview follows in the address's turn. What
     // the header alone rules out is answered "-2" at once.
     if (attachment.previewsOnStore(writableFormats())) {
-        if (RecordAttachment::mayPreview(content))
+        QString why;
+        if (RecordAttachment::mayPreview(content, &why)) {
             previewLater(attachment, m_pending.value(socket).address);
-        else
+        } else {
+            log(QStringLiteral("file server: \"%1\" stored without a preview: %2").arg(fn, why));
             values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+        }
     }
     reply(socket, values);
 }

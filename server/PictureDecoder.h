@@ -49,6 +49,8 @@ public:
     // the whole picture.
     static Measure measure(const QByteArray &bytes, const QSize &target = QSize(),
                            Qt::AspectRatioMode mode = Qt::KeepAspectRatio);
+    // Why a measured picture is not decoded; empty when it fits.
+    static QString refusal(const Measure &m);
     // The picture at the measured scaled size (or whole), decoded by its
     // format's reader alone; null when it does not fit or cannot be read.
     // The decode runs in the helper's child process within the limits above

@@ -2,6 +2,8 @@
 
 #include "PictureDecoder.h"
 
+#include <algorithm>
+
 PictureQueue &PictureQueue::instance()
 {
     // Never destroyed: a program that does not stop it ends its threads with it.
@@ -15,10 +17,11 @@ int PictureQueue::waiting() const
     return m_waiting;
 }
 
-bool PictureQueue::enqueue(const QString &holder, Job job)
+bool PictureQueue::enqueue(Kind kind, const QString &holder, Job job)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_kinds.insert(holder, kind);
         std::deque<Job> &jobs = m_jobs[holder];
         if (!m_stopped && int(jobs.size()) < maxWaitingPerHolder && m_waiting < maxWaiting) {
             if (jobs.empty())
@@ -29,11 +32,13 @@ bool PictureQueue::enqueue(const QString &holder, Job job)
                 for (int i = 0; i < workers; ++i)
                     m_threads.emplace_back([this] { work(); });
             }
-            m_wake.notify_one();
+            m_wake.notify_all();
             return true;
         }
-        if (jobs.empty())
+        if (jobs.empty()) {
             m_jobs.remove(holder);
+            m_kinds.remove(holder);
+        }
     }
     job(false);
     return false;
@@ -43,23 +48,43 @@ void PictureQueue::work()
 {
     for (;;) {
         Job job;
+        bool anonymous = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopped || !m_turns.empty(); });
+            // The first holder in turn that may run now.
+            std::deque<QString>::iterator next;
+            m_wake.wait(lock, [this, &next] {
+                if (m_stopped)
+                    return true;
+                next = std::find_if(m_turns.begin(), m_turns.end(), [this](const QString &holder) {
+                    return m_kinds.value(holder) == LoggedIn || m_anonymousRunning < anonymousWorkers;
+                });
+                return next != m_turns.end();
+            });
             if (m_stopped)
                 return;
-            const QString holder = m_turns.front();
-            m_turns.pop_front();
+            const QString holder = *next;
+            m_turns.erase(next);
+            anonymous = m_kinds.value(holder) == Anonymous;
             std::deque<Job> &jobs = m_jobs[holder];
             job = std::move(jobs.front());
             jobs.pop_front();
             --m_waiting;
-            if (jobs.empty())
+            if (jobs.empty()) {
                 m_jobs.remove(holder);
-            else
+                m_kinds.remove(holder);
+            } else {
                 m_turns.push_back(holder);   // its next one after every other holder's
+            }
+            if (anonymous)
+                ++m_anonymousRunning;
         }
         job(true);
+        if (anonymous) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_anonymousRunning;
+            m_wake.notify_all();
+        }
     }
 }
 
@@ -76,6 +101,7 @@ void PictureQueue::stop()
         }
         m_jobs.clear();
         m_turns.clear();
+        m_kinds.clear();
         m_waiting = 0;
         threads.swap(m_threads);
     }

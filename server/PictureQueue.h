@@ -29,6 +29,10 @@ class PictureQueue
 {
 public:
     static constexpr int workers = 2;
+    // Holders that have not logged in (the file server's addresses) are
+    // decoded on one thread at most: a logged-in client always finds one free.
+    static constexpr int anonymousWorkers = workers - 1;
+    enum Kind { Anonymous, LoggedIn };
     static constexpr int maxWaitingPerHolder = 16;
     static constexpr int maxWaiting = 512;
 
@@ -39,7 +43,7 @@ public:
     // neither runs, when the holder already has maxWaitingPerHolder decodes
     // waiting, the queue is full or it has stopped.
     template <class T>
-    bool post(const QString &holder, QObject *context, std::function<T()> work, std::function<void(T)> then)
+    bool post(Kind kind, const QString &holder, QObject *context, std::function<T()> work, std::function<void(T)> then)
     {
         auto result = std::make_shared<T>();
         auto *relay = new PictureRelay;
@@ -47,7 +51,7 @@ public:
                          Qt::QueuedConnection);
         // Deleted by the decode thread, which has no event loop for it.
         relay->moveToThread(nullptr);
-        return enqueue(holder, [work, result, relay](bool run) {
+        return enqueue(kind, holder, [work, result, relay](bool run) {
             if (run) {
                 *result = work();
                 emit relay->done();
@@ -64,13 +68,15 @@ public:
 
 private:
     using Job = std::function<void(bool run)>;
-    bool enqueue(const QString &holder, Job job);
+    bool enqueue(Kind kind, const QString &holder, Job job);
     void work();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     QHash<QString, std::deque<Job>> m_jobs;
     std::deque<QString> m_turns;   // holders with jobs, in the order of their next turn
+    QHash<QString, Kind> m_kinds;
+    int m_anonymousRunning = 0;
     int m_waiting = 0;
     bool m_stopped = false;
     std::vector<std::thread> m_threads;

@@ -56,6 +56,19 @@ bool PictureDecoder::abandoned()
     return abandonedAll.load();
 }
 
+QString PictureDecoder::refusal(const Measure &m)
+{
+    if (m.fits())
+        return QString();
+    if (m.format.isEmpty())
+        return QStringLiteral("no picture of a known format");
+    if (m.scans > maxJpegScans)
+        return QStringLiteral("more than %1 scans").arg(maxJpegScans);
+    if (m.decodeBytes < 0)
+        return QStringLiteral("its header cannot be read");
+    return QStringLiteral("decoding it would take %1 bytes, more than %2").arg(m.decodeBytes).arg(maxDecodeBytes);
+}
+
 QString PictureDecoder::helperPath()
 {
     if (!QCoreApplication::instance())
@@ -78,9 +91,7 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
 {
     const Measure m = measure(bytes, target, mode);
     if (!m.fits()) {
-        say(why, m.format.isEmpty() ? QStringLiteral("no picture of a known format")
-                 : m.scans > maxJpegScans ? QStringLiteral("more than %1 scans").arg(maxJpegScans)
-                                          : QStringLiteral("decoding it would take more than %1 bytes").arg(maxDecodeBytes));
+        say(why, refusal(m));
         return QImage();
     }
     if (abandoned()) {

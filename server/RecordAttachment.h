@@ -46,9 +46,12 @@ public:
     // The header alone says a preview can be tried: bytes of a measured
     // format whose decode fits the bound. What the decode then meets is
     // known only once it has run.
-    static bool mayPreview(const QByteArray &bytes)
+    static bool mayPreview(const QByteArray &bytes, QString *why = nullptr)
     {
-        return PictureDecoder::measure(bytes, QSize(previewSide, previewSide), Qt::KeepAspectRatio).fits();
+        const PictureDecoder::Measure m = PictureDecoder::measure(bytes, QSize(previewSide, previewSide), Qt::KeepAspectRatio);
+        if (why)
+            *why = PictureDecoder::refusal(m);
+        return m.fits();
     }
     // Writes bytes in place of a file: a temporary file in the same folder,
     // synced, then renamed over the old one. On failure the temporary file

@@ -880,12 +880,12 @@ void tst_Hostile::pictureWorkBounded()
     QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 
-    // Two addresses upload pictures of 99 scans (just within the bound),
-    // eight connections each, and ask for their previews.
-    const QByteArray slow = CraftedPictures::manyScanJpeg(4096, 99);
+    // Two addresses upload pictures of 99 scans (just within the bound) on
+    // every connection the file server serves, and ask for their previews.
+    const QByteArray slow = CraftedPictures::manyScanJpeg(2048, 99);
     std::vector<std::unique_ptr<QTcpSocket>> attackers;
     for (const char *from : {"127.0.0.2", "127.0.0.3"}) {
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < FileThread::maxConnectionsPerAddress; ++i) {
             auto socket = connectFrom(QString::fromLatin1(from), files);
             QVERIFY(socket);
             const QByteArray fn = QStringLiteral("slow-%1-%2.jpg").arg(QString::fromLatin1(from)).arg(i).toUtf8();
@@ -895,8 +895,8 @@ void tst_Hostile::pictureWorkBounded()
             attackers.push_back(std::move(socket));
         }
     }
-    // The first upload's reply: the decodes have begun.
-    QVERIFY(!Wire::readFileFrame(*attackers.front(), 60000).isEmpty());
+    // The last upload's reply: every slot is taken and the decodes have begun.
+    QVERIFY(!Wire::readFileFrame(*attackers.back(), 60000).isEmpty());
     // Bounds of the answers a client waits for while the decoder is busy.
     constexpr int uploadMs = 10000;
     constexpr int loggedInMs = 2000;

@@ -30,6 +30,8 @@ public:
     static constexpr int maxDecodeMs = 15000;
     static constexpr qint64 maxChildBytes = maxDecodeBytes + 96 * 1024 * 1024;
     static QString helperName() { return QStringLiteral("kivo-picture"); }
+    // Tests shorten the limits of time.
+    static void setDecodeLimits(int cpuSeconds, int wallMs);
 
     struct Measure {
         QByteArray format;       // the Qt reader's format; empty for bytes of no measured format

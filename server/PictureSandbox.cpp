@@ -27,6 +27,8 @@ extern char **environ;
 namespace {
 
 std::atomic<bool> abandonedAll{false};
+std::atomic<int> cpuLimit{PictureDecoder::maxDecodeCpuSeconds};
+std::atomic<int> wallLimit{PictureDecoder::maxDecodeMs};
 
 void say(QString *why, const QString &text)
 {
@@ -45,6 +47,12 @@ void reap(pid_t pid, bool kill)
 }
 
 } // namespace
+
+void PictureDecoder::setDecodeLimits(int cpuSeconds, int wallMs)
+{
+    cpuLimit.store(cpuSeconds);
+    wallLimit.store(wallMs);
+}
 
 void PictureDecoder::abandonAll()
 {
@@ -99,8 +107,13 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
         return QImage();
     }
     const QString helper = helperPath();
-    if (helper.isEmpty())
+    if (helper.isEmpty()) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            qWarning("%s is not beside the program: pictures are decoded here, without limits of time",
+                     qPrintable(helperName()));
         return decodeHere(bytes, target, mode);
+    }
 
     // What the child may send: the picture at the size asked for.
     const QSize expected = m.scaledSize.isValid() ? m.scaledSize : m.size;
@@ -128,7 +141,7 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
     const QByteArray program = QFile::encodeName(helper);
     const QByteArray args[] = {QByteArray::number(target.isValid() ? target.width() : 0),
                                QByteArray::number(target.isValid() ? target.height() : 0),
-                               QByteArray::number(int(mode)), QByteArray::number(maxDecodeCpuSeconds),
+                               QByteArray::number(int(mode)), QByteArray::number(cpuLimit.load()),
                                QByteArray::number(maxChildBytes)};
     char *argv[] = {const_cast<char *>(program.constData()), const_cast<char *>(args[0].constData()),
                     const_cast<char *>(args[1].constData()), const_cast<char *>(args[2].constData()),
@@ -159,8 +172,8 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
             failure = QStringLiteral("the program stops");
             break;
         }
-        if (clock.hasExpired(maxDecodeMs)) {
-            failure = QStringLiteral("not decoded within %1 ms").arg(maxDecodeMs);
+        if (clock.hasExpired(wallLimit.load())) {
+            failure = QStringLiteral("not decoded within %1 ms").arg(wallLimit.load());
             break;
         }
         pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
@@ -207,7 +220,7 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
     if (answer.size() < 10 || !answer.startsWith("KP")) {
         say(why, QStringLiteral("the decoder gave no picture (it cannot be read, or it took more than %1 s of "
                                 "processor time or %2 bytes)")
-                     .arg(maxDecodeCpuSeconds).arg(maxChildBytes));
+                     .arg(cpuLimit.load()).arg(maxChildBytes));
         return QImage();
     }
     const qint64 w = qFromLittleEndian<quint32>(answer.constData() + 2);

@@ -2,6 +2,7 @@
 #include "EngineProject.h"
 #include "FileThread.h"
 #include "KSqlite.h"
+#include "PictureDecoder.h"
 #include "Translator.h"
 #include "fileServerFrame.h"
 #include "usefulFunctions.h"
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QtTest>
 #include <QtEndian>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 
@@ -219,6 +221,7 @@ private slots:
     void deleteWithPlantedPreviewLinks();
     void picturesBounded_data();
     void picturesBounded();
+    void decodeEndsAtItsTime();
 
 private:
     EngineProject m_project;
@@ -548,6 +551,25 @@ void tst_attachments::picturesBounded()
     }
     else
         QCOMPARE(thumb.first().bytes, bytes);
+}
+
+// A decode that outlasts its time is given up, its child ended; within the
+// limits the same picture is decoded.
+void tst_attachments::decodeEndsAtItsTime()
+{
+    QVERIFY2(!PictureDecoder::helperPath().isEmpty(), "the helper is built beside the programs");
+    // 99 scans over 500 000 blocks: more than a second of a processor's work.
+    const QByteArray slow = CraftedPictures::manyScanJpeg(5696, 99);
+    const QSize side(RecordAttachment::previewSide, RecordAttachment::previewSide);
+    QVERIFY(PictureDecoder::measure(slow, side).fits());
+    const auto restore = qScopeGuard(
+        [] { PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, PictureDecoder::maxDecodeMs); });
+    PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, 100);
+    QString why;
+    QVERIFY(PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why).isNull());
+    QVERIFY2(why.contains(QLatin1String("within 100 ms")), qPrintable(why));
+    PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, PictureDecoder::maxDecodeMs);
+    QCOMPARE(PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why).size(), side);
 }
 
 QTEST_MAIN(tst_attachments)

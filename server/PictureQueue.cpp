@@ -49,6 +49,7 @@ void PictureQueue::work()
     for (;;) {
         Job job;
         bool anonymous = false;
+        QString running;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             // The first holder in turn that may run now.
@@ -57,7 +58,8 @@ void PictureQueue::work()
                 if (m_stopped)
                     return true;
                 next = std::find_if(m_turns.begin(), m_turns.end(), [this](const QString &holder) {
-                    return m_kinds.value(holder) == LoggedIn || m_anonymousRunning < anonymousWorkers;
+                    return !m_running.contains(holder)
+                           && (m_kinds.value(holder) == LoggedIn || m_anonymousRunning < anonymousWorkers);
                 });
                 return next != m_turns.end();
             });
@@ -78,13 +80,17 @@ void PictureQueue::work()
             }
             if (anonymous)
                 ++m_anonymousRunning;
+            running = holder;
+            m_running.insert(holder);
         }
         job(true);
-        if (anonymous) {
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
-            --m_anonymousRunning;
-            m_wake.notify_all();
+            if (anonymous)
+                --m_anonymousRunning;
+            m_running.remove(running);
         }
+        m_wake.notify_all();
     }
 }
 

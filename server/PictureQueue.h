@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <condition_variable>
@@ -28,10 +29,12 @@ signals:
 class PictureQueue
 {
 public:
-    static constexpr int workers = 2;
-    // Holders that have not logged in (the file server's addresses) are
-    // decoded on one thread at most: a logged-in client always finds one free.
-    static constexpr int anonymousWorkers = workers - 1;
+    // A holder's decodes run one at a time, and those of holders that have
+    // not logged in (the file server's addresses) on one thread at most, so
+    // that a logged-in client finds a thread free beside one busy holder of
+    // each kind.
+    static constexpr int workers = 3;
+    static constexpr int anonymousWorkers = 1;
     enum Kind { Anonymous, LoggedIn };
     static constexpr int maxWaitingPerHolder = 16;
     static constexpr int maxWaiting = 512;
@@ -77,6 +80,7 @@ private:
     std::deque<QString> m_turns;   // holders with jobs, in the order of their next turn
     QHash<QString, Kind> m_kinds;
     int m_anonymousRunning = 0;
+    QSet<QString> m_running;   // holders with a decode running
     int m_waiting = 0;
     bool m_stopped = false;
     std::vector<std::thread> m_threads;

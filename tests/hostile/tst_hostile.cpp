@@ -897,6 +897,20 @@ void tst_Hostile::pictureWorkBounded()
     }
     // The last upload's reply: every slot is taken and the decodes have begun.
     QVERIFY(!Wire::readFileFrame(*attackers.back(), 60000).isEmpty());
+    // A logged-in client uploads such pictures too, through code 46.
+    ClientSession busy(ClientSession::Tcp, QHostAddress::LocalHost, tcp);
+    QVERIFY2(busy.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(busy.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2);
+    for (int i = 0; i < 4; ++i) {
+        Wire::Header header;
+        header.code = 46;
+        header.number = quint8(2 + i);
+        header.clientId = busy.clientId();
+        QVERIFY(busy.send(header, QStringLiteral("{\"code\":\"3\",\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"6\","
+                                                 "\"fn\":\"slow%1.jpg\",\"cont64\":\"%2\"}")
+                                      .arg(i).arg(QString::fromLatin1(slow.toBase64())).toUtf8()));
+        QVERIFY(busy.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+    }
     // Bounds of the answers a client waits for while the decoder is busy.
     constexpr int uploadMs = 10000;
     constexpr int loggedInMs = 2000;
@@ -939,6 +953,7 @@ void tst_Hostile::pictureWorkBounded()
 
     // A stop while decodes run and wait.
     session.close();
+    busy.close();
     clock.start();
     QVERIFY(host.stop());
     qInfo("the host stopped %lld ms after it was asked, decodes running", clock.elapsed());

@@ -569,7 +569,8 @@ void tst_attachments::decodeEndsAtItsTime()
     QVERIFY(PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why).isNull());
     QVERIFY2(why.contains(QLatin1String("within 100 ms")), qPrintable(why));
     PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, PictureDecoder::maxDecodeMs);
-    QCOMPARE(PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why).size(), side);
+    const QImage decoded = PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why);
+    QVERIFY2(decoded.size() == side, qPrintable(why));
 }
 
 QTEST_MAIN(tst_attachments)

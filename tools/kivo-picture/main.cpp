@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <cerrno>
@@ -76,6 +78,21 @@ int main(int argc, char *argv[])
         QBuffer empty;
         empty.open(QIODevice::ReadOnly);
         QImageReader(&empty, format).canRead();
+    }
+    // Qt scales large pictures smoothly on its global thread pool: its
+    // threads are made now, while their stacks may still be mapped, and kept.
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        const int threads = pool->maxThreadCount();
+        QSemaphore started, go;
+        for (int i = 0; i < threads; ++i)
+            pool->start([&started, &go] {
+                started.release();
+                go.acquire();
+            });
+        started.acquire(threads);
+        go.release(threads);
     }
     QByteArray input;
     {

@@ -3,6 +3,7 @@
 #include "FileThread.h"
 #include "KSqlite.h"
 #include "PictureDecoder.h"
+#include "PictureQueue.h"
 #include "Translator.h"
 #include "fileServerFrame.h"
 #include "usefulFunctions.h"
@@ -16,7 +17,11 @@
 #include <QtTest>
 #include <QtEndian>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpSocket>
+
+#include <atomic>
+#include <functional>
 
 
 namespace {
@@ -222,6 +227,7 @@ private slots:
     void picturesBounded_data();
     void picturesBounded();
     void decodeEndsAtItsTime();
+    void decodesTakeTurns();
 
 private:
     EngineProject m_project;
@@ -571,6 +577,44 @@ void tst_attachments::decodeEndsAtItsTime()
     PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, PictureDecoder::maxDecodeMs);
     const QImage decoded = PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why);
     QVERIFY2(decoded.size() == side, qPrintable(why));
+}
+
+// The decode queue: a client with many decodes holds one thread, the file
+// server's addresses one between them, and another client's decode runs
+// beside them at once.
+void tst_attachments::decodesTakeTurns()
+{
+    PictureQueue &queue = PictureQueue::instance();
+    QSemaphore gate;
+    std::atomic<int> anonymousStarted{0};
+    std::atomic<int> otherDone{0};
+    int delivered = 0;
+    QObject context;
+    const std::function<void(bool)> count = [&delivered](bool) { ++delivered; };
+    for (const QString &address : {QStringLiteral("192.0.2.1"), QStringLiteral("192.0.2.2")}) {
+        QVERIFY(queue.post<bool>(PictureQueue::Anonymous, address, &context, [&] {
+            ++anonymousStarted;
+            gate.acquire();
+            return true;
+        }, count));
+    }
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(queue.post<bool>(PictureQueue::LoggedIn, QStringLiteral("busy client"), &context, [&] {
+            gate.acquire();
+            return true;
+        }, count));
+    }
+    QVERIFY(queue.post<bool>(PictureQueue::LoggedIn, QStringLiteral("other client"), &context, [&] {
+        ++otherDone;
+        return true;
+    }, count));
+    QTRY_COMPARE_WITH_TIMEOUT(anonymousStarted.load(), 1, TestWaits::answerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(otherDone.load(), 1, TestWaits::answerMs);
+    QCOMPARE(anonymousStarted.load(), 1);
+    gate.release(6);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, 7, TestWaits::answerMs);
+    QCOMPARE(anonymousStarted.load(), 2);
+    QCOMPARE(queue.waiting(), 0);
 }
 
 QTEST_MAIN(tst_attachments)

@@ -139,7 +139,11 @@ void AttachmentRequests::FileField(Germ &g)
             const bool isInet = g.isInet;
             const QString project = g.projectName;
             auto why = std::make_shared<QString>();
-            const auto then = [manager, clientId, isInet, pn, reply, previewFile, project, fn, why](bool made) {
+            // A number taken by another login meanwhile gets nothing.
+            const QString who = manager->clientName(clientId, isInet, true);
+            const auto then = [manager, clientId, isInet, pn, reply, previewFile, project, fn, why, who](bool made) {
+                if (manager->clientName(clientId, isInet, true) != who)
+                    return;
                 if (!made) {
                     if (!why->isEmpty())
                         Logger::writeToLog(project, QStringLiteral("no preview of \"%1\": %2")
@@ -262,8 +266,11 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
     const quint8 clientId = g.clientId;
     const bool isInet = g.isInet;
     const Enums::RCode code = Enums::RCode(g.code);
-    const auto then = [manager, clientId, isInet, number, code](QByteArray bytes) {
-        manager->send(clientId, isInet, number, code, bytes);
+    // A number taken by another login meanwhile gets nothing.
+    const QString who = manager->clientName(clientId, isInet, true);
+    const auto then = [manager, clientId, isInet, number, code, who](QByteArray bytes) {
+        if (manager->clientName(clientId, isInet, true) == who)
+            manager->send(clientId, isInet, number, code, bytes);
     };
     const auto thumbnail = [path] {
         // Decoded only as large as the square thumbnail needs.

@@ -57,9 +57,12 @@ bool RecordAttachment::makePreview(const QByteArray &bytes, const QString &previ
     QImage image = PictureDecoder::decode(bytes, side, Qt::KeepAspectRatio, why);
     if (image.isNull())
         return false;
-    if (image.width() <= previewSide && image.height() <= previewSide
-        && PictureDecoder::measure(bytes).size == image.size())
-        return replaceFile(preview, bytes);   // small enough: the picture itself
+    const PictureDecoder::Measure whole = PictureDecoder::measure(bytes);
+    // Small enough: the picture itself, unless it carries chunks its decode
+    // left out (the preview would carry them to every client).
+    if (image.width() <= previewSide && image.height() <= previewSide && whole.size == image.size()
+        && (whole.format != "png" || PictureDecoder::drawnPngChunks(bytes).size() == bytes.size()))
+        return replaceFile(preview, bytes);
     if (image.width() > previewSide || image.height() > previewSide)
         image = image.scaled(side, Qt::KeepAspectRatio, Qt::FastTransformation);
     static const QList<QByteArray> writable = QImageWriter::supportedImageFormats();

@@ -849,6 +849,11 @@ void tst_Hostile::pictureWorkBounded()
         answer = Wire::readFileFrame(socket, 60000);
         if (previewed ? previewOf(answer) != picture.preview : !answer.contains("\"error\":\"-2\""))
             wrong << QStringLiteral("file server preview: %1 %2").arg(picture.name, QString::fromUtf8(answer.left(200)));
+        // A preview never carries what its decode left out.
+        if (previewed && answer.size() > 4 * picture.bytes.size() / 3 + 4096)
+            wrong << QStringLiteral("file server preview of %1: %2 bytes").arg(picture.name).arg(answer.size());
+        if (picture.name == QLatin1String("text.png") && answer.size() > 16 * 1024)
+            wrong << QStringLiteral("the preview of text.png carries its text: %1 bytes").arg(answer.size());
 
         const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"4\",\"fn\":\"%1\"").arg(picture.name);
         const QByteArray upload = QStringLiteral("{\"code\":\"3\",%1,\"cont64\":\"%2\"}")

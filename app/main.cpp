@@ -1,6 +1,7 @@
 #include "BoxTrace.h"
 #include "KSqlite.h"
 #include "MainWindow.h"
+#include "PictureQueue.h"
 #include "SingleApplication.h"
 #include "StopSignals.h"
 #include "Translator.h"
@@ -117,5 +118,8 @@ int main(int argc, char *argv[])
                      [&window] { QMetaObject::invokeMethod(&window, "appQuit"); });
     window.show();
     window.startUp();
-    return app.exec();
+    const int rc = app.exec();
+    // A decode still running is abandoned, its child ended.
+    PictureQueue::instance().stop();
+    return rc;
 }

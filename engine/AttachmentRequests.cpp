@@ -1,6 +1,8 @@
 #include "AttachmentRequests.h"
 
 #include "DBManager.h"
+#include "Logger.h"
+#include "PictureQueue.h"
 #include "Germ.h"
 #include "RecordAttachment.h"
 #include "Rights.h"
@@ -15,6 +17,8 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <memory>
 
 namespace {
 
@@ -41,6 +45,45 @@ QString filesFolder(DBManager *manager)
     if (project.dirName() != manager->projectName() || !QDir().mkpath(project.filePath(QStringLiteral("_files"))))
         return QString();
     return project.filePath(QStringLiteral("_files"));
+}
+
+// The reply of a download, the file's Base64 put into the JSON as it is (it
+// needs no escaping), so that a large file is not held again as text.
+QByteArray withContent(const Reply &reply, const QString &source)
+{
+    QByteArray json = compactJson(reply).toUtf8();
+    json.chop(1);
+    json += ",\"cont64\":\"";
+    QFile in(source);
+    if (in.open(QIODevice::ReadOnly)) {
+        json.reserve(json.size() + (in.size() + 2) / 3 * 4 + 2);
+        // Whole groups of three bytes, so that the pieces join as one text.
+        constexpr qint64 piece = 3 * 64 * 1024;
+        while (true) {
+            QByteArray bytes = in.read(piece);
+            while (bytes.size() > 0 && bytes.size() < piece && !in.atEnd()) {
+                const QByteArray more = in.read(piece - bytes.size());
+                if (more.isEmpty())
+                    break;
+                bytes += more;
+            }
+            if (bytes.isEmpty())
+                break;
+            json += bytes.toBase64();
+            if (bytes.size() < piece)
+                break;
+        }
+    }
+    json += "\"}";
+    return json;
+}
+
+// Pictures are decoded in the picture queue, each client of each project
+// one holder of its turns; the answer goes out from the project's thread
+// once the decode is done, and never if the project has gone.
+QString holderOf(const Germ &g)
+{
+    return QStringLiteral("%1/%2/%3").arg(g.projectName).arg(g.clientId).arg(g.isInet ? 1 : 0);
 }
 
 } // namespace
@@ -90,41 +133,39 @@ void AttachmentRequests::FileField(Germ &g)
             reply.insert(QStringLiteral("error"), QStringLiteral("-1"));
             return answer();
         }
-        QString source = file;
-        if (preview) {
-            source = previewFile;
-            if (!attachment.ensurePreview(RecordAttachment::RequestRoad)) {
-                reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
-                return answer();
-            }
-        }
-        // The file's Base64 goes into the JSON as it is (it needs no
-        // escaping), so that a large file is not held again as text.
-        QByteArray json = compactJson(reply).toUtf8();
-        json.chop(1);
-        json += ",\"cont64\":\"";
-        QFile in(source);
-        if (in.open(QIODevice::ReadOnly)) {
-            json.reserve(json.size() + (in.size() + 2) / 3 * 4 + 2);
-            // Whole groups of three bytes, so that the pieces join as one text.
-            constexpr qint64 piece = 3 * 64 * 1024;
-            while (true) {
-                QByteArray bytes = in.read(piece);
-                while (bytes.size() > 0 && bytes.size() < piece && !in.atEnd()) {
-                    const QByteArray more = in.read(piece - bytes.size());
-                    if (more.isEmpty())
-                        break;
-                    bytes += more;
+        if (preview && !QFileInfo::exists(previewFile)) {
+            DBManager *manager = g.manager();
+            const quint8 clientId = g.clientId, pn = g.clientPN;
+            const bool isInet = g.isInet;
+            const QString project = g.projectName;
+            auto why = std::make_shared<QString>();
+            // A number taken by another login meanwhile gets nothing.
+            const QString who = manager->clientName(clientId, isInet, true);
+            const auto then = [manager, clientId, isInet, pn, reply, previewFile, project, fn, why, who](bool made) {
+                if (manager->clientName(clientId, isInet, true) != who)
+                    return;
+                if (!made) {
+                    if (!why->isEmpty())
+                        Logger::writeToLog(project, QStringLiteral("no preview of \"%1\": %2")
+                                                        .arg(Logger::loggable(fn, Logger::clientTextLimit), *why));
+                    Reply refused = reply;
+                    refused.insert(QStringLiteral("error"), QStringLiteral("-2"));
+                    manager->send(clientId, isInet, pn, Enums::RC_FileField, compactJson(refused));
+                    return;
                 }
-                if (bytes.isEmpty())
-                    break;
-                json += bytes.toBase64();
-                if (bytes.size() < piece)
-                    break;
+                manager->send(clientId, isInet, pn, Enums::RC_FileField, withContent(reply, previewFile));
+            };
+            if (!PictureQueue::instance().post<bool>(PictureQueue::LoggedIn, holderOf(g), manager,
+                                                     [attachment, why]() mutable {
+                                                         return attachment.ensurePreview(RecordAttachment::RequestRoad, why.get());
+                                                     },
+                                                     then)) {
+                *why = QStringLiteral("too many pictures of this client wait");
+                then(false);
             }
+            return;
         }
-        json += "\"}";
-        g.send(Enums::RC_FileField, json);
+        g.send(Enums::RC_FileField, withContent(reply, preview ? previewFile : file));
         return;
     }
     case Enums::FR_Exists: {
@@ -147,16 +188,36 @@ void AttachmentRequests::FileField(Germ &g)
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
             return answer();
         }
-        usefulFunctions *uf = usefulFunctions::instance();
-        switch (attachment.store(bytes, RecordAttachment::RequestRoad, uf ? uf->imageFormats() : QStringList())) {
-        case RecordAttachment::WriteFailed:
+        if (!attachment.writeFile(bytes)) {
             reply.insert(QStringLiteral("error"), QStringLiteral("-3"));
-            break;
-        case RecordAttachment::PreviewFailed:
-            reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
-            break;
-        case RecordAttachment::Stored:
-            break;
+            return answer();
+        }
+        // Answered once stored: the preview follows in the client's turn. What
+        // the header alone rules out is answered "-2" at once.
+        usefulFunctions *uf = usefulFunctions::instance();
+        if (attachment.previewsOnStore(uf ? uf->imageFormats() : QStringList())) {
+            QString refusal;
+            if (!RecordAttachment::mayPreview(bytes, &refusal)) {
+                Logger::writeToLog(g.projectName, QStringLiteral("\"%1\" stored without a preview: %2")
+                                                      .arg(Logger::loggable(fn, Logger::clientTextLimit), refusal));
+                reply.insert(QStringLiteral("error"), QStringLiteral("-2"));
+            } else {
+                auto why = std::make_shared<QString>();
+                const QString project = g.projectName;
+                const auto failed = [project, fn, why](bool made) {
+                    if (!made)
+                        Logger::writeToLog(project, QStringLiteral("\"%1\" stored without a preview: %2")
+                                                        .arg(Logger::loggable(fn, Logger::clientTextLimit), *why));
+                };
+                if (!PictureQueue::instance().post<bool>(PictureQueue::LoggedIn, holderOf(g), g.manager(),
+                                                         [attachment, why] {
+                                                             return attachment.remakePreview(RecordAttachment::RequestRoad, why.get());
+                                                         },
+                                                         failed)) {
+                    *why = QStringLiteral("too many pictures of this client wait");
+                    failed(false);
+                }
+            }
         }
         return answer();
     }
@@ -196,11 +257,26 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
     const QString path = attachmentPath::resolveBelow(folder, name);
     if (!QFileInfo(folder).isDir() || path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    QByteArray bytes;
-    if (!wholeFile) {
+    // On the TCP link a LAN client takes resources under packet number 0.
+    const quint8 number = manager->isTcpMode() && !g.isInet ? 0 : g.clientPN;
+    if (wholeFile) {
+        manager->send(g.clientId, g.isInet, number, Enums::RCode(g.code), readAll(path));
+        return;
+    }
+    const quint8 clientId = g.clientId;
+    const bool isInet = g.isInet;
+    const Enums::RCode code = Enums::RCode(g.code);
+    // A number taken by another login meanwhile gets nothing.
+    const QString who = manager->clientName(clientId, isInet, true);
+    const auto then = [manager, clientId, isInet, number, code, who](QByteArray bytes) {
+        if (manager->clientName(clientId, isInet, true) == who)
+            manager->send(clientId, isInet, number, code, bytes);
+    };
+    const auto thumbnail = [path] {
         // Decoded only as large as the square thumbnail needs.
         const QImage picture = RecordAttachment::readPicture(path, QSize(48, 48), Qt::KeepAspectRatioByExpanding);
         usefulFunctions *uf = usefulFunctions::instance();
+        QByteArray bytes;
         if (!picture.isNull() && uf) {
             // A picture Qt reads but cannot write (GIF) comes as a PNG thumbnail.
             QString suffix = QFileInfo(path).suffix().toLower();
@@ -208,12 +284,10 @@ void AttachmentRequests::sendResource(Germ &g, bool wholeFile)
                 suffix = QStringLiteral("png");
             bytes = uf->imageThumbnail(picture, suffix, 48);
         }
-    }
-    if (bytes.isEmpty())
-        bytes = readAll(path);
-    // On the TCP link a LAN client takes resources under packet number 0.
-    const quint8 number = manager->isTcpMode() && !g.isInet ? 0 : g.clientPN;
-    manager->send(g.clientId, g.isInet, number, Enums::RCode(g.code), bytes);
+        return bytes.isEmpty() ? readAll(path) : bytes;
+    };
+    if (!PictureQueue::instance().post<QByteArray>(PictureQueue::LoggedIn, holderOf(g), manager, thumbnail, then))
+        then(readAll(path));
 }
 
 void AttachmentRequests::ResourceThumb(Germ &g)

@@ -8,7 +8,7 @@ BUILD=${KIVO_FUZZ_BUILD:-build-fuzz}
 SECONDS_EACH=${KIVO_FUZZ_SECONDS:-5}
 JOBS=${JOBS:-$(nproc)}
 TARGETS=(fuzz_datagram fuzz_tcpframe fuzz_fileframe fuzz_structure fuzz_archive fuzz_login
-  fuzz_relay fuzz_settings fuzz_cipher fuzz_batch fuzz_clauses)
+  fuzz_relay fuzz_settings fuzz_cipher fuzz_batch fuzz_clauses fuzz_picture)
 JSON_TARGETS="fuzz_structure fuzz_login fuzz_relay fuzz_settings fuzz_fileframe"
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -1,6 +1,7 @@
 #include "FileThread.h"
 
 #include "Logger.h"
+#include "PictureQueue.h"
 #include "RecordAttachment.h"
 #include "ServerEnums.h"
 #include "attachmentPath.h"
@@ -65,9 +66,6 @@ FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutM
     : m_root(root), m_idleTimeoutMs(idleTimeoutMs), m_frameTimeoutMs(frameTimeoutMs), m_rateWindowMs(rateWindowMs)
 {
     m_ledger.setBound(PeerLedger::FileConnections, {maxConnections, maxConnectionsPerAddress, 0});
-    m_previews.start([this] { delete m_previewer; });
-    m_previewer = new QObject;
-    m_previewer->moveToThread(m_previews.thread());
     // The server and its sockets end in the thread that made them.
     m_thread.start([this] {
         delete m_sweeper;
@@ -83,7 +81,6 @@ FileThread::FileThread(const QString &root, int idleTimeoutMs, int frameTimeoutM
 FileThread::~FileThread()
 {
     m_thread.stop();
-    m_previews.stop();
 }
 
 void FileThread::setAcceptLimit(int burst, int perSecond)
@@ -178,7 +175,8 @@ void FileThread::newConnection()
                 if (!mayPush)
                     return false;
                 const auto it = m_pending.constFind(m_items.value(i));
-                return it != m_pending.constEnd() && !it->previewing && !progressing(*it);
+                // One waiting for its preview holds a slot like any other.
+                return it != m_pending.constEnd() && !progressing(*it);
             });
         if (victim == frame.item) {
             if (mayPush) {
@@ -279,23 +277,43 @@ void FileThread::resume(QTcpSocket *socket)
 
 void FileThread::previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then)
 {
-    m_pending[socket].previewing = true;
-    QMetaObject::invokeMethod(m_previewer, [this, work = std::move(work), then = std::move(then),
-                                            socket = QPointer<QTcpSocket>(socket)] {
-        const bool ok = work();
-        QMetaObject::invokeMethod(this, [this, ok, then, socket] {
-            const auto it = socket ? m_pending.find(socket) : m_pending.end();
-            if (it == m_pending.end())
-                return;   // the connection has gone meanwhile
-            it->previewing = false;
-            it->lastActivity.start();
-            m_currentPeer = it->address;
-            then(ok);
-            m_currentPeer.clear();
-            countQueued(socket);
-            resume(socket);
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    pendingFrame &frame = m_pending[socket];
+    frame.previewing = true;
+    const QPointer<QTcpSocket> guard(socket);
+    const bool queued = PictureQueue::instance().post<bool>(PictureQueue::Anonymous, frame.address, this, std::move(work), [this, then, guard](bool ok) {
+        const auto it = guard ? m_pending.find(guard) : m_pending.end();
+        if (it == m_pending.end() || it->closing)
+            return;   // the connection has gone or was refused meanwhile
+        it->previewing = false;
+        it->lastActivity.start();
+        m_currentPeer = it->address;
+        then(ok);
+        m_currentPeer.clear();
+        countQueued(guard);
+        resume(guard);
+    });
+    if (!queued) {
+        log(QStringLiteral("file server: no preview, %1 pictures of this address wait already")
+                .arg(PictureQueue::maxWaitingPerHolder));
+        frame.previewing = false;
+        then(false);
+    }
+}
+
+void FileThread::previewLater(const RecordAttachment &attachment, const QString &address)
+{
+    auto why = std::make_shared<QString>();
+    const QString name = QFileInfo(attachment.filePath()).fileName();
+    const bool queued = PictureQueue::instance().post<bool>(
+        PictureQueue::Anonymous, address, this, [attachment, why] { return attachment.remakePreview(RecordAttachment::FileServerRoad, why.get()); },
+        [this, why, name, address](bool made) {
+            if (!made)
+                log(QStringLiteral("file server: \"%1\" stored without a preview: %2").arg(name, *why), address);
+        });
+    if (!queued)
+        log(QStringLiteral("file server: \"%1\" stored without a preview: %2 pictures of this address wait already")
+                .arg(name).arg(PictureQueue::maxWaitingPerHolder),
+            address);
 }
 
 void FileThread::resetFrame(pendingFrame &frame)
@@ -828,12 +846,15 @@ void FileThread::sendFile(QTcpSocket *socket, const QJsonObject &request)
             reply(socket, values);
             return;
         }
-        previewThen(socket, [attachment]() mutable { return attachment.ensurePreview(RecordAttachment::FileServerRoad); },
-                    [this, socket, values, previewFile, fn](bool made) mutable {
+        auto why = std::make_shared<QString>();
+        previewThen(socket, [attachment, why]() mutable { return attachment.ensurePreview(RecordAttachment::FileServerRoad, why.get()); },
+                    [this, socket, values, previewFile, fn, why](bool made) mutable {
                         if (made) {
                             streamFile(socket, values, previewFile, fn);
                             return;
                         }
+                        if (!why->isEmpty())
+                            log(QStringLiteral("file server: no preview of \"%1\": %2").arg(fn, *why));
                         values.insert(QStringLiteral("error"), QStringLiteral("-2"));
                         reply(socket, values);
                     });
@@ -943,19 +964,18 @@ void FileThread::receiveFile(QTcpSocket *socket, const QJsonObject &request)
         reply(socket, values);
         return;
     }
-    if (!attachment.previewsOnStore(writableFormats())) {
-        reply(socket, values);
-        return;
+    // Answered once stored: the preview follows in the address's turn. What
+    // the header alone rules out is answered "-2" at once.
+    if (attachment.previewsOnStore(writableFormats())) {
+        QString why;
+        if (RecordAttachment::mayPreview(content, &why)) {
+            previewLater(attachment, m_pending.value(socket).address);
+        } else {
+            log(QStringLiteral("file server: \"%1\" stored without a preview: %2").arg(fn, why));
+            values.insert(QStringLiteral("error"), QStringLiteral("-2"));
+        }
     }
-    previewThen(socket,
-                [attachment, content] {
-                    return attachment.storePreview(content, RecordAttachment::FileServerRoad) == RecordAttachment::Stored;
-                },
-                [this, socket, values](bool made) mutable {
-                    if (!made)
-                        values.insert(QStringLiteral("error"), QStringLiteral("-2"));
-                    reply(socket, values);
-                });
+    reply(socket, values);
 }
 
 void FileThread::removeFile(QTcpSocket *socket, const QJsonObject &request)

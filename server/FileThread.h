@@ -133,7 +133,7 @@ private:
         bool waiting = false;    // in m_waiting for room in the budget
         bool closing = false;    // refused: read and dropped until it closes
         bool held = false;       // not read while its replies wait
-        bool previewing = false; // its preview is being made beside this thread
+        bool previewing = false; // its preview is being made in the picture queue
         QByteArray body;         // the 4 + N bytes read so far
         QElapsedTimer lastActivity;   // the last byte read or sent
         QElapsedTimer frameStart;
@@ -182,10 +182,14 @@ private:
     void reply(QTcpSocket *socket, const Reply &values);
     // Sends the file as the reply's "cont64", piece by piece.
     void streamFile(QTcpSocket *socket, Reply values, const QString &source, const QString &fn);
-    // Runs `work` (a preview, which decodes a picture) on the preview thread
-    // while the connection's next requests wait, then `then` here with its
-    // result, unless the connection has gone meanwhile.
+    // Runs `work` (a preview, which decodes a picture) in the picture queue,
+    // in the turn of the connection's address, while the connection's next
+    // requests wait, then `then` here with its result, unless the connection
+    // has gone or been refused meanwhile.
     void previewThen(QTcpSocket *socket, std::function<bool()> work, std::function<void(bool)> then);
+    // The preview of a stored upload, made after its reply in the turn of
+    // the address; a failure is logged.
+    void previewLater(const RecordAttachment &attachment, const QString &address);
     // Reads the connection's next requests once nothing of it waits.
     void resume(QTcpSocket *socket);
 
@@ -228,9 +232,5 @@ private:
     std::atomic<bool> m_listenDone{false};
     QSemaphore m_listened;
     QTimer *m_sweeper = nullptr;
-    // Pictures are decoded in a thread beside, one at a time, so that no
-    // client of the file server waits for another's preview.
-    JoinedThread m_previews{QStringLiteral("previews")};
-    QObject *m_previewer = nullptr;
     JoinedThread m_thread{QStringLiteral("files")};
 };

@@ -255,8 +255,9 @@ bool probeIcon(const Header &b, Probe &p)
         h = inner.height;
         p.fixedBytes = w * h * inner.pixelBytes;
     } else if (b.has(at, 16) && b.le32(at) >= 12) {
+        // The bitmap's header counts its AND mask: twice the picture's height.
         w = std::llabs(b.le32s(at + 4));
-        h = std::llabs(b.le32s(at + 8));
+        h = (std::llabs(b.le32s(at + 8)) + 1) / 2;
     } else {
         return false;
     }
@@ -325,6 +326,56 @@ bool probeXbm(const Header &b, Probe &p)
     return true;
 }
 
+// The scans of a JPEG: its SOS markers, found by walking the marker
+// segments and, after each scan's header, its entropy-coded bytes (where a
+// 0xff is followed by 0 or a restart marker). Counting stops past `cap`.
+int jpegScans(const QByteArray &bytes, int cap)
+{
+    const Header b(bytes);
+    const qint64 n = bytes.size();
+    const uchar *d = reinterpret_cast<const uchar *>(bytes.constData());
+    int scans = 0;
+    qint64 i = 2;
+    while (i + 1 < n && scans <= cap) {
+        if (d[i] != 0xff) {
+            ++i;   // stray bytes between segments: passed over as libjpeg does
+            continue;
+        }
+        const int m = d[i + 1];
+        if (m == 0xff) {
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (m == 0xd9)
+            break;
+        if (m == 0x01 || m == 0xd8 || (m >= 0xd0 && m <= 0xd7) || m == 0x00)
+            continue;
+        const qint64 len = b.be16(i);
+        if (len < 2)
+            break;
+        i += len;
+        if (m != 0xda)
+            continue;
+        ++scans;
+        while (i + 1 < n) {
+            const uchar *ff = static_cast<const uchar *>(std::memchr(d + i, 0xff, size_t(n - i)));
+            if (!ff)
+                return scans;
+            i = ff - d;
+            if (i + 1 >= n)
+                return scans;
+            const int next = d[i + 1];
+            if (next == 0 || (next >= 0xd0 && next <= 0xd7) || next == 0xff) {
+                i += next == 0xff ? 1 : 2;
+                continue;
+            }
+            break;
+        }
+    }
+    return scans;
+}
+
 } // namespace
 
 PictureDecoder::Measure PictureDecoder::measure(const QByteArray &bytes, const QSize &target, Qt::AspectRatioMode mode)
@@ -339,6 +390,8 @@ PictureDecoder::Measure PictureDecoder::measure(const QByteArray &bytes, const Q
     m.format = p.format;
     if (!known || !sane(p.width, p.height))
         return m;
+    if (m.format == "jpeg")
+        m.scans = jpegScans(bytes, maxJpegScans);
     m.size = QSize(int(qMin<qint64>(p.width, INT_MAX)), int(qMin<qint64>(p.height, INT_MAX)));
     qint64 outW = p.width, outH = p.height;
     if (target.isValid() && !target.isEmpty()) {
@@ -362,7 +415,7 @@ PictureDecoder::Measure PictureDecoder::measure(const QByteArray &bytes, const Q
     return m;
 }
 
-QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::AspectRatioMode mode)
+QImage PictureDecoder::decodeHere(const QByteArray &bytes, const QSize &target, Qt::AspectRatioMode mode)
 {
     const Measure m = measure(bytes, target, mode);
     if (!m.fits())
@@ -372,7 +425,7 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
     QImage image;
     {
         QBuffer buffer;
-        buffer.setData(bytes);
+        buffer.setData(m.format == "png" ? drawnPngChunks(bytes) : bytes);
         buffer.open(QIODevice::ReadOnly);
         // Only the measured format's reader: no other is asked whether it
         // can read the bytes (some decode everything to answer).
@@ -380,13 +433,38 @@ QImage PictureDecoder::decode(const QByteArray &bytes, const QSize &target, Qt::
         reader.setAutoDetectImageFormat(false);
         if (m.scaledSize.isValid() && m.format == "jpeg")
             reader.setScaledSize(m.scaledSize);
-        if (!reader.read(&image))
+        if (buffer.size() == 0 || !reader.read(&image))
             image = QImage();
     }
-    if (!image.isNull() && m.scaledSize.isValid() && image.size() != m.scaledSize)
-        image = image.scaled(m.scaledSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     budget().release(units);
+    if (image.isNull() || !target.isValid() || target.isEmpty())
+        return image;
+    // Scaled by the decoded picture's own proportions, never the header's.
+    const QSize scaled = image.size().scaled(target, mode);
+    if (!scaled.isEmpty() && scaled.width() < image.width() && scaled.height() < image.height())
+        image = image.scaled(scaled, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     return image;
+}
+
+QByteArray PictureDecoder::drawnPngChunks(const QByteArray &bytes)
+{
+    const Header b(bytes);
+    if (!b.startsWith("\x89PNG\r\n\x1a\n", 8))
+        return QByteArray();
+    QByteArray out = bytes.left(8);
+    qint64 at = 8;
+    while (b.has(at, 12)) {
+        const qint64 length = b.be32(at);
+        if (length > 0x7fffffff || !b.has(at, 12 + length))
+            break;   // cut short: the decoder reads what there is
+        const QByteArray type = bytes.mid(int(at + 4), 4);
+        if (type == "IHDR" || type == "PLTE" || type == "tRNS" || type == "IDAT" || type == "IEND")
+            out += bytes.mid(int(at), int(12 + length));
+        at += 12 + length;
+        if (type == "IEND")
+            break;
+    }
+    return out.size() > 8 ? out : QByteArray();
 }
 
 QByteArray PictureDecoder::readFile(const QString &path)

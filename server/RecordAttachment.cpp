@@ -43,22 +43,26 @@ RecordAttachment::RecordAttachment(const QString &filesFolder, qint64 objectId, 
 {
 }
 
-QImage RecordAttachment::readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode)
+QImage RecordAttachment::readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode, QString *why)
 {
-    return PictureDecoder::decode(PictureDecoder::readFile(path), bound, mode);
+    return PictureDecoder::decode(PictureDecoder::readFile(path), bound, mode, why);
 }
 
-bool RecordAttachment::makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format)
+bool RecordAttachment::makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format,
+                                   QString *why)
 {
     if (QFileInfo::exists(preview) && !QFile::remove(preview))
         return false;
     const QSize side(previewSide, previewSide);
-    QImage image = PictureDecoder::decode(bytes, side, Qt::KeepAspectRatio);
+    QImage image = PictureDecoder::decode(bytes, side, Qt::KeepAspectRatio, why);
     if (image.isNull())
         return false;
-    if (image.width() <= previewSide && image.height() <= previewSide
-        && PictureDecoder::measure(bytes).size == image.size())
-        return replaceFile(preview, bytes);   // small enough: the picture itself
+    const PictureDecoder::Measure whole = PictureDecoder::measure(bytes);
+    // Small enough: the picture itself, unless it carries chunks its decode
+    // left out (the preview would carry them to every client).
+    if (image.width() <= previewSide && image.height() <= previewSide && whole.size == image.size()
+        && (whole.format != "png" || PictureDecoder::drawnPngChunks(bytes).size() == bytes.size()))
+        return replaceFile(preview, bytes);
     if (image.width() > previewSide || image.height() > previewSide)
         image = image.scaled(side, Qt::KeepAspectRatio, Qt::FastTransformation);
     static const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
@@ -147,19 +151,38 @@ bool RecordAttachment::previewsOnStore(const QStringList &pictureFormats) const
 
 RecordAttachment::StoreResult RecordAttachment::storePreview(const QByteArray &bytes, Road road) const
 {
-    // Bytes of no measured format are no picture here: no failure.
+    // A picture's name over bytes of no measured format: no preview.
     if (PictureDecoder::measure(bytes).format.isEmpty())
-        return Stored;
+        return PreviewFailed;
     const QByteArray format = QFileInfo(m_name).suffix().toLower().toLatin1();
     return makePreview(bytes, previewPath(road), format) ? Stored : PreviewFailed;
 }
 
-bool RecordAttachment::ensurePreview(Road road)
+bool RecordAttachment::ensurePreview(Road road, QString *why)
 {
     if (QFileInfo::exists(previewPath(road)))
         return true;
     return makePreview(PictureDecoder::readFile(filePath()), previewPath(road),
-                       QFileInfo(m_name).suffix().toLower().toLatin1());
+                       QFileInfo(m_name).suffix().toLower().toLatin1(), why);
+}
+
+bool RecordAttachment::remakePreview(Road road, QString *why) const
+{
+    // Every store renames a new file over the name: another inode.
+    const auto inode = [this]() -> qint64 {
+        struct stat st;
+        return ::stat(QFile::encodeName(filePath()).constData(), &st) == 0 ? qint64(st.st_ino) : -1;
+    };
+    const qint64 before = inode();
+    if (before < 0)
+        return false;
+    const bool made = makePreview(PictureDecoder::readFile(filePath()), previewPath(road),
+                                  QFileInfo(m_name).suffix().toLower().toLatin1(), why);
+    if (made && inode() != before) {
+        QFile::remove(previewPath(road));
+        return true;
+    }
+    return made;
 }
 
 RecordAttachment::Removal RecordAttachment::remove(Road road) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureDecoder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -34,11 +36,23 @@ public:
     // The picture in the file, decoded (by PictureDecoder, within its bound)
     // to cover `bound` as QSize::scaled does with `mode`; null when the file
     // is no measured picture or its decoding would not fit.
-    static QImage readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode);
+    static QImage readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode,
+                              QString *why = nullptr);
     // Writes the preview of the picture bytes afresh (an old one never
     // survives a failed scaling) in the given format, or in PNG when that
     // format cannot be written; false for bytes that do not fit or decode.
-    static bool makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format);
+    static bool makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format,
+                            QString *why = nullptr);
+    // The header alone says a preview can be tried: bytes of a measured
+    // format whose decode fits the bound. What the decode then meets is
+    // known only once it has run.
+    static bool mayPreview(const QByteArray &bytes, QString *why = nullptr)
+    {
+        const PictureDecoder::Measure m = PictureDecoder::measure(bytes, QSize(previewSide, previewSide), Qt::KeepAspectRatio);
+        if (why)
+            *why = PictureDecoder::refusal(m);
+        return m.fits();
+    }
     // Writes bytes in place of a file: a temporary file in the same folder,
     // synced, then renamed over the old one. On failure the temporary file
     // is gone and the old file (or no file) is left as it was.
@@ -61,10 +75,14 @@ public:
     // format other than GIF.
     bool previewsOnStore(const QStringList &pictureFormats) const;
     // This road's preview of the stored bytes. Bytes of none of the measured
-    // picture formats are left as they are, untouched by any decoder.
+    // picture formats are untouched by any decoder: PreviewFailed.
     StoreResult storePreview(const QByteArray &bytes, Road road) const;
     // This road's preview, made from the file when missing.
-    bool ensurePreview(Road road);
+    bool ensurePreview(Road road, QString *why = nullptr);
+    // This road's preview made afresh from the stored file; a preview made
+    // while the file was replaced is removed again (the newer file's own
+    // preview follows it).
+    bool remakePreview(Road road, QString *why = nullptr) const;
 
     struct Removal {
         bool removedAny = false;

@@ -2,6 +2,8 @@
 #include "EngineProject.h"
 #include "FileThread.h"
 #include "KSqlite.h"
+#include "PictureDecoder.h"
+#include "PictureQueue.h"
 #include "Translator.h"
 #include "fileServerFrame.h"
 #include "usefulFunctions.h"
@@ -14,7 +16,12 @@
 #include <QJsonObject>
 #include <QtTest>
 #include <QtEndian>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpSocket>
+
+#include <atomic>
+#include <functional>
 
 
 namespace {
@@ -176,7 +183,7 @@ QString request(const QString &code, const QString &fn, const QHash<QString, QSt
 
 QJsonObject answer(EngineProject &p, ClientSession *s, const QString &payload)
 {
-    const QList<EngineProject::Reply> replies = p.exchange(s, 46, payload);
+    const QList<EngineProject::Reply> replies = p.awaitReply(s, 46, payload);
     if (replies.size() != 1 || replies.first().code != 46)
         return QJsonObject{{"replies", QString::number(replies.size())}};
     return QJsonDocument::fromJson(replies.first().text.toUtf8()).object();
@@ -219,6 +226,8 @@ private slots:
     void deleteWithPlantedPreviewLinks();
     void picturesBounded_data();
     void picturesBounded();
+    void decodeEndsAtItsTime();
+    void decodesTakeTurns();
 
 private:
     EngineProject m_project;
@@ -260,7 +269,8 @@ void tst_attachments::uploadExistsDownloadDelete()
     QJsonObject r = answer(m_project, m_session, request("3", "photo.png", {{"cont64", picture.toBase64()}}));
     QCOMPARE(r.value("code").toString(), QStringLiteral("3"));
     QVERIFY2(!r.contains("error"), qPrintable(QJsonDocument(r).toJson()));
-    QVERIFY(QFileInfo::exists(folder + "/~~photo.png"));
+    // The preview follows the reply.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/~~photo.png"), TestWaits::answerMs);
     QCOMPARE(QImage(folder + "/~~photo.png").size(), QSize(94, 47));
 
     // A shorter file over it leaves exactly the new bytes; GIF gets no preview.
@@ -360,16 +370,16 @@ void tst_attachments::resources()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file.second);
     }
-    QList<EngineProject::Reply> r = m_project.exchange(m_session, 12, "logo.png");
+    QList<EngineProject::Reply> r = m_project.awaitReply(m_session, 12, "logo.png");
     QCOMPARE(r.size(), 1);
     QCOMPARE(QImage::fromData(r.first().bytes).size(), QSize(48, 48));
     r = m_project.exchange(m_session, 44, "logo.png");
     QCOMPARE(r.size(), 1);
     QCOMPARE(r.first().bytes, picture);
-    r = m_project.exchange(m_session, 12, "doc.pdf");
+    r = m_project.awaitReply(m_session, 12, "doc.pdf");
     QCOMPARE(r.first().text, QStringLiteral("%PDF-1.4 tiny"));
     // A picture too large to decode comes whole instead of as a thumbnail.
-    r = m_project.exchange(m_session, 12, "big.png");
+    r = m_project.awaitReply(m_session, 12, "big.png");
     QCOMPARE(r.first().bytes, bombPng());
     QCOMPARE(m_project.exchange(m_session, 44, "../Kivo6_1.kst").size(), 0);
     QCOMPARE(m_project.exchange(m_session, 44, "missing.png").size(), 0);
@@ -392,9 +402,9 @@ void tst_attachments::bothRoadsShareOnePreviewSet()
 
     // Code 46 stores a wide picture, the file server a tall one over it.
     QVERIFY(!answer(m_project, m_session, request("3", "pic.png", {{"cont64", png(300, 200).toBase64()}})).contains("error"));
-    QCOMPARE(QImage(folder + "/~~pic.png").size(), QSize(94, 62));
+    QTRY_COMPARE_WITH_TIMEOUT(QImage(folder + "/~~pic.png").size(), QSize(94, 62), TestWaits::answerMs);
     QVERIFY(!fileServer(port, viaServer("3", "pic.png", png(200, 300))).contains("error"));
-    QCOMPARE(QImage(folder + "/pic.png~~").size(), QSize(62, 94));
+    QTRY_COMPARE_WITH_TIMEOUT(QImage(folder + "/pic.png~~").size(), QSize(62, 94), TestWaits::answerMs);
     QJsonObject r = answer(m_project, m_session, request("1", "pic.png", {{"th", "1"}}));
     QCOMPARE(QImage::fromData(QByteArray::fromBase64(r.value("cont64").toString().toLatin1())).size(), QSize(62, 94));
 
@@ -509,12 +519,16 @@ void tst_attachments::picturesBounded()
     QVERIFY(before > 0);
     // Every road first, the memory they took next, then what they answered.
     const QJsonObject stored = answer(m_project, m_session, request("3", name, {{"cont64", bytes.toBase64()}}));
+    // The preview follows the reply: made, or the upload answered "-2".
+    const bool makesPreview = preview && !name.endsWith(QLatin1String(".gif"));
+    if (makesPreview)
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/~~" + name), TestWaits::answerMs);
     const bool requestPreview = QFileInfo::exists(folder + "/~~" + name);
     const QJsonObject requestThumb = answer(m_project, m_session, request("1", name, {{"th", "1"}}));
     const QJsonObject serverStored = fileServer(port, viaServer);
     QJsonObject th{{"code", "1"}, {"db", "Demo"}, {"objId", "3"}, {"rid", "7"}, {"fn", name}, {"th", "1"}};
     const QJsonObject serverThumb = fileServer(port, th);
-    const QList<EngineProject::Reply> thumb = m_project.exchange(m_session, 12, name);
+    const QList<EngineProject::Reply> thumb = m_project.awaitReply(m_session, 12, name);
     const qint64 grown = peakKib() - before;
     qInfo("%s: peak resident memory grew by %lld KiB", qPrintable(name), grown);
     QVERIFY2(grown < 100 * 1024, qPrintable(QString::number(grown)));
@@ -522,7 +536,9 @@ void tst_attachments::picturesBounded()
     QCOMPARE(stored.value("code").toString(), QStringLiteral("3"));
     QVERIFY(QFileInfo::exists(folder + "/" + name));
     // An upload makes no preview of a GIF; asking for one makes it.
-    QCOMPARE(requestPreview, preview && !name.endsWith(QLatin1String(".gif")));
+    QCOMPARE(requestPreview, makesPreview);
+    // What the header rules out is answered "-2" with the upload.
+    QCOMPARE(stored.value("error").toString(), QString(!preview && !name.endsWith(QLatin1String(".gif")) ? "-2" : ""));
     QCOMPARE(requestThumb.contains("cont64"), preview);
     QVERIFY(!serverStored.isEmpty());
     QVERIFY(serverStored.value("error").toString() != QLatin1String("-3"));
@@ -541,6 +557,64 @@ void tst_attachments::picturesBounded()
     }
     else
         QCOMPARE(thumb.first().bytes, bytes);
+}
+
+// A decode that outlasts its time is given up, its child ended; within the
+// limits the same picture is decoded.
+void tst_attachments::decodeEndsAtItsTime()
+{
+    QVERIFY2(!PictureDecoder::helperPath().isEmpty(), "the helper is built beside the programs");
+    // 99 scans over 500 000 blocks: more than a second of a processor's work.
+    const QByteArray slow = CraftedPictures::manyScanJpeg(5696, 99);
+    const QSize side(RecordAttachment::previewSide, RecordAttachment::previewSide);
+    QVERIFY(PictureDecoder::measure(slow, side).fits());
+    const auto restore = qScopeGuard(
+        [] { PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, PictureDecoder::maxDecodeMs); });
+    PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, 100);
+    QString why;
+    QVERIFY(PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why).isNull());
+    QVERIFY2(why.contains(QLatin1String("within 100 ms")), qPrintable(why));
+    PictureDecoder::setDecodeLimits(PictureDecoder::maxDecodeCpuSeconds, PictureDecoder::maxDecodeMs);
+    const QImage decoded = PictureDecoder::decode(slow, side, Qt::KeepAspectRatio, &why);
+    QVERIFY2(decoded.size() == side, qPrintable(why));
+}
+
+// The decode queue: a client with many decodes holds one thread, the file
+// server's addresses one between them, and another client's decode runs
+// beside them at once.
+void tst_attachments::decodesTakeTurns()
+{
+    PictureQueue &queue = PictureQueue::instance();
+    QSemaphore gate;
+    std::atomic<int> anonymousStarted{0};
+    std::atomic<int> otherDone{0};
+    int delivered = 0;
+    QObject context;
+    const std::function<void(bool)> count = [&delivered](bool) { ++delivered; };
+    for (const QString &address : {QStringLiteral("192.0.2.1"), QStringLiteral("192.0.2.2")}) {
+        QVERIFY(queue.post<bool>(PictureQueue::Anonymous, address, &context, [&] {
+            ++anonymousStarted;
+            gate.acquire();
+            return true;
+        }, count));
+    }
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(queue.post<bool>(PictureQueue::LoggedIn, QStringLiteral("busy client"), &context, [&] {
+            gate.acquire();
+            return true;
+        }, count));
+    }
+    QVERIFY(queue.post<bool>(PictureQueue::LoggedIn, QStringLiteral("other client"), &context, [&] {
+        ++otherDone;
+        return true;
+    }, count));
+    QTRY_COMPARE_WITH_TIMEOUT(anonymousStarted.load(), 1, TestWaits::answerMs);
+    QTRY_COMPARE_WITH_TIMEOUT(otherDone.load(), 1, TestWaits::answerMs);
+    QCOMPARE(anonymousStarted.load(), 1);
+    gate.release(6);
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, 7, TestWaits::answerMs);
+    QCOMPARE(anonymousStarted.load(), 2);
+    QCOMPARE(queue.waiting(), 0);
 }
 
 QTEST_MAIN(tst_attachments)

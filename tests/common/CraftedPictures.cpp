@@ -140,3 +140,96 @@ QByteArray CraftedPictures::topDownBmp(int width, int height)
     }
     return bmp;
 }
+
+QByteArray CraftedPictures::textChunkPng(int chunks, int textBytes)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr(13, '\0');
+    qToBigEndian<quint32>(16, ihdr.data());
+    qToBigEndian<quint32>(16, ihdr.data() + 4);
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    png += pngChunk("IHDR", ihdr);
+    const QByteArray text(textBytes, 'k');
+    uLongf packedSize = compressBound(uLong(text.size()));
+    QByteArray packed(int(packedSize), '\0');
+    compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize, reinterpret_cast<const Bytef *>(text.constData()),
+              uLong(text.size()), 9);
+    packed.resize(int(packedSize));
+    for (int i = 0; i < chunks; ++i)
+        png += pngChunk("zTXt", "Comment" + QByteArray::number(i) + QByteArray(2, '\0') + packed);
+    QByteArray rows;
+    for (int y = 0; y < 16; ++y)
+        rows += QByteArray(1, '\0') + QByteArray(16 * 3, '\x60');
+    uLongf idatSize = compressBound(uLong(rows.size()));
+    QByteArray idat(int(idatSize), '\0');
+    compress2(reinterpret_cast<Bytef *>(idat.data()), &idatSize, reinterpret_cast<const Bytef *>(rows.constData()),
+              uLong(rows.size()), 9);
+    idat.resize(int(idatSize));
+    return png + pngChunk("IDAT", idat) + pngChunk("IEND", QByteArray());
+}
+
+QByteArray CraftedPictures::manyScanJpeg(int side, int scans)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = JDIMENSION(side);
+    c.image_height = JDIMENSION(side);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    // One grey: every block's AC coefficients are zero, so that a scan
+    // costs a few bytes however many blocks it passes over.
+    QByteArray row(side, '\x80');
+    for (int y = 0; y < side; ++y) {
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPLE *>(row.data())};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char *>(out), int(outSize));
+    std::free(out);
+    jpeg_destroy_compress(&c);
+    // The last scan: from its SOS marker to the EOI at the end.
+    int last = bytes.lastIndexOf(QByteArray("\xff\xda", 2));
+    const QByteArray scan = bytes.mid(last, bytes.size() - 2 - last);
+    int have = bytes.count(QByteArray("\xff\xda", 2));
+    QByteArray more;
+    for (; have < scans; ++have)
+        more += scan;
+    return bytes.left(bytes.size() - 2) + more + QByteArray("\xff\xd9", 2);
+}
+
+QByteArray CraftedPictures::bitmapIcon(int width, int height)
+{
+    // 32-bit rows bottom up, then the AND mask (all drawn), rows of 32 bits.
+    const int maskRow = (width + 31) / 32 * 4;
+    QByteArray dib(40, '\0');
+    qToLittleEndian<quint32>(40, dib.data());
+    qToLittleEndian<qint32>(width, dib.data() + 4);
+    qToLittleEndian<qint32>(2 * height, dib.data() + 8);
+    qToLittleEndian<quint16>(1, dib.data() + 12);
+    qToLittleEndian<quint16>(32, dib.data() + 14);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            dib += x < width / 2 ? QByteArray("\x20\x40\xe0\xff", 4) : QByteArray("\xe0\x40\x20\xff", 4);
+    }
+    dib += QByteArray(maskRow * height, '\0');
+    QByteArray icon(6 + 16, '\0');
+    qToLittleEndian<quint16>(1, icon.data() + 2);
+    qToLittleEndian<quint16>(1, icon.data() + 4);
+    icon[6] = char(width >= 256 ? 0 : width);
+    icon[7] = char(height >= 256 ? 0 : height);
+    qToLittleEndian<quint16>(1, icon.data() + 10);
+    qToLittleEndian<quint16>(32, icon.data() + 12);
+    qToLittleEndian<quint32>(quint32(dib.size()), icon.data() + 14);
+    qToLittleEndian<quint32>(22, icon.data() + 18);
+    return icon + dib;
+}

@@ -20,4 +20,14 @@ QByteArray zeroPng(int width, int height, int depth, int colourType);
 QByteArray jpegClaiming(int width, int height, bool cmyk, bool progressive, bool fullChroma);
 // A BMP of 24-bit rows stored top down (negative height).
 QByteArray topDownBmp(int width, int height);
+// A 16 x 16 RGB PNG carrying `chunks` zTXt chunks before its pixels, each
+// inflating to `textBytes` bytes of text (about 1000 times what it takes).
+QByteArray textChunkPng(int chunks, int textBytes);
+// A progressive greyscale JPEG of side x side of one grey whose last scan is
+// repeated until the file holds `scans` scans: every scan is one more pass
+// over all the coefficients, a few bytes each.
+QByteArray manyScanJpeg(int side, int scans);
+// An ICO whose one entry is a bitmap of width x height (its header height
+// counts the AND mask, twice the picture), of two colours side by side.
+QByteArray bitmapIcon(int width, int height);
 } // namespace CraftedPictures

@@ -140,6 +140,20 @@ QList<EngineProject::Reply> EngineProject::exchange(ClientSession *session, int 
     return replies;
 }
 
+QList<EngineProject::Reply> EngineProject::awaitReply(ClientSession *session, int code, const QString &payload)
+{
+    const quint8 n = nextNumber(session);
+    session->send(wireHeader(code, n, session->clientId()), payload.toUtf8());
+    ClientSession::Packet p;
+    while (session->next(&p, TestWaits::answerMs)) {
+        if (p.header.code == 23)
+            m_notices[session] << QString::fromUtf8(p.payload);
+        else if (p.header.code == code && (p.header.number == n || p.header.number == 0))
+            return {Reply{p.header.code, QString::fromUtf8(p.payload), p.payload}};
+    }
+    return {};
+}
+
 QString EngineProject::request(ClientSession *session, int code, const QString &payload)
 {
     const QList<Reply> replies = exchange(session, code, payload);

@@ -45,6 +45,10 @@ public:
     QList<Reply> exchange(ClientSession *session, int code, const QString &payload, int number = -1);
     // The last reply of an exchange that expects one packet of `code`.
     QString request(ClientSession *session, int code, const QString &payload);
+    // A request whose one reply may come after later requests' (a picture
+    // decoded beside the project's thread): waits for that reply alone;
+    // empty when none came.
+    QList<Reply> awaitReply(ClientSession *session, int code, const QString &payload);
     // Change notices (code 23) that reached the session so far; taken once.
     QStringList takeNotices(ClientSession *session);
     // Waits until everything sent to the session so far has arrived.

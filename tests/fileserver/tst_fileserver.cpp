@@ -269,9 +269,9 @@ void tst_FileServer::pngUploadAndDownload()
     QFile onDisk(file);
     QVERIFY(onDisk.open(QIODevice::ReadOnly));
     QCOMPARE(onDisk.readAll(), png);
-    QImageReader previewReader(file + QStringLiteral("~~"));
-    QCOMPARE(previewReader.format(), QByteArray("png"));
-    QCOMPARE(previewReader.size(), QSize(94, 62));
+    // The preview follows the reply.
+    QTRY_COMPARE_WITH_TIMEOUT(QImageReader(file + QStringLiteral("~~")).size(), QSize(94, 62), TestWaits::answerMs);
+    QCOMPARE(QImageReader(file + QStringLiteral("~~")).format(), QByteArray("png"));
 
     const QJsonObject whole = client.request(download(QStringLiteral("photo.PNG"), false));
     QCOMPARE(whole.value("fn").toString(), QStringLiteral("photo.PNG"));
@@ -285,7 +285,7 @@ void tst_FileServer::pngUploadAndDownload()
     // A smaller picture uploaded over it replaces the old preview too.
     const QByteArray tiny = pngBytes(40, 20);
     QVERIFY(!client.request(upload(QStringLiteral("photo.PNG"), tiny)).contains("error"));
-    QCOMPARE(QImageReader(file + QStringLiteral("~~")).size(), QSize(40, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(QImageReader(file + QStringLiteral("~~")).size(), QSize(40, 20), TestWaits::answerMs);
 }
 
 void tst_FileServer::previewMadeOnDemand()

@@ -18,6 +18,7 @@
 #include "../../tools/kivo-client/Wire.h"
 #include "../relay/RelayDoubleProcess.h"
 
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -533,6 +534,7 @@ private slots:
     void fileServerDownloadCreatesNothing();
     void textLogsKeepOtherPeersLines();
     void pictureBombsKeepHostBounded();
+    void pictureWorkBounded();
     void unreadableProjectSettings();
     void pipelinedRequestsTakeTurns();
     void unreadRepliesStopReading();
@@ -908,6 +910,189 @@ void tst_Hostile::pictureBombsKeepHostBounded()
     session.close();
     QVERIFY(host.alive());
     QVERIFY(host.stop());
+}
+
+// Pictures whose decoding costs work the header does not show (text chunks
+// of a PNG that inflate to 90 MB, a progressive JPEG whose last scan is
+// repeated 3000 times), an icon whose bitmap header counts its mask, and
+// bytes that are no picture under a picture's name, through the file server
+// and code 46: the host stays within 100 MB, every file is stored, the
+// preview is right or "-2". Then several addresses keep the decoder busy
+// while an honest upload, a code-12 thumbnail and a login are answered at
+// once, and a stop in the middle of it takes seconds.
+void tst_Hostile::pictureWorkBounded()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    HostProcess host(app.path(), true);
+    const quint16 files = host.filePort();
+    QVERIFY2(files != 0, host.output.constData());
+    const quint16 tcp = host.tcpPort(QStringLiteral("Open"));
+    QVERIFY2(tcp != 0, host.output.constData());
+    ClientSession session(ClientSession::Tcp, QHostAddress::LocalHost, tcp);
+    QString error;
+    QVERIFY2(session.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    ClientSession::Packet reply;
+    QVERIFY(session.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2);
+    const QString resources = app.filePath(QStringLiteral("Project/Open/_resource"));
+    QVERIFY(QDir().mkpath(resources));
+    {
+        QImage small(300, 200, QImage::Format_RGB32);
+        small.fill(Qt::darkYellow);
+        QVERIFY(small.save(resources + QStringLiteral("/logo.png")));
+    }
+
+    struct Picture {
+        QString name;
+        QByteArray bytes;
+        QSize preview;   // invalid: "-2"
+    };
+    const QList<Picture> pictures{
+        {"text.png", CraftedPictures::textChunkPng(12, 7500000), QSize(16, 16)},
+        {"scans.jpg", CraftedPictures::manyScanJpeg(2048, 3000), QSize()},
+        {"wide.ico", CraftedPictures::bitmapIcon(120, 60), QSize(94, 47)},
+        {"notapic.png", QByteArray("these bytes are no picture at all"), QSize()},
+    };
+    const qint64 peakBefore = host.peakKb();
+    QStringList wrong;
+    quint8 number = 2;
+    const auto previewOf = [](const QByteArray &answer) {
+        const QJsonObject o = QJsonDocument::fromJson(answer).object();
+        return QImage::fromData(QByteArray::fromBase64(o.value(QStringLiteral("cont64")).toString().toLatin1())).size();
+    };
+    for (const Picture &picture : pictures) {
+        const bool previewed = picture.preview.isValid();
+        const QByteArray fn = picture.name.toUtf8();
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, files);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(Wire::fileFrame(fileJson("3", fn, ",\"cont64\":\"" + picture.bytes.toBase64() + "\"", "1", "3")));
+        QByteArray answer = Wire::readFileFrame(socket, 60000);
+        if (!answer.contains("\"code\":\"1\"") || answer.contains("\"error\":\"-2\"") == previewed)
+            wrong << QStringLiteral("file server upload: %1 %2").arg(picture.name, QString::fromUtf8(answer.left(200)));
+        socket.write(Wire::fileFrame(fileJson("1", fn, ",\"th\":\"1\"", "1", "3")));
+        answer = Wire::readFileFrame(socket, 60000);
+        if (previewed ? previewOf(answer) != picture.preview : !answer.contains("\"error\":\"-2\""))
+            wrong << QStringLiteral("file server preview: %1 %2").arg(picture.name, QString::fromUtf8(answer.left(200)));
+        // A preview never carries what its decode left out.
+        if (previewed && answer.size() > 4 * picture.bytes.size() / 3 + 4096)
+            wrong << QStringLiteral("file server preview of %1: %2 bytes").arg(picture.name).arg(answer.size());
+        if (picture.name == QLatin1String("text.png") && answer.size() > 16 * 1024)
+            wrong << QStringLiteral("the preview of text.png carries its text: %1 bytes").arg(answer.size());
+
+        const QString base = QStringLiteral("\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"4\",\"fn\":\"%1\"").arg(picture.name);
+        const QByteArray upload = QStringLiteral("{\"code\":\"3\",%1,\"cont64\":\"%2\"}")
+                                      .arg(base, QString::fromLatin1(picture.bytes.toBase64())).toUtf8();
+        const QByteArray preview = QStringLiteral("{\"code\":\"1\",%1,\"th\":\"1\"}").arg(base).toUtf8();
+        for (const QByteArray &request : {upload, preview}) {
+            Wire::Header header;
+            header.code = 46;
+            header.number = number++;
+            header.clientId = session.clientId();
+            QVERIFY(session.send(header, request));
+            QVERIFY2(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }),
+                     qPrintable(picture.name + QString::fromUtf8(request.left(40))));
+            const bool refused = reply.payload.contains("\"error\":\"-2\"");
+            if (request == upload ? refused == previewed
+                                  : (previewed ? previewOf(reply.payload) != picture.preview : !refused))
+                wrong << QStringLiteral("code 46 %1: %2 %3")
+                             .arg(request == upload ? "upload" : "preview", picture.name,
+                                  QString::fromUtf8(reply.payload.left(200)));
+        }
+        for (const QString &stored : {QStringLiteral("1/3/"), QStringLiteral("1/4/")}) {
+            QFile f(app.filePath(QStringLiteral("Project/Open/_files/") + stored + picture.name));
+            if (!f.open(QIODevice::ReadOnly) || f.readAll() != picture.bytes)
+                wrong << QStringLiteral("not stored: ") + stored + picture.name;
+        }
+    }
+    const qint64 grown = host.peakKb() - peakBefore;
+    printMemory("pictures of hidden work", host, grown, 100 * 1024);
+    QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+
+    // Two addresses upload pictures of 99 scans (just within the bound) on
+    // every connection the file server serves, and ask for their previews.
+    const QByteArray slow = CraftedPictures::manyScanJpeg(2048, 99);
+    std::vector<std::unique_ptr<QTcpSocket>> attackers;
+    for (const char *from : {"127.0.0.2", "127.0.0.3"}) {
+        for (int i = 0; i < FileThread::maxConnectionsPerAddress; ++i) {
+            auto socket = connectFrom(QString::fromLatin1(from), files);
+            QVERIFY(socket);
+            const QByteArray fn = QStringLiteral("slow-%1-%2.jpg").arg(QString::fromLatin1(from)).arg(i).toUtf8();
+            socket->write(Wire::fileFrame(fileJson("3", fn, ",\"cont64\":\"" + slow.toBase64() + "\"", "1", "5")));
+            socket->write(Wire::fileFrame(fileJson("1", fn, ",\"th\":\"1\"", "1", "5")));
+            socket->flush();
+            attackers.push_back(std::move(socket));
+        }
+    }
+    // The last upload's reply: every slot is taken and the decodes have begun.
+    QVERIFY(!Wire::readFileFrame(*attackers.back(), 60000).isEmpty());
+    // A logged-in client uploads such pictures too, through code 46.
+    ClientSession busy(ClientSession::Tcp, QHostAddress::LocalHost, tcp);
+    QVERIFY2(busy.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    QVERIFY(busy.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2);
+    for (int i = 0; i < 4; ++i) {
+        Wire::Header header;
+        header.code = 46;
+        header.number = quint8(2 + i);
+        header.clientId = busy.clientId();
+        QVERIFY(busy.send(header, QStringLiteral("{\"code\":\"3\",\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"6\","
+                                                 "\"fn\":\"slow%1.jpg\",\"cont64\":\"%2\"}")
+                                      .arg(i).arg(QString::fromLatin1(slow.toBase64())).toUtf8()));
+        QVERIFY(busy.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+    }
+    // Bounds of the answers a client waits for while the decoder is busy.
+    constexpr int uploadMs = 10000;
+    constexpr int loggedInMs = 2000;
+    QElapsedTimer clock;
+    {
+        auto honest = connectFrom(QStringLiteral("127.0.0.4"), files);
+        QVERIFY(honest);
+        QImage photo(300, 200, QImage::Format_RGB32);
+        photo.fill(Qt::darkBlue);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(photo.save(&buffer, "JPEG"));
+        clock.start();
+        QByteArray answer;
+        QVERIFY2(uploads(*honest, "honest.jpg", jpeg, 60000, &answer), answer.constData());
+        qInfo("an honest upload answered after %lld ms beside the busy decoder", clock.elapsed());
+        QVERIFY2(clock.elapsed() < uploadMs, qPrintable(QString::number(clock.elapsed())));
+    }
+    {
+        Wire::Header header;
+        header.code = 12;
+        header.number = number++;
+        header.clientId = session.clientId();
+        clock.start();
+        QVERIFY(session.send(header, QByteArray("logo.png")));
+        QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 12; }));
+        qInfo("a code-12 thumbnail answered after %lld ms beside the busy decoder", clock.elapsed());
+        QCOMPARE(QImage::fromData(reply.payload).size(), QSize(48, 48));
+        QVERIFY2(clock.elapsed() < loggedInMs, qPrintable(QString::number(clock.elapsed())));
+    }
+    clock.start();
+    QVERIFY(servesLogin(tcp));
+    qInfo("a login answered after %lld ms beside the busy decoder", clock.elapsed());
+    QVERIFY2(clock.elapsed() < loggedInMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(host.alive());
+    const qint64 attackGrown = host.peakKb() - peakBefore;
+    printMemory("two addresses keep the decoder busy", host, attackGrown, 100 * 1024);
+    QVERIFY2(attackGrown < 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(attackGrown)));
+
+    // A stop while decodes run and wait.
+    session.close();
+    busy.close();
+    clock.start();
+    QVERIFY(host.stop());
+    qInfo("the host stopped %lld ms after it was asked, decodes running", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/5/slow-127.0.0.2-%1.jpg").arg(i))));
+    QVERIFY(QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/5/honest.jpg"))) ||
+            QFileInfo::exists(app.filePath(QStringLiteral("Project/Open/_files/1/2/honest.jpg"))));
+    QVERIFY(allTextLogs(app.path(), FileThread::logName()).contains(QStringLiteral("stored without a preview")));
 }
 
 // After login a frame is bounded by what a request can be, and the project's

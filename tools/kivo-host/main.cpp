@@ -1,6 +1,7 @@
 #include "FileThread.h"
 #include "KSqlite.h"
 #include "PeerLedger.h"
+#include "PictureQueue.h"
 #include "ProjectHost.h"
 #include "RequestEngine.h"
 #include "Settings.h"
@@ -159,6 +160,8 @@ int main(int argc, char *argv[])
         }
     });
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&] {
+        // A decode running now is abandoned, its child ended.
+        PictureQueue::instance().stop();
         host.stopAll();
         app.quit();
     });

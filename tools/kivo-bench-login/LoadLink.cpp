@@ -185,28 +185,28 @@ bool LoadLink::takeIn(Sink sink, void *context)
                 return true;
         }
     }
+    // One datagram a call: the loop's epoll reports the socket again while
+    // more wait, and a read that finds none would be a system call per answer.
     char plain[65536];
+    const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED;
+    if (got == 0)
+        return true;
+    BIO_write(m_in, chunk, int(got));
     for (;;) {
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (got < 0)
-            return errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED;
-        if (got == 0)
+        const int n = SSL_read(m_ssl, plain, sizeof plain);
+        if (n > 0) {
+            sink(context, plain, n);
             continue;
-        BIO_write(m_in, chunk, int(got));
-        for (;;) {
-            const int n = SSL_read(m_ssl, plain, sizeof plain);
-            if (n > 0) {
-                sink(context, plain, n);
-                continue;
-            }
-            const int e = SSL_get_error(m_ssl, n);
-            ERR_clear_error();
-            if (e == SSL_ERROR_ZERO_RETURN) {
-                m_closed = true;
-                return false;
-            }
-            break;
         }
+        const int e = SSL_get_error(m_ssl, n);
+        ERR_clear_error();
+        if (e == SSL_ERROR_ZERO_RETURN) {
+            m_closed = true;
+            return false;
+        }
+        return true;
     }
 }
 

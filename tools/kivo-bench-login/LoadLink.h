@@ -34,8 +34,8 @@ public:
 
     // Takes in what has arrived, without waiting: each whole frame (TCP, the
     // bytes after its length) or plain datagram (DTLS) goes to sink, where
-    // byte 3 is the packet number and byte 4 the code. False once the line is
-    // closed or broken.
+    // byte 3 is the packet number and byte 4 the code; DTLS reads one
+    // datagram a call. False once the line is closed or broken.
     using Sink = void (*)(void *context, const char *packet, int size);
     bool takeIn(Sink sink, void *context);
     // Waits up to ms for something to read.

@@ -85,6 +85,10 @@ void DatagramPacer::wakeAt(qint64 ns)
 
 void DatagramPacer::stopTimer()
 {
+    // Not set, or fired (a one-shot timer is then unset): most datagrams
+    // leave at once and would otherwise cost a system call each.
+    if (m_wakeNs < 0)
+        return;
     m_wakeNs = -1;
 #ifdef Q_OS_LINUX
     if (m_timerFd >= 0) {

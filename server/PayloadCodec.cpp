@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -48,6 +47,39 @@ private:
     bool m_ok = false;
 };
 
+// One inflate stream per thread, reset for every payload: a new stream
+// allocates and frees its state and window for each one.
+class Inflater
+{
+public:
+    Inflater() { m_ok = inflateInit(&m_stream) == Z_OK; }
+    ~Inflater()
+    {
+        if (m_ok)
+            inflateEnd(&m_stream);
+    }
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // The stream, reset, or null when it cannot be used.
+    z_stream *fresh()
+    {
+        if (!m_ok || inflateReset(&m_stream) != Z_OK)
+            return nullptr;
+        return &m_stream;
+    }
+
+private:
+    z_stream m_stream{};
+    bool m_ok = false;
+};
+
+z_stream *threadInflater()
+{
+    thread_local Inflater inflater;
+    return inflater.fresh();
+}
+
 } // namespace
 
 QByteArray PayloadCodec::compress(const QByteArray &data)
@@ -80,10 +112,10 @@ QByteArray PayloadCodec::uncompress(const QByteArray &data, int maxSize, bool *o
     if (maxSize < 0 || expected > quint32(maxSize))
         return {};
 
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
+    z_stream *stream = threadInflater();
+    if (!stream)
         return {};
-    std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&zs, inflateEnd);
+    z_stream &zs = *stream;
 
     QByteArray out;
     // A prefix that understates the size is tolerated like qUncompress does,
@@ -122,10 +154,10 @@ bool PayloadCodec::inflates(const QByteArray &data, int maxSize)
         return expected == 0;
     if (maxSize < 0 || expected > quint32(maxSize))
         return false;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
+    z_stream *stream = threadInflater();
+    if (!stream)
         return false;
-    std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&zs, inflateEnd);
+    z_stream &zs = *stream;
     static thread_local QByteArray scratch(64 * 1024, Qt::Uninitialized);
     zs.next_in = reinterpret_cast<uchar *>(const_cast<char *>(data.constData())) + 4;
     zs.avail_in = uInt(data.size() - 4);

@@ -456,6 +456,11 @@ void tst_Packets::uncompressCaps()
     bool gotOk = !ok;
     QCOMPARE(PayloadCodec::uncompress(compressed, maxSize, &gotOk), result);
     QCOMPARE(gotOk, ok);
+    QCOMPARE(PayloadCodec::inflates(compressed, maxSize), ok);
+    // The thread keeps its inflate stream: one left cut short or refused
+    // must not spoil the next payload.
+    QCOMPARE(PayloadCodec::uncompress(hex(zAbc), 1000), QByteArray("abc"));
+    QVERIFY(PayloadCodec::inflates(hex(zAbc), 1000));
 }
 
 void tst_Packets::copyKeepsAllMembers()

@@ -1,9 +1,9 @@
 #include "benchSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 
-#include <unistd.h>
 
 qint64 peakMemoryKiB(const QString &process)
 {
@@ -17,24 +17,27 @@ qint64 peakMemoryKiB(const QString &process)
     return -1;
 }
 
-qint64 processCpuUs(const QString &process)
+qint64 threadsCpuNs(qint64 pid, const QByteArray &name)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(process));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // The name in parentheses may hold spaces: count the fields after it.
-    const int close = text.lastIndexOf(')');
-    if (close < 0)
-        return -1;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const long ticks = sysconf(_SC_CLK_TCK);
-    if (ticks <= 0)
-        return -1;
-    // utime and stime are the 14th and 15th fields of the line, 12th and 13th after the name.
-    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) * 1000000 / ticks;
+    const QString base = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList tasks = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    qint64 sum = -1;
+    for (const QString &task : tasks) {
+        if (!name.isEmpty()) {
+            QFile comm(base + QLatin1Char('/') + task + QStringLiteral("/comm"));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+                continue;
+        }
+        QFile stat(base + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // Time on a CPU, time waiting for one, time slices: the first.
+        bool ok = false;
+        const qint64 ns = stat.readAll().split(' ').value(0).toLongLong(&ok);
+        if (ok)
+            sum = qMax<qint64>(sum, 0) + ns;
+    }
+    return sum;
 }
 
 quint16 waitForPortLine(QProcess &child, int timeoutMs)

@@ -9,9 +9,10 @@
 // process is a process id or "self"; -1 when it cannot be read.
 qint64 peakMemoryKiB(const QString &process);
 
-// User and system CPU time the process has used so far, in microseconds, from
-// /proc/<process>/stat; -1 when it cannot be read.
-qint64 processCpuUs(const QString &process);
+// CPU time the process's threads named `name` (all of them when it is
+// empty) have used so far, in nanoseconds, from the kernel's per-thread
+// accounting (/proc/<pid>/task/<tid>/schedstat); -1 when none can be read.
+qint64 threadsCpuNs(qint64 pid, const QByteArray &name);
 
 // Reads the child's output lines until one says "port P" and returns P; 0
 // when none came within timeoutMs or the child ended first.

@@ -1,20 +1,28 @@
 // kivo-bench-login DIR [--project NAME] [--transport dtls|tcp] [--clients N]
 // [--requests N] [--logins N] [--no-baseline] [--host-cpus LIST]
 // [--client-cpus LIST]: starts kivo-host on the application folder DIR (made
-// by kivo-demo), has N clients log in to the project at once, each then
-// sending its requests one after the other and waiting for every answer (its
-// acknowledgement, or the echo of a keep-alive). Every frame is built before
-// the timed phase; after the logins a barrier starts the request phase,
-// which alone is timed, and the load client's own CPU time in it is printed
-// beside the figures. --logins repeats each client's session (connect,
-// login, requests, goodbye): then the sessions are the timed phase, and the
-// slowest login is printed with the number of its session. A DTLS
-// request without an answer is sent again under the same number, as a
-// client does. Then runs the same clients against a raw echo server of the
-// same frame sizes (this program with --echo; its datagrams are spaced 1 ms
-// per peer as the project's are) and prints both figures and their ratios.
-// --host-cpus and --client-cpus ("2" or "2-3,5") pin the servers and this
-// client apart. Exits non-zero when a reply was lost or a login failed.
+// by kivo-demo), logs N clients in to the project one after the other, then
+// times a request phase: each client sends its requests one at a time and
+// waits for every answer (its acknowledgement, or the echo of a DTLS
+// keep-alive). The load client is an epoll loop over plain sockets (DTLS
+// through OpenSSL), a thread per CPU it may use, over frames built before
+// the timed phase, so that it costs less than the server; its CPU time in
+// the phase is printed beside the figures, and when its busiest thread was
+// on a CPU for most of the phase it says it was the limit and prints no
+// ratio. The server's CPU in the phase comes from the kernel's per-thread
+// accounting: the whole process and its serving thread (the host's
+// "project" thread). --logins repeats each client's session (connect,
+// login, requests, goodbye), a thread per client: then the sessions are the
+// timed phase, in rounds that stay within the host's login bounds (the
+// pauses between them untimed), and the slowest login is printed with the
+// number of its session. A DTLS request without an answer is sent again under the same
+// number, as a client does. Then runs the same clients against a raw echo
+// server of the same frame sizes (this program with --echo; its datagrams
+// are spaced 1 ms per peer as the project's are) and prints both figures
+// and their ratios: answers (or logins) a second, and the server's CPU per
+// answer (or session), raw over the manager's. --host-cpus and
+// --client-cpus ("2" or "2-3,5") pin the servers and this client apart.
+// Exits non-zero when a reply was lost or a login failed.
 //
 // kivo-bench-login DIR --big-reply: one DTLS client receives a 1 MB reply
 // (the echo of a 1 MB keep-alive) while a second one sends a keep-alive
@@ -28,6 +36,7 @@
 #include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "EchoServer.h"
+#include "LoadLink.h"
 #include "Util.h"
 #include "benchSupport.h"
 
@@ -57,56 +66,25 @@
 #include <cerrno>
 #include <string>
 
-#include <poll.h>
+#include <memory>
+#include <vector>
+
+#include <openssl/ssl.h>
+
 #include <sched.h>
-#include <sys/socket.h>
+#include <sys/epoll.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
-struct ClientResult {
-    int logins = 0;
-    int failedLogins = 0;
-    qint64 loginMsSum = 0;
-    qint64 loginMsMax = 0;
-    int loginMaxSession = 0;   // which of its sessions (from 1) logged in slowest
-    int answered = 0;
-    int lost = 0;
-    int retries = 0;
-    qint64 cpuNs = 0;      // this client thread's CPU time in the timed phase
-    qint64 doneNs = 0;     // when its timed phase ended, from the barrier
-    QVector<qint64> latencyUs;
-    QByteArray loginReply;
-};
-
-struct Summary {
-    int clients = 0;
-    int sessions = 0;
-    int logins = 0;
-    qint64 loginMsAvg = 0;
-    qint64 loginMsMax = 0;
-    int loginMaxSession = 0;
-    qint64 requests = 0;
-    int answered = 0;
-    int lost = 0;
-    int retries = 0;
-    qint64 elapsedMs = 0;       // the timed phase
-    qint64 clientCpuMs = 0;     // the load client's CPU time in it
-    qint64 serverCpuUs = -1;    // the server's CPU time in it (-1: not read)
-    bool loginsTimed = false;   // the sessions, logins included, were the timed phase
-    QVector<qint64> latencies;
-    QByteArray loginReply;
-
-    qint64 percentile(double p) const
-    {
-        return latencies.isEmpty() ? 0 : latencies.at(qMin(latencies.size() - 1, int(p * latencies.size())));
-    }
-    double answersPerSec() const { return elapsedMs > 0 ? answered * 1000.0 / elapsedMs : 0; }
-    double loginsPerSec() const { return elapsedMs > 0 ? logins * 1000.0 / elapsedMs : 0; }
-};
-
 constexpr int answerWaitMs = 3000;
 constexpr int triesPerRequest = 3;
+// The load client is the limit when its busiest thread was on a CPU for
+// this share of the timed phase: the figures then say what the client
+// reaches, not the server.
+constexpr double clientBoundShare = 0.85;
+constexpr qint64 shortPhaseMs = 3000;
 
 quint8 nextNumber(quint8 n)
 {
@@ -120,11 +98,26 @@ qint64 threadCpuNs()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// The bytes a client sends, made before anything is timed: the load client
-// must not measure its own compressing.
-QByteArray wireBytes(ClientSession::Transport transport, const Wire::Header &h, const QByteArray &payload)
+qint64 nowNs()
 {
-    if (transport == ClientSession::Tcp)
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll().split(' ').value(0));
+}
+
+// The bytes a client sends, made before anything is timed: the load client
+// must not measure its own compressing. DTLS: the plain datagram.
+QByteArray wireBytes(bool tcp, const Wire::Header &h, const QByteArray &payload)
+{
+    if (tcp)
         return Wire::tcpFrame(h, payload);
     return Wire::datagrams(h, payload, 1000, 16, 100).value(0);   // every request fits in one
 }
@@ -136,11 +129,11 @@ struct Request {
     quint8 expectNumber = 0;
 };
 
-// A client's requests for its number: record unlocks (served by the manager,
-// answered by the acknowledgement) and every tenth a keep-alive.
-QVector<Request> buildRequests(ClientSession::Transport transport, quint8 clientId, int count)
+// The requests of a session: record unlocks, served by the manager and
+// answered by the acknowledgement; on DTLS every tenth a keep-alive,
+// answered by its echo. Made for client number 0 (see forClient).
+QVector<Request> requestTemplate(bool tcp, int count)
 {
-    const bool dtls = transport == ClientSession::Dtls;
     QVector<Request> requests;
     requests.reserve(count);
     quint8 number = 1;
@@ -148,8 +141,7 @@ QVector<Request> buildRequests(ClientSession::Transport transport, quint8 client
         number = nextNumber(number);
         Wire::Header h;
         h.number = number;
-        h.clientId = clientId;
-        const bool keepAlive = i % 10 == 9;
+        const bool keepAlive = !tcp && i % 10 == 9;
         QByteArray payload;
         if (keepAlive) {
             h.code = 112;
@@ -159,14 +151,24 @@ QVector<Request> buildRequests(ClientSession::Transport transport, quint8 client
             payload = "1||;" + QByteArray::number(i);
         }
         Request r;
-        r.bytes = wireBytes(transport, h, payload);
-        const bool echo = keepAlive && dtls;
-        r.echo = echo ? payload : QByteArray();
-        r.expectCode = echo ? 112 : 110;
-        r.expectNumber = !dtls || echo ? 0 : number;
+        r.bytes = wireBytes(tcp, h, payload);
+        r.echo = keepAlive ? payload : QByteArray();
+        r.expectCode = keepAlive ? 112 : 110;
+        r.expectNumber = tcp || keepAlive ? 0 : number;
         requests << r;
     }
     return requests;
+}
+
+// The requests of the template for one client number: only the header's
+// client byte differs, so that no frame is deflated again per client.
+QVector<Request> forClient(const QVector<Request> &requests, bool tcp, quint8 clientId)
+{
+    QVector<Request> out = requests;
+    const int at = tcp ? 4 + 7 : 7;   // after the TCP frame's length: "KIV", number, code, sub-code, reserved
+    for (Request &r : out)
+        r.bytes[at] = char(clientId);
+    return out;
 }
 
 // What every client sends, the same for all: the login and one goodbye per
@@ -174,36 +176,35 @@ QVector<Request> buildRequests(ClientSession::Transport transport, quint8 client
 struct FixedFrames {
     QByteArray login;
     QVector<QByteArray> goodbye;
-    FixedFrames(ClientSession::Transport transport, int requests)
+    FixedFrames(bool tcp, int requests)
     {
         Wire::Header h;
         h.code = 2;
         h.number = 1;
-        login = wireBytes(transport,
-                          h, ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1"), QStringLiteral("bench"), 2));
+        login = wireBytes(tcp, h,
+                          ClientSession::loginJson(QString(), QString(), QStringLiteral("6.1"), QStringLiteral("bench"), 2));
         goodbye.resize(256);
         for (int id = 0; id < 256; ++id) {
             Wire::Header bye;
             bye.code = 105;
             bye.number = quint8((requests + 2) % 255 + 1);
             bye.clientId = quint8(id);
-            goodbye[id] = wireBytes(transport, bye, QByteArray());
+            goodbye[id] = wireBytes(tcp, bye, QByteArray());
         }
     }
 };
 
+// The login through the protocol client (the 1 MB reply's clients).
 bool loginSession(ClientSession &session, const FixedFrames &frames, ClientSession::Packet *reply)
 {
     QString error;
     if (!session.open(20000, &error))
         return false;
     const auto isAnswer = [](const ClientSession::Packet &p) { return p.header.code == 2 || p.header.code < 0; };
-    // A lost datagram is sent again, as the client program does.
-    const int tries = session.transport() == ClientSession::Dtls ? 3 : 1;
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (!session.sendRaw(frames.login))
             return false;
-        if (session.next(reply, attempt + 1 < tries ? 5000 : 20000, isAnswer)) {
+        if (session.next(reply, attempt < 2 ? 5000 : 20000, isAnswer)) {
             if (reply->header.code != 2)
                 return false;
             session.setClientId(quint8(QJsonDocument::fromJson(reply->payload).object().value("CID").toString().toInt()));
@@ -213,77 +214,174 @@ bool loginSession(ClientSession &session, const FixedFrames &frames, ClientSessi
     return false;
 }
 
-// TCP: writes the prepared frame and reads the answer with plain system
-// calls on the session's socket, so that the client costs little beside the
-// server it measures. buffer holds what was read past the last answer.
-bool rawTcpRequest(int fd, const Request &r, std::string &buffer, ClientResult *result)
-{
-    QElapsedTimer one;
-    one.start();
-    const char *data = r.bytes.constData();
-    size_t left = size_t(r.bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        left -= size_t(n);
-    }
-    for (;;) {
-        while (buffer.size() >= 4) {
-            const quint32 length = qFromBigEndian<quint32>(buffer.data());
-            if (buffer.size() - 4 < length)
-                break;
-            // "KIV", number, code
-            const bool match = length >= 5 && quint8(buffer[4 + 3]) == r.expectNumber
-                && qint8(buffer[4 + 4]) == r.expectCode;
-            buffer.erase(0, 4 + length);
-            if (match) {
-                result->latencyUs.append(one.nsecsElapsed() / 1000);
-                return true;
-            }
+// The login's answer as it comes in: code 2 (or a refusal) whole.
+struct LoginWait {
+    bool tcp = true;
+    ChunkAssembler assembler;
+    bool done = false;
+    qint8 code = 0;
+    QByteArray payload;
+
+    static void take(void *context, const char *packet, int size)
+    {
+        auto *w = static_cast<LoginWait *>(context);
+        if (w->done || size < 8)
+            return;
+        const qint8 code = qint8(packet[4]);
+        if (code != 2 && code >= 0)
+            return;
+        bool ok = false;
+        if (w->tcp) {
+            // The header, the compressed payload's length, the payload.
+            if (size < 12)
+                return;
+            w->payload = Wire::uncompress(QByteArray(packet + 12, size - 12), &ok);
+        } else {
+            const Wire::Datagram d = Wire::readDatagram(QByteArray(packet, size));
+            QByteArray joined;
+            if (!d.wellFormed || !w->assembler.add(d, &joined))
+                return;
+            w->payload = Wire::uncompress(joined, &ok);
         }
-        const qint64 wait = answerWaitMs - one.elapsed();
-        if (wait <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(wait)) <= 0)
-            continue;
-        char chunk[16384];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-            return false;
-        if (got > 0)
-            buffer.append(chunk, size_t(got));
+        w->code = code;
+        w->done = true;
     }
+};
+
+// Opens the link and logs in; a lost DTLS login is sent again, as the client
+// program does. On success *clientId is the login's "CID".
+bool logIn(LoadLink &link, bool tcp, quint16 port, const FixedFrames &frames, quint8 *clientId, QByteArray *reply)
+{
+    if (!link.open(port, 20000))
+        return false;
+    LoginWait wait;
+    wait.tcp = tcp;
+    const int tries = tcp ? 1 : 3;
+    for (int attempt = 0; attempt < tries && !wait.done; ++attempt) {
+        if (!link.send(frames.login))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        const int waitMs = attempt + 1 < tries ? 5000 : 20000;
+        while (!wait.done && timer.elapsed() < waitMs) {
+            if (link.waitReadable(int(qMax<qint64>(1, waitMs - timer.elapsed()))) && !link.takeIn(&LoginWait::take, &wait))
+                return false;
+        }
+    }
+    if (!wait.done || wait.code != 2)
+        return false;
+    *clientId = quint8(QJsonDocument::fromJson(wait.payload).object().value("CID").toString().toInt());
+    *reply = wait.payload;
+    return true;
 }
 
-// Sends one prepared request and waits for its answer; false when it stayed unanswered.
-bool request(ClientSession &session, const Request &r, ClientResult *result)
-{
-    const bool dtls = session.transport() == ClientSession::Dtls;
-    QElapsedTimer one;
-    one.start();
-    ClientSession::Packet reply;
-    for (int attempt = 0; attempt < triesPerRequest; ++attempt) {
-        if (attempt > 0)
-            ++result->retries;
-        if (!session.sendRaw(r.bytes))
-            return false;
-        if (session.next(&reply, answerWaitMs, [&](const ClientSession::Packet &p) {
-                return p.header.code == r.expectCode && p.header.number == r.expectNumber
-                    && (r.echo.isEmpty() || p.payload == r.echo);
-            })) {
-            result->latencyUs.append(one.nsecsElapsed() / 1000);
-            return true;
+struct ClientResult {
+    int logins = 0;
+    int failedLogins = 0;
+    qint64 loginMsSum = 0;
+    qint64 loginMsMax = 0;
+    int loginMaxSession = 0;   // which of its sessions (from 1) logged in slowest
+    int answered = 0;
+    int lost = 0;
+    int retries = 0;
+    QVector<qint64> latencyUs;
+    QByteArray loginReply;
+
+    void noteLogin(qint64 ms)
+    {
+        ++logins;
+        loginMsSum += ms;
+        if (ms > loginMsMax || loginMaxSession == 0) {
+            loginMsMax = ms;
+            loginMaxSession = logins + failedLogins;
         }
-        if (!dtls)
-            break;   // TCP does not lose: a second copy would be a second request
     }
-    return false;
-}
+};
+
+// One client's requests in flight: one at a time, the next sent as the
+// answer of the last one comes in.
+struct Flight {
+    LoadLink *link = nullptr;
+    bool tcp = true;
+    const QVector<Request> *requests = nullptr;
+    ClientResult *result = nullptr;
+    int next = 0;
+    int tries = 0;
+    qint64 firstSentNs = 0;
+    qint64 sentNs = 0;
+    bool answered = false;   // the answer of requests[next] came in
+    bool done = false;
+
+    static void take(void *context, const char *packet, int size)
+    {
+        auto *f = static_cast<Flight *>(context);
+        if (f->done || f->answered || size < 8)
+            return;
+        const Request &r = f->requests->at(f->next);
+        if (quint8(packet[3]) != r.expectNumber || qint8(packet[4]) != r.expectCode)
+            return;
+        if (!r.echo.isEmpty()) {
+            const Wire::Datagram d = Wire::readDatagram(QByteArray::fromRawData(packet, size));
+            bool ok = false;
+            if (!d.wellFormed || d.count != 1 || Wire::uncompress(d.chunk, &ok) != r.echo)
+                return;
+        }
+        f->answered = true;
+    }
+
+    bool sendCurrent(qint64 now)
+    {
+        sentNs = now;
+        if (tries == 0)
+            firstSentNs = now;
+        return link->send(requests->at(next).bytes);
+    }
+    void finishIfLast()
+    {
+        if (next >= requests->size())
+            done = true;
+    }
+    // The answer came in: counted, and the next request sent.
+    void advance(qint64 now)
+    {
+        answered = false;
+        ++result->answered;
+        result->latencyUs.append((now - firstSentNs) / 1000);
+        ++next;
+        tries = 0;
+        finishIfLast();
+        if (!done && !sendCurrent(now))
+            breakOff();
+    }
+    // No answer within its time: a DTLS request is sent again under its
+    // number, as a client does; on TCP it is lost, and with it the line.
+    void overdue(qint64 now)
+    {
+        if (!tcp && tries + 1 < triesPerRequest) {
+            ++tries;
+            ++result->retries;
+            if (!sendCurrent(now))
+                breakOff();
+            return;
+        }
+        if (tcp) {
+            breakOff();
+            return;
+        }
+        ++result->lost;
+        ++next;
+        tries = 0;
+        finishIfLast();
+        if (!done && !sendCurrent(now))
+            breakOff();
+    }
+    void breakOff()
+    {
+        result->lost += requests->size() - next;
+        next = requests->size();
+        done = true;
+    }
+};
 
 // The start line of the timed phase: every client arrives, the runner notes
 // the time and lets them all go at once.
@@ -298,7 +396,7 @@ public:
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_open; });
     }
-    // Waits until every client has arrived, then opens.
+    // Waits until every party has arrived, then opens.
     void openWhenAllArrived(QElapsedTimer *clock)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -316,110 +414,285 @@ private:
     bool m_open = false;
 };
 
-// With requests and one session each: the logins come first and are not
-// timed; after the barrier only the requests are. Otherwise (sessions one
-// after the other) the whole sessions are the timed phase.
-void runClient(ClientSession::Transport transport, quint16 port, const QByteArray &psk, int sessions,
-               int requests, const FixedFrames &frames, Barrier *barrier, const QElapsedTimer *phase,
-               ClientResult *result)
-{
-    const bool requestPhase = sessions == 1 && requests > 0;
-    auto logIn = [&](ClientSession &session) {
-        QElapsedTimer timer;
-        timer.start();
-        ClientSession::Packet reply;
-        if (!loginSession(session, frames, &reply)) {
-            ++result->failedLogins;
-            result->lost += requests;
-            return false;
-        }
-        const qint64 ms = timer.elapsed();
-        ++result->logins;
-        result->loginMsSum += ms;
-        if (ms > result->loginMsMax || result->loginMaxSession == 0) {
-            result->loginMsMax = ms;
-            result->loginMaxSession = result->logins + result->failedLogins;
-        }
-        if (result->loginReply.isEmpty())
-            result->loginReply = reply.payload;
-        return true;
-    };
-    auto work = [&](ClientSession &session, const QVector<Request> &prepared) {
-        const int fd = int(session.tcpDescriptor());
-        std::string buffer;
-        for (const Request &r : prepared) {
-            if (fd >= 0 ? rawTcpRequest(fd, r, buffer, result) : request(session, r, result))
-                ++result->answered;
-            else
-                ++result->lost;
-        }
-        session.sendRaw(frames.goodbye.at(session.clientId()));
-        session.close();
-    };
+struct ThreadResult {
+    qint64 cpuNs = 0;    // this load thread's CPU time in the timed phase
+    qint64 doneNs = 0;   // its timed phase: from the barrier to its end (sessions: the rounds, not the pauses)
+};
 
-    if (requestPhase) {
-        ClientSession session(transport, QHostAddress::LocalHost, port, psk);
-        const bool in = logIn(session);
-        const QVector<Request> prepared = in ? buildRequests(transport, session.clientId(), requests) : QVector<Request>();
-        barrier->arriveAndWait();
-        const qint64 cpu0 = threadCpuNs();
-        if (in)
-            work(session, prepared);
-        result->cpuNs = threadCpuNs() - cpu0;
-        result->doneNs = phase->nsecsElapsed();
-        return;
-    }
-    // Requests of each client number, made before the timed phase.
-    QHash<quint8, QVector<Request>> byNumber;
-    if (requests > 0) {
-        for (int id = 2; id < 256; ++id)
-            byNumber.insert(quint8(id), buildRequests(transport, quint8(id), requests));
+// One load thread of the request phase: an epoll loop over its clients'
+// links, every frame built before the barrier.
+void runFlights(QVector<Flight *> flights, Barrier *barrier, const QElapsedTimer *phase, ThreadResult *out)
+{
+    const int epoll = epoll_create1(0);
+    for (Flight *f : qAsConst(flights)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = f;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, f->link->fd(), &ev);
     }
     barrier->arriveAndWait();
     const qint64 cpu0 = threadCpuNs();
-    for (int s = 0; s < sessions; ++s) {
-        ClientSession session(transport, QHostAddress::LocalHost, port, psk);
-        if (logIn(session))
-            work(session, byNumber.value(session.clientId()));
+    int active = 0;
+    qint64 now = nowNs();
+    for (Flight *f : qAsConst(flights)) {
+        f->finishIfLast();
+        if (!f->done && !f->sendCurrent(now))
+            f->breakOff();
+        active += f->done ? 0 : 1;
     }
-    result->cpuNs = threadCpuNs() - cpu0;
-    result->doneNs = phase->nsecsElapsed();
+    constexpr qint64 scanNs = 50 * 1000000LL;
+    constexpr qint64 waitNs = qint64(answerWaitMs) * 1000000;
+    qint64 lastScan = now;
+    epoll_event events[256];
+    while (active > 0) {
+        const int n = epoll_wait(epoll, events, 256, 50);
+        now = nowNs();
+        for (int i = 0; i < n; ++i) {
+            auto *f = static_cast<Flight *>(events[i].data.ptr);
+            if (f->done)
+                continue;
+            if (!f->link->takeIn(&Flight::take, f))
+                f->breakOff();
+            else if (f->answered)
+                f->advance(now);
+            if (f->done) {
+                --active;
+                epoll_ctl(epoll, EPOLL_CTL_DEL, f->link->fd(), nullptr);
+            }
+        }
+        if (now - lastScan < scanNs)
+            continue;
+        lastScan = now;
+        for (Flight *f : qAsConst(flights)) {
+            if (f->done || now - f->sentNs < waitNs)
+                continue;
+            f->overdue(now);
+            if (f->done) {
+                --active;
+                epoll_ctl(epoll, EPOLL_CTL_DEL, f->link->fd(), nullptr);
+            }
+        }
+    }
+    out->cpuNs = threadCpuNs() - cpu0;
+    out->doneNs = phase->nsecsElapsed();
+    ::close(epoll);
 }
 
-Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int sessions, int requests,
-                qint64 serverPid)
+// The host checks logins at a burst, then a steady rate (one address 256,
+// then 128 a second; all together 512, then 256): sessions one after the
+// other go in rounds within the burst, with a pause between rounds that is
+// not timed while the buckets fill again.
+constexpr int sessionsPerRound = 200;
+constexpr int roundPauseMs = 2200;
+
+// Sessions one after the other, each timed whole: connect, log in, the
+// requests one at a time, goodbye.
+void runSessions(bool tcp, quint16 port, SSL_CTX *dtls, int clients, int sessions, int requests,
+                 const FixedFrames &frames, const QVector<Request> *prepared, Barrier *barrier,
+                 const QElapsedTimer *phase, ClientResult *result, ThreadResult *out)
 {
-    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
-    const FixedFrames frames(transport, requests);
-    QVector<ClientResult> results(clients);
-    QList<QThread *> threads;
-    Barrier barrier(clients);
-    QElapsedTimer phase;
-    for (int i = 0; i < clients; ++i) {
-        ClientResult *r = &results[i];
-        threads << QThread::create([=, &frames, &barrier, &phase] {
-            runClient(transport, port, psk, sessions, requests, frames, &barrier, &phase, r);
-        });
-        threads.last()->start();
+    // Requests of each client number, made before the timed phase.
+    QHash<quint8, QVector<Request>> byNumber;
+    if (requests > 0) {
+        for (int id = 0; id < 256; ++id)
+            byNumber.insert(quint8(id), forClient(*prepared, tcp, quint8(id)));
     }
-    barrier.openWhenAllArrived(&phase);
-    const qint64 serverCpu0 = processCpuUs(QString::number(serverPid));
+    result->latencyUs.reserve(sessions * requests);
+    const int perRound = qMax(1, qMin(sessionsPerRound, 2 * sessionsPerRound / clients));
+    barrier->arriveAndWait();
+    qint64 roundStart = phase->nsecsElapsed();
+    qint64 cpu0 = threadCpuNs();
+    for (int s = 0; s < sessions; ++s) {
+        if (s > 0 && s % perRound == 0) {
+            out->doneNs += phase->nsecsElapsed() - roundStart;
+            out->cpuNs += threadCpuNs() - cpu0;
+            QThread::msleep(roundPauseMs);
+            roundStart = phase->nsecsElapsed();
+            cpu0 = threadCpuNs();
+        }
+        LoadLink link(tcp, dtls);
+        QElapsedTimer timer;
+        timer.start();
+        quint8 clientId = 0;
+        QByteArray reply;
+        if (!logIn(link, tcp, port, frames, &clientId, &reply)) {
+            ++result->failedLogins;
+            result->lost += requests;
+            continue;
+        }
+        result->noteLogin(timer.elapsed());
+        if (result->loginReply.isEmpty())
+            result->loginReply = reply;
+        Flight f;
+        f.link = &link;
+        f.tcp = tcp;
+        f.requests = &byNumber[clientId];
+        f.result = result;
+        f.finishIfLast();
+        if (!f.done && !f.sendCurrent(nowNs()))
+            f.breakOff();
+        while (!f.done) {
+            const qint64 left = (f.sentNs + qint64(answerWaitMs) * 1000000 - nowNs()) / 1000000;
+            if (left > 0 && !link.waitReadable(int(left)))
+                continue;
+            if (left <= 0)
+                f.overdue(nowNs());
+            else if (!link.takeIn(&Flight::take, &f))
+                f.breakOff();
+            else if (f.answered)
+                f.advance(nowNs());
+        }
+        link.send(frames.goodbye.at(clientId));
+        link.close();
+    }
+    out->doneNs += phase->nsecsElapsed() - roundStart;
+    out->cpuNs += threadCpuNs() - cpu0;
+}
+
+struct Summary {
+    int clients = 0;
+    int sessions = 0;
+    int logins = 0;
+    qint64 loginMsAvg = 0;
+    qint64 loginMsMax = 0;
+    int loginMaxSession = 0;
+    qint64 requests = 0;
+    int answered = 0;
+    int lost = 0;
+    int retries = 0;
+    int loadThreads = 0;
+    qint64 elapsedNs = 0;       // the timed phase (sessions: its rounds, without the pauses)
+    qint64 clientCpuNs = 0;     // the load client's CPU time in it
+    double busiestShare = 0;    // the busiest load thread's CPU over its timed phase
+    qint64 serverCpuNs = -1;    // the server process's CPU time in it (-1: not read)
+    qint64 serverThreadNs = -1; // its serving thread's
+    bool loginsTimed = false;   // the sessions, logins included, were the timed phase
+    QString loadBefore, loadAfter;
+    QVector<qint64> latencies;
+    QByteArray loginReply;
+
+    qint64 percentile(double p) const
+    {
+        return latencies.isEmpty() ? 0 : latencies.at(qMin(latencies.size() - 1, int(p * latencies.size())));
+    }
+    qint64 elapsedMs() const { return elapsedNs / 1000000; }
+    double answersPerSec() const { return elapsedNs > 0 ? answered * 1e9 / elapsedNs : 0; }
+    double loginsPerSec() const { return elapsedNs > 0 ? logins * 1e9 / elapsedNs : 0; }
+    // What a figure is counted per: a session when sessions were timed, else an answer.
+    int done() const { return qMax(1, loginsTimed ? logins : answered); }
+    bool clientBound() const { return busiestShare >= clientBoundShare; }
+};
+
+// The number of CPUs this process may run on.
+int usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return qMax(1, CPU_COUNT(&set));
+}
+
+// serverThread: the name of the server's thread whose CPU is the figure (empty: the whole process).
+Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int sessions, int requests,
+                qint64 serverPid, const QByteArray &serverThread)
+{
+    const FixedFrames frames(tcp, requests);
+    const QVector<Request> requestFrames = requestTemplate(tcp, requests);
+    SSL_CTX *dtls = tcp ? nullptr : LoadLink::dtlsContext(psk);
+    QVector<ClientResult> results(clients);
+    QVector<ThreadResult> threadResults;
+    QList<QThread *> threads;
+    std::vector<std::unique_ptr<LoadLink>> links;
+    QVector<QVector<Request>> prepared(clients);
+    QVector<quint8> clientIds(clients);
+    QVector<Flight> flights(clients);
+    QElapsedTimer phase;
+    const bool requestPhase = sessions == 1 && requests > 0;
+    Summary s;
+    s.loadBefore = loadAverage();
+    std::unique_ptr<Barrier> barrier;
+    if (requestPhase) {
+        // The logins, one after the other and not timed; then the frames.
+        for (int i = 0; i < clients; ++i) {
+            links.emplace_back(new LoadLink(tcp, dtls));
+            QElapsedTimer timer;
+            timer.start();
+            QByteArray reply;
+            if (!logIn(*links.back(), tcp, port, frames, &clientIds[i], &reply)) {
+                ++results[i].failedLogins;
+                results[i].lost += requests;
+                continue;
+            }
+            results[i].noteLogin(timer.elapsed());
+            results[i].loginReply = reply;
+            prepared[i] = forClient(requestFrames, tcp, clientIds[i]);
+            results[i].latencyUs.reserve(requests);
+            Flight &f = flights[i];
+            f.link = links.back().get();
+            f.tcp = tcp;
+            f.requests = &prepared[i];
+            f.result = &results[i];
+        }
+        const int loopThreads = qMin(clients, qMin(usableCpus(), 8));
+        QVector<QVector<Flight *>> share(loopThreads);
+        for (int i = 0; i < clients; ++i) {
+            if (flights[i].link)
+                share[i % loopThreads] << &flights[i];
+        }
+        barrier.reset(new Barrier(loopThreads));
+        threadResults.resize(loopThreads);
+        for (int t = 0; t < loopThreads; ++t) {
+            ThreadResult *out = &threadResults[t];
+            const QVector<Flight *> mine = share.at(t);
+            Barrier *b = barrier.get();
+            threads << QThread::create([=, &phase] { runFlights(mine, b, &phase, out); });
+        }
+    } else {
+        barrier.reset(new Barrier(clients));
+        threadResults.resize(clients);
+        for (int i = 0; i < clients; ++i) {
+            ClientResult *r = &results[i];
+            ThreadResult *out = &threadResults[i];
+            Barrier *b = barrier.get();
+            threads << QThread::create([=, &frames, &requestFrames, &phase] {
+                runSessions(tcp, port, dtls, clients, sessions, requests, frames, &requestFrames, b, &phase, r, out);
+            });
+        }
+    }
+    for (QThread *t : qAsConst(threads))
+        t->start();
+    barrier->openWhenAllArrived(&phase);
+    const qint64 serverCpu0 = threadsCpuNs(serverPid, QByteArray());
+    const qint64 serverThread0 = threadsCpuNs(serverPid, serverThread);
     for (QThread *t : qAsConst(threads)) {
         while (!t->wait(100))
             QCoreApplication::processEvents();
     }
-    const qint64 serverCpu1 = processCpuUs(QString::number(serverPid));
+    const qint64 serverCpu1 = threadsCpuNs(serverPid, QByteArray());
+    const qint64 serverThread1 = threadsCpuNs(serverPid, serverThread);
+    s.loadAfter = loadAverage();
     qDeleteAll(threads);
+    // The goodbyes after the timed phase: the session's end is not a request.
+    for (int i = 0; i < int(links.size()); ++i) {
+        if (flights[i].link) {
+            links[size_t(i)]->send(frames.goodbye.at(clientIds[i]));
+            links[size_t(i)]->close();
+        }
+    }
+    links.clear();
+    if (dtls)
+        SSL_CTX_free(dtls);
 
-    Summary s;
     if (serverCpu0 >= 0 && serverCpu1 >= 0)
-        s.serverCpuUs = serverCpu1 - serverCpu0;
+        s.serverCpuNs = serverCpu1 - serverCpu0;
+    if (serverThread0 >= 0 && serverThread1 >= 0)
+        s.serverThreadNs = serverThread1 - serverThread0;
     s.clients = clients;
     s.sessions = clients * sessions;
     s.requests = qint64(clients) * sessions * requests;
+    s.loadThreads = threadResults.size();
     qint64 loginSum = 0;
-    qint64 doneNs = 0;
-    qint64 cpuNs = 0;
     for (const ClientResult &r : qAsConst(results)) {
         s.logins += r.logins;
         s.answered += r.answered;
@@ -431,14 +704,17 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
         }
         loginSum += r.loginMsSum;
         s.latencies += r.latencyUs;
-        doneNs = qMax(doneNs, r.doneNs);
-        cpuNs += r.cpuNs;
         if (s.loginReply.isEmpty())
             s.loginReply = r.loginReply;
     }
-    s.elapsedMs = qMax<qint64>(1, doneNs / 1000000);
-    s.loginsTimed = !(sessions == 1 && requests > 0);
-    s.clientCpuMs = cpuNs / 1000000;
+    for (const ThreadResult &t : qAsConst(threadResults)) {
+        s.elapsedNs = qMax(s.elapsedNs, t.doneNs);
+        s.clientCpuNs += t.cpuNs;
+        if (t.doneNs > 0)
+            s.busiestShare = qMax(s.busiestShare, double(t.cpuNs) / double(t.doneNs));
+    }
+    s.elapsedNs = qMax<qint64>(1, s.elapsedNs);
+    s.loginsTimed = !requestPhase;
     s.loginMsAvg = s.logins ? loginSum / s.logins : 0;
     std::sort(s.latencies.begin(), s.latencies.end());
     return s;
@@ -456,16 +732,25 @@ void print(QTextStream &out, const QString &label, const Summary &s)
     out << "\n";
     out << label << ": requests " << s.requests << ", answered " << s.answered << ", lost " << s.lost
         << ", re-sent " << s.retries << "\n";
-    const qint64 done = s.loginsTimed ? qMax(1, s.logins) : qMax(1, s.answered);
-    out << label << ": timed ms " << s.elapsedMs << ", answered/s " << qRound64(s.answersPerSec())
-        << ", load client CPU ms " << s.clientCpuMs << " (us per " << (s.loginsTimed ? "session " : "request ")
-        << s.clientCpuMs * 1000 / done << ")";
-    if (s.serverCpuUs >= 0)
-        out << ", server CPU ms " << s.serverCpuUs / 1000 << " (us per " << (s.loginsTimed ? "session " : "request ")
-            << s.serverCpuUs / done << ")";
-    out << "\n";
+    const QString per = s.loginsTimed ? QStringLiteral("session") : QStringLiteral("answer");
+    out << label << ": timed ms " << s.elapsedMs() << ", answered/s " << qRound64(s.answersPerSec())
+        << ", load average " << s.loadBefore << " to " << s.loadAfter << "\n";
+    out << label << ": load client CPU ms " << s.clientCpuNs / 1000000 << " (us per " << per << " "
+        << QString::number(s.clientCpuNs / 1000.0 / s.done(), 'f', 1) << ") in " << s.loadThreads
+        << " threads, the busiest " << qRound(s.busiestShare * 100) << " % of the timed phase\n";
+    if (s.serverCpuNs >= 0)
+        out << label << ": server CPU ms " << s.serverCpuNs / 1000000 << " (us per " << per << " "
+            << QString::number(s.serverCpuNs / 1000.0 / s.done(), 'f', 1) << "), its serving thread ms "
+            << s.serverThreadNs / 1000000 << " (us per " << per << " "
+            << QString::number(s.serverThreadNs / 1000.0 / s.done(), 'f', 1) << ", "
+            << qRound(100.0 * s.serverThreadNs / s.elapsedNs) << " % of the timed phase)\n";
     out << label << ": latency us p50 " << s.percentile(0.5) << " p99 " << s.percentile(0.99) << " max "
         << (s.latencies.isEmpty() ? 0 : s.latencies.last()) << "\n";
+    if (s.clientBound())
+        out << label << ": the load client is the limit (its busiest thread on a CPU "
+            << qRound(s.busiestShare * 100) << " % of the timed phase)\n";
+    if (s.elapsedMs() < shortPhaseMs)
+        out << label << ": timed phase under " << shortPhaseMs / 1000 << " s: one slow wake moves it, give more requests or sessions\n";
 }
 
 void stopProcess(QProcess &process)
@@ -532,7 +817,7 @@ int runEcho(const QString &transport, const QByteArray &psk, const QString &repl
 // One DTLS client's 1 MB reply against another's keep-alives.
 int runBigReply(quint16 port, const QByteArray &psk, QTextStream &out)
 {
-    const FixedFrames frames(ClientSession::Dtls, 0);
+    const FixedFrames frames(false, 0);
     std::atomic<int> phase{0};   // 0 idle, 1 the big reply runs, 2 done
     QMutex lock;
     QVector<qint64> idle, during;
@@ -696,7 +981,7 @@ int main(int argc, char *argv[])
         stopProcess(host);
         return rc;
     }
-    const Summary ours = runLoad(tcp, port, psk, clients, sessions, requests, host.processId());
+    const Summary ours = runLoad(tcp, port, psk, clients, sessions, requests, host.processId(), QByteArrayLiteral("project"));
     const qint64 memory = peakMemoryKiB(QString::number(host.processId()));
     stopProcess(host);
 
@@ -725,17 +1010,33 @@ int main(int argc, char *argv[])
             stopProcess(echo);
             return 1;
         }
-        const Summary raw = runLoad(tcp, echoPort, psk, clients, sessions, requests, echo.processId());
+        const Summary raw = runLoad(tcp, echoPort, psk, clients, sessions, requests, echo.processId(), QByteArray());
         const qint64 rawMemory = peakMemoryKiB(QString::number(echo.processId()));
         stopProcess(echo);
         print(out, QStringLiteral("raw echo"), raw);
         out << "raw echo: peak memory KiB " << rawMemory << "\n";
         auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-"); };
-        if (requests > 0 && sessions == 1)
-            out << "ratio manager/raw answers/s " << ratio(ours.answersPerSec(), raw.answersPerSec())
-                << ", manager/raw latency p50 " << ratio(ours.percentile(0.5), raw.percentile(0.5)) << "\n";
-        else
-            out << "ratio manager/raw logins/s " << ratio(ours.loginsPerSec(), raw.loginsPerSec()) << "\n";
+        const bool timedSessions = !(requests > 0 && sessions == 1);
+        if (ours.clientBound() || raw.clientBound()) {
+            // Both sides ran at the client's pace: a ratio would read met whatever the server costs.
+            out << "no ratio: the load client is the limit (its busiest thread on a CPU "
+                << qRound(ours.busiestShare * 100) << " % of the manager's timed phase, "
+                << qRound(raw.busiestShare * 100) << " % of the raw echo's)\n";
+        } else {
+            // The server's CPU per answer, raw over the manager's: 1 costs as the raw echo does, below 1 more.
+            out << "ratio manager/raw " << (timedSessions ? "logins/s " : "answers/s ")
+                << (timedSessions ? ratio(ours.loginsPerSec(), raw.loginsPerSec())
+                                  : ratio(ours.answersPerSec(), raw.answersPerSec()))
+                << ", server CPU raw/manager per " << (timedSessions ? "session " : "answer ")
+                << ratio(double(raw.serverCpuNs) / raw.done(), double(ours.serverThreadNs) / ours.done())
+                << " (serving thread), "
+                << ratio(double(raw.serverCpuNs) / raw.done(), double(ours.serverCpuNs) / ours.done())
+                << " (whole process)";
+            if (!timedSessions)
+                out << ", latency p50 manager/raw " << ratio(ours.percentile(0.5), raw.percentile(0.5));
+            out << "\n";
+        }
+        ok = ok && raw.lost == 0 && raw.logins == raw.sessions;
     }
     return ok ? 0 : 3;
 }

@@ -5,6 +5,7 @@
 // every limit on) and N times in this process (decodeHere, the raw
 // baseline), and prints the best and median time of each and their ratio.
 #include "PictureDecoder.h"
+#include "ToolArgs.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -75,19 +76,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption quality(QStringLiteral("quality"), QStringLiteral("JPEG quality"), QStringLiteral("Q"), QStringLiteral("95"));
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("decodes of each kind"), QStringLiteral("N"), QStringLiteral("5"));
     parser.addOptions({width, height, quality, runs});
-    parser.process(app);
-    const int n = qMax(1, parser.value(runs).toInt());
+    ToolArgs::process(parser, app);
+    const int n = int(ToolArgs::integer(parser, QStringLiteral("runs"), 1, 100));
+    const int w = int(ToolArgs::integer(parser, QStringLiteral("width"), 1, 20000));
+    const int h = int(ToolArgs::integer(parser, QStringLiteral("height"), 1, 20000));
+    const int q = int(ToolArgs::integer(parser, QStringLiteral("quality"), 1, 100));
     if (PictureDecoder::helperPath().isEmpty()) {
         out << "kivo-bench-pictures: no " << PictureDecoder::helperName() << " beside this program\n";
         return 1;
     }
-    const QByteArray bytes = photo(parser.value(width).toInt(), parser.value(height).toInt(), parser.value(quality).toInt());
+    const QByteArray bytes = photo(w, h, q);
     if (bytes.isEmpty()) {
         out << "kivo-bench-pictures: the photo could not be written\n";
         return 1;
     }
     const QSize side(94, 94);
-    out << "progressive JPEG of " << parser.value(width) << " x " << parser.value(height) << ", " << bytes.size()
+    out << "progressive JPEG of " << w << " x " << h << ", " << bytes.size()
         << " bytes, to a preview of at most 94 x 94, " << n << " runs each\n";
     const Times child = measure(n, [&] { return PictureDecoder::decode(bytes, side); });
     const Times here = measure(n, [&] { return PictureDecoder::decodeHere(bytes, side); });

@@ -415,6 +415,17 @@ bool sendAnsweringResends(ClientSession &session, const QList<QByteArray> &datag
     return false;
 }
 
+// Sends one request of CODE on the session and waits for its reply.
+bool askOn(ClientSession &session, qint8 code, quint8 number, const QByteArray &payload, ClientSession::Packet *reply)
+{
+    Wire::Header header;
+    header.code = code;
+    header.number = number;
+    header.clientId = session.clientId();
+    return session.send(header, payload)
+        && session.next(reply, 60000, [code](const ClientSession::Packet &p) { return p.header.code == code; });
+}
+
 } // namespace
 
 namespace {
@@ -435,9 +446,9 @@ public:
             if (!raw->socket.bind(QHostAddress(address), 0))
                 continue;
             const auto sendNext = [raw, name, version] {
-                raw->socket.write(Wire::tcpFrame(wireHeader(2, quint8(++raw->sent), 0),
-                                                 ClientSession::loginJson(name, QStringLiteral("guess%1").arg(raw->sent),
-                                                                          version)));
+                const int n = ++raw->sent;
+                raw->socket.write(Wire::tcpFrame(wireHeader(2, quint8(n), 0),
+                                                 ClientSession::loginJson(name, QStringLiteral("guess%1").arg(n), version)));
             };
             QObject::connect(&raw->socket, &QTcpSocket::connected, [sendNext, inFlight] {
                 for (int i = 0; i < inFlight; ++i)
@@ -883,21 +894,11 @@ void tst_Hostile::pictureBombsKeepHostBounded()
                 wrong << QStringLiteral("file server: ") + picture.name;
         }
         for (const QByteArray &request : {upload, preview}) {
-            Wire::Header header;
-            header.code = 46;
-            header.number = number++;
-            header.clientId = session.clientId();
-            QVERIFY(session.send(header, request));
-            QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+            QVERIFY(askOn(session, 46, number++, request, &reply));
             if (request == preview && reply.payload.contains("cont64") != picture.preview)
                 wrong << QStringLiteral("code 46: ") + picture.name;
         }
-        Wire::Header header;
-        header.code = 12;
-        header.number = number++;
-        header.clientId = session.clientId();
-        QVERIFY(session.send(header, picture.name.toUtf8()));
-        QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 12; }));
+        QVERIFY(askOn(session, 12, number++, picture.name.toUtf8(), &reply));
         const bool thumbnail = QImage::fromData(reply.payload).size() == QSize(48, 48);
         if (thumbnail != picture.preview || (!thumbnail && reply.payload != picture.bytes))
             wrong << QStringLiteral("code 12: ") + picture.name;
@@ -985,12 +986,7 @@ void tst_Hostile::pictureWorkBounded()
                                       .arg(base, QString::fromLatin1(picture.bytes.toBase64())).toUtf8();
         const QByteArray preview = QStringLiteral("{\"code\":\"1\",%1,\"th\":\"1\"}").arg(base).toUtf8();
         for (const QByteArray &request : {upload, preview}) {
-            Wire::Header header;
-            header.code = 46;
-            header.number = number++;
-            header.clientId = session.clientId();
-            QVERIFY(session.send(header, request));
-            QVERIFY2(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }),
+            QVERIFY2(askOn(session, 46, number++, request, &reply),
                      qPrintable(picture.name + QString::fromUtf8(request.left(40))));
             const bool refused = reply.payload.contains("\"error\":\"-2\"");
             if (request == upload ? refused == previewed
@@ -1032,14 +1028,11 @@ void tst_Hostile::pictureWorkBounded()
     QVERIFY2(busy.open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QVERIFY(busy.login(openLogin, 1, &reply, TestWaits::answerMs) && reply.header.code == 2);
     for (int i = 0; i < 4; ++i) {
-        Wire::Header header;
-        header.code = 46;
-        header.number = quint8(2 + i);
-        header.clientId = busy.clientId();
-        QVERIFY(busy.send(header, QStringLiteral("{\"code\":\"3\",\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"6\","
-                                                 "\"fn\":\"slow%1.jpg\",\"cont64\":\"%2\"}")
-                                      .arg(i).arg(QString::fromLatin1(slow.toBase64())).toUtf8()));
-        QVERIFY(busy.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 46; }));
+        QVERIFY(askOn(busy, 46, quint8(2 + i),
+                      QStringLiteral("{\"code\":\"3\",\"db\":\"Open\",\"objId\":\"1\",\"rid\":\"6\","
+                                     "\"fn\":\"slow%1.jpg\",\"cont64\":\"%2\"}")
+                          .arg(i).arg(QString::fromLatin1(slow.toBase64())).toUtf8(),
+                      &reply));
     }
     // Bounds of the answers a client waits for while the decoder is busy.
     constexpr int uploadMs = 10000;
@@ -1061,13 +1054,8 @@ void tst_Hostile::pictureWorkBounded()
         QVERIFY2(clock.elapsed() < uploadMs, qPrintable(QString::number(clock.elapsed())));
     }
     {
-        Wire::Header header;
-        header.code = 12;
-        header.number = number++;
-        header.clientId = session.clientId();
         clock.start();
-        QVERIFY(session.send(header, QByteArray("logo.png")));
-        QVERIFY(session.next(&reply, 60000, [](const ClientSession::Packet &p) { return p.header.code == 12; }));
+        QVERIFY(askOn(session, 12, number++, QByteArray("logo.png"), &reply));
         qInfo("a code-12 thumbnail answered after %lld ms beside the busy decoder", clock.elapsed());
         QCOMPARE(QImage::fromData(reply.payload).size(), QSize(48, 48));
         QVERIFY2(clock.elapsed() < loggedInMs, qPrintable(QString::number(clock.elapsed())));

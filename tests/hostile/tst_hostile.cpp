@@ -545,6 +545,7 @@ private slots:
     void dtlsAssociationsWithoutLogin();
     void dtlsStrangersJudgedFirst();
     void associationsSharedByProjects();
+    void sessionsSharedByProjects();
     void loginRoomsSharedByProjects();
     void parkedLoginsInRoomBudget();
     void fileServerTiedHolders();
@@ -2375,6 +2376,87 @@ void tst_Hostile::associationsSharedByProjects()
     const qint64 bound = 60 * 1024;
     printMemory("associations of two projects under the host's ceiling", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Projects without users give a session to anyone who asks: the sessions of
+// all projects together are bounded, a project beyond its fair part of the
+// host's ceiling is refused as when it has no free number, and one at or
+// below its part never is.
+void tst_Hostile::sessionsSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    {
+        // "Demo" without its users object: two projects that ask no password.
+        QSettings ini(QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Properties/UsersObj"), -1);
+        ini.remove(QStringLiteral("Properties/UsersObjName"));
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("Lg"), QStringLiteral("en"));
+    }
+    constexpr int hostCeiling = 64;
+    constexpr int fairPart = hostCeiling / 2;
+    HostProcess host(app.path(), true, {QStringLiteral("--host-sessions"), QString::number(hostCeiling)});
+    const quint16 openPort = host.tcpPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+    std::vector<std::unique_ptr<ClientSession>> open, demo;
+    // One login from the address; the session is kept on success.
+    const auto logIn = [](quint16 port, const char *from, std::vector<std::unique_ptr<ClientSession>> *into,
+                          ClientSession::Packet *reply) {
+        auto session = std::make_unique<ClientSession>(ClientSession::Tcp, QHostAddress::LocalHost, port);
+        session->bindAddress = QHostAddress(QString::fromLatin1(from));
+        QString error;
+        if (!session->open(TestWaits::sessionOpenMs, &error)
+            || !session->login(openLogin, 1, reply, TestWaits::answerMs))
+            return false;
+        if (reply->header.code == 2)
+            into->push_back(std::move(session));
+        return true;
+    };
+    ClientSession::Packet reply;
+    // "Open" beyond its fair part while the host has room.
+    constexpr int openHeld = hostCeiling - 4;
+    for (int i = 0; i < openHeld; ++i) {
+        QVERIFY2(logIn(openPort, "127.0.0.2", &open, &reply), host.output.constData());
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    // "Demo" up to its fair part, past the host's ceiling.
+    for (int i = 0; i < fairPart; ++i) {
+        QVERIFY(logIn(demoPort, "127.0.0.3", &demo, &reply));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    // Beyond their parts, both are refused as with no free number.
+    for (const quint16 port : {openPort, demoPort}) {
+        QVERIFY(logIn(port, "127.0.0.4", port == openPort ? &open : &demo, &reply));
+        QCOMPARE(int(reply.header.code), int(Enums::RC_AuthFailed));
+        QCOMPARE(reply.payload, QByteArray("No free session: every client number is in use, try again later"));
+    }
+    QCOMPARE(int(open.size()), openHeld);
+    QCOMPARE(int(demo.size()), fairPart);
+    const qint64 grown = host.peakKb() - peakBefore;
+    qInfo("%d sessions of two projects: host peak +%lld KiB", openHeld + fairPart, grown);
+    // Once "Open" gives back, "Demo" gets more again.
+    for (int i = 0; i < openHeld / 2; ++i)
+        open.pop_back();
+    // The host learns of the closed connections as it reads them.
+    QElapsedTimer timer;
+    timer.start();
+    bool again = false;
+    while (!again && timer.elapsed() < TestWaits::answerMs) {
+        QVERIFY(logIn(demoPort, "127.0.0.4", &demo, &reply));
+        again = reply.header.code == 2;
+        if (!again)
+            QTest::qWait(100);
+    }
+    QVERIFY2(again, reply.payload.constData());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("sessions of all projects")));
+    open.clear();
+    demo.clear();
     QVERIFY(host.alive());
     QVERIFY(host.stop());
 }

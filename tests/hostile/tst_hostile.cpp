@@ -546,6 +546,7 @@ private slots:
     void dtlsStrangersJudgedFirst();
     void associationsSharedByProjects();
     void sessionsSharedByProjects();
+    void guardEntriesSharedByProjects();
     void loginRoomsSharedByProjects();
     void parkedLoginsInRoomBudget();
     void fileServerTiedHolders();
@@ -2067,6 +2068,97 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in %lld s", answered, addresses,
           timer.elapsed() / 1000);
     QVERIFY2(answered >= addresses * LoginGuard::freeFailures, "the wrong logins were not answered");
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
+}
+
+// Wrong logins under ever new 60 000-character names to three projects with
+// users at once: the guard's entries and the rooms are bounded for the whole
+// host, so it holds what a few projects' ceilings allow, and the right
+// password from another address is answered at once in each project.
+void tst_Hostile::guardEntriesSharedByProjects()
+{
+    constexpr int projects = 3;
+    DockedDemo demo(projects);
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int perProject = 80;
+    std::vector<std::unique_ptr<NameGuesser>> guessers;
+    for (int p = 0; p < projects; ++p) {
+        const quint16 port = demo.tcpPort(p);
+        for (int i = 0; i < perProject; ++i) {
+            auto g = std::make_unique<NameGuesser>();
+            const QString address = QStringLiteral("127.0.0.%1").arg(2 + p * perProject + i);
+            g->prefix = address;
+            if (!g->socket.bind(QHostAddress(address), 0))
+                continue;
+            NameGuesser *raw = g.get();
+            QObject::connect(&g->socket, &QTcpSocket::connected, [raw] { raw->sendNext(); });
+            QObject::connect(&g->socket, &QTcpSocket::readyRead, [raw] {
+                raw->buffer += raw->socket.readAll();
+                QList<Wire::Frame> frames;
+                Wire::takeTcpFrames(raw->buffer, &frames);
+                for (const Wire::Frame &frame : qAsConst(frames)) {
+                    if (frame.header.code < 0) {
+                        ++raw->answered;
+                        raw->sendNext();
+                    }
+                }
+            });
+            QObject::connect(&g->socket, &QTcpSocket::disconnected, [raw, port] {
+                raw->buffer.clear();
+                QTimer::singleShot(100, &raw->socket,
+                                   [raw, port] { raw->socket.connectToHost(QHostAddress::LocalHost, port); });
+            });
+            g->socket.connectToHost(QHostAddress::LocalHost, port);
+            guessers.push_back(std::move(g));
+        }
+    }
+    QCOMPARE(int(guessers.size()), projects * perProject);
+    const auto answeredSoFar = [&guessers] {
+        int n = 0;
+        for (const auto &g : guessers)
+            n += g->answered;
+        return n;
+    };
+    // At least 25 s of guessing, and on until every address has used its
+    // free failures.
+    const int wanted = projects * perProject * LoginGuard::freeFailures;
+    QElapsedTimer timer;
+    timer.start();
+    while ((timer.elapsed() < 25000 || answeredSoFar() < wanted) && timer.elapsed() < 25000 + TestWaits::answerMs)
+        QTest::qWait(50);
+    // While they still guess, each project answers the right password at once.
+    qint64 slowest = 0;
+    for (int p = 0; p < projects; ++p) {
+        QTcpSocket honest;
+        QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+        honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort(p));
+        QVERIFY(honest.waitForConnected(5000));
+        QElapsedTimer answer;
+        answer.start();
+        honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+        QByteArray buffer;
+        QList<Wire::Frame> frames;
+        while (frames.isEmpty() && answer.elapsed() < TestWaits::answerMs)
+            takeFrames(honest, buffer, &frames, 20);
+        QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+        QCOMPARE(int(frames.first().header.code), 2);
+        slowest = qMax(slowest, answer.elapsed());
+    }
+    const int answered = answeredSoFar();
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    for (const auto &g : guessers)
+        QObject::disconnect(&g->socket, &QTcpSocket::disconnected, nullptr, nullptr);
+    guessers.clear();
+    const qint64 bound = 200 * 1024;
+    printMemory("fresh login names to three projects", *demo.host, grown, bound);
+    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in %lld s; the right password "
+          "answered after %lld ms at most",
+          answered, projects * perProject, timer.elapsed() / 1000, slowest);
+    QVERIFY2(answered >= wanted, "the wrong logins were not answered");
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
     QVERIFY(demo.host->stop());
     demo.relay->stop();

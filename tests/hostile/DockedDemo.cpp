@@ -76,7 +76,7 @@ bool DockedDemo::start(QByteArray *why)
         *why = relay->errors();
         return false;
     }
-    host = std::make_unique<HostProcess>(m_app.path(), true);
+    host = std::make_unique<HostProcess>(m_app.path(), true, hostArgs);
     for (int copy = 0; copy < m_copies; ++copy) {
         m_tcpPorts.append(host->tcpPort(projectName(copy)));
         if (m_tcpPorts.last() == 0) {

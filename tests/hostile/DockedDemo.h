@@ -25,6 +25,8 @@ public:
     quint16 tcpPort(int copy) const { return m_tcpPorts.value(copy); }
     QString appDir() const { return m_app.path(); }
 
+    // More of the host's command line, set before start.
+    QStringList hostArgs;
     std::unique_ptr<RelayDoubleProcess> relay;
     std::unique_ptr<HostProcess> host;
 

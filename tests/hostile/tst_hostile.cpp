@@ -546,6 +546,7 @@ private slots:
     void dtlsStrangersJudgedFirst();
     void associationsSharedByProjects();
     void sessionsSharedByProjects();
+    void guardEntriesSharedByProjects_data();
     void guardEntriesSharedByProjects();
     void loginRoomsSharedByProjects();
     void parkedLoginsInRoomBudget();
@@ -2073,14 +2074,25 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     demo.relay->stop();
 }
 
+void tst_Hostile::guardEntriesSharedByProjects_data()
+{
+    QTest::addColumn<int>("hostEntries");
+    QTest::newRow("the host's ceiling") << 0;
+    // Below what the guessers leave, so that every project passes its fair part.
+    QTest::newRow("ceiling lowered") << 960;
+}
+
 // Wrong logins under ever new 60 000-character names to three projects with
 // users at once: the guard's entries and the rooms are bounded for the whole
 // host, so it holds what a few projects' ceilings allow, and the right
 // password from another address is answered at once in each project.
 void tst_Hostile::guardEntriesSharedByProjects()
 {
+    QFETCH(int, hostEntries);
     constexpr int projects = 3;
     DockedDemo demo(projects);
+    if (hostEntries > 0)
+        demo.hostArgs = QStringList{QStringLiteral("--host-guard-entries"), QString::number(hostEntries)};
     QByteArray why;
     QVERIFY2(demo.start(&why), why.constData());
     const qint64 peakBefore = demo.host->peakKb();

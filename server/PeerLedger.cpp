@@ -40,6 +40,7 @@ PeerLedger::HostAccount &PeerLedger::hostAccount()
             made->ceilings[kind] = defaultHostCeiling;
         made->ceilings[Associations] = defaultHostAssociations;
         made->ceilings[GuardEntries] = defaultHostGuardEntries;
+        made->ceilings[Sessions] = defaultHostSessions;
         return made;
     }();
     return *account;

@@ -71,11 +71,13 @@ public:
     // The byte kinds' host-wide ceiling, before any ledger is attached.
     static void setHostCeiling(qint64 bytes);
     // Count kinds bounded for the whole host as well: a project's DTLS
-    // associations (about 85 KB each, held before any login) and the login
-    // guard's entries, one and a half and two projects' ceilings, so that
-    // however many projects serve, what no login holds stays that of a few.
+    // associations (about 85 KB each, held before any login), the login
+    // guard's entries and the LAN sessions (which a project without users
+    // gives to anyone), one and a half to two projects' ceilings, so that
+    // however many projects serve, what no password holds stays that of a few.
     static constexpr qint64 defaultHostAssociations = 1536;
     static constexpr qint64 defaultHostGuardEntries = 16384;
+    static constexpr qint64 defaultHostSessions = 512;
     // Another host-wide ceiling of a count kind, before any ledger is attached.
     static void setHostCountCeiling(Kind kind, qint64 count);
     void setHostAccount(HostAccount *account);

@@ -1043,7 +1043,10 @@ int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger:
     // never gives way to another login. Either has done no work for a while.
     const qint64 own = m_ledger->held(PeerLedger::Sessions, holder);
     const bool atShare = own >= m_manager->sessionsPerAddress();
-    const int number = atShare ? -1 : m_clients.nextClientNumber();
+    // All projects' sessions past the host's ceiling, this one beyond its
+    // fair part: as if every number were taken.
+    const bool hostFull = !atShare && !m_ledger->fits(PeerLedger::Sessions, holder);
+    const int number = atShare || hostFull ? -1 : m_clients.nextClientNumber();
     if (number >= 0)
         return number;
     const PeerLedger::Item giver = m_ledger->giveWay(
@@ -1077,7 +1080,12 @@ int ProjectServing::numberForLogin(const QString &peerAddress, const PeerLedger:
                                   .arg(own).arg(m_manager->sessionsPerAddress()));
     } else {
         *reason = Translator::translate(QStringLiteral("No free session: every client number is in use, try again later"));
-        m_manager->writeToLog(QStringLiteral("login from %1 refused: every client number is taken").arg(address));
+        if (hostFull)
+            m_manager->writeToLog(QStringLiteral("login from %1 refused: the sessions of all projects are at the "
+                                                 "host's ceiling, this project holds %2 of them")
+                                      .arg(address).arg(m_ledger->total(PeerLedger::Sessions)));
+        else
+            m_manager->writeToLog(QStringLiteral("login from %1 refused: every client number is taken").arg(address));
     }
     return -1;
 }

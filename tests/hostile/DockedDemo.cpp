@@ -4,13 +4,41 @@
 #include "stringCipher.h"
 #include "usefulFunctions.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
 
-DockedDemo::DockedDemo() = default;
+DockedDemo::DockedDemo(int copies)
+    : m_copies(copies)
+{
+}
+
+QString DockedDemo::projectName(int copy)
+{
+    return copy == 0 ? QStringLiteral("Demo") : QStringLiteral("Demo%1").arg(copy + 1);
+}
+
+namespace {
+
+bool copyFolder(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QDir source(from);
+    for (const QFileInfo &entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isDir() ? !copyFolder(entry.filePath(), target) : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool DockedDemo::start(QByteArray *why)
 {
@@ -21,6 +49,13 @@ bool DockedDemo::start(QByteArray *why)
     }
     // One project, so that the relay double's packets go to it.
     QDir(m_app.filePath(QStringLiteral("Project/Open"))).removeRecursively();
+    for (int copy = 1; copy < m_copies; ++copy) {
+        if (!copyFolder(m_app.filePath(QStringLiteral("Project/Demo")),
+                        m_app.filePath(QStringLiteral("Project/") + projectName(copy)))) {
+            *why = "the demo project could not be copied";
+            return false;
+        }
+    }
     quint16 relayPort = 0;
     {
         QTcpServer probe;
@@ -41,11 +76,19 @@ bool DockedDemo::start(QByteArray *why)
         *why = relay->errors();
         return false;
     }
-    host = std::make_unique<HostProcess>(m_app.path(), true);
-    m_tcpPort = host->tcpPort(QStringLiteral("Demo"));
-    if (m_tcpPort == 0
-        || relay->waitFor([](const QJsonObject &e) { return e.value("event") == "dock"; }, 30000).isEmpty()
-        || !host->waitServing()) {
+    host = std::make_unique<HostProcess>(m_app.path(), true, hostArgs);
+    for (int copy = 0; copy < m_copies; ++copy) {
+        m_tcpPorts.append(host->tcpPort(projectName(copy)));
+        if (m_tcpPorts.last() == 0) {
+            *why = host->output;
+            return false;
+        }
+    }
+    m_tcpPort = m_tcpPorts.first();
+    QDeadlineTimer docked(30000 * m_copies);
+    while (relay->count(QStringLiteral("dock")) < m_copies && !docked.hasExpired())
+        relay->waitFor([](const QJsonObject &e) { return e.value("event") == "dock"; }, 100, relay->size());
+    if (relay->count(QStringLiteral("dock")) < m_copies || !host->waitServing()) {
         *why = host->output;
         return false;
     }

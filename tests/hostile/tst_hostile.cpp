@@ -558,6 +558,9 @@ private slots:
     void dtlsAssociationsWithoutLogin();
     void dtlsStrangersJudgedFirst();
     void associationsSharedByProjects();
+    void sessionsSharedByProjects();
+    void guardEntriesSharedByProjects_data();
+    void guardEntriesSharedByProjects();
     void loginRoomsSharedByProjects();
     void parkedLoginsInRoomBudget();
     void fileServerTiedHolders();
@@ -2244,6 +2247,108 @@ void tst_Hostile::freshLoginNamesKeepGuardBounded()
     demo.relay->stop();
 }
 
+void tst_Hostile::guardEntriesSharedByProjects_data()
+{
+    QTest::addColumn<int>("hostEntries");
+    QTest::newRow("the host's ceiling") << 0;
+    // Below what the guessers leave, so that every project passes its fair part.
+    QTest::newRow("ceiling lowered") << 960;
+}
+
+// Wrong logins under ever new 60 000-character names to three projects with
+// users at once: the guard's entries and the rooms are bounded for the whole
+// host, so it holds what a few projects' ceilings allow, and the right
+// password from another address is answered at once in each project.
+void tst_Hostile::guardEntriesSharedByProjects()
+{
+    QFETCH(int, hostEntries);
+    constexpr int projects = 3;
+    DockedDemo demo(projects);
+    if (hostEntries > 0)
+        demo.hostArgs = QStringList{QStringLiteral("--host-guard-entries"), QString::number(hostEntries)};
+    QByteArray why;
+    QVERIFY2(demo.start(&why), why.constData());
+    const qint64 peakBefore = demo.host->peakKb();
+    constexpr int perProject = 80;
+    std::vector<std::unique_ptr<NameGuesser>> guessers;
+    for (int p = 0; p < projects; ++p) {
+        const quint16 port = demo.tcpPort(p);
+        for (int i = 0; i < perProject; ++i) {
+            auto g = std::make_unique<NameGuesser>();
+            const QString address = QStringLiteral("127.0.0.%1").arg(2 + p * perProject + i);
+            g->prefix = address;
+            if (!g->socket.bind(QHostAddress(address), 0))
+                continue;
+            NameGuesser *raw = g.get();
+            QObject::connect(&g->socket, &QTcpSocket::connected, [raw] { raw->sendNext(); });
+            QObject::connect(&g->socket, &QTcpSocket::readyRead, [raw] {
+                raw->buffer += raw->socket.readAll();
+                QList<Wire::Frame> frames;
+                Wire::takeTcpFrames(raw->buffer, &frames);
+                for (const Wire::Frame &frame : qAsConst(frames)) {
+                    if (frame.header.code < 0) {
+                        ++raw->answered;
+                        raw->sendNext();
+                    }
+                }
+            });
+            QObject::connect(&g->socket, &QTcpSocket::disconnected, [raw, port] {
+                raw->buffer.clear();
+                QTimer::singleShot(100, &raw->socket,
+                                   [raw, port] { raw->socket.connectToHost(QHostAddress::LocalHost, port); });
+            });
+            g->socket.connectToHost(QHostAddress::LocalHost, port);
+            guessers.push_back(std::move(g));
+        }
+    }
+    QCOMPARE(int(guessers.size()), projects * perProject);
+    const auto answeredSoFar = [&guessers] {
+        int n = 0;
+        for (const auto &g : guessers)
+            n += g->answered;
+        return n;
+    };
+    // At least 25 s of guessing, and on until every address has used its
+    // free failures.
+    const int wanted = projects * perProject * LoginGuard::freeFailures;
+    QElapsedTimer timer;
+    timer.start();
+    while ((timer.elapsed() < 25000 || answeredSoFar() < wanted) && timer.elapsed() < 25000 + TestWaits::answerMs)
+        QTest::qWait(50);
+    // While they still guess, each project answers the right password at once.
+    qint64 slowest = 0;
+    for (int p = 0; p < projects; ++p) {
+        QTcpSocket honest;
+        QVERIFY(honest.bind(QHostAddress(QStringLiteral("127.0.0.250")), 0));
+        honest.connectToHost(QHostAddress::LocalHost, demo.tcpPort(p));
+        QVERIFY(honest.waitForConnected(5000));
+        QElapsedTimer answer;
+        answer.start();
+        honest.write(Wire::tcpFrame(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
+        QByteArray buffer;
+        QList<Wire::Frame> frames;
+        while (frames.isEmpty() && answer.elapsed() < TestWaits::answerMs)
+            takeFrames(honest, buffer, &frames, 20);
+        QVERIFY2(!frames.isEmpty(), "the right password got no answer");
+        QCOMPARE(int(frames.first().header.code), 2);
+        slowest = qMax(slowest, answer.elapsed());
+    }
+    const int answered = answeredSoFar();
+    const qint64 grown = demo.host->peakKb() - peakBefore;
+    for (const auto &g : guessers)
+        QObject::disconnect(&g->socket, &QTcpSocket::disconnected, nullptr, nullptr);
+    guessers.clear();
+    const qint64 bound = 200 * 1024;
+    printMemory("fresh login names to three projects", *demo.host, grown, bound);
+    qInfo("%d wrong logins with new 60 000-character names answered from %d addresses in %lld s; the right password "
+          "answered after %lld ms at most",
+          answered, projects * perProject, timer.elapsed() / 1000, slowest);
+    QVERIFY2(answered >= wanted, "the wrong logins were not answered");
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(demo.host->stop());
+    demo.relay->stop();
+}
+
 // Wrong relayed logins go through the login guard as LAN logins do, keyed
 // by the relayed client's number and name: of a burst of 40, the free ones
 // and the first delayed one are answered, the rest dropped while that answer
@@ -2548,6 +2653,87 @@ void tst_Hostile::associationsSharedByProjects()
     const qint64 bound = 60 * 1024;
     printMemory("associations of two projects under the host's ceiling", host, grown, bound);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));
+    QVERIFY(host.alive());
+    QVERIFY(host.stop());
+}
+
+// Projects without users give a session to anyone who asks: the sessions of
+// all projects together are bounded, a project beyond its fair part of the
+// host's ceiling is refused as when it has no free number, and one at or
+// below its part never is.
+void tst_Hostile::sessionsSharedByProjects()
+{
+    QTemporaryDir app;
+    QVERIFY(makeFolder(app.path(), true));
+    {
+        // "Demo" without its users object: two projects that ask no password.
+        QSettings ini(QDir(app.path()).filePath(QStringLiteral("Project/Demo/Kivo6_1.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Properties/UsersObj"), -1);
+        ini.remove(QStringLiteral("Properties/UsersObjName"));
+        QSettings(QDir(app.path()).filePath(QStringLiteral("Kivo6_1.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("Lg"), QStringLiteral("en"));
+    }
+    constexpr int hostCeiling = 64;
+    constexpr int fairPart = hostCeiling / 2;
+    HostProcess host(app.path(), true, {QStringLiteral("--host-sessions"), QString::number(hostCeiling)});
+    const quint16 openPort = host.tcpPort(QStringLiteral("Open"));
+    const quint16 demoPort = host.tcpPort(QStringLiteral("Demo"));
+    QVERIFY2(openPort != 0 && demoPort != 0, host.output.constData());
+    QVERIFY2(host.waitServing(), host.output.constData());
+    const qint64 peakBefore = host.peakKb();
+    std::vector<std::unique_ptr<ClientSession>> open, demo;
+    // One login from the address; the session is kept on success.
+    const auto logIn = [](quint16 port, const char *from, std::vector<std::unique_ptr<ClientSession>> *into,
+                          ClientSession::Packet *reply) {
+        auto session = std::make_unique<ClientSession>(ClientSession::Tcp, QHostAddress::LocalHost, port);
+        session->bindAddress = QHostAddress(QString::fromLatin1(from));
+        QString error;
+        if (!session->open(TestWaits::sessionOpenMs, &error)
+            || !session->login(openLogin, 1, reply, TestWaits::answerMs))
+            return false;
+        if (reply->header.code == 2)
+            into->push_back(std::move(session));
+        return true;
+    };
+    ClientSession::Packet reply;
+    // "Open" beyond its fair part while the host has room.
+    constexpr int openHeld = hostCeiling - 4;
+    for (int i = 0; i < openHeld; ++i) {
+        QVERIFY2(logIn(openPort, "127.0.0.2", &open, &reply), host.output.constData());
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    // "Demo" up to its fair part, past the host's ceiling.
+    for (int i = 0; i < fairPart; ++i) {
+        QVERIFY(logIn(demoPort, "127.0.0.3", &demo, &reply));
+        QCOMPARE(int(reply.header.code), 2);
+    }
+    // Beyond their parts, both are refused as with no free number.
+    for (const quint16 port : {openPort, demoPort}) {
+        QVERIFY(logIn(port, "127.0.0.4", port == openPort ? &open : &demo, &reply));
+        QCOMPARE(int(reply.header.code), int(Enums::RC_AuthFailed));
+        QCOMPARE(reply.payload, QByteArray("No free session: every client number is in use, try again later"));
+    }
+    QCOMPARE(int(open.size()), openHeld);
+    QCOMPARE(int(demo.size()), fairPart);
+    const qint64 grown = host.peakKb() - peakBefore;
+    qInfo("%d sessions of two projects: host peak +%lld KiB", openHeld + fairPart, grown);
+    // Once "Open" gives back, "Demo" gets more again.
+    for (int i = 0; i < openHeld / 2; ++i)
+        open.pop_back();
+    // The host learns of the closed connections as it reads them.
+    QElapsedTimer timer;
+    timer.start();
+    bool again = false;
+    while (!again && timer.elapsed() < TestWaits::answerMs) {
+        QVERIFY(logIn(demoPort, "127.0.0.4", &demo, &reply));
+        again = reply.header.code == 2;
+        if (!again)
+            QTest::qWait(100);
+    }
+    QVERIFY2(again, reply.payload.constData());
+    QVERIFY(textLog(app.path(), QStringLiteral("Open")).contains(QStringLiteral("sessions of all projects")));
+    open.clear();
+    demo.clear();
     QVERIFY(host.alive());
     QVERIFY(host.stop());
 }

@@ -18,7 +18,8 @@
 #include <QThread>
 
 // kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]
-// [--host-ceiling BYTES] [--host-associations COUNT]: loads the projects of the application folder DIR into project managers, each in its own
+// [--host-ceiling BYTES] [--host-associations COUNT]
+// [--host-sessions COUNT] [--host-guard-entries COUNT]: loads the projects of the application folder DIR into project managers, each in its own
 // thread, beside the attachment file server ("files PORT"), and prints what they report; "serving" once every
 // project that loaded has bound its ports and the file server listens, else "bind failed NAME dtls|tcp" (or
 // "bind failed files") per failed port, and it ends with 1 when no project bound any. SIGINT or SIGTERM stops
@@ -56,10 +57,20 @@ int main(int argc, char *argv[])
                                         QStringLiteral("the ceiling of DTLS associations for all projects together"),
                                         QStringLiteral("COUNT"));
     parser.addOption(hostAssociations);
+    QCommandLineOption hostSessions(QStringLiteral("host-sessions"),
+                                    QStringLiteral("the ceiling of LAN sessions for all projects together"),
+                                    QStringLiteral("COUNT"));
+    parser.addOption(hostSessions);
+    QCommandLineOption hostGuardEntries(QStringLiteral("host-guard-entries"),
+                                        QStringLiteral("the ceiling of the login guard's entries for all projects "
+                                                       "together"),
+                                        QStringLiteral("COUNT"));
+    parser.addOption(hostGuardEntries);
     ToolArgs::process(parser, app);
     if (parser.positionalArguments().size() != 1) {
         err << "usage: kivo-host DIR [--once] [--file-timeouts IDLE,FRAME[,RATEWINDOW]] [--file-accepts BURST,PERSECOND]"
-               " [--host-ceiling BYTES] [--host-associations COUNT]   (kivo-host --help)\n";
+               " [--host-ceiling BYTES] [--host-associations COUNT] [--host-sessions COUNT]"
+               " [--host-guard-entries COUNT]   (kivo-host --help)\n";
         return 2;
     }
     const QString dir = QDir(parser.positionalArguments().first()).absolutePath();
@@ -113,6 +124,24 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    qint64 hostSessionCount = 0;
+    if (parser.isSet(hostSessions)) {
+        bool ok = false;
+        hostSessionCount = parser.value(hostSessions).toLongLong(&ok);
+        if (!ok || hostSessionCount <= 0) {
+            err << "kivo-host: --host-sessions wants a number above 0\n";
+            return 2;
+        }
+    }
+    qint64 hostGuardEntryCount = 0;
+    if (parser.isSet(hostGuardEntries)) {
+        bool ok = false;
+        hostGuardEntryCount = parser.value(hostGuardEntries).toLongLong(&ok);
+        if (!ok || hostGuardEntryCount <= 0) {
+            err << "kivo-host: --host-guard-entries wants a number above 0\n";
+            return 2;
+        }
+    }
     // A folder without projects is refused before the settings file and the
     // projects folder are made in it.
     if (QDir(QDir(dir).filePath(QStringLiteral("Project"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
@@ -140,6 +169,10 @@ int main(int argc, char *argv[])
         PeerLedger::setHostCeiling(hostCeilingBytes);
     if (hostAssociationCount > 0)
         PeerLedger::setHostCountCeiling(PeerLedger::Associations, hostAssociationCount);
+    if (hostSessionCount > 0)
+        PeerLedger::setHostCountCeiling(PeerLedger::Sessions, hostSessionCount);
+    if (hostGuardEntryCount > 0)
+        PeerLedger::setHostCountCeiling(PeerLedger::GuardEntries, hostGuardEntryCount);
 
     // The attachment file server of all projects, as the program runs it.
     FileThread files(QDir(dir).filePath(QStringLiteral("Project")), idleMs, frameMs, rateWindowMs);

@@ -145,6 +145,8 @@ void tst_tools::helpAndBadArguments_data()
         {"attack peers text", "kivo-attack", {"--peers", "abc"}, "--peers takes a whole number"},
         {"host ceiling text", "kivo-host", {"--host-ceiling", "abc", "empty"}, "--host-ceiling wants"},
         {"host associations text", "kivo-host", {"--host-associations", "abc", "empty"}, "--host-associations wants"},
+        {"host sessions zero", "kivo-host", {"--host-sessions", "0", "empty"}, "--host-sessions wants"},
+        {"host guard entries text", "kivo-host", {"--host-guard-entries", "x", "empty"}, "--host-guard-entries wants"},
         {"host timeouts text", "kivo-host", {"--file-timeouts", "x", "empty"}, "--file-timeouts wants"},
         {"host empty folder", "kivo-host", {"empty", "--once"}, "no projects in"},
         {"demo records text", "kivo-demo", {"app", "--records", "abc"}, "--records takes a number"},

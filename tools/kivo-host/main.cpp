@@ -105,40 +105,25 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    qint64 hostCeilingBytes = 0;
-    if (parser.isSet(hostCeiling)) {
+    // Ceilings are whole numbers above 0; 0 stands for "not set".
+    qint64 hostCeilingBytes = 0, hostAssociationCount = 0, hostSessionCount = 0, hostGuardEntryCount = 0;
+    const struct {
+        const QCommandLineOption &option;
+        qint64 *value;
+        const char *what;
+    } ceilings[] = {
+        {hostCeiling, &hostCeilingBytes, "a number of bytes above 0"},
+        {hostAssociations, &hostAssociationCount, "a number above 0"},
+        {hostSessions, &hostSessionCount, "a number above 0"},
+        {hostGuardEntries, &hostGuardEntryCount, "a number above 0"},
+    };
+    for (const auto &ceiling : ceilings) {
+        if (!parser.isSet(ceiling.option))
+            continue;
         bool ok = false;
-        const qint64 bytes = parser.value(hostCeiling).toLongLong(&ok);
-        if (!ok || bytes <= 0) {
-            err << "kivo-host: --host-ceiling wants a number of bytes above 0\n";
-            return 2;
-        }
-        hostCeilingBytes = bytes;
-    }
-    qint64 hostAssociationCount = 0;
-    if (parser.isSet(hostAssociations)) {
-        bool ok = false;
-        hostAssociationCount = parser.value(hostAssociations).toLongLong(&ok);
-        if (!ok || hostAssociationCount <= 0) {
-            err << "kivo-host: --host-associations wants a number above 0\n";
-            return 2;
-        }
-    }
-    qint64 hostSessionCount = 0;
-    if (parser.isSet(hostSessions)) {
-        bool ok = false;
-        hostSessionCount = parser.value(hostSessions).toLongLong(&ok);
-        if (!ok || hostSessionCount <= 0) {
-            err << "kivo-host: --host-sessions wants a number above 0\n";
-            return 2;
-        }
-    }
-    qint64 hostGuardEntryCount = 0;
-    if (parser.isSet(hostGuardEntries)) {
-        bool ok = false;
-        hostGuardEntryCount = parser.value(hostGuardEntries).toLongLong(&ok);
-        if (!ok || hostGuardEntryCount <= 0) {
-            err << "kivo-host: --host-guard-entries wants a number above 0\n";
+        *ceiling.value = parser.value(ceiling.option).toLongLong(&ok);
+        if (!ok || *ceiling.value <= 0) {
+            err << "kivo-host: --" << ceiling.option.names().first() << " wants " << ceiling.what << '\n';
             return 2;
         }
     }

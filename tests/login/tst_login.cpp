@@ -92,8 +92,6 @@ private slots:
     void guardTablesBounded();
     void guesserOnSharedAddress_data();
     void guesserOnSharedAddress();
-    void sameNameBesideGuesser_data();
-    void sameNameBesideGuesser();
     void uncheckedLogins();
     void damagedDatabaseNamed();
     void refusedTcpLoginMayRetry();
@@ -585,17 +583,22 @@ struct AddressedLogin {
 void tst_login::guesserOnSharedAddress_data()
 {
     QTest::addColumn<bool>("tcp");
-    QTest::newRow("TCP") << true;
-    QTest::newRow("DTLS") << false;
+    QTest::addColumn<QString>("honest");
+    QTest::newRow("TCP, another name") << true << "manager";
+    QTest::newRow("DTLS, another name") << false << "manager";
+    QTest::newRow("TCP, the guessed name") << true << "admin";
+    QTest::newRow("DTLS, the guessed name") << false << "admin";
 }
 
 // A guesser on the honest user's own address (a NAT, a terminal server):
-// the right password of another name is answered while the guesser's
-// answer still waits; and a typo on the guessed name from elsewhere is
-// answered before the guesser's next answer, not after the full delay.
+// the right password of another name, or of the very name it guesses from a
+// session of its own, is answered while the guesser's answer still waits;
+// and a typo on the guessed name from elsewhere is answered before the
+// guesser's next answer, not after the full delay.
 void tst_login::guesserOnSharedAddress()
 {
     QFETCH(bool, tcp);
+    QFETCH(QString, honest);
     QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
     ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
     QVERIFY(run.start());
@@ -615,28 +618,28 @@ void tst_login::guesserOnSharedAddress()
                  qPrintable(QStringLiteral("try %1 got no answer").arg(tries)));
         QCOMPARE(int(reply.header.code), -100);
     }
-    ClientSession *honest = run.newSession(transport);
-    QVERIFY2(honest->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
+    ClientSession *honestSession = run.newSession(transport);
+    QVERIFY2(honestSession->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
     QElapsedTimer clock;
     clock.start();
     const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
     QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "again", "6.1")));
-    QVERIFY(honest->send(wireHeader(2, 1, 0), ClientSession::loginJson("manager", "manager", "6.1")));
+    QVERIFY(honestSession->send(wireHeader(2, 1, 0), ClientSession::loginJson(honest, honest, "6.1")));
     // Each is read in short turns, so that each answer is stamped as it comes.
     Packet honestReply, guesserReply;
     bool honestGot = false, guesserGot = false;
     for (int i = 0; i < 3000 && !(honestGot && guesserGot); ++i) {
-        honestGot = honestGot || honest->next(&honestReply, 5, isAnswer);
+        honestGot = honestGot || honestSession->next(&honestReply, 5, isAnswer);
         guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
     }
     QVERIFY2(honestGot, "the right password got no answer");
     QCOMPARE(int(honestReply.header.code), 2);
     QVERIFY(guesserGot);
     QCOMPARE(int(guesserReply.header.code), -100);
-    QVERIFY2(arrivedAt(clock, *honest, honestReply) < arrivedAt(clock, *guesser, guesserReply),
+    QVERIFY2(arrivedAt(clock, *honestSession, honestReply) < arrivedAt(clock, *guesser, guesserReply),
              "the right password waited for the guesser's answer");
 
-    if (tcp) {
+    if (tcp && honest != QLatin1String("admin")) {
         // The guesser's next answer waits 8 s; a typo on its name from
         // another address waits only what the name's count costs elsewhere.
         QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "more", "6.1")));
@@ -653,56 +656,6 @@ void tst_login::guesserOnSharedAddress()
                  qPrintable(QStringLiteral("a typo elsewhere answered at %1 ms, the guesser at %2 ms")
                                 .arg(typo.answeredMs).arg(arrivedAt(clock, *guesser, guesserReply))));
     }
-    QVERIFY(run.stop());
-}
-
-void tst_login::sameNameBesideGuesser_data()
-{
-    guesserOnSharedAddress_data();
-}
-
-// The right password of the very name a guesser on the same address guesses,
-// from a session of its own: answered at once, before the guesser's waiting
-// answer, over TCP and over DTLS.
-void tst_login::sameNameBesideGuesser()
-{
-    QFETCH(bool, tcp);
-    QVERIFY(grantForms(m_app.filePath("Project/Demo/Kivo6_1.kdb")));
-    ServingRun run(m_app.path(), QStringLiteral("Demo"), tcp);
-    QVERIFY(run.start());
-    run.setRowCountTemplate(rowCount);
-    const auto transport = tcp ? ClientSession::Tcp : ClientSession::Dtls;
-    ClientSession *guesser = run.newSession(transport);
-    QString error;
-    QVERIFY2(guesser->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
-    const LoginGuard guard;
-    int tries = 0;
-    Packet reply;
-    while (guard.delayFor(tries + 1) < 4000) {
-        ++tries;
-        QVERIFY(guesser->login(ClientSession::loginJson("admin", QStringLiteral("guess%1").arg(tries), "6.1"),
-                               quint8(tries), &reply, TestWaits::answerMs));
-        QCOMPARE(int(reply.header.code), -100);
-    }
-    ClientSession *honest = run.newSession(transport);
-    QVERIFY2(honest->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
-    QElapsedTimer clock;
-    clock.start();
-    const auto isAnswer = [](const Packet &p) { return p.header.code == 2 || p.header.code < 0; };
-    QVERIFY(guesser->send(wireHeader(2, quint8(++tries), 0), ClientSession::loginJson("admin", "again", "6.1")));
-    QVERIFY(honest->send(wireHeader(2, 1, 0), ClientSession::loginJson("admin", "admin", "6.1")));
-    Packet honestReply, guesserReply;
-    bool honestGot = false, guesserGot = false;
-    for (int i = 0; i < 3000 && !(honestGot && guesserGot); ++i) {
-        honestGot = honestGot || honest->next(&honestReply, 5, isAnswer);
-        guesserGot = guesserGot || guesser->next(&guesserReply, 5, isAnswer);
-    }
-    QVERIFY2(honestGot, "the right password got no answer");
-    QCOMPARE(int(honestReply.header.code), 2);
-    QVERIFY(guesserGot);
-    QCOMPARE(int(guesserReply.header.code), -100);
-    QVERIFY2(arrivedAt(clock, *honest, honestReply) < arrivedAt(clock, *guesser, guesserReply),
-             "the right password waited for the guesser's answer");
     QVERIFY(run.stop());
 }
 

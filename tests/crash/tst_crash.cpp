@@ -4,7 +4,7 @@
 // "PRAGMA integrity_check" and hold every answered add and edit with its
 // value. KIVO_CRASH_ROUNDS sets the number of rounds (default 20),
 // KIVO_CRASH_SEED repeats a run.
-#include "../relay/RelayDoubleProcess.h"
+#include "RelayDoubleProcess.h"
 #include "ChildHandle.h"
 #include "ProcessWait.h"
 #include "ServingHarness.h"

@@ -1,4 +1,4 @@
-#include "../relay/RelayDoubleProcess.h"
+#include "RelayDoubleProcess.h"
 #include "ProcessWait.h"
 
 #include "KSqlite.h"

@@ -1,4 +1,4 @@
-#include "../relay/RelayDoubleProcess.h"
+#include "RelayDoubleProcess.h"
 #include "TestWaits.h"
 #include "ChildHandle.h"
 #include "ProcessWait.h"

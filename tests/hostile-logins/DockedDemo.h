@@ -2,7 +2,7 @@
 
 #include "HostProcess.h"
 
-#include "../relay/RelayDoubleProcess.h"
+#include "RelayDoubleProcess.h"
 
 #include <QTemporaryDir>
 #include <QVector>

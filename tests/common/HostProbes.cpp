@@ -1,0 +1,84 @@
+#include "HostProbes.h"
+
+#include "HostProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// The rows of the system's TCP tables (IPv4 and IPv6), each as its fields.
+QList<QList<QByteArray>> tcpTableRows()
+{
+    QList<QList<QByteArray>> rows;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (const QByteArray &line : lines.mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 5)
+                rows.append(fields);
+        }
+    }
+    return rows;
+}
+
+quint16 rowPort(const QByteArray &field)
+{
+    return quint16(field.split(':').last().toUInt(nullptr, 16));
+}
+
+} // namespace
+
+int connectionsOn(quint16 port)
+{
+    int n = 0;
+    for (const QList<QByteArray> &fields : tcpTableRows()) {
+        if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06" && fields.value(9) != "0")
+            ++n;
+    }
+    return n;
+}
+
+qint64 kernelQueued(quint16 senderPort, quint16 receiverPort)
+{
+    qint64 bytes = 0;
+    for (const QList<QByteArray> &fields : tcpTableRows()) {
+        const quint16 local = rowPort(fields.at(1));
+        const quint16 remote = rowPort(fields.at(2));
+        const QList<QByteArray> queues = fields.at(4).split(':');
+        if (local == senderPort && remote == receiverPort)
+            bytes += queues.value(0).toLongLong(nullptr, 16);
+        else if (local == receiverPort && remote == senderPort)
+            bytes += queues.value(1).toLongLong(nullptr, 16);
+    }
+    return bytes;
+}
+
+int connectionsSettle(quint16 port)
+{
+    int n = connectionsOn(port);
+    for (int i = 0; i < 100 && n > 0; ++i) {
+        QTest::qWait(100);
+        n = connectionsOn(port);
+    }
+    return n;
+}
+
+bool connectionsDownTo(quint16 port, int n, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (connectionsOn(port) > n && timer.elapsed() < timeoutMs)
+        QTest::qWait(100);
+    return connectionsOn(port) <= n;
+}
+
+void printMemory(const char *what, const HostProcess &host, qint64 grownKb, qint64 boundKb)
+{
+    qInfo("%s: peak grew by %lld KiB (bound %lld KiB); VmRSS %lld KiB, VmHWM %lld KiB", what, grownKb, boundKb,
+          host.status("VmRSS:"), host.peakKb());
+}

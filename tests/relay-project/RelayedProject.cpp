@@ -1,6 +1,7 @@
 #include "RelayedProject.h"
 
 #include "DBManager.h"
+#include "FreeRelayPort.h"
 #include "ProjectServing.h"
 #include "RelayLink.h"
 #include "stringCipher.h"
@@ -9,29 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTcpServer>
-#include <QUdpSocket>
-
-quint16 freeRelayPort(bool tcp)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QUdpSocket probe;
-        probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-        const quint16 port = probe.localPort();
-        probe.close();
-        if (tcp) {
-            QTcpServer a, b;
-            if (a.listen(QHostAddress(QStringLiteral("127.0.0.1")), port)
-                && b.listen(QHostAddress(QStringLiteral("127.0.0.2")), port))
-                return port;
-            continue;
-        }
-        QUdpSocket second;
-        if (second.bind(QHostAddress(QStringLiteral("127.0.0.2")), port))
-            return port;
-    }
-    return 0;
-}
 
 RelayedProject::RelayedProject(bool tcp)
     : project(tcp ? ClientSession::Tcp : ClientSession::Dtls)

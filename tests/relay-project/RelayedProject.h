@@ -12,9 +12,6 @@
 
 #include <memory>
 
-// A relay port that is free on both relay addresses.
-quint16 freeRelayPort(bool tcp);
-
 // The demo project served by a real manager with the request engine, linked
 // to a kivo-relay process over TCP or DTLS, and the relayed clients the test
 // speaks for through that relay.

@@ -6,9 +6,11 @@ class Germ;
 
 // Result reports of the result forms (form kind 2): the page of a report
 // with its counts and totals (27), the export data of a report for an office
-// document (29), and both with the form's post-conditions (28, 33). Both run one report core: list columns read from the
-// report object, result columns summed over linked records with one grouped
-// statement per calculation item, final columns from formulas over the row.
+// document (29), and both with the form's post-conditions (28, 33). Each
+// reads the report as the request names it (ReportDefinition), its list
+// columns (ReportRows), works its result and final columns
+// (ReportCalculation), judges the post-conditions (ReportPostConditions)
+// and writes the reply (ReportReply).
 class ResultReports
 {
 public:

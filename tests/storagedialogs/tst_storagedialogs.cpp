@@ -383,9 +383,9 @@ private slots:
         MainWindow window;
         sizeSavingDialog *dialog = nullptr;
         if (dialogName == QLatin1String("modalStorageManager"))
-            dialog = new modalStorageManager(&window);
+            dialog = new modalStorageManager(window.currentSettings(), &window);
         else if (dialogName == QLatin1String("modalEmailAccounts"))
-            dialog = new modalEmailAccounts(&window);
+            dialog = new modalEmailAccounts(window.currentSettings(), &window);
         else if (dialogName == QLatin1String("modalFileStorage"))
             dialog = new modalFileStorage(&window, {});
         else
@@ -639,7 +639,7 @@ private slots:
         newApp({account(QStringLiteral("only@example.org"), 1, 465)});
         MainWindow window;
         BoxAnswers boxes;
-        auto *list = new modalEmailAccounts(&window);
+        auto *list = new modalEmailAccounts(window.currentSettings(), &window);
         list->show();
         auto *table = child<QTableWidget>(list, "tbl_Accounts");
         auto *menu = child<QMenu>(list, "accountMenu");
@@ -682,7 +682,7 @@ private slots:
         blocker.close();
         qputenv("KIVO_PASSWORD_KEY_FILE", (blocker.fileName() + "/password.key").toLocal8Bit());
         const QByteArray before = fileBytes(ini());
-        auto *list = new modalEmailAccounts(&window);
+        auto *list = new modalEmailAccounts(window.currentSettings(), &window);
         list->show();
         QMetaObject::invokeMethod(list, "saveAccount", Q_ARG(emailAccount, account("robot@example.org", 1, 465, "secret")),
                                   Q_ARG(bool, false));
@@ -939,7 +939,7 @@ private slots:
         QCOMPARE(reread.storages, window.currentSettings().storages);
 
         // The last delete leaves the empty root element.
-        auto *list = new modalStorageManager(&window);
+        auto *list = new modalStorageManager(window.currentSettings(), &window);
         list->show();
         boxes.answers = {QMessageBox::Yes};
         QMetaObject::invokeMethod(list, "deleteStorage");
@@ -1212,11 +1212,11 @@ private slots:
             QVERIFY2(cut.isEmpty(), qPrintable(name + ": " + cut.join('\n')));
             dialog->close();
         };
-        shoot(new modalEmailAccounts(&window), QStringLiteral("email-accounts"));
+        shoot(new modalEmailAccounts(window.currentSettings(), &window), QStringLiteral("email-accounts"));
         auto *accountEditor = new modalEmailAcc(&window, {});
         accountEditor->setAccount(window.currentSettings().emailAccounts.first());
         shoot(accountEditor, QStringLiteral("email-account"));
-        shoot(new modalStorageManager(&window), QStringLiteral("storages"));
+        shoot(new modalStorageManager(window.currentSettings(), &window), QStringLiteral("storages"));
         auto *storageEditor = new modalFileStorage(&window, {});
         storageEditor->setStorage(window.currentSettings().storages.first());
         storageEditor->setStyleSheet(usefulFunctions::instance()->styleSheet);

@@ -3,29 +3,27 @@
 #include "ActionLogPanel.h"
 #include "BoxTrace.h"
 #include "DBManager.h"
+#include "DetailsPanel.h"
 #include "FileErrorText.h"
 #include "FileThread.h"
 #include "KeepAwake.h"
 #include "KivoStyle.h"
-#include "LineEditIcon.h"
-#include "Logger.h"
 #include "PaintDelegate.h"
 #include "PasswordProtection.h"
+#include "ProjectFileAccess.h"
 #include "ProjectHost.h"
 #include "ProjectsPanel.h"
 #include "RequestEngine.h"
-#include "Str.h"
 #include "TableCells.h"
 #include "TrayControl.h"
 #include "Translator.h"
 #include "Ui_MainWindow.h"
 #include "UsersPanel.h"
 #include "Util.h"
-#include "kivoZip.h"
 #include "modalAbout.h"
 #include "modalBaseProperties.h"
-#include "modalOptions.h"
 #include "modalEmailAccounts.h"
+#include "modalOptions.h"
 #include "modalStorageManager.h"
 #include "omObject.h"
 #include "usefulFunctions.h"
@@ -36,26 +34,19 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -63,9 +54,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <QVBoxLayout>
-
-#include <algorithm>
 
 using TableCells::tx;
 
@@ -79,25 +67,6 @@ QColor accentColor(const QString &name)
 {
     const QColor colour(name);
     return colour.isValid() ? colour : QColor(QLatin1String(kDefaultColor));
-}
-
-// A read-only field as wide as the longest of the texts it shows, so that
-// none of them is cut.
-void fitField(QLineEdit *edit, const QStringList &texts)
-{
-    const QFontMetrics metrics(edit->font());
-    int widest = 0;
-    for (const QString &text : texts)
-        widest = qMax(widest, metrics.horizontalAdvance(text));
-    const QMargins margins = edit->textMargins();
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.rect = edit->rect();
-    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
-    // QLineEdit keeps 2 pixels on either side of its text; a few more for the
-    // cursor and the icon field's own margins.
-    const QSize contents(widest + 8 + margins.left() + margins.right(), metrics.height());
-    edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width());
 }
 
 } // namespace
@@ -231,29 +200,17 @@ QString MainWindow::applicationFolder()
 
 QString MainWindow::iniPath()
 {
-    return QDir(applicationFolder()).filePath(Util::iniFileName());
+    return Settings::filePath();
 }
 
 QDir MainWindow::projectDir(const QString &name, bool create) const
 {
-    QDir dir(projectsPath);
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")
-        || name == QLatin1String("."))
-        return dir;
-    if (dir.exists(name)) {
-        dir.cd(name);
-    } else if (create && dir.mkdir(name)) {
-        dir.cd(name);
-    }
-    return dir;
+    return ProjectFileAccess(projectsPath).dir(name, create);
 }
 
 QString MainWindow::readProjectStructure(const QString &name) const
 {
-    const QDir dir = projectDir(name, false);
-    if (dir.absolutePath() == QDir(projectsPath).absolutePath())
-        return QString();
-    return kivoZip::readCompressedFile(dir.filePath(DBManager::structureFileName));
+    return ProjectFileAccess(projectsPath).readStructure(name);
 }
 
 fileStorage MainWindow::storageByName(const QString &name) const
@@ -273,28 +230,12 @@ fileStorage MainWindow::storageByName(const QString &name) const
 
 QList<omObject *> MainWindow::readProjectObjects(const QString &name) const
 {
-    QList<omObject *> objects;
-    const QString text = readProjectStructure(name);
-    if (text.isEmpty())
-        return objects;
-    const QJsonArray list = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("OO")).toObject()
-                                .value(QStringLiteral("OL")).toArray();
-    for (const QJsonValue &value : list) {
-        auto *object = new omObject(-1, QString(), -1);
-        object->fromJson(value.toObject());
-        objects << object;
-    }
-    return objects;
+    return ProjectFileAccess(projectsPath).readObjects(name);
 }
 
 void MainWindow::clearDetail()
 {
-    ui->lineName->clear();
-    ui->lineHost->clear();
-    ui->lineBase->clear();
-    storageEdit->setIconPath(QString());
-    storageEdit->setElidedText(QString());
-    ui->lineUsersObject->clear();
+    details->clear();
 }
 
 void MainWindow::updateAllowedVersions()
@@ -319,10 +260,9 @@ void MainWindow::setupTables()
     ui->tbl_Projects->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->tbl_Projects->setTextElideMode(Qt::ElideRight);
 
-    storageEdit = new LineEditIcon(this);
-    storageEdit->setObjectName(QStringLiteral("storageEdit"));
-    storageEdit->setReadOnly(true);
-    ui->hl_StorageTimeout->insertWidget(0, storageEdit, 1);
+    details = new DetailsPanel({ui->lineName, ui->lineHost, ui->lineBase, ui->lineIdleTimeout, ui->lineUsersObject,
+                                ui->btn_Edit, ui->hl_StorageTimeout},
+                               this);
 
     for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
         if (QCalendarWidget *calendar = edit->calendarWidget()) {
@@ -400,14 +340,7 @@ void MainWindow::retranslate()
 
 void MainWindow::fitDetailFields()
 {
-    // Measured with the font the style sheet gives them.
-    for (QLineEdit *edit : {ui->lineHost, ui->lineBase, static_cast<QLineEdit *>(storageEdit), ui->lineIdleTimeout})
-        edit->ensurePolished();
-    const QStringList states = {tx(QStringLiteral("connected")), tx(QStringLiteral("disconnected"))};
-    fitField(ui->lineHost, states);
-    fitField(ui->lineBase, states);
-    fitField(storageEdit, {tx(QStringLiteral("local drive"))});
-    fitField(ui->lineIdleTimeout, {QStringLiteral("00000")});
+    details->fitFields();
 }
 
 void MainWindow::fitListPages()
@@ -715,37 +648,13 @@ void MainWindow::basesSelectionChanged()
     showMonitor();
 }
 
-void MainWindow::showStorage(const QString &storageName)
-{
-    // Sized to "local drive": a longer storage name is elided, whole in the tool tip.
-    if (!storageName.isEmpty()) {
-        storageEdit->setIconPath(Str::storageIcon(storageByName(storageName).t));
-        storageEdit->setElidedText(storageName);
-    } else {
-        storageEdit->setIconPath(QString());
-        storageEdit->setElidedText(tx(QStringLiteral("local drive")));
-    }
-}
-
 void MainWindow::showProjectDetails()
 {
-    clearDetail();
-    ui->lineName->setText(currentProject);
-    // A long name shows its beginning; the list's tool tip holds it whole.
-    ui->lineName->setCursorPosition(0);
     const bool running = projectHost->hasRuntime(currentProject);
     const runtimeInfo info = projectHost->snapshot(currentProject);
-    const bool linked = running && info.linkState == Enums::TS_Connected;
-    const bool loaded = running && info.loaded;
-    ui->btn_Edit->setEnabled(!linked);
-    ui->lineHost->setText(tx(linked ? QStringLiteral("connected") : QStringLiteral("disconnected")));
-    ui->lineHost->setCursorPosition(0);
-    ui->lineBase->setText(tx(loaded ? QStringLiteral("connected") : QStringLiteral("disconnected")));
-    ui->lineBase->setCursorPosition(0);
     const dbOwn record = projectHost->properties(currentProject);
-    ui->lineIdleTimeout->setText(QString::number(record.Inactivity));
-    showStorage(record.SN);
-    ui->lineUsersObject->setText(record.UsersObjName);
+    details->show(currentProject, running && info.linkState == Enums::TS_Connected, running && info.loaded, record,
+                  storageByName(record.SN).t);
 }
 
 void MainWindow::showBaseMenu(QPoint pos)
@@ -801,31 +710,14 @@ void MainWindow::saveBaseProperties(dbOwn d)
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
         return;
     }
-    const QString iniPath = projectDir(currentProject, false).filePath(Util::iniFileName());
+    const QString iniPath = ProjectFileAccess(projectsPath).iniPath(currentProject);
     // Asked first: values QSettings could not write would stay in its cache
     // of the file, and later reads in this run would show them.
     if (!reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath)))
         return;
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Properties"));
-        // Every listed project is served as type 2, those whose file could
-        // not be read too: without the type the file would no longer list it.
-        ini.setValue(QStringLiteral("Type"), 2);
-        ini.setValue(QStringLiteral("Chat"), d.Chat);
-        ini.setValue(QStringLiteral("Inactivity"), int(d.Inactivity));
-        ini.setValue(QStringLiteral("SN"), d.SN);
-        ini.setValue(QStringLiteral("UsersObj"), d.UsersObj);
-        ini.setValue(QStringLiteral("UsersObjName"), d.UsersObjName);
-        ini.setValue(QStringLiteral("Login"), d.Login);
-        ini.setValue(QStringLiteral("Dw"), storedPassword);
-        ini.setValue(QStringLiteral("PortM"), d.PortM);
-        ini.endGroup();
-        ini.sync();
-        if (ini.status() != QSettings::NoError) {
-            reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath), true);
-            return;
-        }
+    if (!ProjectFileAccess::writeProperties(iniPath, d, storedPassword)) {
+        reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath), true);
+        return;
     }
     // The dialog gives only what it edits; a running project takes the new
     // limit and users object at once (queued, so it runs in its thread).
@@ -844,8 +736,7 @@ void MainWindow::saveBaseProperties(dbOwn d)
         QMetaObject::invokeMethod(runtime, "updateProperties", Qt::QueuedConnection, Q_ARG(dbOwn, merged));
     if (!checkSavedProperties(d))
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
-    ui->lineIdleTimeout->setText(QString::number(d.Inactivity));
-    showStorage(d.SN);
+    details->showSaved(d, storageByName(d.SN).t);
 }
 
 bool MainWindow::reportUnwritable(const QString &iniPath, const QString &why, bool failed)
@@ -863,10 +754,7 @@ bool MainWindow::reportUnwritable(const QString &iniPath, const QString &why, bo
 
 bool MainWindow::checkSavedProperties(const dbOwn &d) const
 {
-    QSettings ini(projectDir(currentProject, false).filePath(Util::iniFileName()), QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Properties"));
-    return ini.value(QStringLiteral("UsersObj"), -1).toInt() == d.UsersObj
-        && ini.value(QStringLiteral("SN")).toString() == d.SN;
+    return ProjectFileAccess::holdsProperties(ProjectFileAccess(projectsPath).iniPath(currentProject), d);
 }
 
 void MainWindow::btnExplorerClicked()

@@ -17,8 +17,8 @@
 #include <functional>
 
 class ActionLogPanel;
+class DetailsPanel;
 class FileThread;
-class LineEditIcon;
 class ProjectHost;
 class ProjectsPanel;
 class QTimer;
@@ -145,7 +145,6 @@ private:
 
     void fillProjectsTable();
     void showProjectDetails();
-    void showStorage(const QString &storageName);
     bool checkSavedProperties(const dbOwn &d) const;
     // Tells that the project settings at iniPath were not saved, and why,
     // when why is set or the write failed; true when there is nothing to tell.
@@ -158,7 +157,7 @@ private:
     Settings settings;
     Ui_MainWindow *ui = nullptr;
     QTimer *dailyTimer = nullptr;
-    LineEditIcon *storageEdit = nullptr;
+    DetailsPanel *details = nullptr;
     TrayControl *tray = nullptr;
     ProjectsPanel *projects = nullptr;
     MonitorPanel *monitor = nullptr;

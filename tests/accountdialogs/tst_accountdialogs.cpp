@@ -58,52 +58,24 @@ void makeMailProject(const QString &app, const QString &name)
 
 } // namespace
 
-class tst_accountdialogs : public QObject
+class tst_accountdialogs : public QObject, DialogTestBase
 {
     Q_OBJECT
-
-private:
-    Translator *translator = nullptr;
-    usefulFunctions *helper = nullptr;
-    QTemporaryDir keys;
-    QTemporaryDir *app = nullptr;
-
-    QString ini() const { return QDir(app->path()).filePath(QStringLiteral("Kivo6_1.ini")); }
-
-    // A fresh application folder whose settings hold the given lists.
-    void newApp(const QList<emailAccount> &accounts = {}, const QList<fileStorage> &storages = {},
-                const QString &lang = QStringLiteral("en"))
-    {
-        DialogFixture::newApp(app, accounts, storages, lang);
-    }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(keys.isValid());
-        qputenv("KIVO_PASSWORD_KEY_FILE", QDir(keys.path()).filePath(QStringLiteral("password.key")).toLocal8Bit());
-        translator = new Translator(QStringLiteral("en"));
-        translator->init();
-        helper = new usefulFunctions;
-        KSqlite::registerDriver();
-        qRegisterMetaType<emailAccount>();
+        startDialogs();
     }
 
     void cleanupTestCase()
     {
-        delete app;
-        app = nullptr;
-        qApp->setStyleSheet(QString());
-        Settings::setDirectory(QString());
-        delete helper;
-        delete translator;
+        stopDialogs();
     }
 
     void cleanup()
     {
-        // Nothing of a failed test stays open over the next one.
-        while (QWidget *modal = QApplication::activeModalWidget())
-            delete modal;
+        closeModals();
     }
 
     // ---- E-mail account editor ----

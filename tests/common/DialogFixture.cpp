@@ -1,6 +1,9 @@
 #include "DialogFixture.h"
 
+#include "KSqlite.h"
 #include "Settings.h"
+#include "Translator.h"
+#include "usefulFunctions.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,8 +61,49 @@ emailAccount account(const QString &email, int enc, quint16 port, const QString 
     return a;
 }
 
-void newApp(QTemporaryDir *&app, const QList<emailAccount> &accounts, const QList<fileStorage> &storages,
-            const QString &lang)
+DialogTestBase::~DialogTestBase()
+{
+    delete app;
+    delete keys;
+}
+
+void DialogTestBase::startDialogs()
+{
+    keys = new QTemporaryDir;
+    QVERIFY(keys->isValid());
+    qputenv("KIVO_PASSWORD_KEY_FILE", QDir(keys->path()).filePath(QStringLiteral("password.key")).toLocal8Bit());
+    translator = new Translator(QStringLiteral("en"));
+    translator->init();
+    helper = new usefulFunctions;
+    KSqlite::registerDriver();
+    qRegisterMetaType<emailAccount>();
+}
+
+void DialogTestBase::stopDialogs()
+{
+    delete app;
+    app = nullptr;
+    qApp->setStyleSheet(QString());
+    Settings::setDirectory(QString());
+    delete helper;
+    helper = nullptr;
+    delete translator;
+    translator = nullptr;
+}
+
+void DialogTestBase::closeModals()
+{
+    while (QWidget *modal = QApplication::activeModalWidget())
+        delete modal;
+}
+
+QString DialogTestBase::ini() const
+{
+    return QDir(app->path()).filePath(QStringLiteral("Kivo6_1.ini"));
+}
+
+void DialogTestBase::newApp(const QList<emailAccount> &accounts, const QList<fileStorage> &storages,
+                            const QString &lang)
 {
     delete app;
     app = new QTemporaryDir;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "emailAccount.h"
+#include "fileStorage.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,7 +19,8 @@
 class QLineEdit;
 class QTableWidget;
 class QTemporaryDir;
-struct fileStorage;
+class Translator;
+class usefulFunctions;
 
 // What the tests of the manager's list dialogs and their editors share:
 // finding children, waiting for a modal dialog, answering message boxes,
@@ -108,9 +110,29 @@ void type(QLineEdit *edit, const QString &text);
 
 emailAccount account(const QString &email, int enc, quint16 port, const QString &password = QString());
 
-// Replaces app with a fresh application folder whose settings file holds
-// the given lists and language, and makes it the settings folder.
-void newApp(QTemporaryDir *&app, const QList<emailAccount> &accounts, const QList<fileStorage> &storages,
-            const QString &lang);
+// What a dialog test program holds: the translator, the helper singleton,
+// a password key file and an application folder with its settings file.
+class DialogTestBase
+{
+protected:
+    ~DialogTestBase();
+    // For initTestCase: the key file, an English translator, the helper and
+    // the SQLite driver.
+    void startDialogs();
+    // For cleanupTestCase.
+    void stopDialogs();
+    // For cleanup: nothing of a failed test stays open over the next one.
+    static void closeModals();
+
+    QString ini() const;
+    // A fresh application folder whose settings hold the given lists.
+    void newApp(const QList<emailAccount> &accounts = {}, const QList<fileStorage> &storages = {},
+                const QString &lang = QStringLiteral("en"));
+
+    Translator *translator = nullptr;
+    usefulFunctions *helper = nullptr;
+    QTemporaryDir *keys = nullptr;
+    QTemporaryDir *app = nullptr;
+};
 
 } // namespace DialogFixture

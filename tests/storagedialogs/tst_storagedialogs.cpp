@@ -108,41 +108,22 @@ constexpr int loadedListingTimeoutMs = 120000;
 
 } // namespace
 
-class tst_storagedialogs : public QObject
+class tst_storagedialogs : public QObject, DialogTestBase
 {
     Q_OBJECT
 
 private:
-    Translator *translator = nullptr;
-    usefulFunctions *helper = nullptr;
-    QTemporaryDir keys;
     QTemporaryDir disk;
     LocalCertificate *cert = nullptr;
     PeerProcess webdav;
-    QTemporaryDir *app = nullptr;
-
-    QString ini() const { return QDir(app->path()).filePath(QStringLiteral("Kivo6_1.ini")); }
-
-    // A fresh application folder whose settings hold the given lists.
-    void newApp(const QList<emailAccount> &accounts = {}, const QList<fileStorage> &storages = {},
-                const QString &lang = QStringLiteral("en"))
-    {
-        DialogFixture::newApp(app, accounts, storages, lang);
-    }
 
     QUrl webdavUrl() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(webdav.port())); }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(keys.isValid());
-        qputenv("KIVO_PASSWORD_KEY_FILE", QDir(keys.path()).filePath(QStringLiteral("password.key")).toLocal8Bit());
-        translator = new Translator(QStringLiteral("en"));
-        translator->init();
-        helper = new usefulFunctions;
-        KSqlite::registerDriver();
+        startDialogs();
         modalYandexDirsList::setFirstListingTimeout(loadedListingTimeoutMs);
-        qRegisterMetaType<emailAccount>();
 
         // The disk: folders at two levels, a name with a blank, a file.
         QVERIFY(disk.isValid());
@@ -167,19 +148,12 @@ private slots:
     {
         webdav.stop();
         delete cert;
-        delete app;
-        app = nullptr;
-        qApp->setStyleSheet(QString());
-        Settings::setDirectory(QString());
-        delete helper;
-        delete translator;
+        stopDialogs();
     }
 
     void cleanup()
     {
-        // Nothing of a failed test stays open over the next one.
-        while (QWidget *modal = QApplication::activeModalWidget())
-            delete modal;
+        closeModals();
         modalYandexDirsList::setEndpoint(webdavUrl());
         modalYandexDirsList::setFirstListingTimeout(loadedListingTimeoutMs);
     }

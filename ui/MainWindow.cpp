@@ -1,27 +1,29 @@
 #include "MainWindow.h"
 
+#include "ActionLogPanel.h"
 #include "BoxTrace.h"
 #include "DBManager.h"
+#include "DetailsPanel.h"
 #include "FileErrorText.h"
 #include "FileThread.h"
 #include "KeepAwake.h"
 #include "KivoStyle.h"
-#include "LineEditIcon.h"
-#include "Logger.h"
 #include "PaintDelegate.h"
 #include "PasswordProtection.h"
+#include "ProjectFileAccess.h"
 #include "ProjectHost.h"
+#include "ProjectsPanel.h"
 #include "RequestEngine.h"
-#include "Str.h"
+#include "TableCells.h"
+#include "TrayControl.h"
 #include "Translator.h"
 #include "Ui_MainWindow.h"
+#include "UsersPanel.h"
 #include "Util.h"
-#include "kivoZip.h"
 #include "modalAbout.h"
 #include "modalBaseProperties.h"
-#include "modalOptions.h"
 #include "modalEmailAccounts.h"
-#include "modalMessage.h"
+#include "modalOptions.h"
 #include "modalStorageManager.h"
 #include "omObject.h"
 #include "usefulFunctions.h"
@@ -32,26 +34,19 @@
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDesktopServices>
-#include <QDialog>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QThread>
@@ -59,110 +54,19 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
-#include <QVBoxLayout>
 
-#include <algorithm>
+using TableCells::tx;
 
 namespace {
 
 constexpr int kDayMs = 86400000;
-constexpr int kCleanDelayMs = 1000;
 const char kDefaultColor[] = "#b0c4de";
-
-// Every text of the window goes through the process translator.
-QString tx(const QString &text)
-{
-    return Translator::translate(text);
-}
-
-// An action of the window's menus triggering the owner's slot; without an
-// icon when iconPath is empty, unnamed when name is null.
-QAction *menuAction(QObject *owner, const QString &iconPath, const QString &text, const char *name, const char *slot)
-{
-    auto *action = iconPath.isEmpty() ? new QAction(text, owner) : new QAction(QIcon(iconPath), text, owner);
-    if (name)
-        action->setObjectName(QLatin1String(name));
-    QObject::connect(action, SIGNAL(triggered()), owner, slot);
-    return action;
-}
-
-int rowHeight()
-{
-    const usefulFunctions *helper = usefulFunctions::instance();
-    return helper && helper->rowHeight > 0 ? helper->rowHeight : 24;
-}
-
-QString helperDateTimeFormat()
-{
-    const usefulFunctions *helper = usefulFunctions::instance();
-    return helper && !helper->dateTimeFormat.isEmpty() ? helper->dateTimeFormat
-                                                       : QStringLiteral("dd.MM.yyyy HH:mm:ss");
-}
-
-QString helperDateFormat()
-{
-    const usefulFunctions *helper = usefulFunctions::instance();
-    return helper && !helper->dateFormat.isEmpty() ? helper->dateFormat : QStringLiteral("dd.MM.yyyy");
-}
 
 // An unknown colour name would paint the window black: the default serves.
 QColor accentColor(const QString &name)
 {
     const QColor colour(name);
     return colour.isValid() ? colour : QColor(QLatin1String(kDefaultColor));
-}
-
-QTableWidgetItem *iconItem(const QString &path)
-{
-    auto *item = new QTableWidgetItem;
-    if (!path.isEmpty())
-        item->setIcon(QIcon(path));
-    return item;
-}
-
-// The colour of a log row by its action code; empty for none.
-QString actionColour(int code)
-{
-    switch (code) {
-    case 0:
-    case 2000: return QStringLiteral("#aaFF0000");
-    case 2: return QStringLiteral("#aa82E0AA");
-    case 1000: return QStringLiteral("#aa85C1E9");
-    case 1003: return QStringLiteral("#aaBB8FCE");
-    default: return QString();
-    }
-}
-
-// A read-only field as wide as the longest of the texts it shows, so that
-// none of them is cut.
-void fitField(QLineEdit *edit, const QStringList &texts)
-{
-    const QFontMetrics metrics(edit->font());
-    int widest = 0;
-    for (const QString &text : texts)
-        widest = qMax(widest, metrics.horizontalAdvance(text));
-    const QMargins margins = edit->textMargins();
-    QStyleOptionFrame option;
-    option.initFrom(edit);
-    option.rect = edit->rect();
-    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
-    // QLineEdit keeps 2 pixels on either side of its text; a few more for the
-    // cursor and the icon field's own margins.
-    const QSize contents(widest + 8 + margins.left() + margins.right(), metrics.height());
-    edit->setMinimumWidth(edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, edit).width());
-}
-
-// After a fill with the table hidden: columns fitted, the table shown again,
-// its last column a blank one pixel wide.
-void showFilledTable(QTableWidget *table)
-{
-    table->resizeColumnsToContents();
-    table->setUpdatesEnabled(true);
-    table->show();
-    const int last = table->columnCount() - 1;
-    if (QTableWidgetItem *header = table->horizontalHeaderItem(last))
-        header->setText(QString());
-    table->setColumnWidth(last, 1);
 }
 
 } // namespace
@@ -221,8 +125,12 @@ MainWindow::MainWindow(QWidget *parent)
     dateFormat = windowDateFormat(QLocale().dateFormat(QLocale::ShortFormat));
     dateTimeFormat = dateFormat + QLatin1String(" hh:mm");
 
-    createTrayIcon();
-    firstHide = true;
+    tray = new TrayControl(this);
+    connect(tray, &TrayControl::openRequested, this, &MainWindow::showApplication);
+    connect(tray, &TrayControl::stopAllRequested, this, &MainWindow::stopAll);
+    connect(tray, &TrayControl::launchAllRequested, this, &MainWindow::launchAll);
+    connect(tray, &TrayControl::exitRequested, this, &MainWindow::appQuit);
+    connect(tray, &TrayControl::activated, this, &MainWindow::trayIconActivated);
 
     dailyTimer = new QTimer(this);
     connect(dailyTimer, SIGNAL(timeout()), this, SLOT(timerMidnightTimeout()));
@@ -233,6 +141,7 @@ MainWindow::MainWindow(QWidget *parent)
     projectHost = new ProjectHost(&settings, monitorOut, this);
     projectHost->setRuntimeSetup(&RequestEngine::install);
     projectHost->setDailyTimer(dailyTimer);
+    createPanels();
     connectHost();
 
     applyBackgroundColor();
@@ -240,6 +149,18 @@ MainWindow::MainWindow(QWidget *parent)
     fitListPages();
     ui->tbl_Log->setItemDelegate(new PaintDelegate(ui->tbl_Log));
     KeepAwake::setEnabled(settings.preventSleep);
+}
+
+void MainWindow::createPanels()
+{
+    projects = new ProjectsPanel(ui->tbl_Projects, projectHost, this);
+    monitor = new MonitorPanel(ui->tbl_Monitor, this);
+    users = new UsersPanel({ui->tbl_Users, ui->btn_MessageToAll, ui->btn_DisconnectAll, ui->tabWidget_Lists},
+                           projectHost, dateTimeFormat, this);
+    connect(users, &UsersPanel::userCount, projects, &ProjectsPanel::setUserCount);
+    connect(users, &UsersPanel::messageWritten, this, &MainWindow::sendMessageReally);
+    actionLog = new ActionLogPanel(ui->tbl_Log, ui->filterDate1, ui->filterDate2, projectHost, dateFormat, this);
+    connect(actionLog, &ActionLogPanel::failed, this, [this](const QString &text) { messageBox(text, 0); });
 }
 
 MainWindow::~MainWindow()
@@ -279,29 +200,17 @@ QString MainWindow::applicationFolder()
 
 QString MainWindow::iniPath()
 {
-    return QDir(applicationFolder()).filePath(Util::iniFileName());
+    return Settings::filePath();
 }
 
 QDir MainWindow::projectDir(const QString &name, bool create) const
 {
-    QDir dir(projectsPath);
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String("..")
-        || name == QLatin1String("."))
-        return dir;
-    if (dir.exists(name)) {
-        dir.cd(name);
-    } else if (create && dir.mkdir(name)) {
-        dir.cd(name);
-    }
-    return dir;
+    return ProjectFileAccess(projectsPath).dir(name, create);
 }
 
 QString MainWindow::readProjectStructure(const QString &name) const
 {
-    const QDir dir = projectDir(name, false);
-    if (dir.absolutePath() == QDir(projectsPath).absolutePath())
-        return QString();
-    return kivoZip::readCompressedFile(dir.filePath(DBManager::structureFileName));
+    return ProjectFileAccess(projectsPath).readStructure(name);
 }
 
 fileStorage MainWindow::storageByName(const QString &name) const
@@ -321,28 +230,12 @@ fileStorage MainWindow::storageByName(const QString &name) const
 
 QList<omObject *> MainWindow::readProjectObjects(const QString &name) const
 {
-    QList<omObject *> objects;
-    const QString text = readProjectStructure(name);
-    if (text.isEmpty())
-        return objects;
-    const QJsonArray list = QJsonDocument::fromJson(text.toUtf8()).object().value(QStringLiteral("OO")).toObject()
-                                .value(QStringLiteral("OL")).toArray();
-    for (const QJsonValue &value : list) {
-        auto *object = new omObject(-1, QString(), -1);
-        object->fromJson(value.toObject());
-        objects << object;
-    }
-    return objects;
+    return ProjectFileAccess(projectsPath).readObjects(name);
 }
 
 void MainWindow::clearDetail()
 {
-    ui->lineName->clear();
-    ui->lineHost->clear();
-    ui->lineBase->clear();
-    storageEdit->setIconPath(QString());
-    storageEdit->setElidedText(QString());
-    ui->lineUsersObject->clear();
+    details->clear();
 }
 
 void MainWindow::updateAllowedVersions()
@@ -360,18 +253,16 @@ void MainWindow::setupTables()
         table->horizontalHeader()->setMinimumSectionSize(1);
         table->verticalHeader()->setMinimumSectionSize(1);
     }
-    lastProjectColumn = ui->tbl_Projects->columnCount() - 1;
-    ui->tbl_Projects->horizontalHeaderItem(lastProjectColumn)->setText(QString());
+    ui->tbl_Projects->horizontalHeaderItem(ui->tbl_Projects->columnCount() - 1)->setText(QString());
     // The state columns stay in view whatever the names: the name takes the
     // room left and is elided, so there is nothing to scroll sideways to.
     ui->tbl_Projects->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
     ui->tbl_Projects->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui->tbl_Projects->setTextElideMode(Qt::ElideRight);
 
-    storageEdit = new LineEditIcon(this);
-    storageEdit->setObjectName(QStringLiteral("storageEdit"));
-    storageEdit->setReadOnly(true);
-    ui->hl_StorageTimeout->insertWidget(0, storageEdit, 1);
+    details = new DetailsPanel({ui->lineName, ui->lineHost, ui->lineBase, ui->lineIdleTimeout, ui->lineUsersObject,
+                                ui->btn_Edit, ui->hl_StorageTimeout},
+                               this);
 
     for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
         if (QCalendarWidget *calendar = edit->calendarWidget()) {
@@ -391,7 +282,7 @@ void MainWindow::setupTables()
         const int width = helper->dateColumnWidth(settings.fontFamily, settings.fontSize, true);
         for (QDateEdit *edit : {ui->filterDate1, ui->filterDate2}) {
             // The shared date format, whatever the locale's: its width is known.
-            edit->setDisplayFormat(helperDateFormat());
+            edit->setDisplayFormat(TableCells::dateFormat());
             edit->setMinimumWidth(qMax(width, edit->sizeHint().width()));
         }
     }
@@ -449,14 +340,7 @@ void MainWindow::retranslate()
 
 void MainWindow::fitDetailFields()
 {
-    // Measured with the font the style sheet gives them.
-    for (QLineEdit *edit : {ui->lineHost, ui->lineBase, static_cast<QLineEdit *>(storageEdit), ui->lineIdleTimeout})
-        edit->ensurePolished();
-    const QStringList states = {tx(QStringLiteral("connected")), tx(QStringLiteral("disconnected"))};
-    fitField(ui->lineHost, states);
-    fitField(ui->lineBase, states);
-    fitField(storageEdit, {tx(QStringLiteral("local drive"))});
-    fitField(ui->lineIdleTimeout, {QStringLiteral("00000")});
+    details->fitFields();
 }
 
 void MainWindow::fitListPages()
@@ -496,34 +380,6 @@ void MainWindow::fitListPages()
         if (!ui->tbl_Log->isColumnHidden(i))
             header->resizeSection(i, qMax(header->sectionSize(i), header->sectionSizeHint(i)));
     }
-}
-
-void MainWindow::createTrayIcon()
-{
-    QAction *openAction = menuAction(this, QString(), tx(QStringLiteral("Open")), "trayOpen", SLOT(showApplication()));
-    QAction *stopAllAction = menuAction(this, QStringLiteral(":/img/img/stop.png"), tx(QStringLiteral("Stop all")),
-                                        "trayStopAll", SLOT(stopAll()));
-    QAction *launchAllAction = menuAction(this, QStringLiteral(":/img/img/start.png"), tx(QStringLiteral("Launch all")),
-                                          "trayLaunchAll", SLOT(launchAll()));
-    QAction *exitAction = menuAction(this, QStringLiteral(":/ctrl/img/ctrl/quit.png"), tx(QStringLiteral("Exit")),
-                                     "trayExit", SLOT(appQuit()));
-
-    trayMenu = new QMenu(this);
-    trayMenu->setObjectName(QStringLiteral("trayMenu"));
-    trayMenu->addAction(openAction);
-    trayMenu->addAction(stopAllAction);
-    trayMenu->addAction(launchAllAction);
-    trayMenu->addAction(exitAction);
-
-    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/img/img/man6.ico")), this);
-    trayIcon->setObjectName(QStringLiteral("trayIcon"));
-    trayIcon->setToolTip(Util::programTitle() + QLatin1Char('\n')
-                         + tx(QStringLiteral("Server projects management")));
-    connect(trayIcon, SIGNAL(activated(QSystemTrayIcon::ActivationReason)), this,
-            SLOT(trayIconActivated(QSystemTrayIcon::ActivationReason)));
-    trayIcon->setContextMenu(trayMenu);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        trayIcon->setVisible(true);
 }
 
 void MainWindow::applyBackgroundColor()
@@ -571,12 +427,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     hide();
     setWindowState(windowState() & Qt::WindowMinimized);
-    if (firstHide) {
-        firstHide = false;
-        trayIcon->showMessage(Util::programTitle(),
-                              tx(QStringLiteral("Manager is now in your system tray")),
-                              QSystemTrayIcon::Information, 2000);
-    }
+    tray->tellHidden();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -702,23 +553,8 @@ void MainWindow::createMenusAndConnections()
     if (connected)
         return;
     connected = true;
-    projectMenu = new QMenu(this);
-    projectMenu->setObjectName(QStringLiteral("projectMenu"));
-    launchAction = menuAction(this, QStringLiteral(":/img/img/start.png"), tx(QStringLiteral("Launch")), "launchAction",
-                              SLOT(launchSelectedDatabase()));
-    stopAction = menuAction(this, QStringLiteral(":/img/img/stop.png"), tx(QStringLiteral("Stop")), "stopAction",
-                            SLOT(stopSelectedDatabase()));
-    projectMenu->addAction(launchAction);
-    projectMenu->addAction(stopAction);
-
-    clientMenu = new QMenu(this);
-    clientMenu->setObjectName(QStringLiteral("clientMenu"));
-    QAction *messageAction = menuAction(this, QStringLiteral(":/img/img/letter.png"), tx(QStringLiteral("Message")),
-                                        nullptr, SLOT(userSendMessage()));
-    QAction *disconnectAction = menuAction(this, QStringLiteral(":/tool/img/tool/cancel.png"),
-                                           tx(QStringLiteral("Disconnect")), nullptr, SLOT(userDisconnect()));
-    clientMenu->addAction(messageAction);
-    clientMenu->addAction(disconnectAction);
+    projects->createMenu();
+    users->createMenu();
 
     connect(ui->tbl_Projects, SIGNAL(itemSelectionChanged()), this, SLOT(basesSelectionChanged()));
     connect(ui->tbl_Projects, SIGNAL(customContextMenuRequested(QPoint)), this, SLOT(showBaseMenu(QPoint)));
@@ -755,8 +591,8 @@ void MainWindow::connectHost()
             showProjectDetails();
         }
     });
-    connect(projectHost, &ProjectHost::projectIcon, this, &MainWindow::setProjectStateIcon);
-    connect(projectHost, &ProjectHost::threadInfo, this, &MainWindow::updateThreadInfo);
+    connect(projectHost, &ProjectHost::projectIcon, projects, &ProjectsPanel::setStateIcon);
+    connect(projectHost, &ProjectHost::threadInfo, projects, &ProjectsPanel::setThreadInfo);
     connect(projectHost, &ProjectHost::hostIcon, this, &MainWindow::updateHostIcon);
     connect(projectHost, &ProjectHost::runtimeLoaded, this, [this](const QString &name) {
         if (name == currentProject)
@@ -778,136 +614,18 @@ void MainWindow::connectHost()
 
 void MainWindow::fillProjectsTable()
 {
-    QTableWidget *table = ui->tbl_Projects;
-    QSignalBlocker blocker(table);
-    table->clearContents();
-    ui->tbl_Users->clearContents();
-    ui->tbl_Users->setRowCount(0);
-    ui->tbl_Log->clearContents();
-    ui->tbl_Log->setRowCount(0);
-    const QStringList names = projectHost->projects();
-    table->setRowCount(names.size());
-    for (int row = 0; row < names.size(); ++row) {
-        const QString &name = names.at(row);
-        const bool running = projectHost->hasRuntime(name);
-        const runtimeInfo info = projectHost->snapshot(name);
-        // A project that failed to load keeps its mark until it loads.
-        const QString base = running ? (info.loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png")
-                                                    : QStringLiteral(":/tool/img/tool/cancel.png"))
-                                     : (projectHost->loadFailed(name) ? QStringLiteral(":/tool/img/tool/cancel.png")
-                                                                      : QString());
-        QTableWidgetItem *b = iconItem(base);
-        if (!base.isEmpty())
-            b->setData(Qt::UserRole, base);
-        table->setItem(row, 0, b);
-        const QString host = running ? Str::stateIcon(int(info.linkState)) : QString();
-        QTableWidgetItem *h = iconItem(host);
-        if (!host.isEmpty())
-            h->setData(Qt::UserRole, host);
-        table->setItem(row, 1, h);
-        auto *users = new QTableWidgetItem(running && info.clientCount() ? QString::number(info.clientCount()) : QString());
-        users->setTextAlignment(Qt::AlignCenter);
-        table->setItem(row, 2, users);
-        auto *item = new QTableWidgetItem(name);
-        item->setData(Qt::UserRole, name);
-        // The column elides a long name.
-        item->setToolTip(name);
-        table->setItem(row, 3, item);
-        table->setItem(row, lastProjectColumn, new QTableWidgetItem);
-    }
-    if (!names.isEmpty()) {
+    users->clear();
+    actionLog->clear();
+    const QStringList names = projects->fill();
+    if (!names.isEmpty())
         currentProject = names.first();
-        table->selectRow(0);
-    }
-    table->verticalHeader()->setDefaultSectionSize(rowHeight());
-    table->verticalHeader()->setMinimumSectionSize(1);
-    table->resizeColumnsToContents();
-    table->setColumnWidth(1, 32);
-    table->setColumnWidth(0, 32);
-    table->setColumnWidth(2, 32);
-    table->setColumnWidth(lastProjectColumn, 1);
-    if (QTableWidgetItem *last = ui->tbl_Users->horizontalHeaderItem(ui->tbl_Users->columnCount() - 1))
-        last->setText(QString());
-    blocker.unblock();
     if (connected)
         basesSelectionChanged();
 }
 
-int MainWindow::projectRow(const QString &name) const
-{
-    for (int row = 0; row < ui->tbl_Projects->rowCount(); ++row) {
-        const QTableWidgetItem *item = ui->tbl_Projects->item(row, 3);
-        if (item && item->data(Qt::UserRole).toString() == name)
-            return row;
-    }
-    return -1;
-}
-
-void MainWindow::setProjectStateIcon(const QString &name, int mode)
-{
-    const int row = projectRow(name);
-    if (row < 0)
-        return;
-    auto setIcon = [this, row](int column, const QString &path) {
-        QTableWidgetItem *item = ui->tbl_Projects->item(row, column);
-        if (!item) {
-            item = new QTableWidgetItem;
-            ui->tbl_Projects->setItem(row, column, item);
-        }
-        item->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
-        item->setData(Qt::UserRole, path.isEmpty() ? QVariant() : QVariant(path));
-    };
-    switch (mode) {
-    case ProjectHost::Stopped:
-        setIcon(1, QString());
-        setIcon(0, QString());
-        break;
-    case ProjectHost::Starting:
-        setIcon(0, QStringLiteral(":/ctrl/img/ctrl/lightning.png"));
-        break;
-    default:
-        setIcon(0, projectHost->snapshot(name).loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png")
-                                                      : QStringLiteral(":/tool/img/tool/cancel.png"));
-        break;
-    }
-}
-
-void MainWindow::updateThreadInfo(const QString &name, int linkState, bool loaded)
-{
-    const int row = projectRow(name);
-    if (row < 0)
-        return;
-    const QString host = linkState != 0 ? Str::stateIcon(linkState) : QString();
-    const QString base = loaded ? QStringLiteral(":/ctrl/img/ctrl/ok.png") : QStringLiteral(":/tool/img/tool/cancel.png");
-    const QPair<int, QString> cells[] = {{1, host}, {0, base}};
-    for (const auto &cell : cells) {
-        QTableWidgetItem *item = ui->tbl_Projects->item(row, cell.first);
-        if (!item) {
-            item = new QTableWidgetItem;
-            ui->tbl_Projects->setItem(row, cell.first, item);
-        }
-        item->setIcon(cell.second.isEmpty() ? QIcon() : QIcon(cell.second));
-        item->setData(Qt::UserRole, cell.second);
-    }
-}
-
 void MainWindow::updateHostIcon(QString name, int connecting)
 {
-    const int row = projectRow(name);
-    if (row < 0)
-        return;
-    QString path;
-    if (connecting == 0)
-        path = Str::stateIcon(int(projectHost->snapshot(name).linkState));
-    else if (connecting == 1)
-        path = QStringLiteral(":/ctrl/img/ctrl/lightning.png");
-    QTableWidgetItem *item = ui->tbl_Projects->item(row, 1);
-    if (!item) {
-        item = new QTableWidgetItem;
-        ui->tbl_Projects->setItem(row, 1, item);
-    }
-    item->setIcon(path.isEmpty() ? QIcon() : QIcon(path));
-    item->setData(Qt::UserRole, path.isEmpty() ? QVariant() : QVariant(path));
+    projects->setHostIcon(name, connecting);
 }
 
 void MainWindow::threadStatusChanged(QString name)
@@ -920,86 +638,38 @@ void MainWindow::threadStatusChanged(QString name)
 
 void MainWindow::basesSelectionChanged()
 {
-    const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
-    if (selected.isEmpty()) {
+    if (!projects->selected(&currentProject)) {
         clearDetail();
         return;
     }
-    const QTableWidgetItem *name = ui->tbl_Projects->item(selected.first()->row(), 3);
-    currentProject = name ? name->data(Qt::UserRole).toString() : QString();
     showProjectDetails();
     updateClients(currentProject);
     refreshLog();
     showMonitor();
 }
 
-void MainWindow::showStorage(const QString &storageName)
-{
-    // Sized to "local drive": a longer storage name is elided, whole in the tool tip.
-    if (!storageName.isEmpty()) {
-        storageEdit->setIconPath(Str::storageIcon(storageByName(storageName).t));
-        storageEdit->setElidedText(storageName);
-    } else {
-        storageEdit->setIconPath(QString());
-        storageEdit->setElidedText(tx(QStringLiteral("local drive")));
-    }
-}
-
 void MainWindow::showProjectDetails()
 {
-    clearDetail();
-    ui->lineName->setText(currentProject);
-    // A long name shows its beginning; the list's tool tip holds it whole.
-    ui->lineName->setCursorPosition(0);
     const bool running = projectHost->hasRuntime(currentProject);
     const runtimeInfo info = projectHost->snapshot(currentProject);
-    const bool linked = running && info.linkState == Enums::TS_Connected;
-    const bool loaded = running && info.loaded;
-    ui->btn_Edit->setEnabled(!linked);
-    ui->lineHost->setText(tx(linked ? QStringLiteral("connected") : QStringLiteral("disconnected")));
-    ui->lineHost->setCursorPosition(0);
-    ui->lineBase->setText(tx(loaded ? QStringLiteral("connected") : QStringLiteral("disconnected")));
-    ui->lineBase->setCursorPosition(0);
     const dbOwn record = projectHost->properties(currentProject);
-    ui->lineIdleTimeout->setText(QString::number(record.Inactivity));
-    showStorage(record.SN);
-    ui->lineUsersObject->setText(record.UsersObjName);
+    details->show(currentProject, running && info.linkState == Enums::TS_Connected, running && info.loaded, record,
+                  storageByName(record.SN).t);
 }
 
 void MainWindow::showBaseMenu(QPoint pos)
 {
-    if (projectHost->isLoading())
-        return;
-    QTableWidgetItem *item = ui->tbl_Projects->itemAt(pos);
-    if (!item)
-        return;
-    const QTableWidgetItem *nameItem = ui->tbl_Projects->item(item->row(), 3);
-    const QString name = nameItem ? nameItem->text() : QString();
-    const bool running = projectHost->hasRuntime(name);
-    const runtimeInfo info = projectHost->snapshot(name);
-    const bool linked = running && info.linkState == Enums::TS_Connected;
-    const bool loaded = running && info.loaded;
-    launchAction->setEnabled(!(linked && loaded));
-    stopAction->setEnabled(linked || loaded);
-    projectMenu->popup(ui->tbl_Projects->viewport()->mapToGlobal(pos));
-}
-
-const QTableWidgetItem *MainWindow::selectedProjectNameItem() const
-{
-    const QList<QTableWidgetItem *> selected = ui->tbl_Projects->selectedItems();
-    return selected.isEmpty() ? nullptr : ui->tbl_Projects->item(selected.first()->row(), 3);
+    projects->showMenu(pos);
 }
 
 void MainWindow::launchSelectedDatabase()
 {
-    if (const QTableWidgetItem *name = selectedProjectNameItem())
-        projectHost->launchSelectedDatabase(name->data(Qt::UserRole).toString());
+    projects->launchSelected();
 }
 
 void MainWindow::stopSelectedDatabase()
 {
-    if (const QTableWidgetItem *name = selectedProjectNameItem())
-        projectHost->stopDatabase(name->data(Qt::UserRole).toString());
+    projects->stopSelected();
 }
 
 void MainWindow::launchAll()
@@ -1022,7 +692,7 @@ void MainWindow::btnEditClicked()
     if (currentProject.isEmpty())
         return;
     const QList<omObject *> objects = readProjectObjects(currentProject);
-    auto *dialog = new modalBaseProperties(this, objects);
+    auto *dialog = new modalBaseProperties(this, objects, settings.storages);
     dialog->setProperties(projectHost->readProjectProperties(currentProject));
     connect(dialog, SIGNAL(SaveProperties(dbOwn)), this, SLOT(saveBaseProperties(dbOwn)));
     dialog->execWithStyle();
@@ -1040,31 +710,14 @@ void MainWindow::saveBaseProperties(dbOwn d)
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
         return;
     }
-    const QString iniPath = projectDir(currentProject, false).filePath(Util::iniFileName());
+    const QString iniPath = ProjectFileAccess(projectsPath).iniPath(currentProject);
     // Asked first: values QSettings could not write would stay in its cache
     // of the file, and later reads in this run would show them.
     if (!reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath)))
         return;
-    {
-        QSettings ini(iniPath, QSettings::IniFormat);
-        ini.beginGroup(QStringLiteral("Properties"));
-        // Every listed project is served as type 2, those whose file could
-        // not be read too: without the type the file would no longer list it.
-        ini.setValue(QStringLiteral("Type"), 2);
-        ini.setValue(QStringLiteral("Chat"), d.Chat);
-        ini.setValue(QStringLiteral("Inactivity"), int(d.Inactivity));
-        ini.setValue(QStringLiteral("SN"), d.SN);
-        ini.setValue(QStringLiteral("UsersObj"), d.UsersObj);
-        ini.setValue(QStringLiteral("UsersObjName"), d.UsersObjName);
-        ini.setValue(QStringLiteral("Login"), d.Login);
-        ini.setValue(QStringLiteral("Dw"), storedPassword);
-        ini.setValue(QStringLiteral("PortM"), d.PortM);
-        ini.endGroup();
-        ini.sync();
-        if (ini.status() != QSettings::NoError) {
-            reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath), true);
-            return;
-        }
+    if (!ProjectFileAccess::writeProperties(iniPath, d, storedPassword)) {
+        reportUnwritable(iniPath, FileErrorText::whyNotWritable(iniPath), true);
+        return;
     }
     // The dialog gives only what it edits; a running project takes the new
     // limit and users object at once (queued, so it runs in its thread).
@@ -1083,8 +736,7 @@ void MainWindow::saveBaseProperties(dbOwn d)
         QMetaObject::invokeMethod(runtime, "updateProperties", Qt::QueuedConnection, Q_ARG(dbOwn, merged));
     if (!checkSavedProperties(d))
         messageBox(tx(QStringLiteral("Error writing to configuration file")), 0);
-    ui->lineIdleTimeout->setText(QString::number(d.Inactivity));
-    showStorage(d.SN);
+    details->showSaved(d, storageByName(d.SN).t);
 }
 
 bool MainWindow::reportUnwritable(const QString &iniPath, const QString &why, bool failed)
@@ -1102,10 +754,7 @@ bool MainWindow::reportUnwritable(const QString &iniPath, const QString &why, bo
 
 bool MainWindow::checkSavedProperties(const dbOwn &d) const
 {
-    QSettings ini(projectDir(currentProject, false).filePath(Util::iniFileName()), QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("Properties"));
-    return ini.value(QStringLiteral("UsersObj"), -1).toInt() == d.UsersObj
-        && ini.value(QStringLiteral("SN")).toString() == d.SN;
+    return ProjectFileAccess::holdsProperties(ProjectFileAccess(projectsPath).iniPath(currentProject), d);
 }
 
 void MainWindow::btnExplorerClicked()
@@ -1121,18 +770,20 @@ void MainWindow::btnExplorerClicked()
 
 void MainWindow::openSettings()
 {
-    (new modalOptions(this, &settings))->execWithStyle();
+    auto *dialog = new modalOptions(this, &settings);
+    connect(dialog, &modalOptions::allowedVersionsChanged, this, &MainWindow::updateAllowedVersions);
+    dialog->execWithStyle();
 }
 
 void MainWindow::openStorageSettings()
 {
     // Running projects keep the storage they were started with.
-    (new modalStorageManager(this))->execWithStyle();
+    (new modalStorageManager(settings, this))->execWithStyle();
 }
 
 void MainWindow::openEmailAccounts()
 {
-    (new modalEmailAccounts(this))->execWithStyle();
+    (new modalEmailAccounts(settings, this))->execWithStyle();
     projectHost->updateEmailAccounts(settings.emailAccounts);
 }
 
@@ -1143,233 +794,46 @@ void MainWindow::openAbout()
 
 // ---- Monitor and users ----
 
-// A cell of the monitor: a line cut at the column's edge shows its whole
-// text as a tool tip.
-static QTableWidgetItem *monitorItem(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    if (!text.isEmpty())
-        item->setToolTip(text);
-    return item;
-}
-
 void MainWindow::addMonitorRecord(QString dbName, monitorRecord record)
 {
-    QList<monitorRecord> &lines = monitorRecords[dbName];
-    lines.append(record);
-    if (lines.size() > monitorLimit)
-        lines.removeFirst();
-    if (dbName != currentProject || monitorShown != dbName) {
-        if (dbName == currentProject)
-            showMonitor();
-        return;
-    }
-    // The newest line goes on top; the table is not rebuilt.
-    QTableWidget *table = ui->tbl_Monitor;
-    table->insertRow(0);
-    table->setRowHeight(0, rowHeight());
-    const QString texts[] = {record.timeStamp.toString(helperDateTimeFormat()), record.info, record.event};
-    const QFontMetrics metrics(table->font());
-    for (int column = 0; column < 3; ++column) {
-        table->setItem(0, column, monitorItem(texts[column]));
-        const int wanted = metrics.horizontalAdvance(texts[column]) + 16;
-        if (wanted > table->columnWidth(column))
-            table->setColumnWidth(column, wanted);
-    }
-    while (table->rowCount() > lines.size())
-        table->removeRow(table->rowCount() - 1);
+    monitor->add(dbName, record, currentProject);
 }
 
 void MainWindow::showMonitor()
 {
-    QTableWidget *table = ui->tbl_Monitor;
-    monitorShown = currentProject;
-    if (!monitorRecords.contains(currentProject)) {
-        table->clearContents();
-        table->setRowCount(0);
-        return;
-    }
-    const QList<monitorRecord> &lines = monitorRecords[currentProject];
-    table->clearContents();
-    table->verticalHeader()->setDefaultSectionSize(rowHeight());
-    table->setRowCount(lines.size());
-    table->setUpdatesEnabled(false);
-    table->hide();
-    const QString format = helperDateTimeFormat();
-    for (int i = 0; i < lines.size(); ++i) {
-        const monitorRecord &record = lines.at(i);
-        const int row = lines.size() - 1 - i;
-        const QString texts[] = {record.timeStamp.toString(format), record.info, record.event};
-        for (int column = 0; column < 3; ++column)
-            table->setItem(row, column, monitorItem(texts[column]));
-    }
-    showFilledTable(table);
-}
-
-void MainWindow::setProjectUserCount(const QString &name, int count)
-{
-    const int row = projectRow(name);
-    if (row < 0)
-        return;
-    QTableWidgetItem *item = ui->tbl_Projects->item(row, 2);
-    if (!item) {
-        item = new QTableWidgetItem;
-        item->setTextAlignment(Qt::AlignCenter);
-        ui->tbl_Projects->setItem(row, 2, item);
-    }
-    item->setText(count ? QString::number(count) : QString());
+    monitor->show(currentProject);
 }
 
 void MainWindow::updateClients(QString dbName)
 {
-    QTableWidget *table = ui->tbl_Users;
-    if (!projectHost->hasRuntime(dbName)) {
-        setProjectUserCount(dbName, 0);
-        if (dbName == currentProject) {
-            ui->btn_MessageToAll->setEnabled(false);
-            ui->btn_DisconnectAll->setEnabled(false);
-            table->clearContents();
-            table->setRowCount(0);
-            table->resizeColumnsToContents();
-            ui->tabWidget_Lists->setTabText(1, tx(QStringLiteral("Users")));
-        }
-        return;
-    }
-    const runtimeInfo info = projectHost->snapshot(dbName);
-    const int count = info.clientCount();
-    setProjectUserCount(dbName, count);
-    if (dbName != currentProject)
-        return;
-    ui->tabWidget_Lists->setTabText(1, count ? tx(QStringLiteral("Users (%1)")).arg(count) : tx(QStringLiteral("Users")));
-    ui->btn_MessageToAll->setEnabled(count != 0);
-    ui->btn_DisconnectAll->setEnabled(count != 0);
-
-    // Newest connection first, by the time itself (its text does not sort).
-    QList<clientInfo> clients = info.clients;
-    std::stable_sort(clients.begin(), clients.end(), [](const clientInfo &a, const clientInfo &b) {
-        return a.connectionTime > b.connectionTime;
-    });
-    table->verticalHeader()->setDefaultSectionSize(rowHeight());
-    table->clearContents();
-    table->setRowCount(clients.size());
-    for (int row = 0; row < clients.size(); ++row) {
-        const clientInfo &client = clients.at(row);
-        auto item = [&client](const QString &text) {
-            auto *cell = new QTableWidgetItem(text);
-            cell->setData(Qt::UserRole, uint(client.number));
-            return cell;
-        };
-        QTableWidgetItem *internet = item(QString());
-        if (client.relayed)
-            internet->setIcon(QIcon(QStringLiteral(":/img/img/net.png")));
-        table->setItem(row, 0, internet);
-        QTableWidgetItem *device = item(client.device);
-        const QString os = Str::osIcon(client.os);
-        if (!os.isEmpty())
-            device->setIcon(QIcon(os));
-        table->setItem(row, 1, device);
-        table->setItem(row, 2, item(client.displayName));
-        table->setItem(row, 3, item(client.address));
-        table->setItem(row, 4, item(client.connectionTime.toString(dateTimeFormat)));
-        QTableWidgetItem *version = item(client.version);
-        version->setTextAlignment(Qt::AlignCenter);
-        table->setItem(row, 5, version);
-        if (client.datagram) {
-            QTableWidgetItem *ps = item(QStringLiteral("%1/%2").arg(client.pingTime).arg(client.sendInterval));
-            ps->setTextAlignment(Qt::AlignCenter);
-            table->setItem(row, 6, ps);
-        }
-    }
-    table->resizeColumnsToContents();
-    table->setColumnWidth(0, 32);
-    table->setColumnWidth(table->columnCount() - 1, 1);
+    users->update(dbName, currentProject);
 }
 
 void MainWindow::updateOneClient(QString dbName, uchar clientId, bool inetClient, uchar sendInterval, uchar pingTime)
 {
-    if (dbName != currentProject || !projectHost->hasRuntime(dbName) || projectHost->snapshot(dbName).tcpMode)
-        return;
-    QTableWidget *table = ui->tbl_Users;
-    int found = 0;
-    for (int row = 0; row < table->rowCount() && found < 2; ++row) {
-        const QTableWidgetItem *name = table->item(row, 2);
-        if (!name || name->data(Qt::UserRole).toUInt() != clientId)
-            continue;
-        ++found;
-        const QTableWidgetItem *internet = table->item(row, 0);
-        const bool hasIcon = internet && !internet->icon().isNull();
-        if (hasIcon != inetClient)
-            continue;
-        QTableWidgetItem *ps = table->item(row, 6);
-        if (!ps) {
-            ps = new QTableWidgetItem;
-            ps->setData(Qt::UserRole, uint(clientId));
-            ps->setTextAlignment(Qt::AlignCenter);
-            table->setItem(row, 6, ps);
-        }
-        ps->setText(QStringLiteral("%1/%2/%3").arg(clientId).arg(pingTime).arg(sendInterval));
-        table->resizeColumnToContents(6);
-        return;
-    }
+    users->updateOne(dbName, currentProject, clientId, inetClient, sendInterval, pingTime);
 }
 
 void MainWindow::showClientMenu(QPoint pos)
 {
-    if (!ui->tbl_Users->itemAt(pos) || !clientMenu)
-        return;
-    clientMenu->popup(ui->tbl_Users->viewport()->mapToGlobal(pos));
+    users->showMenu(pos);
 }
 
 // ---- Messages and disconnection ----
 
-void MainWindow::openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean)
-{
-    auto *dialog = new modalMessage(this, clientIds, clean);
-    connect(dialog, SIGNAL(Message(QList<QPair<quint8,bool>>,QString,bool)), this,
-            SLOT(sendMessageReally(QList<QPair<quint8,bool>>,QString,bool)));
-    dialog->exec();
-}
-
-// Every client of the selected project, the relayed ones first.
-QList<QPair<quint8, bool>> MainWindow::allClientIds() const
-{
-    const runtimeInfo info = projectHost->snapshot(currentProject);
-    QList<QPair<quint8, bool>> ids;
-    for (const clientInfo &client : info.clients) {
-        if (client.relayed)
-            ids << qMakePair(client.number, true);
-    }
-    for (const clientInfo &client : info.clients) {
-        if (!client.relayed)
-            ids << qMakePair(client.number, false);
-    }
-    return ids;
-}
-
 void MainWindow::messageToAll()
 {
-    if (!projectHost->hasRuntime(currentProject))
-        return;
-    openMessageDialog(allClientIds(), false);
+    users->messageAll(currentProject, false);
 }
 
 void MainWindow::disconnectAll()
 {
-    if (!projectHost->hasRuntime(currentProject))
-        return;
-    openMessageDialog(allClientIds(), true);
+    users->messageAll(currentProject, true);
 }
 
 void MainWindow::userSendMessage(bool clean)
 {
-    QList<QPair<quint8, bool>> ids;
-    const QList<QTableWidgetItem *> selected = ui->tbl_Users->selectedItems();
-    for (const QTableWidgetItem *item : selected) {
-        if (item->column() != 0)
-            continue;
-        ids << qMakePair(quint8(item->data(Qt::UserRole).toUInt()), !item->icon().isNull());
-    }
-    openMessageDialog(ids, clean);
+    users->messageSelected(clean);
 }
 
 void MainWindow::userDisconnect()
@@ -1379,62 +843,19 @@ void MainWindow::userDisconnect()
 
 void MainWindow::sendMessageReally(QList<QPair<quint8, bool>> clientIds, QString text, bool clean)
 {
-    DBManager *manager = projectHost->runtime(currentProject);
-    if (!manager)
-        return;
-    // One multi-argument fill: the operator's text is never read for markers.
-    const QString message = QStringLiteral("%2%1%3").arg(Str::sepFields(), QString::number(clean ? 16 : 17), text);
-    for (const auto &id : clientIds) {
-        QMetaObject::invokeMethod(manager, "send", Qt::AutoConnection, Q_ARG(quint8, id.first), Q_ARG(bool, id.second),
-                                  Q_ARG(quint8, 0), Q_ARG(Enums::RCode, Enums::RC_Message), Q_ARG(QString, message));
-    }
-    if (!clean)
-        return;
-    pendingClean = clientIds;
-    pendingCleanProject = currentProject;
-    // Each disconnection keeps its own clients: a second one within the
-    // second does not replace the first.
-    const QString project = currentProject;
-    QTimer::singleShot(kCleanDelayMs, this, [this, project, clientIds] { cleanClients(project, clientIds); });
+    users->send(currentProject, clientIds, text, clean);
 }
 
 void MainWindow::delayedCleanClients()
 {
-    cleanClients(pendingCleanProject, pendingClean);
-}
-
-void MainWindow::cleanClients(const QString &project, const QList<QPair<quint8, bool>> &clientIds)
-{
-    DBManager *manager = projectHost->runtime(project);
-    if (!manager)
-        return;
-    QList<quint8> lan;
-    QList<quint8> relayed;
-    for (const auto &id : clientIds)
-        (id.second ? relayed : lan) << id.first;
-    if (!lan.isEmpty()) {
-        QMetaObject::invokeMethod(manager, "cleanLANClients", Qt::AutoConnection, Q_ARG(QList<quint8>, lan),
-                                  Q_ARG(bool, relayed.isEmpty()));
-    }
-    if (!relayed.isEmpty()) {
-        QMetaObject::invokeMethod(manager, "cleanMidClients", Qt::AutoConnection, Q_ARG(QList<quint8>, relayed),
-                                  Q_ARG(bool, lan.isEmpty()));
-    }
+    users->cleanPending();
 }
 
 // ---- Action log ----
 
 void MainWindow::refreshLog()
 {
-    const qint64 first = ui->filterDate1->date().toJulianDay();
-    const qint64 last = ui->filterDate2->date().toJulianDay();
-    DBManager *manager = projectHost->runtime(currentProject);
-    if (first <= last && manager) {
-        QMetaObject::invokeMethod(manager, "getLog", Qt::AutoConnection, Q_ARG(qint64, first), Q_ARG(qint64, last));
-        return;
-    }
-    ui->tbl_Log->clearContents();
-    ui->tbl_Log->setRowCount(0);
+    actionLog->refresh(currentProject);
 }
 
 void MainWindow::logArrived(const QString &name, const QString &data)
@@ -1446,57 +867,17 @@ void MainWindow::logArrived(const QString &name, const QString &data)
 
 void MainWindow::fillLog(QString data)
 {
-    QTableWidget *table = ui->tbl_Log;
-    table->verticalHeader()->setDefaultSectionSize(rowHeight());
-    table->verticalHeader()->setMinimumSectionSize(1);
-    table->clearContents();
-    const QStringList rows = data.split(QStringLiteral("||:"), Qt::SkipEmptyParts);
-    table->setRowCount(rows.size());
-    if (rows.isEmpty())
-        return;
-    table->setUpdatesEnabled(false);
-    table->hide();
-    for (int i = 0; i < rows.size(); ++i) {
-        QStringList fields = rows.at(i).split(QStringLiteral("||,"));
-        const int id = fields.takeFirst().toInt();
-        int action = -1;
-        for (int k = 0; k < fields.size() && k < 10; ++k) {
-            QString text = Logger::viewValue(fields.at(k));
-            if (k == 0) {
-                text = QDate::fromJulianDay(text.toLongLong()).toString(dateFormat);
-            } else if (k == 2) {
-                bool ok = false;
-                const uint code = fields.at(k).toUInt(&ok);
-                if (ok && code <= 0xffff) {
-                    action = int(code);
-                    text = Util::actionName(action);
-                }
-            } else if (k == 9 && text == QLatin1String("0")) {
-                text.clear();
-            }
-            auto *item = new QTableWidgetItem(text);
-            item->setData(Qt::UserRole, id);
-            table->setItem(i, k, item);
-        }
-        const QString colour = actionColour(action);
-        if (action >= 0 && !colour.isEmpty()) {
-            for (int k = 0; k < 10; ++k) {
-                if (QTableWidgetItem *item = table->item(i, k))
-                    item->setData(Qt::BackgroundRole, colour);
-            }
-        }
-    }
-    showFilledTable(table);
+    actionLog->fill(data);
 }
 
 void MainWindow::logFilterSetToday1()
 {
-    ui->filterDate1->setDate(QDate::currentDate());
+    actionLog->setFirstToday();
 }
 
 void MainWindow::logFilterSetToday2()
 {
-    ui->filterDate2->setDate(QDate::currentDate());
+    actionLog->setLastToday();
 }
 
 void MainWindow::tabBarLogsClicked(int idx)
@@ -1507,68 +888,24 @@ void MainWindow::tabBarLogsClicked(int idx)
 
 QString MainWindow::csvField(const QString &text)
 {
-    if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return ActionLogPanel::csvField(text);
 }
 
 QString MainWindow::logCsv() const
 {
-    const QTableWidget *table = ui->tbl_Log;
-    QStringList lines;
-    QStringList header;
-    for (int k = 0; k < 10; ++k) {
-        const QTableWidgetItem *item = table->horizontalHeaderItem(k);
-        header << csvField(item ? item->text() : QString());
-    }
-    lines << header.join(QLatin1Char(';'));
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QStringList cells;
-        for (int k = 0; k < 10; ++k) {
-            const QTableWidgetItem *item = table->item(row, k);
-            cells << csvField(item ? item->text() : QString());
-        }
-        lines << cells.join(QLatin1Char(';'));
-    }
-    return lines.join(QLatin1Char('\n'));
+    return actionLog->csv();
 }
 
 QString MainWindow::logFileName(const QDate &first, const QDate &last, const QString &format)
 {
-    // A short date such as 12/15/2026 would be read as folders: the file
-    // dialog would offer "2026.csv".
-    auto dateText = [&format](const QDate &date) {
-        QString text = date.toString(format);
-        for (const QChar separator : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char(':')})
-            text.replace(separator, QLatin1Char('.'));
-        return text;
-    };
-    return QStringLiteral("log_%1-%2.csv").arg(dateText(first), dateText(last));
+    return ActionLogPanel::fileName(first, last, format);
 }
 
 void MainWindow::exportLog()
 {
-    if (ui->tbl_Log->rowCount() == 0)
-        return;
-    const QString folder =
-        settings.lastExportPath.isEmpty() ? Settings::defaultExportFolder() : settings.lastExportPath;
-    const QString fileName = logFileName(ui->filterDate1->date(), ui->filterDate2->date(), helperDateFormat());
-    const QString chosen = chooseSaveFile(this, tx(QStringLiteral("Choose CSV file")),
-                                          QDir(folder).filePath(fileName), QStringLiteral("CSV (*.csv)"));
-    if (chosen.isEmpty())
-        return;
-    Settings::writeValue(QStringLiteral("LP"), QFileInfo(chosen).absolutePath());
-    QFile file(chosen);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        messageBox(tx(QStringLiteral("Cannot open file %1")).arg(QDir::toNativeSeparators(chosen)) + QLatin1Char('\n')
-                       + FileErrorText::of(file),
-                   0);
-        return;
-    }
-    file.write(logCsv().toLocal8Bit());
+    actionLog->exportTo(this, settings.lastExportPath.isEmpty() ? Settings::defaultExportFolder()
+                                                                : settings.lastExportPath,
+                        chooseSaveFile);
 }
 
 // ---- Daily job and quitting ----
@@ -1576,12 +913,7 @@ void MainWindow::exportLog()
 void MainWindow::timerMidnightTimeout()
 {
     dailyTimer->setInterval(kDayMs);
-    QStringList order;
-    for (int row = 0; row < ui->tbl_Projects->rowCount(); ++row) {
-        if (const QTableWidgetItem *item = ui->tbl_Projects->item(row, 3))
-            order << item->data(Qt::UserRole).toString();
-    }
-    projectHost->dailyJob(order);
+    projectHost->dailyJob(projects->order());
 }
 
 void MainWindow::appQuit()

@@ -3,10 +3,10 @@
 #include "Settings.h"
 #include "fileStorage.h"
 #include "dbOwn.h"
+#include "MonitorPanel.h"
 #include "monitorRecord.h"
 
 #include <QDir>
-#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
@@ -16,20 +16,23 @@
 
 #include <functional>
 
+class ActionLogPanel;
+class DetailsPanel;
 class FileThread;
-class LineEditIcon;
 class ProjectHost;
-class QAction;
-class QMenu;
-class QTableWidgetItem;
+class ProjectsPanel;
 class QTimer;
+class TrayControl;
+class UsersPanel;
 class omObject;
 struct Ui_MainWindow;
 
 // The manager's one top-level window and the owner of everything in the GUI
-// thread: the settings, the generated form, the tray icon, the timers, the
-// context menus and the project host that runs the project runtimes. The
-// single-instance poll finds it by its object name "MainWindow".
+// thread: the settings, the generated form, the tray, the daily timer, the
+// panels of the projects list and the monitor, users and log tabs, and the
+// project host that runs the project runtimes. It keeps the selected
+// project and the details tab. The single-instance poll finds it by its
+// object name "MainWindow".
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -70,7 +73,7 @@ public:
     const Settings &currentSettings() const { return settings; }
     Settings &currentSettings() { return settings; }
     QString selectedProject() const { return currentProject; }
-    QList<monitorRecord> monitorLines(const QString &name) const { return monitorRecords.value(name); }
+    QList<monitorRecord> monitorLines(const QString &name) const { return monitor->lines(name); }
 
     // The CSV text of the shown log: header and rows, ";"-separated; a
     // field with ";", a quote or a line break is quoted.
@@ -85,7 +88,7 @@ public:
     // started. Tests replace it.
     static std::function<bool(const QUrl &)> openFolder;
     // Most monitor lines kept per project; older ones are dropped.
-    static constexpr int monitorLimit = 2000;
+    static constexpr int monitorLimit = MonitorPanel::lineLimit;
 
 public slots:
     void openSettings();
@@ -133,7 +136,7 @@ protected:
 private:
     void setupTables();
     void retranslate();
-    void createTrayIcon();
+    void createPanels();
     void createMenusAndConnections();
     void applyBackgroundColor();
     void reportWriteFailure();
@@ -141,22 +144,12 @@ private:
     void connectHost();
 
     void fillProjectsTable();
-    int projectRow(const QString &name) const;
-    void setProjectStateIcon(const QString &name, int mode);
-    void updateThreadInfo(const QString &name, int linkState, bool loaded);
     void showProjectDetails();
-    void showStorage(const QString &storageName);
     bool checkSavedProperties(const dbOwn &d) const;
     // Tells that the project settings at iniPath were not saved, and why,
     // when why is set or the write failed; true when there is nothing to tell.
     bool reportUnwritable(const QString &iniPath, const QString &why, bool failed = false);
-    // The name cell of the first selected project row; null when none.
-    const QTableWidgetItem *selectedProjectNameItem() const;
     void showMonitor();
-    void setProjectUserCount(const QString &name, int count);
-    void openMessageDialog(const QList<QPair<quint8, bool>> &clientIds, bool clean);
-    QList<QPair<quint8, bool>> allClientIds() const;
-    void cleanClients(const QString &project, const QList<QPair<quint8, bool>> &clientIds);
     void logArrived(const QString &name, const QString &data);
 
     QString dateFormat;
@@ -164,22 +157,15 @@ private:
     Settings settings;
     Ui_MainWindow *ui = nullptr;
     QTimer *dailyTimer = nullptr;
-    LineEditIcon *storageEdit = nullptr;
-    QSystemTrayIcon *trayIcon = nullptr;
-    QMenu *trayMenu = nullptr;
-    QMenu *projectMenu = nullptr;
-    QMenu *clientMenu = nullptr;
-    QAction *launchAction = nullptr;
-    QAction *stopAction = nullptr;
-    bool firstHide = true;
+    DetailsPanel *details = nullptr;
+    TrayControl *tray = nullptr;
+    ProjectsPanel *projects = nullptr;
+    MonitorPanel *monitor = nullptr;
+    UsersPanel *users = nullptr;
+    ActionLogPanel *actionLog = nullptr;
     QString projectsPath;
     FileThread *fileServer = nullptr;
-    QHash<QString, QList<monitorRecord>> monitorRecords;
     QString currentProject;
-    QString monitorShown; // the project whose lines the monitor table holds
-    QList<QPair<quint8, bool>> pendingClean;
-    QString pendingCleanProject;
-    int lastProjectColumn = 0;
     ProjectHost *projectHost = nullptr;
     bool settingsWritten = true;
     bool connected = false;

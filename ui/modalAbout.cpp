@@ -1,7 +1,7 @@
 #include "modalAbout.h"
 
 #include "DialogForm.h"
-#include "MainWindow.h"
+#include "Settings.h"
 #include "TextFunc.h"
 #include "Translator.h"
 #include "Util.h"
@@ -130,7 +130,7 @@ modalAbout::modalAbout(QWidget *parent)
     form->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setMainWindow(parent);
-    readSize(MainWindow::iniPath(), 2);
+    readSize(Settings::filePath(), 2);
 
     DialogForm::translateFrame(this, form->tabWidget);
     form->ctrl_Close->setText(Translator::translate(form->ctrl_Close->text()));

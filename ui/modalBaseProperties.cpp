@@ -1,7 +1,7 @@
 #include "modalBaseProperties.h"
 
 #include "DialogForm.h"
-#include "MainWindow.h"
+#include "Settings.h"
 #include "Str.h"
 #include "Translator.h"
 #include "omFieldType.h"
@@ -237,13 +237,14 @@ struct modalBaseProperties::Form
     }
 };
 
-modalBaseProperties::modalBaseProperties(QWidget *parent, const QList<omObject *> &projectObjects)
+modalBaseProperties::modalBaseProperties(QWidget *parent, const QList<omObject *> &projectObjects,
+                                         const QList<fileStorage> &storages)
     : sizeSavingDialog(parent), form(new Form)
 {
     form->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setMainWindow(parent);
-    readSize(MainWindow::iniPath(), 2);
+    readSize(Settings::filePath(), 2);
     objects = projectObjects;
     translateTexts();
 
@@ -257,10 +258,8 @@ modalBaseProperties::modalBaseProperties(QWidget *parent, const QList<omObject *
     form->editName->setFocus();
 
     form->boxFileStorage->addItem(Translator::translate(QStringLiteral("local drive")));
-    if (const auto *window = qobject_cast<const MainWindow *>(parent)) {
-        for (const fileStorage &storage : window->currentSettings().storages)
-            form->boxFileStorage->addItem(QIcon(Str::storageIcon(storage.t)), storage.n, storage.n);
-    }
+    for (const fileStorage &storage : storages)
+        form->boxFileStorage->addItem(QIcon(Str::storageIcon(storage.t)), storage.n, storage.n);
 
     DialogForm::okCancelIcons(form->ctrl_Save, form->ctrl_Cancel);
 

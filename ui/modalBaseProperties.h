@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dbOwn.h"
+#include "fileStorage.h"
 #include "sizeSavingDialog.h"
 
 #include <QList>
@@ -15,8 +16,10 @@ class modalBaseProperties : public sizeSavingDialog
 {
     Q_OBJECT
 public:
-    // The objects are not owned and must live until the dialog has closed.
-    modalBaseProperties(QWidget *parent, const QList<omObject *> &objects);
+    // The objects are not owned and must live until the dialog has closed;
+    // the storages are those offered beside the local drive.
+    modalBaseProperties(QWidget *parent, const QList<omObject *> &objects,
+                        const QList<fileStorage> &storages = QList<fileStorage>());
     ~modalBaseProperties() override;
 
     void setProperties(const dbOwn &record);

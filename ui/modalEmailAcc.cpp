@@ -1,7 +1,7 @@
 #include "modalEmailAcc.h"
 
 #include "DialogForm.h"
-#include "MainWindow.h"
+#include "Settings.h"
 #include "Translator.h"
 #include "usefulFunctions.h"
 
@@ -140,7 +140,7 @@ modalEmailAcc::modalEmailAcc(QWidget *parent, const QStringList &existingAddress
     connect(form->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
     usefulFunctions::addShortcut(form->ctrl_Save, QKeySequence::Save);
     // Sized once its texts are translated: mode 1 fits the contents.
-    readSize(MainWindow::iniPath(), 1);
+    readSize(Settings::filePath(), 1);
 }
 
 modalEmailAcc::~modalEmailAcc()

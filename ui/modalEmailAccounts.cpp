@@ -1,7 +1,6 @@
 #include "modalEmailAccounts.h"
 
 #include "DialogForm.h"
-#include "MainWindow.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "modalEmailAcc.h"
@@ -26,8 +25,8 @@ struct modalEmailAccounts::Form : DialogForm::ListForm
     }
 };
 
-modalEmailAccounts::modalEmailAccounts(MainWindow *parent)
-    : sizeSavingDialog(parent), form(new Form), mainWindow(parent)
+modalEmailAccounts::modalEmailAccounts(Settings &settings, QWidget *parent)
+    : sizeSavingDialog(parent), form(new Form), settings(settings), mainWindow(parent)
 {
     form->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -45,7 +44,7 @@ modalEmailAccounts::modalEmailAccounts(MainWindow *parent)
     DialogForm::connectListForm(*form, this, SLOT(accountSelectionChanged()), SLOT(accountContextMenu(QPoint)),
                                 SLOT(addAccount()), SLOT(editAccount()));
     saveSizeOnEveryClose();
-    readSize(MainWindow::iniPath(), 1);
+    readSize(Settings::filePath(), 1);
 }
 
 modalEmailAccounts::~modalEmailAccounts()
@@ -69,7 +68,7 @@ QStringList modalEmailAccounts::accountEmails() const
 void modalEmailAccounts::fillTable()
 {
     QTableWidget *table = form->table;
-    accounts = mainWindow->currentSettings().emailAccounts;
+    accounts = settings.emailAccounts;
     DialogForm::beginRows(table);
     table->setColumnCount(designColumnCount);
     table->setRowCount(accounts.size());
@@ -94,7 +93,7 @@ void modalEmailAccounts::writeAccounts()
     bool protectedOk = false;
     const QByteArray value = Settings::emailAccountsToValue(accounts, &protectedOk);
     DialogForm::writeListValue(QStringLiteral("EA"), value, protectedOk,
-                               [this] { mainWindow->currentSettings().readEmailAccounts(); }, this);
+                               [this] { settings.readEmailAccounts(); }, this);
 }
 
 void modalEmailAccounts::accountSelectionChanged()

@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QStringList>
 
-class MainWindow;
+class Settings;
 class QMenu;
 class QTableWidget;
 
@@ -18,7 +18,8 @@ class modalEmailAccounts : public sizeSavingDialog
 {
     Q_OBJECT
 public:
-    explicit modalEmailAccounts(MainWindow *parent);
+    // settings: the window's own, read back after every write.
+    modalEmailAccounts(Settings &settings, QWidget *parent);
     ~modalEmailAccounts() override;
 
     QList<emailAccount> accountList() const { return accounts; }
@@ -41,7 +42,8 @@ private:
 
     struct Form;
     Form *form;
-    MainWindow *mainWindow;
+    Settings &settings;
+    QWidget *mainWindow;
     QList<emailAccount> accounts;
     quint8 designColumnCount = 0;
     QMenu *contextMenu = nullptr;

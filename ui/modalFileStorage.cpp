@@ -1,7 +1,7 @@
 #include "modalFileStorage.h"
 
 #include "DialogForm.h"
-#include "MainWindow.h"
+#include "Settings.h"
 #include "Translator.h"
 #include "modalYandexDirsList.h"
 #include "usefulFunctions.h"
@@ -140,7 +140,7 @@ modalFileStorage::modalFileStorage(QWidget *parent, const QStringList &existingN
     connect(form->ctrl_Save, SIGNAL(clicked()), this, SLOT(saveAndExit()));
     connect(form->ctrl_Cancel, SIGNAL(clicked()), this, SLOT(reject()));
     usefulFunctions::addShortcut(form->ctrl_Save, QKeySequence::Save);
-    readSize(MainWindow::iniPath(), 1);
+    readSize(Settings::filePath(), 1);
 }
 
 modalFileStorage::~modalFileStorage()

@@ -2,7 +2,7 @@
 
 #include "DialogForm.h"
 #include "KeepAwake.h"
-#include "MainWindow.h"
+#include "Settings.h"
 #include "Translator.h"
 #include "Util.h"
 #include "usefulFunctions.h"
@@ -152,7 +152,7 @@ modalOptions::modalOptions(QWidget *parent, Settings *mainSettings)
     form->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setMainWindow(parent);
-    readSize(MainWindow::iniPath(), 2);
+    readSize(Settings::filePath(), 2);
     const usefulFunctions *helper = usefulFunctions::instance();
     if (helper && helper->iconSize.isValid())
         form->tabWidget->setIconSize(helper->iconSize);
@@ -259,10 +259,8 @@ void modalOptions::saveAndExit()
         settings->saveOptions();
         // Applied at once; like at every start, the choice is not stored.
         KeepAwake::setEnabled(settings->preventSleep);
-        if (versionsChanged) {
-            if (auto *window = qobject_cast<MainWindow *>(parentWidget()))
-                window->updateAllowedVersions();
-        }
+        if (versionsChanged)
+            emit allowedVersionsChanged();
     }
     accept();
     if (settings)

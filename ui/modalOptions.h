@@ -18,6 +18,10 @@ public:
     // around them removed, empty ones dropped.
     static QStringList parseVersions(const QString &text);
 
+signals:
+    // Saved with another list of client versions that may log in.
+    void allowedVersionsChanged();
+
 public slots:
     void startWayChanged();
     void preventSleep();

@@ -1,7 +1,6 @@
 #include "modalStorageManager.h"
 
 #include "DialogForm.h"
-#include "MainWindow.h"
 #include "Settings.h"
 #include "Translator.h"
 #include "modalFileStorage.h"
@@ -27,8 +26,8 @@ struct modalStorageManager::Form : DialogForm::ListForm
     }
 };
 
-modalStorageManager::modalStorageManager(MainWindow *parent)
-    : sizeSavingDialog(parent), form(new Form), mainWindow(parent)
+modalStorageManager::modalStorageManager(Settings &settings, QWidget *parent)
+    : sizeSavingDialog(parent), form(new Form), settings(settings), mainWindow(parent)
 {
     form->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -45,7 +44,7 @@ modalStorageManager::modalStorageManager(MainWindow *parent)
     DialogForm::connectListForm(*form, this, SLOT(storageSelectionChanged()), SLOT(storageContextMenu(QPoint)),
                                 SLOT(addStorage()), SLOT(editStorage()));
     saveSizeOnEveryClose();
-    readSize(MainWindow::iniPath(), 1);
+    readSize(Settings::filePath(), 1);
 }
 
 modalStorageManager::~modalStorageManager()
@@ -69,7 +68,7 @@ QStringList modalStorageManager::storageNames() const
 void modalStorageManager::fillTable()
 {
     QTableWidget *table = form->table;
-    storages = mainWindow->currentSettings().storages;
+    storages = settings.storages;
     DialogForm::beginRows(table);
     table->setColumnCount(1);
     table->setRowCount(storages.size());
@@ -87,7 +86,7 @@ void modalStorageManager::writeStorages()
     bool protectedOk = false;
     const QByteArray value = Settings::storagesToValue(storages, &protectedOk);
     DialogForm::writeListValue(QStringLiteral("SF"), value, protectedOk,
-                               [this] { mainWindow->currentSettings().readStorages(); }, this);
+                               [this] { settings.readStorages(); }, this);
 }
 
 void modalStorageManager::storageSelectionChanged()

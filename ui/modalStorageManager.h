@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QStringList>
 
-class MainWindow;
+class Settings;
 class QMenu;
 class QTableWidget;
 
@@ -18,7 +18,8 @@ class modalStorageManager : public sizeSavingDialog
 {
     Q_OBJECT
 public:
-    explicit modalStorageManager(MainWindow *parent);
+    // settings: the window's own, read back after every write.
+    modalStorageManager(Settings &settings, QWidget *parent);
     ~modalStorageManager() override;
 
     QList<fileStorage> storageList() const { return storages; }
@@ -41,7 +42,8 @@ private:
 
     struct Form;
     Form *form;
-    MainWindow *mainWindow;
+    Settings &settings;
+    QWidget *mainWindow;
     QList<fileStorage> storages;
     QMenu *contextMenu = nullptr;
 };

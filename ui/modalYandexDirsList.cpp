@@ -2,7 +2,7 @@
 
 #include "DialogForm.h"
 #include "ListDelegate.h"
-#include "MainWindow.h"
+#include "Settings.h"
 #include "MsgBox.h"
 #include "Translator.h"
 #include "Yandex.h"
@@ -113,7 +113,7 @@ modalYandexDirsList::modalYandexDirsList(QWidget *parent, const QString &diskLog
     panel->hide();
     connect(panel, SIGNAL(Cancel()), this, SLOT(cancelListing()));
     createClient();
-    readSize(MainWindow::iniPath(), 1);
+    readSize(Settings::filePath(), 1);
 
     timer->start(firstTimeoutMs());
     list(QStringList());

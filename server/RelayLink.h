@@ -19,8 +19,6 @@
 
 #include <functional>
 
-#include "DtlsAssociation.h"
-#include <QTcpSocket>
 class RelayHost;
 class RelayedClients;
 class Settings;

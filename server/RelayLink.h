@@ -1,12 +1,14 @@
 #pragma once
 
+#include "DockTerms.h"
+#include "RelayAnnouncement.h"
+#include "RelayChoice.h"
+#include "RelayConfig.h"
+#include "RelayWire.h"
 #include "ServerEnums.h"
-#include "packetTcp.h"
-#include "packetUdp.h"
 #include "stringCipher.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
@@ -17,34 +19,22 @@
 
 #include <functional>
 
-#include "DtlsAssociation.h"
-#include "HeldDatagrams.h"
-#include <QTcpSocket>
 class RelayHost;
+class RelayedClients;
 class Settings;
-class VirtClient;
 
 // A project's link with the relay servers ("host servers"): greets every relay
 // of the list, picks one, docks there, keeps the link alive and reconnects when
 // it is lost; reads everything the relay sends, including the packets of
 // internet clients, which it hands to its host (the project manager).
-// Lives in the project's thread like its host.
-class RelayLink : public QObject
+// Lives in the project's thread like its host. Its wire holds the roads to
+// the relays, its relayed clients what the relay passes on of them; the link
+// itself goes through its states: greeting, choosing, docking, docked.
+class RelayLink : public QObject, private RelayWire::Reader
 {
     Q_OBJECT
 public:
-    struct Config {
-        bool tcpMode = false;
-        QStringList relaysDtls;        // enciphered entries
-        QStringList relaysTcp;
-        quint64 cipherKey = 0;
-        quint16 udpPort = 91;          // DTLS port of every relay
-        quint16 tcpPort = 99;          // TCP port of every relay
-        int connectTimeoutMs = 5000;
-        QByteArray psk;                // empty: no DTLS associations start
-        quint16 chunkSize = packetUdp::defaultChunkSize;
-        bool verbose = false;
-    };
+    using Config = RelayConfig;
 
     static constexpr int heartbeatIntervalMs = 5000;
     static constexpr int linkLostSeconds = 30;
@@ -68,19 +58,19 @@ public:
     bool isTcpMode() const { return m_config.tcpMode; }
     Enums::ThreadState status() const { return m_status; }
     QString currentRelay() const { return m_currentRelay; }
-    QStringList relayHosts() const { return m_hosts; }   // deciphered, of the link mode
-    const QMap<int, int> &helloAnswers() const { return m_helloAnswers; }
-    quint8 relayRoundTrip() const { return m_relayRoundTrip; }
+    QStringList relayHosts() const { return m_choice.hosts(); }   // deciphered, of the link mode
+    const QMap<int, int> &helloAnswers() const { return m_choice.answers(); }
+    quint8 relayRoundTrip() const { return m_wire->roundTrip(); }
     bool connectTimerActive() const { return m_connectTimer.isActive(); }
     bool dockPending() const { return m_dockTimer.isActive(); }
     bool heartbeatActive() const { return m_heartbeatTimer.isActive(); }
     QDateTime lastHeartbeatAnswer() const { return m_lastHeartbeatAnswer; }
 
     // What the dock response left: the templates still enciphered.
-    const QHash<QString, QString> &statementTemplates() const { return m_statementTemplates; }
-    bool promo() const { return m_promo; }
-    QString cloudUser() const { return m_cloudYU; }
-    QString cloudAuth() const { return m_cloudYA; }
+    const QHash<QString, QString> &statementTemplates() const { return m_terms.templates(); }
+    bool promo() const { return m_terms.promo(); }
+    QString cloudUser() const { return m_terms.cloudUser(); }
+    QString cloudAuth() const { return m_terms.cloudAuth(); }
 
     int relayIndexOf(const QString &address) const;
     QString relayAnswersText(int currentIndex) const;
@@ -93,10 +83,10 @@ public:
     // LAN addresses announced in the dock request and in code 109. Returns
     // true when either list differs from the one gathered before.
     bool gatherLanAddresses();
-    void setLanAddressesChanged(bool changed) { m_lanChanged = changed; }
-    bool lanAddressesChanged() const { return m_lanChanged; }
-    QByteArray lanIpv4() const { return m_lanIpv4; }
-    QByteArray lanIpv6() const { return m_lanIpv6; }
+    void setLanAddressesChanged(bool changed) { m_announcement.setLanChanged(changed); }
+    bool lanAddressesChanged() const { return m_announcement.lanChanged(); }
+    QByteArray lanIpv4() const { return m_announcement.lanIpv4(); }
+    QByteArray lanIpv6() const { return m_announcement.lanIpv6(); }
 
     // DTLS: a packet to the relay itself (sub-code and client number 0).
     void sendToRelay(int code, quint8 packetNumber, const QByteArray &payload, quint8 interval);
@@ -110,9 +100,9 @@ public:
     // TCP: one frame on the chosen relay socket.
     void sendTcp(int code, quint8 subCode, quint8 clientId, quint8 packetNumber,
                  const QByteArray &payload);
-    bool hasAssociation() const { return !m_relayAssociation.isNull(); }
-    DtlsAssociation *association() const { return m_relayAssociation.data(); }
-    QTcpSocket *relaySocket() const { return m_relaySocket.data(); }
+    bool hasAssociation() const { return m_wire->chosenAssociation() != nullptr; }
+    DtlsAssociation *association() const { return m_wire->chosenAssociation(); }
+    QTcpSocket *relaySocket() const { return m_wire->chosenSocket(); }
 
     // The stop of the project: timers off and the stop notice (DTLS) or the
     // relay socket's disconnect (TCP); then, after the clients are dropped,
@@ -156,18 +146,19 @@ signals:
 private slots:
     void relayAssociationReady(const QString &name);
     void movedAssociationReady(const QString &name);
-    void associationError(const QString &message);
-    void relaySocketConnected();
-    void tcpMidReadyRead();
-    void tcpMidDisconnected();
+    void relaySocketConnected(QTcpSocket *socket);
+    void relaySocketDisconnected(QTcpSocket *socket);
 
 private:
-    using Association = DtlsAssociation *;
-
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
     void verbose(const QString &text);
     QString modeName() const;
     QString tr(const QString &text) const;
+
+    bool linkShutDown() const override { return m_shutDown; }
+    void relayDatagram(datagramRead &dg, DtlsAssociation *association, const QString &senderIp,
+                       quint16 senderPort) override;
+    void relayFrame(tcpFrameRead &frame, qint64 frameBytes, QTcpSocket *socket) override;
 
     void launchUDP();
     void launchTCP();
@@ -180,99 +171,40 @@ private:
     void connectToMiddlerUdp();
     void startHeartbeat();
     void sendLanAddresses();
-    void closeRelayAssociations(const QString &keep);
-    void releaseAssociation(DtlsAssociation *association);
-    void abortRelaySockets(bool keepChosen);
-    Association newAssociation(const QString &address, quint16 port);
-    DtlsAssociation *associationOf(QObject *sender) const;
 
-    QByteArray helloJson() const;
-    QHash<QString, QString> lanMap() const;
-    QByteArray dockJson() const;
-    QByteArray lanChangeJson() const;
-
-    // A client's login on the relay road meets the caps of a LAN login.
-    static bool isClientLogin(const packetBase &packet);
-    // Packet numbers compare modulo 256, as sequence numbers do: a number
-    // lies behind the last one when it is 1 to numberWindow steps before it,
-    // so a count may wrap anywhere (a lost 255, a wrap after 250). 0 is no
-    // number: nothing lies behind it.
-    static constexpr int numberWindow = 127;
-    static bool numberBehind(quint8 number, quint8 last);
-    static bool numberAhead(quint8 number, quint8 last);
-    // A packet numbered behind the client's last is an old one passed on
-    // again (text-log line); a login and number 0 never are.
-    bool olderThanLast(const VirtClient *client, const packetBase &packet);
-    // The payload from its compressed bytes, with the inflate limit of its
-    // kind and sender; false, uninflated, for a client not logged in that
-    // sends anything but a login (counted for one text-log line a minute).
-    bool inflate(packetBase &packet, const QByteArray &compressed);
-    static constexpr int unknownLineMs = 60000;
     void handleRelayPacket(const packetBase &packet, const QString &senderIp, quint16 senderPort,
                            DtlsAssociation *association);
     void handleTcpPacket(const packetTcp &packet, QTcpSocket *socket);
     void recordHelloAnswer(int index, const QByteArray &payload);
     void applyDockResponse(const QByteArray &payload);
-    bool acceptTemplates(const QJsonObject &response, QHash<QString, QString> *templates);
     void heartbeatAnswer();
-    void relayClientList(const QByteArray &payload);
-    void readRelayDatagramFrom(DtlsAssociation *association, const QByteArray &data,
-                               const QString &senderIp, quint16 senderPort);
-    void relayedDtlsPacket(const packetBase &packet, const QString &senderIp, quint16 senderPort);
-    void relayedTcpPacket(const packetTcp &packet, QTcpSocket *socket);
-    void relayedLogin(const packetBase &packet, VirtClient *record);
     // Relayed clients are the docked relay's: packets about them that come
     // another way are ignored (verbose line).
     bool fromDockedRelay(const QObject *link, const packetBase &packet);
-    // True when the packet repeats the client's last request: its kept reply
-    // goes out again in place of a second run.
-    bool repeatedRequest(VirtClient *client, const packetBase &packet, quint8 lastNumber);
-    // The link is lost: its clients go, without a word to the relay.
-    void dropRelayedClients();
-    // TCP: a reply as it was kept, on the chosen relay socket.
-    void sendKeptTcp(const packetBase &kept);
 
     RelayHost *m_host;
     Config m_config;
     stringCipher m_cipher;
-    QStringList m_hosts;
+    RelayChoice m_choice;
+    RelayAnnouncement m_announcement;
     std::function<QDateTime()> m_clock;
+    RelayWire *m_wire;
+    RelayedClients *m_clients;
 
     Enums::ThreadState m_status = Enums::TS_Stopped;
     QString m_currentRelay;
-    QMap<int, int> m_helloAnswers;
-    // This attempt has chosen its relay: later hello answers change nothing.
-    bool m_relayChosen = false;
-    QMap<QString, DtlsAssociation *> m_relayAssociations;   // children of the link
-    QPointer<DtlsAssociation> m_relayAssociation;
-    QList<QPointer<QTcpSocket>> m_relaySockets;
-    QPointer<QTcpSocket> m_relaySocket;
-    bool m_relaySocketsCreated = false;
-    QHash<QTcpSocket *, quint32> m_pendingFrameLength;
     quint16 m_secondUdpPort = 0;
     quint16 m_secondTcpPort = 0;
     bool m_heartbeatAnswered = false;
     QDateTime m_lastHeartbeatAnswer;
     QDateTime m_lastDtlsHeartbeat;
-    quint8 m_relayRoundTrip = 100;
-    QByteArray m_lanIpv4;
-    QByteArray m_lanIpv6;
-    QString m_lastIpv4Text;
-    QString m_lastIpv6Text;
-    bool m_lanChanged = false;
     bool m_shutDown = false;
 
-    QHash<QString, QString> m_statementTemplates;
-    bool m_promo = false;
-    QString m_cloudYU;
-    QString m_cloudYA;
+    DockTerms m_terms;
 
     QTimer m_connectTimer;
     QTimer m_heartbeatTimer;
     QTimer m_pollTimer;
     QTimer m_dockTimer;
     int m_dockSends = 0;
-    int m_unknownDropped = 0;   // packets of clients not logged in, since the last line
-    QElapsedTimer m_unknownDroppedLog;
-    HeldDatagrams m_heldDatagrams;
 };

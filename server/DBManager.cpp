@@ -9,6 +9,7 @@
 #include "EmailNotifier.h"
 #include "ExportHelper.h"
 #include "Logger.h"
+#include "LoginHandler.h"
 #include "PayloadCodec.h"
 #include "ProjectFiles.h"
 #include "ProjectServing.h"
@@ -518,6 +519,43 @@ void DBManager::startRelayLink()
 RelayLink *DBManager::relayLink() const
 {
     return m_relay ? m_relay->link() : nullptr;
+}
+
+void DBManager::shutdownRelayLink()
+{
+    if (RelayLink *link = relayLink())
+        link->shutdown();
+}
+
+ServingHost::LoginCheck DBManager::checkLogin(const QString &login, const QString &password, QString *reason) const
+{
+    switch (LoginHandler(this).checkUser(login, password, reason)) {
+    case LoginHandler::Passed:
+        return LoginPassed;
+    case LoginHandler::Refused:
+        return LoginRefused;
+    case LoginHandler::Unchecked:
+        break;
+    }
+    return LoginUnchecked;
+}
+
+QString DBManager::userData(const QString &login, const QString &password) const
+{
+    return LoginHandler(this).userData(login, password);
+}
+
+QStringList DBManager::allowedForms(const QString &login, const QString &password, QString *failure) const
+{
+    const LoginHandler handler(this);
+    return handler.rightsTableExists(failure) ? handler.allowedForms(login, password, failure) : QStringList();
+}
+
+ServingHost::LoginReply DBManager::loginReply(quint8 clientId, bool isInet, const QString &allowedForms,
+                                              const QString &userData)
+{
+    setClientForms(clientId, isInet, allowedForms);
+    return m_loginReply.build(this, clientId, allowedForms, userData);
 }
 
 void DBManager::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &dataUtf8)

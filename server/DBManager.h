@@ -1,8 +1,10 @@
 #pragma once
 
+#include "LoginReplyCache.h"
 #include "ProjectDatabase.h"
 #include "RelayLink.h"
 #include "ServerEnums.h"
+#include "ServingHost.h"
 #include "ProjectStructure.h"
 #include "UsersObject.h"
 #include "dbOwn.h"
@@ -43,7 +45,7 @@ class omObject;
 // into a thread of its own and starts that thread; from then on everything
 // here runs in that thread. The main window reaches it only by invoking its
 // slots by name and learns about it only from its signals.
-class DBManager : public QObject
+class DBManager : public QObject, public ServingHost
 {
     Q_OBJECT
 public:
@@ -78,9 +80,9 @@ public:
     QString userFieldPath(const omObject *object, const omField *field) const;
 
     // Text-log and monitor output of this project.
-    void writeToLog(const QString &text) const;
-    void writeDebug(const QString &text) const;
-    void addMonitorRecord(const QString &event, const QString &info = QString());
+    void writeToLog(const QString &text) const override;
+    void writeDebug(const QString &text) const override;
+    void addMonitorRecord(const QString &event, const QString &info = QString()) override;
     // After each request's transaction: a disk that filled during its writes
     // is named on the monitor once, with the free space, and again when a
     // request's writes stand once more.
@@ -90,41 +92,41 @@ public:
 
     // What the load gathered, read by the login reply and the request engine.
     const dbOwn &properties() const { return m_properties; }
-    QString projectName() const { return m_name; }
+    QString projectName() const override { return m_name; }
     QString projectTag() const { return m_tag; }
     QString projectsFolder() const { return m_projectsFolder; }
     bool isLoaded() const { return m_loaded; }
-    bool isStopped() const { return m_stopped; }
-    bool isVerbose() const { return m_verbose; }
-    bool isTcpMode() const { return m_tcpMode; }
+    bool isStopped() const override { return m_stopped; }
+    bool isVerbose() const override { return m_verbose; }
+    bool isTcpMode() const override { return m_tcpMode; }
     QSqlDatabase database() const { return m_db.database(); }
     QSqlDatabase chatDatabase() const { return m_db.chatDatabase(); }
-    Logger *actionLog() const { return m_logger; }
+    Logger *actionLog() const override { return m_logger; }
     ExportHelper *exportHelper() const { return m_exportHelper; }
     const ProjectStructure &structure() const { return m_structure; }
     QString structureText() const { return m_structure.text; }
-    QStringList objectOrder() const { return m_structure.objectOrder; }
+    QStringList objectOrder() const override { return m_structure.objectOrder; }
     const QList<omObject *> &objects() const { return m_structure.objects; }
     const QList<omForm *> &forms() const { return m_structure.forms; }
     QStringList templateOwners() const { return m_templateOwners; }
     QMap<QString, QString> resourceIndex() const { return m_resources; }
     const UsersObject &usersObject() const { return m_users; }
-    int usersOid() const { return m_users.oid; }
+    int usersOid() const override { return m_users.oid; }
     int loginFid() const { return m_users.loginFid; }
     int passwordFid() const { return m_users.passwordFid; }
     QStringList userCaptions() const { return m_users.captions; }
     QStringList userFieldPaths() const { return m_users.paths; }
-    QStringList allowedVersions() const { return m_allowedVersions; }
+    QStringList allowedVersions() const override { return m_allowedVersions; }
     int pageSize() const { return m_pageSize; }
     quint16 requestDelay() const { return m_requestDelay; }
     // The outer bound of a request's work (the settings' "RequestBoundSecs").
     qint64 requestBoundMs() const { return m_requestBoundMs; }
     // LAN sessions one peer address may hold (the settings' "SessionsPerAddress").
-    int sessionsPerAddress() const { return m_sessionsPerAddress; }
+    int sessionsPerAddress() const override { return m_sessionsPerAddress; }
     const fileStorage &storage() const { return m_storage; }
     QStringList relayHosts() const { return m_relayHosts; }
     quint16 relayUdpPort() const { return m_relayUdpPort; }
-    int inactivityLimit() const { return m_inactivityLimit; }
+    int inactivityLimit() const override { return m_inactivityLimit; }
     quint16 fileServerPort() const { return m_fileServerPort; }
     const QList<emailAccount> &emailAccounts() const { return m_emailAccounts; }
     int emailEncoding() const { return m_emailEncoding; }
@@ -143,6 +145,15 @@ public:
 
     // Serving: LAN servers, sessions and the request entry.
     ProjectServing *serving() const { return m_serving; }
+    // The login as serving asks for it: the check against the users object,
+    // the user's data and forms, and the reply that opens the session.
+    LoginCheck checkLogin(const QString &login, const QString &password, QString *reason) const override;
+    QString userData(const QString &login, const QString &password) const override;
+    QStringList allowedForms(const QString &login, const QString &password, QString *failure) const override;
+    LoginReply loginReply(quint8 clientId, bool isInet, const QString &allowedForms,
+                          const QString &userData) override;
+    const LoginReplyCache &loginReplyCache() const { return m_loginReply; }
+    void shutdownRelayLink() override;
     // The link with the relay servers; none before the first launch.
     RelayLink *relayLink() const;
     // The owner of a record lock or a list subscription: client number and
@@ -186,7 +197,7 @@ public:
     bool lockOwner(const QString &lockKey, QString *userName) const;
     void unlockRecord(quint8 clientId, bool isInet, const QString &lockText);
     // Frees what a departing client held: its lock and its subscription.
-    void releaseClientHolds(quint8 clientId, bool isInet);
+    void releaseClientHolds(quint8 clientId, bool isInet) override;
     QString clientName(quint8 clientId, bool isInet, bool full) const;
     // The client's OS-tagged device name and its address text; empty for a
     // number that no client table holds.
@@ -251,7 +262,8 @@ public slots:
     void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
     // Every packet of a logged-in client other than login, goodbye,
     // keep-alive and re-send request arrives here.
-    void processRequest(quint8 clientId, bool isInet, quint8 code, quint8 requestNumber, const QByteArray &payload);
+    void processRequest(quint8 clientId, bool isInet, quint8 code, quint8 requestNumber,
+                        const QByteArray &payload) override;
 
 signals:
     void DbLoadFinished(QString name, bool dbLoaded);
@@ -317,6 +329,8 @@ private:
     bool m_stopped = false;
 
     ProjectServing *m_serving = nullptr;
+    // The project's part of the login reply, kept compressed between logins.
+    LoginReplyCache m_loginReply;
     quint64 m_cipherKey = 0;
     QString m_cloudUser;
     QString m_cloudAccess;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loginRequest.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QSqlDatabase>
@@ -9,32 +11,13 @@
 
 class DBManager;
 
-// The login request of a client (the JSON payload of code 2).
-struct loginRequest {
-    bool valid = false;     // a JSON object with at least one member
-    QString login;
-    QString password;
-    QString comp;
-    QString version;
-    int authEmpty = 0;
-    int os = 0;
-    int relayClientId = -1; // "CID", only on the TCP relay link
-
-    static loginRequest parse(const QByteArray &payload);
-    // The request as Base64 JSON without its password, for the text log.
-    static QByteArray loggable(const QByteArray &payload);
-};
-
-// The project's side of a login: the version check, authentication against
+// The project's side of a login: authentication against
 // the users object, the user's rights and data, and the reply that opens a
 // session. Reads the project database through its manager; no sockets.
 class LoginHandler
 {
 public:
     explicit LoginHandler(const DBManager *manager);
-
-    // An empty list allows every version; otherwise the text must match exactly.
-    static bool versionAllowed(const QStringList &allowed, const QString &version);
 
     // Unchecked: the check could not run (no statement template from the
     // relay yet, a failing statement, a damaged database); reason says why.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServingHost.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -20,10 +22,8 @@ class DBManager;
 class LoginReplyCache
 {
 public:
-    struct Reply {
-        QByteArray json;         // the reply's payload
-        QByteArray compressed;   // its qCompress form, as packets carry it
-    };
+    // The reply's payload and its qCompress form, as packets carry it.
+    using Reply = ServingHost::LoginReply;
 
     Reply build(const DBManager *manager, quint8 clientId, const QString &allowedForms,
                 const QString &userData);

@@ -6,12 +6,12 @@
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
 #include "LoginGuard.h"
-#include "LoginReplyCache.h"
 #include "PeerLedger.h"
 #include "RequestTurns.h"
+#include "ServerEnums.h"
+#include "ServingHost.h"
 #include "TcpClient.h"
 #include "TcpServer.h"
-#include "ServerEnums.h"
 #include "packetTcp.h"
 #include "packetUdp.h"
 
@@ -26,23 +26,36 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
-class DBManager;
+class DtlsIntake;
 class QTimer;
+class ServingLogins;
+class ServingOutbox;
+class ServingSessions;
 class TcpClient;
-struct loginRequest;
+class TcpIntake;
 
-// The serving side of a project manager: its two LAN servers and two
-// timers (idle clean-up, re-send; the relay link keeps its own), the readers of LAN datagrams and TCP frames, every way a packet
-// leaves the manager, the logins of LAN clients and the client sessions with
-// their idle clean-up. A child of its DBManager, living in the project's
-// thread; the manager's slots that the main window reaches by name forward
-// here. The relay link reaches its side through the relay seam below.
+// The serving side of a project: its two LAN servers and two timers (idle
+// clean-up, re-send; the relay link keeps its own), living in the project's
+// thread as a child of its manager. It owns what its parts share (the
+// client table, the ledger, the servers, the turns) and wires the parts:
+// the DTLS intake and the TCP intake read what clients send, the logins
+// open sessions and the sessions close them, the outbox is every way a
+// packet leaves the manager. The manager and the relay link use this
+// class only; the parts reach each other through it.
 class ProjectServing : public QObject
 {
     Q_OBJECT
 public:
-    ProjectServing(DBManager *manager, const QByteArray &preSharedKey, quint16 chunkSize);
+    ProjectServing(ServingHost *host, const QByteArray &preSharedKey, quint16 chunkSize, QObject *parent);
+    // A host that is an object as well is the parent.
+    template <typename Host, typename = std::enable_if_t<std::is_base_of<QObject, Host>::value
+                                                         && std::is_base_of<ServingHost, Host>::value>>
+    ProjectServing(Host *host, const QByteArray &preSharedKey, quint16 chunkSize)
+        : ProjectServing(static_cast<ServingHost *>(host), preSharedKey, chunkSize, static_cast<QObject *>(host))
+    {
+    }
     ~ProjectServing() override;
 
     // Creates the servers and timers, binds both servers to ports that the
@@ -69,8 +82,8 @@ public:
     DtlsServer *dtlsServer() const { return m_dtls; }
     TcpServer *tcpServer() const { return m_tcp; }
 
-    QTimer *idleTimer() const { return m_idleTimer; }
-    QTimer *resendTimer() const { return m_resendTimer; }
+    QTimer *idleTimer() const;
+    QTimer *resendTimer() const;
 
     // The time every session rule reads; tests replace it to reach the
     // 30-second and inactivity boundaries without waiting.
@@ -80,58 +93,30 @@ public:
     // Relay seam: the relay link hands over its association (DTLS link) or
     // socket (TCP link) and its round-trip estimate.
     void setRelayAssociation(DtlsAssociation *association);
-    DtlsAssociation *relayAssociation() const { return m_relayAssociation; }
+    DtlsAssociation *relayAssociation() const;
     void setRelaySocket(QTcpSocket *socket);
-    QTcpSocket *relaySocket() const { return m_relaySocket; }
-    void setRelayRoundTrip(quint8 ms) { m_relayRoundTrip = ms; }
-    quint8 relayRoundTrip() const { return m_relayRoundTrip; }
+    QTcpSocket *relaySocket() const;
+    void setRelayRoundTrip(quint8 ms);
+    quint8 relayRoundTrip() const;
 
-    // Sending.
     // compressed: the payload's compressed form when already made.
     void send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data,
               const QByteArray &compressed = QByteArray());
-    void sendUdpLanClient(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
-                          quint8 interval, const QByteArray &compressed = QByteArray());
-    void sendUdpMidClient(qint8 code, quint8 subCode, quint8 packetNumber, quint8 clientId,
-                          const QByteArray &payload, quint8 interval,
-                          const QByteArray &compressed = QByteArray());
-    void sendLanDatagrams(const packetUdp &packet, const QString &address, quint16 port, quint8 interval,
-                          const QList<quint16> &indices = {});
-    void sendLanDatagrams(const packetUdp &packet, const QHostAddress &address, quint16 port, quint8 interval,
-                          const QList<quint16> &indices = {});
-    void sendRelayDatagrams(const packetUdp &packet, quint8 interval, const QList<quint16> &indices = {});
-    void sendToAssociation(DtlsAssociation *association, qint8 code, quint8 packetNumber,
-                           const QByteArray &payload, quint8 interval);
-    void sendErrorLanUdp(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload,
-                         const QString &address, quint16 port);
-    void sendErrorLanTcp(TcpClient *connection, qint8 code, bool clean, const QByteArray &payload);
-    void sendErrorRelayed(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload);
-    void sendRelayTcp(qint8 code, quint8 subCode, quint8 clientId, const QByteArray &payload,
-                      const QByteArray &compressed = QByteArray());
 
     // Sessions.
     void cleanLANClient(quint8 clientId, bool informMiddler, bool removed);
-    bool endsLanSession(quint8 clientId, qint8 code);
     void cleanMidClient(quint8 clientId, bool informMiddler, bool removed);
     void cleanLANClients(const QList<quint8> &clientIds, bool informMiddler);
     void cleanMidClients(const QList<quint8> &clientIds, bool informMiddler);
-    void connectTcpClient(TcpClient *connection, bool connect);
     // After a pause of the readers: read what the TCP buffers hold and
     // serve the datagrams held meanwhile.
     void resumeReading();
-    void sendClientList();
 
-    // The login reply of an accepted client.
-    void sendLoginReply(quint8 clientId, bool isInet, quint8 packetNumber, const QString &allowedForms,
-                        const QString &userData);
-    const LoginReplyCache &loginReplyCache() const { return m_loginReply; }
-    LoginGuard &loginGuard() { return m_loginGuard; }
+    LoginGuard &loginGuard();
     // What every peer of the project holds, charged to its address before
     // login and to its login after it.
     PeerLedger &ledger() { return *m_ledger; }
-    // Whom a logged-in client's holdings count for: its login, or its
-    // address when the project has no logins.
-    PeerLedger::Holder holderFor(const QString &login, const QString &address);
+    const std::shared_ptr<PeerLedger> &sharedLedger() const { return m_ledger; }
 
     // The login of a relayed client: the record comes from the relay reader
     // with the relay's client number and address; it enters the relayed
@@ -142,9 +127,6 @@ public:
     void chargeRelayedChunks(quint8 clientId, qint64 bytes);
 
     void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port);
-    // The same, with the time the datagram was read (the clock is read once).
-    void handleLanUdpPacket(const packetUdp &packet, const QString &address, quint16 port,
-                            const QDateTime &time);
 
     static constexpr int silenceLimitSecs = 30;
     // Change notices to relayed clients give way when the relay lane lags:
@@ -196,6 +178,26 @@ public:
     static constexpr qint64 maxChunkBytes = 96 * 1024 * 1024;
     static constexpr qint64 chunkBytesShare = 24 * 1024 * 1024;
 
+    // For the parts.
+    ServingHost *host() const { return m_host; }
+    RequestTurns *turns() const { return m_turns; }
+    DtlsIntake &dtlsIntake() { return *m_dtlsIntake; }
+    TcpIntake &tcpIntake() { return *m_tcpIntake; }
+    ServingLogins &logins() { return *m_logins; }
+    ServingSessions &sessions() { return *m_sessions; }
+    ServingOutbox &outbox() { return *m_outbox; }
+    const ServingOutbox &outbox() const { return *m_outbox; }
+    void debug(const QString &text) const;
+    // Verbose lines are formatted only when they are written.
+    bool verbose() const;
+    // The turn key of a DTLS client; a TCP connection's key is its address.
+    static quintptr udpTurnKey(quint8 clientId) { return quintptr(clientId) + 1; }
+    PeerLedger::Holder turnHolder(quintptr key) const;
+    // A relayed client's holder: its login, or its number without one.
+    PeerLedger::Holder relayedHolder(quint8 clientId, const VirtClient *client) const;
+    // A LAN session in the ledger's Sessions.
+    static PeerLedger::Item sessionItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
+
 public slots:
     void readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port);
     void newTcpClient(TcpClient *connection);
@@ -215,69 +217,21 @@ signals:
     void idleCleanupStarting();
 
 private:
-    struct loginOutcome {
-        qint8 error = 0;         // 0 accepted, else the error code to send
-        QString allowedForms;
-        QString userData;
-        QString unchecked;       // the login could not be checked: why (error is -100)
-    };
-    // The answer to a login that could not be checked; the reason goes to
-    // the text log and the monitor once, until logins can be checked again.
-    QByteArray uncheckedRefusal(const QString &reason);
-    QString m_uncheckedReason;
-    enum LoginPath { LanDtlsLogin, LanTcpLogin, RelayedLogin };
-    loginOutcome checkLogin(loginRequest &request, LoginPath path);
-    void loginLanDtls(const packetUdp &packet, const QString &address, quint16 port);
-    void loginLanTcp(TcpClient *connection, const packetTcp &packet);
     RequestTurns::Result serveTurn(quintptr key);
-    RequestTurns::Result serveTcpTurn(TcpClient *connection);
-    // A frame past its time closes its connection; true when it did.
-    bool closeOverdueFrame(TcpClient *connection);
-    // Closes a connection whose frame is refused, logged in or not.
-    void dropFrameConnection(TcpClient *connection);
-    void freeStalledFrames();
-    RequestTurns::Result serveUdpTurn(quint8 clientId);
-    // Replies of one client wait past its share, or past the project's budget.
-    bool repliesWait(qint64 clientQueued) const;
-    static quintptr udpTurnKey(quint8 clientId) { return quintptr(clientId) + 1; }
-    PeerLedger::Holder turnHolder(quintptr key) const;
-    void forgetUdpTurns(quint8 clientId);
-    void tcpClientDisconnected(TcpClient *connection);
-    QByteArray resendRequest(VirtClient *client, bool relayed);
-    // Every frame to the relay over TCP leaves through the socket's one
-    // queue; what waits for a relayed client is charged to it under
-    // relayedReplyItem and gives way like any queued reply.
-    void writeRelayFrame(quint8 clientId, const QByteArray &frame);
     void chargeRelayedReplies(quint8 clientId, qint64 bytes);
-    // The holder within the queued replies' share, and the project within
-    // their ceiling.
-    bool repliesWithinBounds(const PeerLedger::Holder &holder) const;
-    // A relayed client's holder: its login, or its number without one.
-    PeerLedger::Holder relayedHolder(quint8 clientId, const VirtClient *client);
-    static PeerLedger::Item relayedReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 513; }
-    static bool isRelayedReplyItem(PeerLedger::Item item) { return item > 512 && item <= 768; }
-    void writeFrame(TcpClient *connection, const QByteArray &frame, bool logUnflushed);
-    void makeRoomForReplies(TcpClient *connection);
-    void makeRoomForReplies(PeerLedger::Item own);
-    // A DTLS client's kept reply and its datagrams still queued, charged to
-    // it under the client's number + 1 (never a connection's address).
-    static PeerLedger::Item dtlsReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
-    static bool isDtlsReplyItem(PeerLedger::Item item) { return item <= 256; }
-    void chargeDtlsReplies(quint8 clientId);
-    void dropDtlsReplies(quint8 clientId);
-    qint64 m_dtlsRepliesCharged = 0;   // of PeerLedger::ReplyBytes
     void disconnectWork();
-    // A change notice goes to a relayed client only while it shows signs of
-    // life and the relay lane keeps up.
-    bool relayedNoticeWanted(quint8 clientId);
-    void debug(const QString &text) const;
     // The local time without a time-zone lookup per call: the offset from
     // UTC is looked up again at most once a second.
     QDateTime localNow() const;
-    // Verbose lines are formatted only when they are written.
-    bool verbose() const;
+    bool bind();
 
-    DBManager *m_manager;
+    ServingHost *m_host;
+    // Before what they use: they go last.
+    std::unique_ptr<ServingOutbox> m_outbox;
+    std::unique_ptr<ServingSessions> m_sessions;
+    std::unique_ptr<ServingLogins> m_logins;
+    std::unique_ptr<DtlsIntake> m_dtlsIntake;
+    std::unique_ptr<TcpIntake> m_tcpIntake;
     QByteArray m_psk;
     quint16 m_chunkSize;
     ClientTable m_clients;
@@ -285,58 +239,12 @@ private:
 
     bool m_working = false;
     bool m_bindFailed = false;
-    bool bind();
     QPointer<DtlsServer> m_dtls;
     QPointer<TcpServer> m_tcp;
     quint16 m_dtlsPort = 0;
     quint16 m_tcpPort = 0;
-    QTimer *m_idleTimer = nullptr;
-    QTimer *m_resendTimer = nullptr;
-    HeldDatagrams m_heldDatagrams;   // LAN DTLS, while the readers are paused
     QList<QMetaObject::Connection> m_workConnections;
     // Shared with the TCP connections, which may end after the project.
     std::shared_ptr<PeerLedger> m_ledger;
-    QElapsedTimer m_stallCheck;
-
-    QPointer<DtlsAssociation> m_relayAssociation;
-    bool m_relayRoomPosted = false;
-    QPointer<QTcpSocket> m_relaySocket;
-    quint8 m_relayRoundTrip = 50;
-    LoginReplyCache m_loginReply;
-
-    struct waitingRequest {
-        quint8 code = 0;
-        quint8 packetNumber = 0;
-        QByteArray compressed;
-        PeerLedger::Item item = 0;
-    };
-    bool admitWaiting(quint8 clientId, const waitingRequest &entry);
-    void releaseWaiting(PeerLedger::Item item);
-    void refuseWaiting(quint8 clientId, const waitingRequest &entry);
-    PeerLedger::Item m_lastWaitingItem = 0;
-    QHash<PeerLedger::Item, quint8> m_waitingOwner;
-    QElapsedTimer m_waitingRefusalLogged;
-    // A wrong password's answer, sent after its delay; true when it is delayed.
-    // The number for a LAN login that passed its check, or -1 with the reason.
-    int numberForLogin(const QString &address, const PeerLedger::Holder &holder, QString *reason);
-    static PeerLedger::Item sessionItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
-    // The chunks a LAN DTLS client's unfinished packet holds, in the ledger.
-    static PeerLedger::Item chunkItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
-    static PeerLedger::Item relayedChunkItem(quint8 clientId) { return PeerLedger::Item(clientId) + 257; }
-    void chargeChunks(PeerLedger::Item item, const PeerLedger::Holder &holder, qint64 bytes);
-    void giveUpChunks(PeerLedger::Item item);
-    int m_chunksGivenUp = 0;   // since the last line about them
-    QElapsedTimer m_chunksLoggedAt;
-    // Counts a refused login in the guard and, when it earns a delay, sends
-    // its answer by a timer; the delay (0: the caller answers now).
-    int delayRefusal(const QString &address, const QString &channel, const QString &login,
-                     std::function<void()> answer);
-
     RequestTurns *m_turns = nullptr;
-    LoginGuard m_loginGuard;
-    QElapsedTimer m_guardClock;
-    QHash<quint8, QList<waitingRequest>> m_udpWaiting;
-    qint64 m_noticesLeftOut = 0;
-    QElapsedTimer m_noticesLoggedAt;
-    QSet<quint8> m_udpDropLogged;
 };

@@ -19,37 +19,14 @@
 #include <optional>
 
 DtlsIntake::DtlsIntake(ProjectServing &serving)
-    : m_serving(serving)
-    , m_host(serving.host())
-    , m_clients(serving.clients())
-    , m_ledger(serving.ledger())
+    : ServingPart(serving)
 {
-}
-
-ServingOutbox &DtlsIntake::outbox() const
-{
-    return m_serving.outbox();
-}
-
-ServingSessions &DtlsIntake::sessions() const
-{
-    return m_serving.sessions();
-}
-
-ServingLogins &DtlsIntake::logins() const
-{
-    return m_serving.logins();
 }
 
 void DtlsIntake::createResendTimer()
 {
     m_resendTimer = new QTimer(&m_serving);
     m_resendTimer->setInterval(LanExchange::resendPeriodMs);
-}
-
-DtlsServer *DtlsIntake::dtls() const
-{
-    return m_serving.dtlsServer();
 }
 
 void DtlsIntake::readLanDatagram(const QByteArray &datagram, const QString &address, quint16 port)
@@ -171,7 +148,7 @@ void DtlsIntake::handleLanUdpPacket(const packetUdp &received, const QString &ad
             m_udpDropLogged.insert(n);
             m_host->writeToLog(QStringLiteral("LAN client #%1 (%2) has %3 requests waiting; more are dropped")
                                    .arg(n).arg(DtlsServer::peerKey(QHostAddress(address), port))
-                                      .arg(ProjectServing::maxWaitingRequests));
+                                   .arg(ProjectServing::maxWaitingRequests));
         }
         return;
     }
@@ -231,10 +208,10 @@ void DtlsIntake::refuseWaiting(quint8 clientId, const waitingRequest &entry)
         m_waitingRefusalLogged.start();
         m_host->writeToLog(QStringLiteral("requests waiting for their turn hold %1 bytes (%2 a holder at most); "
                                           "a request of %3 bytes from #%4 refused")
-                                  .arg(m_ledger.total(PeerLedger::WaitingBytes))
-                                  .arg(m_ledger.bound(PeerLedger::WaitingBytes).share)
-                                  .arg(entry.compressed.size())
-                                  .arg(clientId));
+                               .arg(m_ledger.total(PeerLedger::WaitingBytes))
+                               .arg(m_ledger.bound(PeerLedger::WaitingBytes).share)
+                               .arg(entry.compressed.size())
+                               .arg(clientId));
     }
     // The form of the time-limit notice, under the request's number.
     const QString text =
@@ -330,12 +307,12 @@ void DtlsIntake::giveUpChunks(PeerLedger::Item item)
         m_chunksLoggedAt.start();
         m_host->writeToLog(QStringLiteral("unfinished packets hold %1 bytes (%2 a holder at most): the packet of "
                                           "%3 #%4 (%5 bytes) given up, %6 in all since the last line")
-                                  .arg(m_ledger.total(PeerLedger::ChunkBytes) + bytes)
-                                  .arg(m_ledger.bound(PeerLedger::ChunkBytes).share)
-                                  .arg(relayed ? QStringLiteral("relayed client") : QStringLiteral("LAN client"))
-                                  .arg(clientId)
-                                  .arg(bytes)
-                                  .arg(m_chunksGivenUp));
+                               .arg(m_ledger.total(PeerLedger::ChunkBytes) + bytes)
+                               .arg(m_ledger.bound(PeerLedger::ChunkBytes).share)
+                               .arg(relayed ? QStringLiteral("relayed client") : QStringLiteral("LAN client"))
+                               .arg(clientId)
+                               .arg(bytes)
+                               .arg(m_chunksGivenUp));
         m_chunksGivenUp = 0;
     }
 }
@@ -382,7 +359,7 @@ QByteArray DtlsIntake::resendRequest(VirtClient *client, bool relayed)
                                .arg(LanExchange::maxResendRounds));
         LanExchange::dropPacket(client, &state);
         m_ledger.release(PeerLedger::ChunkBytes,
-                          relayed ? relayedChunkItem(client->clientId) : chunkItem(client->clientId));
+                         relayed ? relayedChunkItem(client->clientId) : chunkItem(client->clientId));
         return QByteArray();
     }
     return LanExchange::chunkListText(missing.mid(0, LanExchange::maxResendIndices)).toUtf8();

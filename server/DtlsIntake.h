@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServingPart.h"
 #include "HeldDatagrams.h"
 #include "PeerLedger.h"
 #include "RequestTurns.h"
@@ -28,7 +29,7 @@ class VirtClient;
 // reply, re-send requests for missing chunks, and the requests that wait
 // for their turn, compressed and charged to their holder. The chunks of
 // unfinished packets (relayed ones too) are bounded here.
-class DtlsIntake
+class DtlsIntake : public ServingPart
 {
 public:
     explicit DtlsIntake(ProjectServing &serving);
@@ -63,17 +64,6 @@ private:
     void chargeChunks(PeerLedger::Item item, const PeerLedger::Holder &holder, qint64 bytes);
     void giveUpChunks(PeerLedger::Item item);
     QByteArray resendRequest(VirtClient *client, bool relayed);
-
-    DtlsServer *dtls() const;
-
-    ServingOutbox &outbox() const;
-    ServingSessions &sessions() const;
-    ServingLogins &logins() const;
-
-    ProjectServing &m_serving;
-    ServingHost *m_host;
-    ClientTable &m_clients;
-    PeerLedger &m_ledger;
 
     QTimer *m_resendTimer = nullptr;
     HeldDatagrams m_heldDatagrams;   // while the readers are paused

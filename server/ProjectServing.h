@@ -226,12 +226,6 @@ private:
     bool bind();
 
     ServingHost *m_host;
-    // Before what they use: they go last.
-    std::unique_ptr<ServingOutbox> m_outbox;
-    std::unique_ptr<ServingSessions> m_sessions;
-    std::unique_ptr<ServingLogins> m_logins;
-    std::unique_ptr<DtlsIntake> m_dtlsIntake;
-    std::unique_ptr<TcpIntake> m_tcpIntake;
     QByteArray m_psk;
     quint16 m_chunkSize;
     ClientTable m_clients;
@@ -247,4 +241,10 @@ private:
     // Shared with the TCP connections, which may end after the project.
     std::shared_ptr<PeerLedger> m_ledger;
     RequestTurns *m_turns = nullptr;
+    // After what they use: they go first.
+    std::unique_ptr<ServingOutbox> m_outbox;
+    std::unique_ptr<ServingSessions> m_sessions;
+    std::unique_ptr<ServingLogins> m_logins;
+    std::unique_ptr<DtlsIntake> m_dtlsIntake;
+    std::unique_ptr<TcpIntake> m_tcpIntake;
 };

@@ -50,44 +50,16 @@ void takeVirtLogin(VirtClient *client, const loginRequest &request, const QDateT
 } // namespace
 
 ServingLogins::ServingLogins(ProjectServing &serving)
-    : m_serving(serving)
-    , m_host(serving.host())
-    , m_clients(serving.clients())
-    , m_ledger(serving.ledger())
+    : ServingPart(serving)
 {
     m_guardClock.start();
     // The guard's counts are charged with everything else a peer holds.
     m_loginGuard.setLedger(&m_ledger);
 }
 
-ServingOutbox &ServingLogins::outbox() const
-{
-    return m_serving.outbox();
-}
-
-ServingSessions &ServingLogins::sessions() const
-{
-    return m_serving.sessions();
-}
-
-TcpIntake &ServingLogins::tcpIntake() const
-{
-    return m_serving.tcpIntake();
-}
-
 bool ServingLogins::versionAllowed(const QStringList &allowed, const QString &version)
 {
     return allowed.isEmpty() || allowed.contains(version, Qt::CaseSensitive);
-}
-
-DtlsServer *ServingLogins::dtls() const
-{
-    return m_serving.dtlsServer();
-}
-
-TcpServer *ServingLogins::tcp() const
-{
-    return m_serving.tcpServer();
 }
 
 ServingLogins::loginOutcome ServingLogins::checkLogin(loginRequest &request, LoginPath path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServingPart.h"
 #include "LoginGuard.h"
 #include "PeerLedger.h"
 
@@ -27,7 +28,7 @@ struct loginRequest;
 // The logins of the three roads (LAN DTLS, LAN TCP, relayed): each judged
 // by the guard before its check, checked through the host, refused with
 // the guard's delay or given a session and its login reply.
-class ServingLogins
+class ServingLogins : public ServingPart
 {
 public:
     explicit ServingLogins(ProjectServing &serving);
@@ -65,18 +66,6 @@ private:
     // Whom a logged-in client's holdings count for: its login, or its
     // address when the project has no logins.
     PeerLedger::Holder holderFor(const QString &login, const QString &address);
-
-    DtlsServer *dtls() const;
-    TcpServer *tcp() const;
-
-    ServingOutbox &outbox() const;
-    ServingSessions &sessions() const;
-    TcpIntake &tcpIntake() const;
-
-    ProjectServing &m_serving;
-    ServingHost *m_host;
-    ClientTable &m_clients;
-    PeerLedger &m_ledger;
 
     LoginGuard m_loginGuard;
     QElapsedTimer m_guardClock;

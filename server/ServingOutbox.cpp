@@ -28,10 +28,7 @@ QByteArray compactJson(const QJsonObject &object)
 } // namespace
 
 ServingOutbox::ServingOutbox(ProjectServing &serving)
-    : m_serving(serving)
-    , m_host(serving.host())
-    , m_clients(serving.clients())
-    , m_ledger(serving.ledger())
+    : ServingPart(serving)
 {
 }
 
@@ -47,11 +44,6 @@ const QByteArray &ServingOutbox::tcpAckFrame()
 {
     static const QByteArray frame = packetTcp(Enums::RC_Ack, 0, Str::ackFiller().toUtf8()).toFrame();
     return frame;
-}
-
-DtlsServer *ServingOutbox::dtls() const
-{
-    return m_serving.dtlsServer();
 }
 
 void ServingOutbox::send(quint8 clientId, bool isInet, quint8 clientPN, Enums::RCode code, const QByteArray &data,
@@ -196,7 +188,7 @@ void ServingOutbox::sendErrorLanTcp(TcpClient *connection, qint8 code, bool clea
         QStringLiteral("sendError %1 to %2, clean: %3").arg(code).arg(connection->peerKey()).arg(clean ? 1 : 0));
     writeFrame(connection, packetTcp(code, 0, payload).toFrame());
     if (clean)
-        m_serving.sessions().cleanLANClient(connection->clientId, false, true);
+        sessions().cleanLANClient(connection->clientId, false, true);
 }
 
 void ServingOutbox::sendErrorRelayed(quint8 clientId, qint8 code, quint8 packetNumber, const QByteArray &payload)
@@ -328,7 +320,7 @@ void ServingOutbox::makeRoomForReplies(PeerLedger::Item own)
                 queue->dropClient(n);
             else if (m_relayAssociation)
                 m_relayAssociation->dropClient(n);
-            m_serving.sessions().cleanMidClient(n, true, true);
+            sessions().cleanMidClient(n, true, true);
             continue;
         }
         if (isDtlsReplyItem(item)) {
@@ -340,7 +332,7 @@ void ServingOutbox::makeRoomForReplies(PeerLedger::Item own)
                                    .arg(DtlsServer::peerKey(client->hostAddress, client->port))
                                    .arg(ledger.idleMs(PeerLedger::ReplyBytes, item) / 1000));
             dropDtlsReplies(n);
-            m_serving.sessions().cleanLANClient(n, false, true);
+            sessions().cleanLANClient(n, false, true);
             continue;
         }
         auto *victim = reinterpret_cast<TcpClient *>(quintptr(item));
@@ -349,7 +341,7 @@ void ServingOutbox::makeRoomForReplies(PeerLedger::Item own)
                                .arg(victim->queuedReplyBytes()).arg(victim->peerKey())
                                .arg(ledger.idleMs(PeerLedger::ReplyBytes, item) / 1000));
         victim->dropReplies();
-        m_serving.sessions().cleanLANClient(quint8(m_clients.lanTcpNumber(victim)), false, true);
+        sessions().cleanLANClient(quint8(m_clients.lanTcpNumber(victim)), false, true);
     }
 }
 

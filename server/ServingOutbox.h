@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServingPart.h"
 #include "PeerLedger.h"
 #include "ServerEnums.h"
 #include "packetUdp.h"
@@ -24,7 +25,7 @@ class TcpClient;
 // the relay's association or socket. Queued replies are charged in the
 // ledger; past a holder's share or the project's ceiling, the session that
 // has waited longest for its reader is closed.
-class ServingOutbox
+class ServingOutbox : public ServingPart
 {
 public:
     explicit ServingOutbox(ProjectServing &serving);
@@ -88,17 +89,10 @@ private:
     // life and the relay lane keeps up.
     bool relayedNoticeWanted(quint8 clientId);
 
-    DtlsServer *dtls() const;
-
     static PeerLedger::Item relayedReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 513; }
     static bool isRelayedReplyItem(PeerLedger::Item item) { return item > 512 && item <= 768; }
     static PeerLedger::Item dtlsReplyItem(quint8 clientId) { return PeerLedger::Item(clientId) + 1; }
     static bool isDtlsReplyItem(PeerLedger::Item item) { return item <= 256; }
-
-    ProjectServing &m_serving;
-    ServingHost *m_host;
-    ClientTable &m_clients;
-    PeerLedger &m_ledger;
 
     QPointer<DtlsAssociation> m_relayAssociation;
     bool m_relayRoomPosted = false;

@@ -23,26 +23,8 @@ constexpr int actionRemoved = 1003;
 } // namespace
 
 ServingSessions::ServingSessions(ProjectServing &serving)
-    : m_serving(serving)
-    , m_host(serving.host())
-    , m_clients(serving.clients())
-    , m_ledger(serving.ledger())
+    : ServingPart(serving)
 {
-}
-
-ServingOutbox &ServingSessions::outbox() const
-{
-    return m_serving.outbox();
-}
-
-TcpIntake &ServingSessions::tcpIntake() const
-{
-    return m_serving.tcpIntake();
-}
-
-DtlsIntake &ServingSessions::dtlsIntake() const
-{
-    return m_serving.dtlsIntake();
 }
 
 void ServingSessions::createIdleTimer(int intervalMs)
@@ -51,18 +33,13 @@ void ServingSessions::createIdleTimer(int intervalMs)
     m_idleTimer->setInterval(intervalMs);
 }
 
-DtlsServer *ServingSessions::dtls() const
-{
-    return m_serving.dtlsServer();
-}
-
 int ServingSessions::numberForLogin(const QString &peerAddress, const PeerLedger::Holder &holder, QString *reason)
 {
     const QString address = QString(peerAddress).remove(QStringLiteral("::ffff:"));
     const QDateTime time = m_serving.now();
-    const bool tcp = m_host->isTcpMode();
+    const bool tcpMode = m_host->isTcpMode();
     const auto record = [&](quint8 n, QDateTime *work, QDateTime *receive) {
-        if (tcp) {
+        if (tcpMode) {
             const TcpClient *c = m_clients.lanTcpClientByNumber(n);
             if (!c)
                 return false;
@@ -117,13 +94,13 @@ int ServingSessions::numberForLogin(const QString &peerAddress, const PeerLedger
                       .arg(own);
         m_host->writeToLog(QStringLiteral("login from %1 refused: %2 holds %3 sessions, at most %4")
                                .arg(address, holder.login ? QStringLiteral("its login") : QStringLiteral("the address"))
-                                  .arg(own).arg(m_host->sessionsPerAddress()));
+                               .arg(own).arg(m_host->sessionsPerAddress()));
     } else {
         *reason = Translator::translate(QStringLiteral("No free session: every client number is in use, try again later"));
         if (hostFull)
             m_host->writeToLog(QStringLiteral("login from %1 refused: the sessions of all projects are at the "
                                               "host's ceiling, this project holds %2 of them")
-                                      .arg(address).arg(m_ledger.total(PeerLedger::Sessions)));
+                                   .arg(address).arg(m_ledger.total(PeerLedger::Sessions)));
         else
             m_host->writeToLog(QStringLiteral("login from %1 refused: every client number is taken").arg(address));
     }
@@ -161,7 +138,7 @@ void ServingSessions::cleanLANClient(quint8 clientId, bool informMiddler, bool r
         outbox().chargeDtlsReplies(clientId);
         if (client) {
             m_host->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
-                                                   client->addressText(), action);
+                                                client->addressText(), action);
             emit m_serving.ClientExit(m_host->projectName());
             if (informMiddler)
                 outbox().sendClientList();
@@ -174,7 +151,7 @@ void ServingSessions::cleanLANClient(quint8 clientId, bool informMiddler, bool r
     } else if (TcpClient *connection = m_clients.takeLanTcp(clientId)) {
         tcpIntake().connectClient(connection, false);
         m_host->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
-                                               connection->peerKey(), action);
+                                            connection->peerKey(), action);
         emit m_serving.ClientExit(m_host->projectName());
         if (informMiddler)
             outbox().sendClientList();

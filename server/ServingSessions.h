@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServingPart.h"
 #include "PeerLedger.h"
 
 #include <QList>
@@ -18,7 +19,7 @@ class ServingHost;
 // ceiling, an idle session giving way), the end of a session by goodbye,
 // login again or removal, and the idle clean-up that drops silent and
 // inactive clients on its timer.
-class ServingSessions
+class ServingSessions : public ServingPart
 {
 public:
     explicit ServingSessions(ProjectServing &serving);
@@ -39,15 +40,5 @@ public:
     void cleanIdleClients();
 
 private:
-    DtlsServer *dtls() const;
-
-    ServingOutbox &outbox() const;
-    TcpIntake &tcpIntake() const;
-    DtlsIntake &dtlsIntake() const;
-
-    ProjectServing &m_serving;
-    ServingHost *m_host;
-    ClientTable &m_clients;
-    PeerLedger &m_ledger;
     QTimer *m_idleTimer = nullptr;
 };

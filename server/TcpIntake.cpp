@@ -17,25 +17,8 @@
 #include <optional>
 
 TcpIntake::TcpIntake(ProjectServing &serving)
-    : m_serving(serving)
-    , m_host(serving.host())
-    , m_clients(serving.clients())
+    : ServingPart(serving)
 {
-}
-
-ServingOutbox &TcpIntake::outbox() const
-{
-    return m_serving.outbox();
-}
-
-ServingSessions &TcpIntake::sessions() const
-{
-    return m_serving.sessions();
-}
-
-ServingLogins &TcpIntake::logins() const
-{
-    return m_serving.logins();
 }
 
 void TcpIntake::newConnection(TcpClient *connection)

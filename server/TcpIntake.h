@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ServingPart.h"
 #include "RequestTurns.h"
 
 #include <QElapsedTimer>
@@ -17,7 +18,7 @@ class TcpClient;
 // turn, a connection before its login given only what a login needs, parked
 // logins taken up when the guard lets them, and frames that are refused,
 // overdue or stalled closing their connection.
-class TcpIntake
+class TcpIntake : public ServingPart
 {
 public:
     explicit TcpIntake(ProjectServing &serving);
@@ -38,12 +39,5 @@ private:
     void dropFrameConnection(TcpClient *connection);
     void freeStalledFrames();
 
-    ServingOutbox &outbox() const;
-    ServingSessions &sessions() const;
-    ServingLogins &logins() const;
-
-    ProjectServing &m_serving;
-    ServingHost *m_host;
-    ClientTable &m_clients;
     QElapsedTimer m_stallCheck;
 };

@@ -4,23 +4,20 @@
 #include "Germ.h"
 #include "ListCore.h"
 #include "OperationTimer.h"
-#include "RawStatement.h"
 #include "ReportCalculation.h"
 #include "ReportDefinition.h"
 #include "ReportListTotals.h"
 #include "ReportPostConditions.h"
 #include "ReportReply.h"
 #include "ReportRows.h"
+#include "ReportTotalsPass.h"
 #include "ServerEnums.h"
 #include "SqlNames.h"
 #include "SqlTemplate.h"
 #include "Str.h"
 #include "omFormRes.h"
-#include "omFormResPostCalc.h"
 #include "omFormResResField.h"
 #include "omObject.h"
-
-#include <QSet>
 
 QString ResultReports::LoadListResult(Germ &g)
 {
@@ -98,75 +95,13 @@ QString ResultReports::LoadListResult(Germ &g)
     const QStringList lines = ReportReply::sentRows(rows, form, listCount, listCount);
     rows.clear();
 
-    // Totals over every filtered record, worked in numbers: no text is
-    // made for a row nobody reads.
-    QVector<ReportKey> allIds;
-    {
-        SqlText sql(QStringLiteral("SELECT %1.f0 FROM %1").arg(table));
-        sql.append(tail);
-        allIds.reserve(int(qMin<qint64>(filtered, 1 << 24)));
-        RawStatement q(g.db(), sql);
-        while (q.next())
-            allIds.append(ReportKey::ofColumn(q, 0));
-    }
-    QSet<QString> operandNames;
-    for (const omFormResPostCalc *pc : form->postCalcs) {
-        for (const QString &n : pc->formulaFieldNames())
-            operandNames.insert(n);
-    }
-    QStringList totalNames{QStringLiteral("f0")};
-    QVector<int> referenced;
-    for (int c = 0; c < listCount && c < names.size(); ++c) {
-        if (operandNames.contains(names.at(c)) && !totalNames.contains(names.at(c))) {
-            referenced.append(c);
-            totalNames.append(names.at(c));
-        }
-    }
-    for (const omFormResResField *rf : form->resFields)
-        totalNames.append(rf->fullName());
-    for (const omFormResPostCalc *pc : form->postCalcs)
-        totalNames.append(pc->fullName());
-    const int totalsWidth = totalNames.size();
-    QStringList emptyRow;
-    for (int c = 0; c < totalsWidth; ++c)
-        emptyRow.append(QString());
-    // Every row shares the one empty row until a cell of it is written.
-    ReportTable all(allIds.size(), emptyRow);
-    QStringList allIdTexts;
-    if (!referenced.isEmpty() || operandNames.contains(totalNames.first())) {
-        allIdTexts.reserve(allIds.size());
-        for (const ReportKey &id : qAsConst(allIds))
-            allIdTexts.append(id.toText());
-    }
-    if (operandNames.contains(totalNames.first())) {
-        for (int r = 0; r < all.size(); ++r)
-            all[r][0] = allIdTexts.at(r);
-    }
-    for (int i = 0; i < referenced.size(); ++i) {
-        const ReportColumn &column = columns.at(referenced.at(i));
-        QVector<ListCore::Step> steps;
-        if (column.direct)
-            steps.append(ListCore::Step{object->id, column.fieldId});
-        else if (!ReportRows::stepsOf(column, Str::sepParts(), &steps))
-            return failed(Str::errDataRead());
-        const QStringList cells = ListCore::resolveChain(g.db(), steps, allIdTexts, ListCore::templateSteps(g));
-        for (int r = 0; r < all.size() && r < cells.size(); ++r)
-            all[r][1 + i] = cells.at(r);
-    }
-    terms.totalsPass = true;
-    ReportCalculation totalsCore(g, form, 4, terms);
-    totalsCore.keepFinalCells = false;
-    ReportCalculation::Numbers totalsNumbers;
-    totalsNumbers.width = totalsWidth;
-    totalsNumbers.values.resize(all.size() * totalsWidth);
-    totalsNumbers.known.resize(all.size() * totalsWidth);
-    totalsCore.numbers = &totalsNumbers;
-    totalsCore.shareSums(&memo);
+    // Totals over every filtered record.
     QStringList resultTotals;
     QStringList finalTotals;
-    if (!totalsCore.resultFields(all, 1 + referenced.size(), allIds, filteredIds, &resultTotals) ||
-        !totalsCore.finalCalcs(all, totalNames, 9, Str::errWrongConditionsFinal(), &finalTotals))
-        return failed(totalsCore.error());
+    const QString badPass = ReportTotalsPass(g, form, object, terms, &memo)
+                                .run(table, tail, filtered, columns, names, filteredIds, &resultTotals, &finalTotals);
+    if (!badPass.isEmpty())
+        return failed(badPass);
 
     if (timer.expired() || timer.interrupted())
         g.debug(QStringLiteral("LoadListResult %1").arg(timer.elapsedMs()));

@@ -9,7 +9,8 @@ class Germ;
 // document (29), and both with the form's post-conditions (28, 33). Each
 // reads the report as the request names it (ReportDefinition), its list
 // columns (ReportRows), works its result and final columns
-// (ReportCalculation), judges the post-conditions (ReportPostConditions)
+// (ReportCalculation) and the page's totals (ReportListTotals,
+// ReportTotalsPass), judges the post-conditions (ReportPostConditions)
 // and writes the reply (ReportReply).
 class ResultReports
 {

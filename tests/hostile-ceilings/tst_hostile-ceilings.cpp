@@ -16,6 +16,7 @@
 #include "../../tools/kivo-client/Wire.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -220,8 +221,14 @@ void tst_HostileCeilings::loginRoomsSharedByProjects()
         socket->flush();
     }
     const auto held = [&] { return connectionsOn(openPort) + connectionsOn(demoPort); };
-    QTRY_VERIFY_WITH_TIMEOUT(held() <= TcpServer::defaultHostPendingLogins, TcpServer::defaultLoginTimeoutMs);
-    const int holding = held();
+    // One reading of the system's tables takes long on a loaded machine, and
+    // the connections leave at their login time: judge the reading that was
+    // taken, not a later one.
+    int holding = held();
+    for (QDeadlineTimer until(TcpServer::defaultLoginTimeoutMs);
+         holding > TcpServer::defaultHostPendingLogins && !until.hasExpired(); holding = held())
+        QTest::qWait(50);
+    QVERIFY2(holding <= TcpServer::defaultHostPendingLogins, qPrintable(QString::number(holding)));
     qInfo("%d connections waiting for their login in the two rooms", holding);
     // Not emptied by their login time: pushed out for the host's ceiling.
     const QString pushedOut = QStringLiteral("the waiting rooms of all projects are full");

@@ -83,7 +83,7 @@ DBManager::DBManager(const dbOwn &properties, const fileStorage &storage, quint1
     connect(m_logger, &Logger::LogData, this, &DBManager::logDataReady);
     m_cipherKey = settings ? settings->cipherKey : usefulFunctions::programCipherKey();
     m_serving = new ProjectServing(this, settings ? settings->psk : QByteArray(),
-                                   settings ? settings->udpChunkSize : quint16(0));
+                                   settings ? settings->udpChunkSize : quint16(0), this);
     connect(m_serving, &ProjectServing::ClientEnter, this, &DBManager::ClientEnter);
     connect(m_serving, &ProjectServing::ClientExit, this, &DBManager::ClientExit);
     connect(m_serving, &ProjectServing::ClientParamsChanged, this, &DBManager::ClientParamsChanged);

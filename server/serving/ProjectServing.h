@@ -26,7 +26,6 @@
 
 #include <functional>
 #include <memory>
-#include <type_traits>
 
 class DtlsIntake;
 class QTimer;
@@ -48,14 +47,8 @@ class ProjectServing : public QObject
 {
     Q_OBJECT
 public:
+    // The parent is the manager that is the host, so that it lives in the project's thread.
     ProjectServing(ServingHost *host, const QByteArray &preSharedKey, quint16 chunkSize, QObject *parent);
-    // A host that is an object as well is the parent.
-    template <typename Host, typename = std::enable_if_t<std::is_base_of<QObject, Host>::value
-                                                         && std::is_base_of<ServingHost, Host>::value>>
-    ProjectServing(Host *host, const QByteArray &preSharedKey, quint16 chunkSize)
-        : ProjectServing(static_cast<ServingHost *>(host), preSharedKey, chunkSize, static_cast<QObject *>(host))
-    {
-    }
     ~ProjectServing() override;
 
     // Creates the servers and timers, binds both servers to ports that the

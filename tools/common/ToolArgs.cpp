@@ -1,5 +1,7 @@
 #include "ToolArgs.h"
 
+#include "DatabaseLock.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -52,6 +54,17 @@ QString choice(const QCommandLineParser &parser, const QString &option, const QS
     if (!words.contains(value))
         refuse(QStringLiteral("--%1 takes %2, not \"%3\"").arg(option, words.join(QStringLiteral(" or ")), value));
     return value;
+}
+
+void demoProject(const QString &dir, const QString &project)
+{
+    if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
+        || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
+        refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
+    const QStringList held = DatabaseLock::heldInApplication(dir);
+    if (!held.isEmpty())
+        refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written")
+                   .arg(dir, held.join(QStringLiteral(", "))));
 }
 
 } // namespace ToolArgs

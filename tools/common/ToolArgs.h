@@ -23,5 +23,8 @@ qint64 integer(const QCommandLineParser &parser, const QString &option, qint64 m
 double real(const QCommandLineParser &parser, const QString &option, double min, double max);
 // The value of an option that takes one of the given words.
 QString choice(const QCommandLineParser &parser, const QString &option, const QStringList &words);
+// Refuses an application folder that kivo-demo did not make with the project,
+// or that a running manager or host serves: a benchmark writes into neither.
+void demoProject(const QString &dir, const QString &project);
 
 } // namespace ToolArgs

@@ -32,7 +32,6 @@
 // kivo-bench-login --echo dtls|tcp --psk HEX --reply FILE: the raw echo
 // server; prints "port P" and serves until it is terminated.
 #include "ClientSession.h"
-#include "DatabaseLock.h"
 #include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "EchoServer.h"
@@ -41,7 +40,6 @@
 #include "benchSupport.h"
 
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -943,13 +941,8 @@ int main(int argc, char *argv[])
     const int requests = int(ToolArgs::integer(parser, "requests", 0, 100000));
     const int sessions = int(ToolArgs::integer(parser, "logins", 1, 10000));
     const QString project = parser.value("project");
-    // The folder is the one kivo-demo made: nothing is written into another.
-    if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
-        || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
-        ToolArgs::refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
-    const QStringList held = DatabaseLock::heldInApplication(dir);
-    if (!held.isEmpty())
-        ToolArgs::refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written").arg(dir, held.join(QStringLiteral(", "))));
+    // The folder is the one kivo-demo made, and no manager or host serves it.
+    ToolArgs::demoProject(dir, project);
 
     QByteArray psk;
     {

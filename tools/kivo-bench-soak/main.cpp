@@ -19,7 +19,6 @@
 // before the load starts; a send only writes the session's client number and
 // the packet number into its copy. "host pid P" is printed first, so that a
 // profiler can attach to the host.
-#include "DatabaseLock.h"
 #include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "ClientSession.h"
@@ -31,7 +30,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -563,14 +561,8 @@ int main(int argc, char *argv[])
     const int vanish = int(ToolArgs::integer(parser, "vanish", 0, 100));
     const int relayRestartS = int(ToolArgs::integer(parser, "relay-restart", 0, 24 * 3600));
     const int relayedCount = int(ToolArgs::integer(parser, "relayed", 0, 150));
-    // The folder is the one kivo-demo made: nothing is written into another.
-    if (!QFileInfo(dir + QStringLiteral("/Kivo6_1.ini")).isFile()
-        || !QFileInfo(dir + QStringLiteral("/Project/") + project + QStringLiteral("/Kivo6_1.kdb")).isFile())
-        ToolArgs::refuse(QStringLiteral("no project %1 in %2 (make the folder with kivo-demo), nothing written").arg(project, dir));
-    // The settings file of a folder a manager or host serves is theirs.
-    const QStringList held = DatabaseLock::heldInApplication(dir);
-    if (!held.isEmpty())
-        ToolArgs::refuse(QStringLiteral("%1 is in use by a running manager or host: %2; nothing written").arg(dir, held.join(QStringLiteral(", "))));
+    // The folder is the one kivo-demo made, and no manager or host serves it.
+    ToolArgs::demoProject(dir, project);
     // The host and relay it starts go with it, whatever stops it.
     ExitCleanup::install();
 

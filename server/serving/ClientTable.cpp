@@ -12,8 +12,8 @@ ClientTable::ClientTable(bool tcpMode)
 
 ClientTable::~ClientTable()
 {
-    qDeleteAll(m_lanUdp);
-    qDeleteAll(m_relayed);
+    m_lanUdp.forEach([](VirtClient *client) { delete client; });
+    m_relayed.forEach([](VirtClient *client) { delete client; });
 }
 
 int ClientTable::nextClientNumber() const
@@ -53,12 +53,13 @@ VirtClient *ClientTable::knownLanUdpClient(quint8 number, const QString &address
 bool ClientTable::lanUdpAddressInUse(const QString &address, quint16 port) const
 {
     const QHostAddress sender(address);
-    for (const VirtClient *client : m_lanUdp) {
-        if (client->port == port
-            && QHostAddress(client->address).isEqual(sender, QHostAddress::TolerantConversion))
-            return true;
-    }
-    return false;
+    bool inUse = false;
+    m_lanUdp.forEach([&](const VirtClient *client) {
+        inUse = inUse
+            || (client->port == port
+                && QHostAddress(client->address).isEqual(sender, QHostAddress::TolerantConversion));
+    });
+    return inUse;
 }
 
 int ClientTable::lanTcpNumber(const TcpClient *connection) const
@@ -69,8 +70,7 @@ int ClientTable::lanTcpNumber(const TcpClient *connection) const
 
 void ClientTable::insertLanUdp(VirtClient *client)
 {
-    delete m_lanUdp.take(client->clientId);
-    m_lanUdp.insert(client->clientId, client);
+    delete m_lanUdp.insert(client->clientId, client);
 }
 
 void ClientTable::insertLanTcp(TcpClient *connection)
@@ -78,15 +78,19 @@ void ClientTable::insertLanTcp(TcpClient *connection)
     if (TcpClient *earlier = m_lanTcp.value(connection->clientId))
         m_lanTcpNumbers.remove(earlier);
     m_lanTcpNumbers.remove(connection);   // under its old number, if any
-    m_lanTcp.remove(m_lanTcp.key(connection, 0));
+    if (m_lanTcp.value(connection->clientId) != connection) {
+        for (const quint8 n : m_lanTcp.keys()) {
+            if (m_lanTcp.value(n) == connection)
+                m_lanTcp.take(n);
+        }
+    }
     m_lanTcp.insert(connection->clientId, connection);
     m_lanTcpNumbers.insert(connection, connection->clientId);
 }
 
 void ClientTable::insertRelayed(VirtClient *client)
 {
-    delete m_relayed.take(client->clientId);
-    m_relayed.insert(client->clientId, client);
+    delete m_relayed.insert(client->clientId, client);
 }
 
 VirtClient *ClientTable::takeLanUdp(quint8 number)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LanExchange.h"
+#include "NumberSlots.h"
 
 #include <QHash>
-#include <QMap>
 #include <QString>
 
 class TcpClient;
@@ -62,9 +62,9 @@ public:
 
 private:
     bool m_tcpMode;
-    QMap<quint8, VirtClient *> m_lanUdp;
-    QMap<quint8, TcpClient *> m_lanTcp;
+    NumberSlots<VirtClient> m_lanUdp;
+    NumberSlots<TcpClient> m_lanTcp;
     QHash<const TcpClient *, quint8> m_lanTcpNumbers;   // m_lanTcp the other way round
-    QMap<quint8, VirtClient *> m_relayed;
+    NumberSlots<VirtClient> m_relayed;
     QHash<const VirtClient *, exchangeState> m_exchange;
 };

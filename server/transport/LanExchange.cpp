@@ -262,13 +262,24 @@ bool LanExchange::resendRequested(VirtClient *client)
 
 namespace {
 
+// Requests up to this size are told apart by their own bytes, which cost
+// less to keep than a hash costs to make for every request.
+constexpr int keptRequestBytes = 256;
+
 QByteArray digestOf(const packetBase &packet, const QByteArray &bytes)
 {
+    const char head[3] = {'r', char(packet.code), char(packet.subCode)};
+    if (bytes.size() <= keptRequestBytes) {
+        QByteArray key;
+        key.reserve(3 + bytes.size());
+        key.append(head, 3).append(bytes);
+        return key;
+    }
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    const char head[2] = {char(packet.code), char(packet.subCode)};
-    hash.addData(head, 2);
+    hash.addData(head + 1, 2);
     hash.addData(bytes);
-    return hash.result();
+    // Marked apart from the kept bytes, whatever their length.
+    return 'h' + hash.result();
 }
 
 } // namespace

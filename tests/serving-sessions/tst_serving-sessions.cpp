@@ -53,6 +53,7 @@ private slots:
     void dtlsLogin();
     void missingChunkAsked();
     void lostLoginReplyChunkSentAgain();
+    void repeatedRequestRunsOnce_data();
     void repeatedRequestRunsOnce();
     void waitingRequestsBeyondBudget();
     void keepAliveAndStopFlag();
@@ -161,8 +162,22 @@ void tst_servingSessions::lostLoginReplyChunkSentAgain()
     QVERIFY(run.stop());
 }
 
+void tst_servingSessions::repeatedRequestRunsOnce_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<bool>("acknowledged");   // only a request of one datagram is, at once
+    QTest::newRow("short requests") << QByteArray("add a record") << QByteArray("something else") << true;
+    // Past the size below which a request is recognised by its own bytes.
+    const QByteArray common = randomBytes(3000);
+    QTest::newRow("long requests, one byte apart") << common + 'a' << common + 'b' << false;
+}
+
 void tst_servingSessions::repeatedRequestRunsOnce()
 {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(bool, acknowledged);
     ServingRun run(m_app.path(), QStringLiteral("Open"), false);
     QVERIFY(run.start());
     Packet reply;
@@ -171,17 +186,18 @@ void tst_servingSessions::repeatedRequestRunsOnce()
     const quint8 id = client->clientId();
 
     for (int i = 0; i < 2; ++i) {
-        QVERIFY(client->send(wireHeader(50, 2, id), "add a record"));
-        QVERIFY(client->next(&reply, TestWaits::answerMs, packetIs(110, 2)));
+        QVERIFY(client->send(wireHeader(50, 2, id), first));
+        if (acknowledged)
+            QVERIFY(client->next(&reply, TestWaits::answerMs, packetIs(110, 2)));
         QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
-        QCOMPARE(reply.payload, QByteArray("add a record"));
+        QCOMPARE(reply.payload, first);
     }
     QCOMPARE(run.executed.loadAcquire(), 1);
 
     // Another payload under the same number is a request of its own.
-    QVERIFY(client->send(wireHeader(50, 2, id), "something else"));
+    QVERIFY(client->send(wireHeader(50, 2, id), second));
     QVERIFY(client->next(&reply, TestWaits::answerMs, codeIs(50)));
-    QCOMPARE(reply.payload, QByteArray("something else"));
+    QCOMPARE(reply.payload, second);
     QCOMPARE(run.executed.loadAcquire(), 2);
 
     // A request whose payload does not uncompress is neither acknowledged nor run.

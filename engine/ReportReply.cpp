@@ -6,6 +6,8 @@
 
 #include <QVector>
 
+#include <limits>
+
 QString ReportReply::emptyPage()
 {
     return QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString()}
@@ -48,20 +50,39 @@ QString ReportReply::page(qint64 total, qint64 count, qint64 page, const QString
 QString ReportReply::exportData(const ReportTable &rows, const QStringList &listNames, int idColumn,
                                 const QStringList &hidden, const QStringList &exportNames)
 {
-    QStringList exported;
-    auto column = [&](const QString &name, int c) {
-        QStringList cells;
-        cells.reserve(rows.size());
-        for (const QStringList &row : rows)
-            cells.append(row.at(c));
-        exported.append(name + Str::sepPair() + cells.join(Str::sepParts()));
-    };
+    // Whole columns of every row: one text of the reply's final size, with no
+    // list of cells per column and no join of joins.
+    QVector<QPair<const QString *, int>> columns;
     const int listCount = listNames.size();
     for (int c = 0; c < listCount; ++c) {
         if (c != idColumn && !hidden.contains(listNames.at(c)))
-            column(listNames.at(c), c);
+            columns.append({&listNames.at(c), c});
     }
     for (int k = 0; k < exportNames.size(); ++k)
-        column(exportNames.at(k), listCount + k);
-    return exported.join(Str::sepItems());
+        columns.append({&exportNames.at(k), listCount + k});
+
+    const QString &pair = Str::sepPair();
+    const QString &parts = Str::sepParts();
+    const QString &items = Str::sepItems();
+    qint64 size = 0;
+    for (const auto &column : qAsConst(columns)) {
+        size += column.first->size() + pair.size() + qint64(qMax(0, rows.size() - 1)) * parts.size() + items.size();
+        for (const QStringList &row : rows)
+            size += row.at(column.second).size();
+    }
+    QString reply;
+    reply.reserve(int(qMin<qint64>(size, std::numeric_limits<int>::max() / 2)));
+    for (int i = 0; i < columns.size(); ++i) {
+        if (i > 0)
+            reply += items;
+        reply += *columns.at(i).first;
+        reply += pair;
+        const int c = columns.at(i).second;
+        for (int r = 0; r < rows.size(); ++r) {
+            if (r > 0)
+                reply += parts;
+            reply += rows.at(r).at(c);
+        }
+    }
+    return reply;
 }

@@ -11,6 +11,7 @@
 #include "KSqlite.h"
 #include "OperationTimer.h"
 #include "PostCalcFormula.h"
+#include "ReportCell.h"
 #include "usefulFunctions.h"
 
 #include <QDir>
@@ -27,6 +28,8 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <cstring>
 
 namespace {
 
@@ -195,6 +198,9 @@ private slots:
     void finalFormulasInNumbersMatchTheText_data();
     void finalFormulasInNumbersMatchTheText();
     void linkValuesOfEveryStorageClass();
+    void cellTextsReadAsQtReadsThem_data();
+    void cellTextsReadAsQtReadsThem();
+    void writtenCellsReadBackAsQtReadsThem();
 
 private:
     Packet request(int code, const QString &payload);
@@ -943,4 +949,55 @@ void tst_reports::linkValuesOfEveryStorageClass()
     QCOMPARE(refunds.at(6), QString("519.00"));
     QCOMPARE(refunds.at(11), QString("1024.00"));
     QCOMPARE(refunds.filter(QRegularExpression(".")).size(), 2);
+}
+
+namespace {
+
+quint64 bitsOf(double v)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// What a cell reads as: Qt's C-locale reading, 0 for a text it refuses.
+double qtReading(const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+} // namespace
+
+void tst_reports::cellTextsReadAsQtReadsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    const char *const texts[] = {"", "0", "-0", "-0.00", "12.50", "-123.45", "0.1", "0.3", "007", ".5", "-.5",
+                                 "1.", "5e3", " 7", "7 ", "+7", "1,5", "abc", "-", ".", "1.2.3", "--1", "1-",
+                                 "999999999999999", "1234567890123456", "0.000000000000001", "123456789.123456",
+                                 "9007199254740993", "0.30000000000000004", "inf", "nan", "\u0661"};
+    for (const char *t : texts)
+        QTest::newRow(t[0] ? t : "empty") << QString::fromUtf8(t);
+}
+
+void tst_reports::cellTextsReadAsQtReadsThem()
+{
+    QFETCH(QString, text);
+    QCOMPARE(bitsOf(ReportCell::number(text)), bitsOf(qtReading(text)));
+}
+
+void tst_reports::writtenCellsReadBackAsQtReadsThem()
+{
+    // Every text the reports write: fixed notation at each number of
+    // decimals, of quarters, thirds, large and tiny values of both signs.
+    for (int decimals = 0; decimals <= 9; ++decimals) {
+        for (int i = -1500; i <= 1500; ++i) {
+            for (const double v : {i * 0.25, i / 3.0, i * 1234567.891, i * 1e-7, i * 123456.0078125}) {
+                const QString written = QString::number(v, 'f', decimals);
+                if (bitsOf(ReportCell::number(written)) != bitsOf(qtReading(written)))
+                    QFAIL(qPrintable(written));
+            }
+        }
+    }
 }

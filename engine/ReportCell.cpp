@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <cmath>
+
 namespace {
 
 // Exact powers of ten: every one up to 1e22 is a double.
@@ -45,6 +47,45 @@ bool plainDecimal(const QString &text, double *value)
     return true;
 }
 
+// Qt's fixed notation of the values a report sums: the exact binary value
+// rounded to `places` decimals, halves away from zero, in integers. Zero,
+// whole numbers past 2^52, tiny values and wide results are left to Qt.
+bool exactFixed(double value, int places, QString *text)
+{
+    if (!std::isfinite(value) || value == 0)
+        return false;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const quint64 mantissa = quint64(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent; // |value| = mantissa / 2^shift
+    if (shift <= 0 || shift >= 100)
+        return false;
+    using u128 = unsigned __int128;
+    const u128 scaled = u128(mantissa) * quint64(powersOfTen[places]);
+    u128 whole = scaled >> shift;
+    if (scaled - (whole << shift) >= (u128(1) << (shift - 1)))
+        ++whole;
+    if (whole == 0 || whole >= (u128(1) << 63))
+        return false;
+    char digits[24];
+    int n = 0;
+    for (quint64 w = quint64(whole); w != 0; w /= 10)
+        digits[n++] = char('0' + w % 10);
+    while (n <= places)
+        digits[n++] = '0';
+    char out[32];
+    int k = 0;
+    if (value < 0)
+        out[k++] = '-';
+    for (int i = n - 1; i >= 0; --i) {
+        out[k++] = digits[i];
+        if (i == places && places > 0)
+            out[k++] = '.';
+    }
+    *text = QString::fromLatin1(out, k);
+    return true;
+}
+
 } // namespace
 
 double ReportCell::number(const QString &text)
@@ -61,7 +102,11 @@ double ReportCell::number(const QString &text)
 
 QString ReportCell::fixed(double value, int decimals)
 {
-    return QString::number(value, 'f', qBound(0, decimals, 15));
+    const int places = qBound(0, decimals, 15);
+    QString text;
+    if (exactFixed(value, places, &text))
+        return text;
+    return QString::number(value, 'f', places);
 }
 
 bool ReportCell::wholeNumber(const QString &text, qint64 *value)

@@ -11,6 +11,9 @@
 #include "KSqlite.h"
 #include "OperationTimer.h"
 #include "PostCalcFormula.h"
+#include "RawStatement.h"
+#include "ReportReply.h"
+#include "SqlText.h"
 #include "ReportCell.h"
 #include "usefulFunctions.h"
 
@@ -30,6 +33,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -201,6 +205,8 @@ private slots:
     void cellTextsReadAsQtReadsThem_data();
     void cellTextsReadAsQtReadsThem();
     void writtenCellsReadBackAsQtReadsThem();
+    void exportColumnsInUtf8();
+    void integerCellsWrittenAsQtWritesThem();
 
 private:
     Packet request(int code, const QString &payload);
@@ -989,15 +995,60 @@ void tst_reports::cellTextsReadAsQtReadsThem()
 
 void tst_reports::writtenCellsReadBackAsQtReadsThem()
 {
-    // Every text the reports write: fixed notation at each number of
-    // decimals, of quarters, thirds, large and tiny values of both signs.
-    for (int decimals = 0; decimals <= 9; ++decimals) {
+    // The cells are written as Qt writes them and read back as Qt reads
+    // them: fixed notation at every number of decimals, of halves at each
+    // place, thirds, large and tiny values of both signs.
+    const double edges[] = {0.0, -0.0, 0.5, -0.5, 0.004, -0.004, 0.005, -0.005, 4503599627370495.5,
+                            9007199254740992.0, 9.2e18, 9.3e18, -9.3e18, 1e300, 1e-300, 5e-324};
+    for (int decimals = 0; decimals <= 16; ++decimals) {
+        for (double v : edges) {
+            QCOMPARE(ReportCell::fixed(v, decimals), QString::number(v, 'f', qMin(decimals, 15)));
+        }
         for (int i = -1500; i <= 1500; ++i) {
-            for (const double v : {i * 0.25, i / 3.0, i * 1234567.891, i * 1e-7, i * 123456.0078125}) {
-                const QString written = QString::number(v, 'f', decimals);
+            for (const double v : {i * 0.25, i * 0.125, i * 0.005, i / 3.0, i * 1234567.891, i * 1e-7,
+                                   i * 123456.0078125, i * 6004799503160.661}) {
+                const QString written = ReportCell::fixed(v, decimals);
+                if (written != QString::number(v, 'f', qMin(decimals, 15)))
+                    QFAIL(qPrintable(QStringLiteral("%1 at %2: %3").arg(v, 0, 'g', 17).arg(decimals).arg(written)));
                 if (bitsOf(ReportCell::number(written)) != bitsOf(qtReading(written)))
                     QFAIL(qPrintable(written));
             }
         }
     }
+}
+
+void tst_reports::exportColumnsInUtf8()
+{
+    // Id, a list column, an auxiliary one, then two calculated columns.
+    const ReportTable rows{{"7", QString::fromUtf8("M\u00fcller"), "a", "12.50", ""},
+                           {"9", QString::fromUtf8("\u6771\u4eac \U0001F600"), "b", "", "3.00"},
+                           {"11", "", "c", "0.25", "-1.00"}};
+    const QStringList listNames{"Id", QString::fromUtf8("Gr\u00f6\u00dfe"), "Aux"};
+    const QString expected = QString::fromUtf8("Gr\u00f6\u00dfe||,M\u00fcller||.\u6771\u4eac \U0001F600||.||:"
+                                               "Orders||,12.50||.||.0.25||:Paid||,||.3.00||.-1.00");
+    QCOMPARE(ReportReply::exportData(rows, listNames, 0, {"Aux"}, {"Orders", "Paid"}), expected.toUtf8());
+    // No row: every column keeps its name.
+    QCOMPARE(ReportReply::exportData({}, listNames, 0, {"Aux"}, {"Orders", "Paid"}),
+             QString::fromUtf8("Gr\u00f6\u00dfe||,||:Orders||,||:Paid||,").toUtf8());
+}
+
+void tst_reports::integerCellsWrittenAsQtWritesThem()
+{
+    const QString name = QStringLiteral("integer cells");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), name);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(db.open());
+        const QVector<qint64> values{std::numeric_limits<qint64>::min(), -1000000, -10, -1, 0, 1, 9, 10,
+                                     1234567890123, std::numeric_limits<qint64>::max()};
+        QStringList columns;
+        for (qint64 v : values)
+            columns << (v == std::numeric_limits<qint64>::min() ? QStringLiteral("(-9223372036854775807 - 1)")
+                                                                : QString::number(v));
+        RawStatement q(db, SqlText(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))));
+        QVERIFY(q.next());
+        for (int c = 0; c < values.size(); ++c)
+            QCOMPARE(q.text(c), QString::number(values.at(c)));
+    }
+    QSqlDatabase::removeDatabase(name);
 }

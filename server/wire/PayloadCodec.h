@@ -12,7 +12,7 @@ public:
     // seven times level 5 for 0 to 1.5 % fewer bytes (a 43 KB report export:
     // 2.6 against 0.38 ms, 9 366 against 9 503 bytes, ten datagrams either
     // way; 64 KB of list rows 2.9 against 0.36 ms, 10 815 against 10 764).
-    // Level 4 in the middle gives 4 to 12 % more, a datagram more over DTLS,
+    // Level 4 in the middle gives 4 to 13 % more, a datagram more over DTLS,
     // where each is paced. Level 4 above 64 KiB: on a 4 MB table view it
     // takes a third of level 6's time and gives 7 % fewer bytes (33 against
     // 98 ms, 644 against 696 KB); on an 850 KB export 4.3 against 6.4 ms for

@@ -153,6 +153,7 @@ public:
     bool outOfRoom() const { return m_outOfRoom; }
     // The success reply of a single request, under the request's own code.
     void reply(const QString &text) const { send(code, text); }
+    void reply(const QByteArray &utf8) const { send(code, utf8); }
     // An error reply: only the translated text, under `errorCode` (0: the
     // request's own code; batches: the batch's code).
     void sendError(const QString &text, int errorCode = 0) const;

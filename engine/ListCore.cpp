@@ -287,7 +287,18 @@ bool ListCore::fitsPacket(int chunk, const QString &reply)
     const qint64 worst = qint64(reply.size()) * 3;
     if (worst + worst / 16384 * 5 + 64 <= capacity && worst <= PayloadCodec::maxPayloadSize)
         return true;
-    const QByteArray utf8 = reply.toUtf8();
+    return fitsPacket(chunk, reply.toUtf8());
+}
+
+bool ListCore::fitsPacket(const DBManager *manager, const QByteArray &utf8)
+{
+    return fitsPacket(manager && manager->serving() ? manager->serving()->chunkSize() : packetUdp::defaultChunkSize,
+                      utf8);
+}
+
+bool ListCore::fitsPacket(int chunk, const QByteArray &utf8)
+{
+    const qint64 capacity = qint64(packetUdp::maxChunkCount) * qMax<qint64>(1, chunk);
     if (utf8.size() > PayloadCodec::maxPayloadSize)
         return false;
     if (utf8.size() + utf8.size() / 16384 * 5 + 64 <= capacity)

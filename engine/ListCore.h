@@ -113,6 +113,9 @@ public:
     // tables, child lists, word lists) can pass it.
     static bool fitsPacket(const DBManager *manager, const QString &reply);
     static bool fitsPacket(int chunkSize, const QString &reply);
+    // The same for a reply already in UTF-8.
+    static bool fitsPacket(const DBManager *manager, const QByteArray &utf8);
+    static bool fitsPacket(int chunkSize, const QByteArray &utf8);
     // The error text of a reply refused for its size.
     static QString errReplyTooLarge();
     // The most UTF-16 units one reply (a batch's replies together) may

@@ -87,11 +87,33 @@ qint64 RawStatement::int64(int column) const { return sqlite3_column_int64(m_stm
 
 double RawStatement::real(int column) const { return sqlite3_column_double(m_stmt, column); }
 
+namespace {
+
+// QString::number of an integer without Qt's locale machinery: the ids and
+// whole numbers of every row.
+QString integerText(qint64 value)
+{
+    char out[24];
+    char *end = out + sizeof out;
+    char *p = end;
+    // In unsigned arithmetic, so that the lowest value negates too.
+    quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    return QString::fromLatin1(p, int(end - p));
+}
+
+} // namespace
+
 QString RawStatement::text(int column) const
 {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
-        return QString::number(sqlite3_column_int64(m_stmt, column));
+        return integerText(sqlite3_column_int64(m_stmt, column));
     case SQLITE_FLOAT:
         return ListCore::cellText(sqlite3_column_double(m_stmt, column));
     case SQLITE_TEXT:

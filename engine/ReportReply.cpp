@@ -6,6 +6,8 @@
 
 #include <QVector>
 
+#include <limits>
+
 QString ReportReply::emptyPage()
 {
     return QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QString(), QString(), QString()}
@@ -45,23 +47,66 @@ QString ReportReply::page(qint64 total, qint64 count, qint64 page, const QString
         .join(Str::sepFields());
 }
 
-QString ReportReply::exportData(const ReportTable &rows, const QStringList &listNames, int idColumn,
-                                const QStringList &hidden, const QStringList &exportNames)
+namespace {
+
+// Appends the text in UTF-8 without a converted copy of each cell: most
+// cells are ASCII.
+void appendUtf8(QByteArray &out, const QString &text)
 {
-    QStringList exported;
-    auto column = [&](const QString &name, int c) {
-        QStringList cells;
-        cells.reserve(rows.size());
-        for (const QStringList &row : rows)
-            cells.append(row.at(c));
-        exported.append(name + Str::sepPair() + cells.join(Str::sepParts()));
-    };
+    const int start = out.size();
+    const int n = text.size();
+    out.resize(start + n);
+    const ushort *in = text.utf16();
+    char *to = out.data() + start;
+    for (int i = 0; i < n; ++i) {
+        if (in[i] >= 0x80) {
+            out.resize(start);
+            out += text.toUtf8();
+            return;
+        }
+        to[i] = char(in[i]);
+    }
+}
+
+} // namespace
+
+QByteArray ReportReply::exportData(const ReportTable &rows, const QStringList &listNames, int idColumn,
+                                   const QStringList &hidden, const QStringList &exportNames)
+{
+    // Whole columns of every row, written into one buffer of about the
+    // reply's final size: no list of cells per column, no join of joins and
+    // no second copy for the conversion.
+    QVector<QPair<const QString *, int>> columns;
     const int listCount = listNames.size();
     for (int c = 0; c < listCount; ++c) {
         if (c != idColumn && !hidden.contains(listNames.at(c)))
-            column(listNames.at(c), c);
+            columns.append({&listNames.at(c), c});
     }
     for (int k = 0; k < exportNames.size(); ++k)
-        column(exportNames.at(k), listCount + k);
-    return exported.join(Str::sepItems());
+        columns.append({&exportNames.at(k), listCount + k});
+
+    const QByteArray pair = Str::sepPair().toUtf8();
+    const QByteArray parts = Str::sepParts().toUtf8();
+    const QByteArray items = Str::sepItems().toUtf8();
+    qint64 size = 0;
+    for (const auto &column : qAsConst(columns)) {
+        size += column.first->size() + pair.size() + qint64(qMax(0, rows.size() - 1)) * parts.size() + items.size();
+        for (const QStringList &row : rows)
+            size += row.at(column.second).size();
+    }
+    QByteArray reply;
+    reply.reserve(int(qMin<qint64>(size, std::numeric_limits<int>::max() / 2)));
+    for (int i = 0; i < columns.size(); ++i) {
+        if (i > 0)
+            reply += items;
+        appendUtf8(reply, *columns.at(i).first);
+        reply += pair;
+        const int c = columns.at(i).second;
+        for (int r = 0; r < rows.size(); ++r) {
+            if (r > 0)
+                reply += parts;
+            appendUtf8(reply, rows.at(r).at(c));
+        }
+    }
+    return reply;
 }

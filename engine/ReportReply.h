@@ -2,6 +2,7 @@
 
 #include "ReportCell.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -20,7 +21,8 @@ public:
                         const QStringList &listTotals, const QStringList &resultTotals,
                         const QStringList &finalTotals);
     // Column by column: the list columns but the id column and the hidden
-    // ones (by name), then the calculated columns by their export names.
-    static QString exportData(const ReportTable &rows, const QStringList &listNames, int idColumn,
+    // ones (by name), then the calculated columns by their export names; in
+    // UTF-8, as it is sent.
+    static QByteArray exportData(const ReportTable &rows, const QStringList &listNames, int idColumn,
                               const QStringList &hidden, const QStringList &exportNames);
 };

@@ -44,10 +44,12 @@ bool ReportRows::readDirect(const Germ &g, const QString &table, const QVector<R
 bool ReportRows::resolveLinked(const Germ &g, ReportTable &rows, const QVector<ReportColumn> &columns, int idColumn,
                                const QString &separator)
 {
-    const QStringList ids = idsOf(rows, idColumn);
+    QStringList ids;
     for (int c = 0; c < columns.size(); ++c) {
         if (columns.at(c).direct)
             continue;
+        if (ids.isEmpty())
+            ids = idsOf(rows, idColumn);
         QVector<ListCore::Step> steps;
         if (!stepsOf(columns.at(c), separator, &steps))
             return false;

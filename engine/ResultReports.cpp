@@ -277,7 +277,7 @@ void exportReport(Germ &g, bool postConditions)
         return failed(core.error());
     }
 
-    const QString reply = ReportReply::exportData(rows, columnNames, idColumn, auxNames, exportNames);
+    const QByteArray reply = ReportReply::exportData(rows, columnNames, idColumn, auxNames, exportNames);
 
     if (timer.expired() || timer.interrupted())
         g.debug(QStringLiteral("%1 %2")

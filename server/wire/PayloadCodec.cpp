@@ -74,6 +74,21 @@ private:
     bool m_ok = false;
 };
 
+// Made on a thread's first payload of that level: each holds some 270 KB.
+Deflater &threadDeflater(int level)
+{
+    if (level == 9) {
+        thread_local Deflater best(9);
+        return best;
+    }
+    if (level == PayloadCodec::middleLevel) {
+        thread_local Deflater middle(PayloadCodec::middleLevel);
+        return middle;
+    }
+    thread_local Deflater large(PayloadCodec::largeLevel);
+    return large;
+}
+
 z_stream *threadInflater()
 {
     thread_local Inflater inflater;
@@ -86,12 +101,9 @@ QByteArray PayloadCodec::compress(const QByteArray &data)
 {
     if (data.isEmpty())
         return QByteArray(4, '\0');   // what qCompress gives for no data
-    thread_local Deflater best(9);
-    thread_local Deflater faster(largeLevel);
     const int level = levelFor(data.size());
     QByteArray out;
-    if (!(level == 9 ? best : faster)
-             .deflateAll(reinterpret_cast<const uchar *>(data.constData()), uLong(data.size()), out, 4))
+    if (!threadDeflater(level).deflateAll(reinterpret_cast<const uchar *>(data.constData()), uLong(data.size()), out, 4))
         return qCompress(data, level);
     qToBigEndian<quint32>(quint32(data.size()), out.data());
     return out;

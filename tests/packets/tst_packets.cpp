@@ -280,7 +280,7 @@ void tst_Packets::datagramLargePayload()
     // Incompressible data at the default size: every chunk but the last is
     // 1000 bytes; the chunks joined give back the compressed form.
     const QByteArray payload = randomBytes(4500);
-    const QByteArray compressed = qCompress(payload, 9);
+    const QByteArray compressed = qCompress(payload, PayloadCodec::levelFor(payload.size()));
     const packetUdp packet(qint8(Enums::RC_RecordValues), 9, 9, 3, payload);
     const QList<QByteArray> built = packetUdp::toDatagrams(packet, 8, 50);
     const int count = (compressed.size() + 999) / 1000;
@@ -381,12 +381,20 @@ void tst_Packets::compressMatchesQt_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("level");
+    const QByteArray text("Lorem ipsum dolor sit amet||;||;|||");
+    const int best = PayloadCodec::bestLevelMaxSize;
+    const int middle = PayloadCodec::middleLevelMaxSize;
     QTest::newRow("empty") << QByteArray() << 9;
     QTest::newRow("one byte") << QByteArray("a") << 9;
-    QTest::newRow("text") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(200) << 9;
-    QTest::newRow("random 64k") << randomBytes(PayloadCodec::bestLevelMaxSize) << 9;
+    QTest::newRow("text 3.5k") << text.repeated(100) << 9;
+    // The sizes where the level changes, on both sides.
+    QTest::newRow("text at the best level's end") << text.repeated(200).left(best) << 9;
+    QTest::newRow("text past the best level") << text.repeated(200).left(best + 1) << 5;
+    QTest::newRow("text 43k") << text.repeated(1250) << 5;
+    QTest::newRow("random at the middle's end") << randomBytes(middle) << 5;
+    QTest::newRow("random past the middle") << randomBytes(middle + 1) << 4;
     QTest::newRow("random 100k") << randomBytes(100000) << 4;
-    QTest::newRow("text 1M") << QByteArray("Lorem ipsum dolor sit amet||;||;|||").repeated(30000) << 4;
+    QTest::newRow("text 1M") << text.repeated(30000) << 4;
 }
 
 void tst_Packets::compressMatchesQt()

@@ -11,6 +11,10 @@
 #include "KSqlite.h"
 #include "OperationTimer.h"
 #include "PostCalcFormula.h"
+#include "RawStatement.h"
+#include "ReportReply.h"
+#include "SqlText.h"
+#include "ReportCell.h"
 #include "usefulFunctions.h"
 
 #include <QDir>
@@ -27,6 +31,9 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -195,6 +202,11 @@ private slots:
     void finalFormulasInNumbersMatchTheText_data();
     void finalFormulasInNumbersMatchTheText();
     void linkValuesOfEveryStorageClass();
+    void cellTextsReadAsQtReadsThem_data();
+    void cellTextsReadAsQtReadsThem();
+    void writtenCellsReadBackAsQtReadsThem();
+    void exportColumnsInUtf8();
+    void integerCellsWrittenAsQtWritesThem();
 
 private:
     Packet request(int code, const QString &payload);
@@ -943,4 +955,100 @@ void tst_reports::linkValuesOfEveryStorageClass()
     QCOMPARE(refunds.at(6), QString("519.00"));
     QCOMPARE(refunds.at(11), QString("1024.00"));
     QCOMPARE(refunds.filter(QRegularExpression(".")).size(), 2);
+}
+
+namespace {
+
+quint64 bitsOf(double v)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// What a cell reads as: Qt's C-locale reading, 0 for a text it refuses.
+double qtReading(const QString &text)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+} // namespace
+
+void tst_reports::cellTextsReadAsQtReadsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    const char *const texts[] = {"", "0", "-0", "-0.00", "12.50", "-123.45", "0.1", "0.3", "007", ".5", "-.5",
+                                 "1.", "5e3", " 7", "7 ", "+7", "1,5", "abc", "-", ".", "1.2.3", "--1", "1-",
+                                 "999999999999999", "1234567890123456", "0.000000000000001", "123456789.123456",
+                                 "9007199254740993", "0.30000000000000004", "inf", "nan", "\u0661"};
+    for (const char *t : texts)
+        QTest::newRow(t[0] ? t : "empty") << QString::fromUtf8(t);
+}
+
+void tst_reports::cellTextsReadAsQtReadsThem()
+{
+    QFETCH(QString, text);
+    QCOMPARE(bitsOf(ReportCell::number(text)), bitsOf(qtReading(text)));
+}
+
+void tst_reports::writtenCellsReadBackAsQtReadsThem()
+{
+    // The cells are written as Qt writes them and read back as Qt reads
+    // them: fixed notation at every number of decimals, of halves at each
+    // place, thirds, large and tiny values of both signs.
+    const double edges[] = {0.0, -0.0, 0.5, -0.5, 0.004, -0.004, 0.005, -0.005, 4503599627370495.5,
+                            9007199254740992.0, 9.2e18, 9.3e18, -9.3e18, 1e300, 1e-300, 5e-324};
+    for (int decimals = 0; decimals <= 16; ++decimals) {
+        for (double v : edges) {
+            QCOMPARE(ReportCell::fixed(v, decimals), QString::number(v, 'f', qMin(decimals, 15)));
+        }
+        for (int i = -1500; i <= 1500; ++i) {
+            for (const double v : {i * 0.25, i * 0.125, i * 0.005, i / 3.0, i * 1234567.891, i * 1e-7,
+                                   i * 123456.0078125, i * 6004799503160.661}) {
+                const QString written = ReportCell::fixed(v, decimals);
+                if (written != QString::number(v, 'f', qMin(decimals, 15)))
+                    QFAIL(qPrintable(QStringLiteral("%1 at %2: %3").arg(v, 0, 'g', 17).arg(decimals).arg(written)));
+                if (bitsOf(ReportCell::number(written)) != bitsOf(qtReading(written)))
+                    QFAIL(qPrintable(written));
+            }
+        }
+    }
+}
+
+void tst_reports::exportColumnsInUtf8()
+{
+    // Id, a list column, an auxiliary one, then two calculated columns.
+    const ReportTable rows{{"7", QString::fromUtf8("M\u00fcller"), "a", "12.50", ""},
+                           {"9", QString::fromUtf8("\u6771\u4eac \U0001F600"), "b", "", "3.00"},
+                           {"11", "", "c", "0.25", "-1.00"}};
+    const QStringList listNames{"Id", QString::fromUtf8("Gr\u00f6\u00dfe"), "Aux"};
+    const QString expected = QString::fromUtf8("Gr\u00f6\u00dfe||,M\u00fcller||.\u6771\u4eac \U0001F600||.||:"
+                                               "Orders||,12.50||.||.0.25||:Paid||,||.3.00||.-1.00");
+    QCOMPARE(ReportReply::exportData(rows, listNames, 0, {"Aux"}, {"Orders", "Paid"}), expected.toUtf8());
+    // No row: every column keeps its name.
+    QCOMPARE(ReportReply::exportData({}, listNames, 0, {"Aux"}, {"Orders", "Paid"}),
+             QString::fromUtf8("Gr\u00f6\u00dfe||,||:Orders||,||:Paid||,").toUtf8());
+}
+
+void tst_reports::integerCellsWrittenAsQtWritesThem()
+{
+    const QString name = QStringLiteral("integer cells");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(KSqlite::driverName), name);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(db.open());
+        const QVector<qint64> values{std::numeric_limits<qint64>::min(), -1000000, -10, -1, 0, 1, 9, 10,
+                                     1234567890123, std::numeric_limits<qint64>::max()};
+        QStringList columns;
+        for (qint64 v : values)
+            columns << (v == std::numeric_limits<qint64>::min() ? QStringLiteral("(-9223372036854775807 - 1)")
+                                                                : QString::number(v));
+        RawStatement q(db, SqlText(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "))));
+        QVERIFY(q.next());
+        for (int c = 0; c < values.size(); ++c)
+            QCOMPARE(q.text(c), QString::number(values.at(c)));
+    }
+    QSqlDatabase::removeDatabase(name);
 }

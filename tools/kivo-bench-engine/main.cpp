@@ -105,9 +105,11 @@ int serve(const QString &dir)
     thread.start();
     const int rc = QCoreApplication::exec();
     QMetaObject::invokeMethod(manager, "preparingToDie", Qt::BlockingQueuedConnection);
+    // The manager and its timers belong to the project thread: deleted there,
+    // as the thread ends, not here after it.
+    manager->deleteLater();
     thread.quit();
     thread.wait();
-    delete manager;
     return rc;
 }
 

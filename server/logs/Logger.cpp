@@ -65,6 +65,29 @@ constexpr int columnCount = 10;
 // Rows of one statement; more go in several, inside one transaction.
 constexpr int rowsPerStatement = 16;
 
+// The local day and "HH:mm" of a row, made again only when the minute
+// changes: a row costs a clock reading, not a date, a zone and a format.
+struct rowStamp {
+    qint64 julianDay = 0;
+    QString time;
+};
+const rowStamp &stampNow()
+{
+    thread_local qint64 minuteStart = 0;
+    thread_local qint64 minuteEnd = 0;
+    thread_local rowStamp stamp;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms < minuteStart || ms >= minuteEnd) {
+        const QDateTime now = LocalClock::now();
+        const QTime time = now.time();
+        stamp.julianDay = now.date().toJulianDay();
+        stamp.time = time.toString(QStringLiteral("HH:mm"));
+        minuteStart = now.toMSecsSinceEpoch() - (time.second() * 1000 + time.msec());
+        minuteEnd = minuteStart + 60000;
+    }
+    return stamp;
+}
+
 } // namespace
 
 Logger::Logger(QObject *parent)
@@ -398,9 +421,9 @@ void Logger::insert(const QVector<QVariantList> &rows)
 
 QVariantList Logger::clientRow(const QString &device, const QString &user, const QString &address, int action)
 {
-    const QDateTime now = LocalClock::now();
+    const rowStamp &now = stampNow();
     // obj, recKey and doc stay NULL, the timeout 0, as the columns' defaults.
-    return {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
+    return {now.julianDay, now.time, action,
             QVariant(QVariant::String), QVariant(QVariant::String), loggable(device, clientTextLimit),
             loggable(user, clientTextLimit), loggable(address, clientTextLimit), QVariant(QVariant::String),
             qint64(0)};
@@ -445,8 +468,8 @@ void Logger::addClientEntryLater(const QString &device, const QString &user, con
 void Logger::addEntry(const QString &device, const QString &user, const QString &address, int action,
                       const QString &obj, const QString &recKey, const QString &doc, quint32 timeout)
 {
-    const QDateTime now = LocalClock::now();
-    insert({{now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
+    const rowStamp &now = stampNow();
+    insert({{now.julianDay, now.time, action,
              loggable(obj, clientTextLimit), loggable(recKey, clientTextLimit), loggable(device, clientTextLimit),
              loggable(user, clientTextLimit), loggable(address, clientTextLimit), loggable(doc, clientTextLimit),
              qint64(timeout)}});

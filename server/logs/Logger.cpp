@@ -59,11 +59,43 @@ const char *const addColumns[] = {
     "ALTER TABLE log ADD timeout INTEGER default 0",
 };
 
+// Every row names every column: rows of both kinds share one statement.
+const char insertColumns[] = "date1, time1, action, obj, recKey, device, user, address, doc, timeout";
+constexpr int columnCount = 10;
+// Rows of one statement; more go in several, inside one transaction.
+constexpr int rowsPerStatement = 16;
+
+// The local day and "HH:mm" of a row, made again only when the minute
+// changes: a row costs a clock reading, not a date, a zone and a format.
+struct rowStamp {
+    qint64 julianDay = 0;
+    QString time;
+};
+const rowStamp &stampNow()
+{
+    thread_local qint64 minuteStart = 0;
+    thread_local qint64 minuteEnd = 0;
+    thread_local rowStamp stamp;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    if (ms < minuteStart || ms >= minuteEnd) {
+        const QDateTime now = LocalClock::now();
+        const QTime time = now.time();
+        stamp.julianDay = now.date().toJulianDay();
+        stamp.time = time.toString(QStringLiteral("HH:mm"));
+        minuteStart = now.toMSecsSinceEpoch() - (time.second() * 1000 + time.msec());
+        minuteEnd = minuteStart + 60000;
+    }
+    return stamp;
+}
+
 } // namespace
 
 Logger::Logger(QObject *parent)
-    : QObject(parent), m_connectionName(QUuid::createUuid().toString())
+    : QObject(parent), m_laterTimer(this), m_connectionName(QUuid::createUuid().toString())
 {
+    m_laterTimer.setSingleShot(true);
+    m_laterTimer.setInterval(laterFlushMs);
+    connect(&m_laterTimer, &QTimer::timeout, this, &Logger::flushEntries);
 }
 
 Logger::~Logger()
@@ -330,32 +362,77 @@ bool Logger::prepareTable()
     return true;
 }
 
-void Logger::insert(const QString &columns, const QVariantList &values)
+bool Logger::insertChunk(const QVariantList *rows, int count)
 {
-    QSqlDatabase db = database();
-    if (!db.isValid())
-        return;
-    auto bindAndRun = [&values](QSqlQuery &query) {
-        for (int i = 0; i < values.size(); ++i)
-            query.bindValue(i, values.at(i));
+    const auto bindAndRun = [rows, count](QSqlQuery &query) {
+        int index = 0;
+        for (int r = 0; r < count; ++r) {
+            for (const QVariant &value : rows[r])
+                query.bindValue(index++, value);
+        }
         const bool ok = query.exec();
         query.finish();
         return ok;
     };
-    auto cached = m_inserts.find(columns);
+    auto cached = m_inserts.find(count);
     if (cached != m_inserts.end()) {
         if (bindAndRun(*cached))
-            return;
+            return true;
         m_inserts.erase(cached);   // prepared before a change of the file: prepare afresh
     }
-    QStringList marks;
-    for (int i = 0; i < values.size(); ++i)
-        marks << QStringLiteral("?");
-    QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("INSERT INTO log (%1) VALUES (%2)").arg(columns, marks.join(QLatin1Char(',')))))
+    QString marks = QStringLiteral("(?");
+    for (int i = 1; i < columnCount; ++i)
+        marks += QStringLiteral(",?");
+    marks += QLatin1Char(')');
+    QStringList values;
+    for (int r = 0; r < count; ++r)
+        values << marks;
+    QSqlQuery query(m_db);
+    if (!query.prepare(QStringLiteral("INSERT INTO log (%1) VALUES %2")
+                           .arg(QLatin1String(insertColumns), values.join(QLatin1Char(',')))))
+        return false;
+    if (!bindAndRun(query))
+        return false;
+    m_inserts.insert(count, query);
+    return true;
+}
+
+void Logger::insert(const QVector<QVariantList> &rows)
+{
+    QVector<QVariantList> all;
+    const QVector<QVariantList> *pending = &rows;
+    if (!m_later.isEmpty()) {
+        // The rows that waited come first, as they happened.
+        all.swap(m_later);
+        all += rows;
+        pending = &all;
+    }
+    if (pending->isEmpty() || !database().isValid())
         return;
-    if (bindAndRun(query))
-        m_inserts.insert(columns, query);
+    // One statement is one transaction of its own; more need one around them.
+    const bool several = pending->size() > rowsPerStatement;
+    if (several)
+        beginEntries();
+    for (int first = 0; first < pending->size(); first += rowsPerStatement)
+        insertChunk(pending->constData() + first, qMin(rowsPerStatement, pending->size() - first));
+    if (several)
+        endEntries();
+}
+
+QVariantList Logger::clientRow(const QString &device, const QString &user, const QString &address, int action)
+{
+    const rowStamp &now = stampNow();
+    // obj, recKey and doc stay NULL, the timeout 0, as the columns' defaults.
+    return {now.julianDay, now.time, action,
+            QVariant(QVariant::String), QVariant(QVariant::String), loggable(device, clientTextLimit),
+            loggable(user, clientTextLimit), loggable(address, clientTextLimit), QVariant(QVariant::String),
+            qint64(0)};
+}
+
+void Logger::flushEntries()
+{
+    if (!m_later.isEmpty())
+        insert({});
 }
 
 void Logger::beginEntries()
@@ -377,25 +454,30 @@ void Logger::endEntries()
 
 void Logger::addClientEntry(const QString &device, const QString &user, const QString &address, int action)
 {
-    const QDateTime now = LocalClock::now();
-    insert(QStringLiteral("date1, time1, action, device, user, address"),
-           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
-            loggable(device, clientTextLimit), loggable(user, clientTextLimit), loggable(address, clientTextLimit)});
+    insert({clientRow(device, user, address, action)});
+}
+
+void Logger::addClientEntryLater(const QString &device, const QString &user, const QString &address, int action)
+{
+    m_later.append(clientRow(device, user, address, action));
+    // Left running when a row takes them along: it then finds nothing.
+    if (!m_laterTimer.isActive())
+        m_laterTimer.start();
 }
 
 void Logger::addEntry(const QString &device, const QString &user, const QString &address, int action,
                       const QString &obj, const QString &recKey, const QString &doc, quint32 timeout)
 {
-    const QDateTime now = LocalClock::now();
-    insert(QStringLiteral("date1, time1, action, obj, recKey, device, user, address, doc, timeout"),
-           {now.date().toJulianDay(), now.time().toString(QStringLiteral("HH:mm")), action,
-            loggable(obj, clientTextLimit), loggable(recKey, clientTextLimit), loggable(device, clientTextLimit),
-            loggable(user, clientTextLimit), loggable(address, clientTextLimit), loggable(doc, clientTextLimit),
-            qint64(timeout)});
+    const rowStamp &now = stampNow();
+    insert({{now.julianDay, now.time, action,
+             loggable(obj, clientTextLimit), loggable(recKey, clientTextLimit), loggable(device, clientTextLimit),
+             loggable(user, clientTextLimit), loggable(address, clientTextLimit), loggable(doc, clientTextLimit),
+             qint64(timeout)}});
 }
 
 QString Logger::loadLog(qint64 filterStart, qint64 filterEnd)
 {
+    flushEntries();
     QSqlDatabase db = database();
     if (!db.isValid()) {
         emit LogData(QString());
@@ -423,6 +505,8 @@ QString Logger::loadLog(qint64 filterStart, qint64 filterEnd)
 
 void Logger::closeDatabase()
 {
+    flushEntries();
+    m_laterTimer.stop();
     m_inserts.clear();
     if (m_db.isOpen())
         m_db.close();
@@ -432,6 +516,7 @@ void Logger::closeDatabase()
 
 void Logger::close()
 {
+    flushEntries();
     m_inserts.clear();
     if (m_db.isOpen())
         m_db.close();

@@ -5,7 +5,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
+#include <QVector>
 
 class QSqlError;
 
@@ -80,6 +82,14 @@ public:
     // The connection when it is open or opens now; an invalid one otherwise.
     QSqlDatabase database();
     void addClientEntry(const QString &device, const QString &user, const QString &address, int action);
+    // A row that no reply records (a departure): it waits, with the time of
+    // now, for the next row and goes into the file in that row's statement,
+    // or by itself within laterFlushMs. A session's end and the next login
+    // then cost the file one write.
+    void addClientEntryLater(const QString &device, const QString &user, const QString &address, int action);
+    static constexpr int laterFlushMs = 50;
+    // Writes the rows that wait, if any.
+    void flushEntries();
     void addEntry(const QString &device, const QString &user, const QString &address, int action,
                   const QString &obj, const QString &recKey, const QString &doc, quint32 timeout);
     void closeDatabase();
@@ -98,11 +108,19 @@ signals:
     void LogData(QString data);
 
 private:
-    void insert(const QString &columns, const QVariantList &values);
+    // The values of one row in the order of insertColumns.
+    static QVariantList clientRow(const QString &device, const QString &user, const QString &address, int action);
+    // Writes the waiting rows and then these, in one statement where they fit.
+    void insert(const QVector<QVariantList> &rows);
+    bool insertChunk(const QVariantList *rows, int count);
 
     QSqlDatabase m_db;
-    // The insert statements, prepared once per opening of the log.
-    QHash<QString, QSqlQuery> m_inserts;
+    // The insert statements by their count of rows, prepared once per
+    // opening of the log.
+    QHash<int, QSqlQuery> m_inserts;
+    QVector<QVariantList> m_later;
+    // A child, so that it moves with the logger to the project's thread.
+    QTimer m_laterTimer;
 
     QString m_connectionName;
     int m_entriesDepth = 0;

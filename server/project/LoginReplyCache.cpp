@@ -24,7 +24,10 @@ LoginReplyCache::Inputs LoginReplyCache::currentInputs(const DBManager *manager)
     in.structure = manager->structureText();
     in.resources = manager->resourceIndex();
     in.templates = manager->templateOwners();
-    in.storage = LoginHandler(manager).storageText();
+    const fileStorage &storage = manager->storage();
+    in.storage = QStringList{storage.n, QString::number(storage.t)};
+    if (storage.t == 2)
+        in.storage << storage.d << manager->cloudUser() << manager->cloudAccess();
     in.pageSize = manager->pageSize();
     in.promo = manager->promoRequested();
     if (in.promo) {
@@ -46,7 +49,7 @@ void LoginReplyCache::rebuild(const DBManager *manager, const Inputs &inputs)
         resources << it.key() + Str::sepPair() + it.value();
     shared.insert(QStringLiteral("Resources"),
                   QString::fromLatin1(resources.join(Str::sepItems()).toUtf8().toBase64()));
-    shared.insert(QStringLiteral("Storage"), LoginHandler::storageJson(inputs.storage));
+    shared.insert(QStringLiteral("Storage"), LoginHandler(manager).storageJson());
     shared.insert(QStringLiteral("Struct"), QString::fromLatin1(inputs.structure.toUtf8().toBase64()));
     shared.insert(QStringLiteral("Templates"), inputs.templates.join(QLatin1Char(',')));
     const QByteArray text = compactJson(shared);

@@ -41,7 +41,9 @@ private:
         QString structure;
         QMap<QString, QString> resources;
         QStringList templates;
-        QByteArray storage;   // compact JSON: compressed only when it changes
+        // What the "Storage" member is made of: its JSON is made and
+        // compressed only when one changes.
+        QStringList storage;
         int pageSize = 0;
         bool promo = false;
         QDateTime promoTime;

@@ -137,8 +137,8 @@ void ServingSessions::cleanLANClient(quint8 clientId, bool informMiddler, bool r
         VirtClient *client = m_clients.takeLanUdp(clientId);
         outbox().chargeDtlsReplies(clientId);
         if (client) {
-            m_host->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
-                                                client->addressText(), action);
+            m_host->actionLog()->addClientEntryLater(client->osTaggedName(), client->displayName(),
+                                                     client->addressText(), action);
             emit m_serving.ClientExit(m_host->projectName());
             if (informMiddler)
                 outbox().sendClientList();
@@ -150,8 +150,8 @@ void ServingSessions::cleanLANClient(quint8 clientId, bool informMiddler, bool r
         }
     } else if (TcpClient *connection = m_clients.takeLanTcp(clientId)) {
         tcpIntake().connectClient(connection, false);
-        m_host->actionLog()->addClientEntry(connection->osTaggedName(), connection->displayName(),
-                                            connection->peerKey(), action);
+        m_host->actionLog()->addClientEntryLater(connection->osTaggedName(), connection->displayName(),
+                                                 connection->peerKey(), action);
         emit m_serving.ClientExit(m_host->projectName());
         if (informMiddler)
             outbox().sendClientList();
@@ -168,8 +168,8 @@ void ServingSessions::cleanMidClient(quint8 clientId, bool informMiddler, bool r
 {
     m_serving.debug(QStringLiteral("cleanMidClient %1").arg(clientId));
     if (VirtClient *client = m_clients.takeRelayed(clientId)) {
-        m_host->actionLog()->addClientEntry(client->osTaggedName(), client->displayName(),
-                                               client->addressText(), removed ? actionRemoved : actionExit);
+        m_host->actionLog()->addClientEntryLater(client->osTaggedName(), client->displayName(),
+                                                    client->addressText(), removed ? actionRemoved : actionExit);
         emit m_serving.ClientExit(m_host->projectName());
         if (informMiddler)
             outbox().sendClientList();

@@ -96,7 +96,8 @@ void TcpClient::goDirect()
 #endif
 }
 
-bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port, bool nonBlocking)
+bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port, bool nonBlocking,
+                               bool lowDelay)
 {
 #ifdef Q_OS_LINUX
     if (m_direct || !m_poll || !m_poll->isValid() || handle < 0)
@@ -106,7 +107,7 @@ bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16
     // Nagle's rule holds it back until the client's delayed ACK comes.
     const int one = 1;
     if ((!nonBlocking && ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
-        || ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        || (!lowDelay && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0))
         return false;
     m_pollId = m_poll->add(fd, this, SocketPoll::Read);
     if (m_pollId == 0)
@@ -125,6 +126,7 @@ bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16
     Q_UNUSED(peer)
     Q_UNUSED(port)
     Q_UNUSED(nonBlocking)
+    Q_UNUSED(lowDelay)
     return false;
 #endif
 }

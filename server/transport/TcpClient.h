@@ -54,8 +54,10 @@ public:
     // socket: its setup (peer and local names, type, flags) and its read
     // (FIONREAD first) cost system calls that a login does not need. False:
     // nothing was taken (no poll); the caller hands it to Qt's socket.
-    // nonBlocking: the accept made the descriptor so already.
-    bool takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port, bool nonBlocking = false);
+    // nonBlocking: the accept made the descriptor so already; lowDelay: the
+    // socket has the low-delay option already (from its listening socket).
+    bool takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port, bool nonBlocking = false,
+                        bool lowDelay = false);
     // Whether a whole frame (its length and body) waits in the read buffer.
     bool wholeFrameBuffered();
     // The connection's descriptor in either mode (-1: none).

@@ -3,6 +3,7 @@
 
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ bool TcpServer::listenAny(quint16 port)
 #ifdef Q_OS_LINUX
     stopWatchingListener();
     const int fd = int(socketDescriptor());
+    const int one = 1;
+    m_optionsInherited = TcpKeepAlive::apply(fd) && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0;
     if (m_poll->isValid() && (m_listenId = m_poll->add(fd, this, SocketPoll::Read)) != 0) {
         m_listenFd = fd;
         pauseAccepting();
@@ -353,12 +356,13 @@ void TcpServer::admit(qintptr handle, const QString &peer, const QHostAddress &p
     }
     // A client that vanishes without closing is found by the kernel's
     // probes, not only by the inactivity limit, which may be an hour.
-    TcpKeepAlive::apply(handle);
+    if (!m_optionsInherited)
+        TcpKeepAlive::apply(handle);
     auto *client = new TcpClient(this);
     client->setPoll(m_poll);
     // Until its login, a connection buffers no more than a login needs.
     client->setReadBufferSize(loginReadBufferSize);
-    if (peer.isEmpty() || !client->takeDescriptor(handle, peerAddress, peerPort, nonBlocking)) {
+    if (peer.isEmpty() || !client->takeDescriptor(handle, peerAddress, peerPort, nonBlocking, m_optionsInherited)) {
         if (!client->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
             // The socket never took the descriptor over: close it ourselves.
             delete client;

@@ -131,4 +131,8 @@ private:
     SocketPoll *m_poll = nullptr;
     quint64 m_listenId = 0;
     int m_listenFd = -1;
+    // The keep-alive and low-delay options were set on the listening socket,
+    // and an accepted socket starts with them (Linux copies them at the
+    // accept): no call per connection.
+    bool m_optionsInherited = false;
 };

@@ -83,6 +83,8 @@ private slots:
     void oldActionLogIsMigrated();
     void entriesAndDayRanges();
     void entriesAcrossReopenAndTransactions();
+    void waitingDeparturesReachTheFile_data();
+    void waitingDeparturesReachTheFile();
     void unopenableActionLog();
     void clientTextsCappedAndEscaped();
     void separatorsInValuesKeepTheirRow_data();
@@ -397,6 +399,60 @@ void tst_logger::entriesAcrossReopenAndTransactions()
                                  {"4", "2", "dev4", "dina", "10.0.0.4|4", ""},
                                  {"5", "3", "dev5", "egor", "10.0.0.5|5", ""},
                                  {"6", "5", "dev6", "fedor", "10.0.0.6|6", "8"}}));
+}
+
+void tst_logger::waitingDeparturesReachTheFile_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<int>("waiting");
+    for (const int waiting : {1, 40}) {
+        for (const char *by : {"next row", "timer", "day range", "close", "logger gone"})
+            QTest::addRow("%s, %d waiting", by, waiting) << QString::fromLatin1(by) << waiting;
+    }
+}
+
+// Departures wait for the next row; whatever writes them, none is lost,
+// each keeps its place before the rows that came after it, and the rows of
+// both kinds keep their columns.
+void tst_logger::waitingDeparturesReachTheFile()
+{
+    QFETCH(QString, by);
+    QFETCH(int, waiting);
+    const QString path = m_app.filePath("later.log");
+    QList<QStringList> expected;
+    {
+        Logger logger;
+        QVERIFY(logger.open("L", path));
+        logger.addClientEntry("[W] PC", "anna", "10.0.0.1|1", 2);
+        expected << QStringList{"2", "[W] PC", "anna", "", "0"};
+        for (int i = 0; i < waiting; ++i) {
+            const int action = i % 2 ? 1003 : 1000;
+            logger.addClientEntryLater("[W] PC", QStringLiteral("u%1").arg(i), "10.0.0.1|1", action);
+            expected << QStringList{QString::number(action), "[W] PC", QStringLiteral("u%1").arg(i), "", "0"};
+        }
+        if (by == QLatin1String("next row")) {
+            logger.addEntry("[L] box", "boris", "10.0.0.2:5", 10, "7", "12", QString(), 3);
+            expected << QStringList{"10", "[L] box", "boris", "7", "3"};
+        } else if (by == QLatin1String("timer")) {
+            QTRY_COMPARE_WITH_TIMEOUT(sql(path, {"SELECT COUNT(*) FROM log"}).value(0).value(0),
+                                      QString::number(1 + waiting), 10000);
+        } else if (by == QLatin1String("day range")) {
+            const qint64 today = QDate::currentDate().toJulianDay();
+            QCOMPARE(logger.loadLog(today - 1, today + 1).split(QStringLiteral("||:")).size(), 1 + waiting);
+        } else if (by == QLatin1String("close")) {
+            logger.closeDatabase();
+        }
+    }
+    const QList<QStringList> rows = sql(path, {"SELECT action, device, user, obj, timeout, f0, obj IS NULL, "
+                                               "recKey IS NULL, doc IS NULL, date1 FROM log ORDER BY f0"});
+    QCOMPARE(rows.size(), expected.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows.at(i).mid(0, 5), expected.at(i));
+        QCOMPARE(rows.at(i).at(5), QString::number(i + 1));
+        const bool change = expected.at(i).at(0) == QLatin1String("10");
+        QCOMPARE(rows.at(i).mid(6, 3), change ? (QStringList{"0", "0", "1"}) : (QStringList{"1", "1", "1"}));
+        QVERIFY(rows.at(i).at(9).toLongLong() > 2400000);
+    }
 }
 
 void tst_logger::unopenableActionLog()

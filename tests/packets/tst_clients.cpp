@@ -3,6 +3,7 @@
 #include "ProcessWait.h"
 #include "TestWaits.h"
 #include "TcpClient.h"
+#include "TcpKeepAlive.h"
 #include "TcpServer.h"
 #include "VirtClient.h"
 #include "packetTcp.h"
@@ -13,6 +14,12 @@
 #include <QTcpSocket>
 #include <QtEndian>
 #include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
 
 class tst_Clients : public QObject
 {
@@ -25,6 +32,7 @@ private slots:
     void tcpFramesInPieces();
     void tcpOversizedFrame();
     void serverOwnsClients();
+    void acceptedSocketsKeepAliveAndLowDelay();
     void kivoClientFrames();
     void kivoClientSynopsis_data();
     void kivoClientSynopsis();
@@ -164,6 +172,35 @@ void tst_Clients::serverOwnsClients()
     QVERIFY(client);
     delete server;
     QVERIFY(client.isNull());
+}
+
+// Every accepted connection has the kernel's keep-alive with our times (a
+// peer gone without a word is found) and no Nagle delay on the small
+// acknowledgements, however the options came to it.
+void tst_Clients::acceptedSocketsKeepAliveAndLowDelay()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the options are read with Linux's names");
+#else
+    TcpServer server;
+    QVERIFY(server.listenAny(0));
+    QTcpSocket peer;
+    TcpClient *client = acceptOne(server, peer);
+    QVERIFY(client);
+    const int fd = int(client->descriptor());
+    QVERIFY(fd >= 0);
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), TcpKeepAlive::idleSecs);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), TcpKeepAlive::intervalSecs);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), TcpKeepAlive::probes);
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), TcpKeepAlive::unacknowledgedMs);
+    QVERIFY(option(IPPROTO_TCP, TCP_NODELAY) > 0);
+#endif
 }
 
 void tst_Clients::kivoClientFrames()

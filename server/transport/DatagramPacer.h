@@ -59,6 +59,14 @@ public:
         m_lanes[peer].nextNs = clockNs() + qint64(qMax(gapMs, 0)) * 1000000;
         return true;
     }
+    // A datagram that writeNow let pass left only now (held back by its
+    // caller): the peer's gap counts from here.
+    void wrote(const Lane &peer, int gapMs)
+    {
+        const auto it = m_lanes.find(peer);
+        if (it != m_lanes.end())
+            it->nextNs = qMax(it->nextNs, clockNs() + qint64(qMax(gapMs, 0)) * 1000000);
+    }
     // Everything queued leaves now, still spaced (blocks the thread).
     void flush();
     void clear();

@@ -13,6 +13,7 @@
 #include <QNetworkInterface>
 
 #include <algorithm>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -215,13 +216,30 @@ int DtlsServer::readBatch(int budget)
     } while (got < 0 && errno == EINTR);
     if (got <= 0)
         return 0;   // the socket's own read tells what went wrong
-    for (int i = 0; i < got && m_socket.state() == QAbstractSocket::BoundState; ++i) {
-        QHostAddress address;
-        quint16 port = 0;
-        senderOf(senders[i], &address, &port);
-        handleDatagram(m_batch.constData() + i * maxDatagramBytes, int(messages[i].msg_len), address, port);
+    {
+        const QScopedValueRollback<bool> batching(m_batching, true);
+        for (int i = 0; i < got && m_socket.state() == QAbstractSocket::BoundState; ++i) {
+            QHostAddress address;
+            quint16 port = 0;
+            senderOf(senders[i], &address, &port);
+            handleDatagram(m_batch.constData() + i * maxDatagramBytes, int(messages[i].msg_len), address, port);
+        }
     }
+    writeOutgoing();
     return got;
+}
+
+void DtlsServer::writeOutgoing()
+{
+    // Answers to many peers one after another: a peer's reader woken by the
+    // first finds the next ones without another wake.
+    const QVector<Outgoing> outgoing = std::exchange(m_outgoing, {});
+    for (const Outgoing &out : outgoing) {
+        if (m_socket.state() != QAbstractSocket::BoundState)
+            break;
+        out.dtls->writeDatagramEncrypted(&m_socket, out.datagram);
+        m_pacer.wrote(out.lane, out.gapMs);
+    }
 }
 
 void DtlsServer::senderOf(const sockaddr_storage &sender, QHostAddress *address, quint16 *port)
@@ -501,7 +519,10 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
     const int gap = DatagramPacer::gapForPause(pause);
     if (datagrams.size() == 1
         && m_pacer.writeNow(lane, datagrams.constFirst(), gap, [&](const QByteArray &datagram) {
-               if (m_socket.state() == QAbstractSocket::BoundState)
+               // Within a batch the answers leave together at its end.
+               if (m_batching)
+                   m_outgoing.append({dtls, lane, gap, datagram});
+               else if (m_socket.state() == QAbstractSocket::BoundState)
                    dtls->writeDatagramEncrypted(&m_socket, datagram);
            }))
         return;

@@ -134,6 +134,7 @@ private:
     bool readOneDatagram(bool first);
     // Datagrams taken by one receive of a batch; how many came (0: none).
     int readBatch(int budget);
+    void writeOutgoing();
     static void senderOf(const sockaddr_storage &sender, QHostAddress *address, quint16 *port);
     void handleDatagram(const char *data, int size, const QHostAddress &address, quint16 port);
     void quietAncillaryData();
@@ -167,6 +168,15 @@ private:
     // Room for a batch of datagrams, each as large as any can be.
     static constexpr int batchSize = 16;
     QByteArray m_batch;
+    // Lone answers held while a batch is handled, written at its end.
+    struct Outgoing {
+        QSharedPointer<QDtls> dtls;
+        PeerId lane;
+        int gapMs;
+        QByteArray datagram;
+    };
+    QVector<Outgoing> m_outgoing;
+    bool m_batching = false;
     QByteArray m_key;
     quint16 m_chunkSize;
     int m_handshakeLimitMs = defaultHandshakeTimeLimitMs;

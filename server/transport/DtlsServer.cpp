@@ -177,9 +177,11 @@ void DtlsServer::readDatagrams(int budget, bool notified)
     // receive. The socket's own read ends every round, so that it knows the
     // socket drained and signals the next datagram (after a notification,
     // a spurious one when nothing came at all).
+    // One read of the budget is kept for the socket's own: a notification
+    // that no read of the socket followed would leave its notifier off.
     bool first = notified;
-    while (budget > 0 && m_socket.state() == QAbstractSocket::BoundState) {
-        const int got = readBatch(budget);
+    while (budget > 1 && m_socket.state() == QAbstractSocket::BoundState) {
+        const int got = readBatch(budget - 1);
         if (got <= 0)
             break;
         budget -= got;

@@ -77,12 +77,12 @@ void ClientTable::insertLanTcp(TcpClient *connection)
 {
     if (TcpClient *earlier = m_lanTcp.value(connection->clientId))
         m_lanTcpNumbers.remove(earlier);
-    m_lanTcpNumbers.remove(connection);   // under its old number, if any
-    if (m_lanTcp.value(connection->clientId) != connection) {
-        for (const quint8 n : m_lanTcp.keys()) {
-            if (m_lanTcp.value(n) == connection)
-                m_lanTcp.take(n);
-        }
+    // Out from under its old number, if any.
+    const auto old = m_lanTcpNumbers.constFind(connection);
+    if (old != m_lanTcpNumbers.constEnd()) {
+        if (m_lanTcp.value(old.value()) == connection)
+            m_lanTcp.take(old.value());
+        m_lanTcpNumbers.erase(old);
     }
     m_lanTcp.insert(connection->clientId, connection);
     m_lanTcpNumbers.insert(connection, connection->clientId);

@@ -8,11 +8,11 @@
 
 namespace {
 
-// The rows of the system's TCP tables (IPv4 and IPv6), each as its fields.
-QList<QList<QByteArray>> tcpTableRows()
+// The rows of one of the system's socket tables (IPv4 and IPv6), each as its fields.
+QList<QList<QByteArray>> tableRows(const char *v4, const char *v6)
 {
     QList<QList<QByteArray>> rows;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const char *table : {v4, v6}) {
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -24,6 +24,11 @@ QList<QList<QByteArray>> tcpTableRows()
         }
     }
     return rows;
+}
+
+QList<QList<QByteArray>> tcpTableRows()
+{
+    return tableRows("/proc/net/tcp", "/proc/net/tcp6");
 }
 
 quint16 rowPort(const QByteArray &field)
@@ -75,6 +80,31 @@ bool connectionsDownTo(quint16 port, int n, int timeoutMs)
     while (connectionsOn(port) > n && timer.elapsed() < timeoutMs)
         QTest::qWait(100);
     return connectionsOn(port) <= n;
+}
+
+UdpQueue udpQueue(quint16 port)
+{
+    UdpQueue queue;
+    for (const QList<QByteArray> &fields : tableRows("/proc/net/udp", "/proc/net/udp6")) {
+        if (fields.size() < 13 || rowPort(fields.at(1)) != port)
+            continue;
+        queue.unreadBytes += fields.at(4).split(':').value(1).toLongLong(nullptr, 16);
+        queue.drops += fields.last().toLongLong();
+    }
+    return queue;
+}
+
+bool udpQueueDownTo(quint16 port, qint64 bytes, int timeoutMs, const std::function<void()> &meanwhile)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        if (udpQueue(port).unreadBytes <= bytes)
+            return true;
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        meanwhile();
+    }
 }
 
 void printMemory(const char *what, const HostProcess &host, qint64 grownKb, qint64 boundKb)

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class HostProcess;
 
 // What the system tells of a kivo-host under test: its TCP connections (from
@@ -19,5 +21,17 @@ qint64 kernelQueued(quint16 senderPort, quint16 receiverPort);
 int connectionsSettle(quint16 port);
 // Waits until the host holds no more than n connections on the port.
 bool connectionsDownTo(quint16 port, int n, int timeoutMs);
+
+// What the kernel holds unread for the UDP sockets bound to a port, and
+// the datagrams it dropped for them because their buffer was full.
+struct UdpQueue
+{
+    qint64 unreadBytes = 0;
+    qint64 drops = 0;
+};
+UdpQueue udpQueue(quint16 port);
+// Waits until no more than `bytes` wait unread on the port, calling `meanwhile`
+// between looks; false when that did not come within the time.
+bool udpQueueDownTo(quint16 port, qint64 bytes, int timeoutMs, const std::function<void()> &meanwhile);
 
 void printMemory(const char *what, const HostProcess &host, qint64 grownKb, qint64 boundKb);

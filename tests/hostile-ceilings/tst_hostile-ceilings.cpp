@@ -317,10 +317,15 @@ void tst_HostileCeilings::waitingDtlsRequestsInBudget()
     int refused = 0;
     QElapsedTimer progress;   // since the last new answer
     progress.start();
-    const auto collect = [&] {
+    // Without waiting while the attackers send: their sockets are read out
+    // at every datagram, or the echo would fill them and drop the answers
+    // behind it.
+    const auto collectWithin = [&](int waitMs) {
         keepAlive();
         for (int i = 0; i < clients; ++i) {
-            while (attackers[i]->next(&reply, 1, ownAnswer)) {
+            if (waitMs == 0)
+                attackers[i]->takeIn();
+            while (attackers[i]->next(&reply, waitMs, ownAnswer)) {
                 if (answered[i].contains(reply.header.number))
                     continue;
                 if (reply.header.code == 3)
@@ -330,6 +335,8 @@ void tst_HostileCeilings::waitingDtlsRequestsInBudget()
             }
         }
     };
+    const auto collect = [&] { collectWithin(1); };
+    const auto takeIn = [&] { collectWithin(0); };
     const auto all = [&] {
         for (const QSet<int> &numbers : answered) {
             if (numbers.size() < each)
@@ -337,12 +344,16 @@ void tst_HostileCeilings::waitingDtlsRequestsInBudget()
         }
         return true;
     };
+    // A datagram the kernel drops for a full buffer is lost to the host, and
+    // of requests sent one after another only the last can be asked for again:
+    // the attackers send no faster than the host reads, however slow it is.
+    constexpr qint64 unreadBound = 64 * 1024;
+    const qint64 dropsBefore = udpQueue(port).drops;
     int sent = 0;
     const auto send = [&](ClientSession &attacker, QByteArray datagram, quint8 number) {
-        if (++sent % 128 == 0)
-            collect();
-        else
-            keepAlive();
+        takeIn();
+        if (++sent % 4 == 0 && !udpQueueDownTo(port, unreadBound, TestWaits::answerMs, collect))
+            return false;
         datagram[3] = char(number);
         datagram[7] = char(attacker.clientId());
         const bool ok = attacker.sendRaw(datagram);
@@ -383,6 +394,13 @@ void tst_HostileCeilings::waitingDtlsRequestsInBudget()
     qInfo("another address answered after %lld ms; of %d waiting requests %d refused", honestMs, clients * each,
           refused);
     printMemory("inflated requests waiting (DTLS)", host, grown, bound);
+    // The answers come after seconds of the echo; one the kernel dropped
+    // would be missed here.
+    qint64 attackerDrops = 0;
+    for (const auto &attacker : attackers)
+        attackerDrops += udpQueue(attacker->localPort()).drops;
+    qInfo("the kernel dropped %lld datagrams to the host, %lld to the attackers",
+          udpQueue(port).drops - dropsBefore, attackerDrops);
     for (int i = 0; i < clients; ++i)
         QCOMPARE(answered[i].size(), each);
     QVERIFY2(grown < bound, qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg(grown)));

@@ -294,6 +294,9 @@ void tst_HostileCeilings::waitingDtlsRequestsInBudget()
     for (int i = 0; i < clients; ++i) {
         auto attacker = std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, port, psk);
         attacker->bindAddress = QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i));
+        // Room for the echo's tail and the answers behind it while the test
+        // is off the processor.
+        attacker->receiveBufferBytes = 4 * 1024 * 1024;
         QVERIFY2(attacker->open(TestWaits::sessionOpenMs, &error), qPrintable(error));
         QVERIFY(attacker->login(openLogin, 1, &reply, TestWaits::answerMs));
         QCOMPARE(int(reply.header.code), 2);

@@ -76,6 +76,8 @@ bool ClientSession::open(int timeoutMs, QString *error)
         *error = m_udp.errorString();
         return false;
     }
+    if (receiveBufferBytes > 0)
+        m_udp.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
     m_dtls.reset(new QDtls(QSslSocket::SslClientMode));
     m_dtls->setDtlsConfiguration(dtlsConfiguration());
     m_dtls->setPeer(m_address, m_port);

@@ -92,6 +92,8 @@ public:
     // Where the socket binds before it opens (none: the system picks).
     QHostAddress bindAddress;
     quint16 bindPort = 0;
+    // DTLS: the socket's receive buffer (0: the system's; it caps the size).
+    int receiveBufferBytes = 0;
 
     // DTLS: chunk indices of the datagrams received next that are dropped
     // as if lost, each once.

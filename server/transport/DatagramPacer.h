@@ -43,6 +43,30 @@ public:
     // that their bytes are known and may be dropped on their own.
     void enqueue(const Lane &peer, const QList<QByteArray> &datagrams, int gapMs, const Writer &writer,
                  quint16 tag = 0);
+    // A lone datagram for a peer with nothing queued and its gap over leaves
+    // at once through write, with no writer kept: true when it did; false
+    // when it must be queued with enqueue.
+    template <typename Write>
+    bool writeNow(const Lane &peer, const QByteArray &datagram, int gapMs, Write &&write)
+    {
+        auto it = m_lanes.find(peer);
+        if (it != m_lanes.end() && (!it->items.isEmpty() || it->nextNs > clockNs()))
+            return false;
+        if (++m_enqueues % 1024 == 0)
+            dropIdleLanes();
+        write(datagram);
+        // The gap counts from the end of the write, as for a queued one.
+        m_lanes[peer].nextNs = clockNs() + qint64(qMax(gapMs, 0)) * 1000000;
+        return true;
+    }
+    // A datagram that writeNow let pass left only now (held back by its
+    // caller): the peer's gap counts from here.
+    void wrote(const Lane &peer, int gapMs)
+    {
+        const auto it = m_lanes.find(peer);
+        if (it != m_lanes.end())
+            it->nextNs = qMax(it->nextNs, clockNs() + qint64(qMax(gapMs, 0)) * 1000000);
+    }
     // Everything queued leaves now, still spaced (blocks the thread).
     void flush();
     void clear();

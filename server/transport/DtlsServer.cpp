@@ -10,6 +10,16 @@
 #include <QSslCipher>
 #include <QSslPreSharedKeyAuthenticator>
 
+#include <QNetworkInterface>
+
+#include <algorithm>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 QString protocolText(QSsl::SslProtocol protocol)
@@ -76,9 +86,23 @@ bool DtlsServer::listen(quint16 port)
         // Many clients logging in at once send faster than one thread
         // decrypts; the default buffer overflows and drops their datagrams.
         m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
+        quietAncillaryData();
         m_sweep.start();
     }
     return m_listening;
+}
+
+void DtlsServer::quietAncillaryData()
+{
+    // Qt asks the kernel for each datagram's destination and hop limit; only
+    // the sender is read here, and the kernel's writing of the rest is a
+    // part of every receive.
+    const int fd = int(m_socket.socketDescriptor());
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &off, sizeof off);
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &off, sizeof off);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &off, sizeof off);
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &off, sizeof off);
 }
 
 bool DtlsServer::isListening() const
@@ -149,11 +173,94 @@ void DtlsServer::readDatagrams(int budget, bool notified)
     if (m_reading)
         return;
     const QScopedValueRollback<bool> reading(m_reading, true);
-    // Each with one receive; the receive that finds none ends the batch
-    // (after a notification, a spurious one when it is the first).
+    // Many clients' datagrams wait at once: they are taken a batch to a
+    // receive. The socket's own read ends every round, so that it knows the
+    // socket drained and signals the next datagram (after a notification,
+    // a spurious one when nothing came at all).
+    // One read of the budget is kept for the socket's own: a notification
+    // that no read of the socket followed would leave its notifier off.
     bool first = notified;
+    while (budget > 1 && m_socket.state() == QAbstractSocket::BoundState) {
+        const int got = readBatch(budget - 1);
+        if (got <= 0)
+            break;
+        budget -= got;
+        first = false;
+        if (got < batchSize)
+            break;
+    }
     while (budget-- > 0 && m_socket.state() == QAbstractSocket::BoundState && readOneDatagram(first))
         first = false;
+}
+
+int DtlsServer::readBatch(int budget)
+{
+    const int fd = int(m_socket.socketDescriptor());
+    if (fd < 0)
+        return 0;
+    if (m_batch.isEmpty())
+        m_batch.resize(batchSize * maxDatagramBytes);   // pages are taken only as datagrams fill them
+    mmsghdr messages[batchSize];
+    iovec vectors[batchSize];
+    sockaddr_storage senders[batchSize];
+    const int count = std::min(budget, batchSize);
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = {m_batch.data() + i * maxDatagramBytes, size_t(maxDatagramBytes)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got;
+    do {
+        got = ::recvmmsg(fd, messages, unsigned(count), MSG_DONTWAIT, nullptr);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return 0;   // the socket's own read tells what went wrong
+    {
+        const QScopedValueRollback<bool> batching(m_batching, true);
+        for (int i = 0; i < got && m_socket.state() == QAbstractSocket::BoundState; ++i) {
+            QHostAddress address;
+            quint16 port = 0;
+            senderOf(senders[i], &address, &port);
+            handleDatagram(m_batch.constData() + i * maxDatagramBytes, int(messages[i].msg_len), address, port);
+        }
+    }
+    writeOutgoing();
+    return got;
+}
+
+void DtlsServer::writeOutgoing()
+{
+    // Answers to many peers one after another: a peer's reader woken by the
+    // first finds the next ones without another wake.
+    const QVector<Outgoing> outgoing = std::exchange(m_outgoing, {});
+    for (const Outgoing &out : outgoing) {
+        if (m_socket.state() != QAbstractSocket::BoundState)
+            break;
+        out.dtls->writeDatagramEncrypted(&m_socket, out.datagram);
+        m_pacer.wrote(out.lane, out.gapMs);
+    }
+}
+
+void DtlsServer::senderOf(const sockaddr_storage &sender, QHostAddress *address, quint16 *port)
+{
+    // As the socket's own read gives them: an IPv4 peer of this dual-stack
+    // socket in its mapped form, a scope by its interface's name.
+    if (sender.ss_family == AF_INET6) {
+        const auto &a6 = reinterpret_cast<const sockaddr_in6 &>(sender);
+        address->setAddress(a6.sin6_addr.s6_addr);
+        if (a6.sin6_scope_id) {
+            const QString scope = QNetworkInterface::interfaceNameFromIndex(int(a6.sin6_scope_id));
+            address->setScopeId(scope.isEmpty() ? QString::number(a6.sin6_scope_id) : scope);
+        }
+        *port = ntohs(a6.sin6_port);
+    } else if (sender.ss_family == AF_INET) {
+        const auto &a4 = reinterpret_cast<const sockaddr_in &>(sender);
+        address->setAddress(ntohl(a4.sin_addr.s_addr));
+        *port = ntohs(a4.sin_port);
+    }
 }
 
 bool DtlsServer::readOneDatagram(bool first)
@@ -171,19 +278,25 @@ bool DtlsServer::readOneDatagram(bool first)
             emit warningMessage(QStringLiteral("A spurious read notification"));
         return false;
     }
-    if (got == 0)
-        return true;   // an empty datagram carries nothing
+    handleDatagram(m_readBuffer.constData(), int(got), address, port);
+    return true;
+}
+
+void DtlsServer::handleDatagram(const char *data, int size, const QHostAddress &address, quint16 port)
+{
+    if (size == 0)
+        return;   // an empty datagram carries nothing
     if (address.isNull() || port == 0) {
         emit warningMessage(QStringLiteral("Failed to extract peer info (address, port)"));
-        return true;
+        return;
     }
-    const QByteArray datagram(m_readBuffer.constData(), int(got));
+    const QByteArray datagram(data, size);
 
     const PeerId id = peerId(address, port);
     const auto it = m_peers.constFind(id);
     if (it == m_peers.constEnd()) {
         handleNewConnection(id, address, port, datagram);
-        return true;
+        return;
     }
     const QSharedPointer<QDtls> dtls = it->dtls;
     if (dtls->isConnectionEncrypted()) {
@@ -192,11 +305,11 @@ bool DtlsServer::readOneDatagram(bool first)
             // reuses its source port): once its cookie proves the address,
             // its handshake replaces the old association.
             handleNewConnection(id, address, port, datagram);
-            return true;
+            return;
         }
         if (!it->loggedIn && m_strays.exhausted(it->addressText, m_strayClock.elapsed())) {
             ++m_straysDropped;
-            return true;
+            return;
         }
         m_ledger->touch(PeerLedger::Associations, it->item);
         decryptDatagram(*it, datagram);
@@ -204,10 +317,9 @@ bool DtlsServer::readOneDatagram(bool first)
         // typically a fresh ClientHello, goes through the cookie check again.
         if (dtls->dtlsError() == QDtlsError::RemoteClosedConnectionError)
             dropPeer(id);
-        return true;
+        return;
     }
     doHandshake(id, datagram);
-    return true;
 }
 
 void DtlsServer::handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
@@ -406,10 +518,20 @@ void DtlsServer::send(const packetUdp &packet, const QHostAddress &address, quin
         m_ledger->renew(PeerLedger::Associations, it->item);
     const QList<QByteArray> datagrams =
         packetUdp::toDatagrams(packet, pause, secondControlValue, indices, m_chunkSize);
+    const int gap = DatagramPacer::gapForPause(pause);
+    if (datagrams.size() == 1
+        && m_pacer.writeNow(lane, datagrams.constFirst(), gap, [&](const QByteArray &datagram) {
+               // Within a batch the answers leave together at its end.
+               if (m_batching)
+                   m_outgoing.append({dtls, lane, gap, datagram});
+               else if (m_socket.state() == QAbstractSocket::BoundState)
+                   dtls->writeDatagramEncrypted(&m_socket, datagram);
+           }))
+        return;
     // Paced per peer: the queue keeps this peer's datagrams in order and
     // apart, while other peers are served and the socket keeps being read.
     // A peer removed meanwhile still gets what was queued for it.
-    m_pacer.enqueue(lane, datagrams, DatagramPacer::gapForPause(pause),
+    m_pacer.enqueue(lane, datagrams, gap,
                     [this, dtls](const QByteArray &datagram) {
                         if (m_socket.state() == QAbstractSocket::BoundState)
                             dtls->writeDatagramEncrypted(&m_socket, datagram);

@@ -17,6 +17,7 @@
 #include <QVector>
 
 class QSslPreSharedKeyAuthenticator;
+struct sockaddr_storage;
 
 // A project's LAN DTLS endpoint: checks each new client's cookie before any
 // handshake work, runs pre-shared-key handshakes, hands decrypted datagrams
@@ -131,6 +132,12 @@ private:
     // false when nothing more is waiting on the socket.
     void readDatagrams(int budget, bool notified);
     bool readOneDatagram(bool first);
+    // Datagrams taken by one receive of a batch; how many came (0: none).
+    int readBatch(int budget);
+    void writeOutgoing();
+    static void senderOf(const sockaddr_storage &sender, QHostAddress *address, quint16 *port);
+    void handleDatagram(const char *data, int size, const QHostAddress &address, quint16 port);
+    void quietAncillaryData();
     void handleNewConnection(const PeerId &id, const QHostAddress &address, quint16 port,
                              const QByteArray &datagram);
     void doHandshake(const PeerId &id, const QByteArray &datagram);
@@ -158,6 +165,18 @@ private:
     int m_straysDropped = 0;          // unread since the last line about them
     QElapsedTimer m_straysLog;
     QByteArray m_readBuffer;
+    // Room for a batch of datagrams, each as large as any can be.
+    static constexpr int batchSize = 16;
+    QByteArray m_batch;
+    // Lone answers held while a batch is handled, written at its end.
+    struct Outgoing {
+        QSharedPointer<QDtls> dtls;
+        PeerId lane;
+        int gapMs;
+        QByteArray datagram;
+    };
+    QVector<Outgoing> m_outgoing;
+    bool m_batching = false;
     QByteArray m_key;
     quint16 m_chunkSize;
     int m_handshakeLimitMs = defaultHandshakeTimeLimitMs;

@@ -1,6 +1,7 @@
 // DTLS with a pre-shared key: our server against openssl s_client, our relay
 // association against openssl s_server, and the two of ours together.
 #include "DatagramPacer.h"
+#include "HostProbes.h"
 #include "TestWaits.h"
 #include "DtlsAssociation.h"
 #include "DtlsServer.h"
@@ -106,6 +107,7 @@ private slots:
     void pacerCountsBytesPerTag();
     void pacerWakesAtTheDueTime();
     void secondPeerServedDuringLargeReply();
+    void burstBeyondOneReadIsReadWhole();
     void loggedInAssociationOutlivesLoginTime_data();
     void loggedInAssociationOutlivesLoginTime();
 };
@@ -627,6 +629,46 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
     QTRY_COMPARE_WITH_TIMEOUT(firstGot.size(), total, 120000);
     for (int i = 0; i < total; ++i)
         QCOMPARE(int(datagram::read(firstGot.at(i).at(0).toByteArray()).index), i);
+}
+
+// Datagrams that piled up in the socket while the thread was busy, many
+// times what one notification reads: every one is read from the
+// notifications alone, none waits for a later read from elsewhere.
+void tst_Dtls::burstBeyondOneReadIsReadWhole()
+{
+    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
+    DtlsServer server(key, 100);
+    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
+    QVERIFY(server.listen(0));
+    DtlsAssociation association(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("P"), key, 100);
+    QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
+    association.startHandshake();
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
+
+    // Some 1 000 chunks; the close writes them all before it returns, so
+    // the server's thread (this one) reads none meanwhile.
+    QByteArray payload(100000, Qt::Uninitialized);
+    QRandomGenerator gen(5);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(gen.bounded(256));
+    const qint64 dropsBefore = udpQueue(server.serverPort()).drops;
+    association.sendPacket(packetUdp(4, 0, 9, 3, payload), 0, 100);
+    association.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!serverGot.isEmpty(), 120000);
+    const int total = datagram::read(serverGot.first().at(0).toByteArray()).count;
+    QVERIFY(total > 900);
+    // A small system cap on the socket's buffer drops the rest of a burst;
+    // those are not for the server to read.
+    const auto readOrDropped = [&] {
+        return serverGot.size() + int(udpQueue(server.serverPort()).drops - dropsBefore);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(readOrDropped(), total, 120000);
+    int last = -1;
+    for (const QList<QVariant> &args : qAsConst(serverGot)) {
+        const int index = datagram::read(args.at(0).toByteArray()).index;
+        QVERIFY(index > last);
+        last = index;
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Dtls)

@@ -84,6 +84,28 @@ int indexOfText(const QList<QList<QVariant>> &spy, const QString &text)
     return -1;
 }
 
+// One of our servers and an association to it, once open() ran their handshake.
+struct OwnServerPeer
+{
+    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
+    DtlsServer server{key, 100};
+    QSignalSpy serverGot{&server, &DtlsServer::DatagramReceived};
+    std::unique_ptr<DtlsAssociation> association;
+    std::unique_ptr<QSignalSpy> clientGot;
+
+    bool open()
+    {
+        if (!server.listen(0))
+            return false;
+        association = std::make_unique<DtlsAssociation>(QStringLiteral("127.0.0.1"), server.serverPort(),
+                                                        QStringLiteral("P"), key, 100);
+        QSignalSpy ready(association.get(), &DtlsAssociation::EncryptedConnectionReady);
+        clientGot = std::make_unique<QSignalSpy>(association.get(), &DtlsAssociation::DatagramReceived);
+        association->startHandshake();
+        return QTest::qWaitFor([&] { return !ready.isEmpty(); }, 120000);
+    }
+};
+
 } // namespace
 
 class tst_Dtls : public QObject
@@ -285,16 +307,12 @@ void tst_Dtls::associationRetransmits()
 
 void tst_Dtls::associationToOwnServer()
 {
-    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
-    DtlsServer server(key, 100);
-    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
-    QVERIFY(server.listen(0));
-
-    DtlsAssociation association(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("P"), key, 100);
-    QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
-    QSignalSpy clientGot(&association, &DtlsAssociation::DatagramReceived);
-    association.startHandshake();
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
+    OwnServerPeer peer;
+    QVERIFY(peer.open());
+    DtlsServer &server = peer.server;
+    DtlsAssociation &association = *peer.association;
+    const QSignalSpy &serverGot = peer.serverGot;
+    const QSignalSpy &clientGot = *peer.clientGot;
 
     // 4 chunks of at most 100 bytes, each carrying the pause value.
     QByteArray payload(330, Qt::Uninitialized);
@@ -636,14 +654,11 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
 // notifications alone, none waits for a later read from elsewhere.
 void tst_Dtls::burstBeyondOneReadIsReadWhole()
 {
-    const QByteArray key = dtlsConfig::keyFromHex(keyHex);
-    DtlsServer server(key, 100);
-    QSignalSpy serverGot(&server, &DtlsServer::DatagramReceived);
-    QVERIFY(server.listen(0));
-    DtlsAssociation association(QStringLiteral("127.0.0.1"), server.serverPort(), QStringLiteral("P"), key, 100);
-    QSignalSpy ready(&association, &DtlsAssociation::EncryptedConnectionReady);
-    association.startHandshake();
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 120000);
+    OwnServerPeer peer;
+    QVERIFY(peer.open());
+    DtlsServer &server = peer.server;
+    DtlsAssociation &association = *peer.association;
+    const QSignalSpy &serverGot = peer.serverGot;
 
     // Some 1 000 chunks; the close writes them all before it returns, so
     // the server's thread (this one) reads none meanwhile.

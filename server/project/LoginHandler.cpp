@@ -188,7 +188,7 @@ QStringList LoginHandler::allowedForms(const QString &login, const QString &pass
     return forms;
 }
 
-QByteArray LoginHandler::storageText() const
+QString LoginHandler::storageJson() const
 {
     const fileStorage &storage = m_manager->storage();
     QJsonObject object{{QStringLiteral("n"), storage.n}, {QStringLiteral("t"), storage.t}};
@@ -197,17 +197,17 @@ QByteArray LoginHandler::storageText() const
         object.insert(QStringLiteral("ya"), m_manager->cloudAccess());
         object.insert(QStringLiteral("yd"), storage.d);
     }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(qCompress(QJsonDocument(object).toJson(QJsonDocument::Compact)).toBase64());
 }
 
-QString LoginHandler::storageJson(const QByteArray &text)
+QStringList LoginHandler::storageValues() const
 {
-    return QString::fromLatin1(qCompress(text).toBase64());
-}
-
-QString LoginHandler::storageJson() const
-{
-    return storageJson(storageText());
+    // Those storageJson writes, no others.
+    const fileStorage &storage = m_manager->storage();
+    QStringList values{storage.n, QString::number(storage.t)};
+    if (storage.t == 2)
+        values << m_manager->cloudUser() << m_manager->cloudAccess() << storage.d;
+    return values;
 }
 
 QString LoginHandler::promoPage() const

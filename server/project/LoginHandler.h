@@ -38,11 +38,11 @@ public:
                                         const QString &userData) const;
     static QByteArray replyJson(const QMap<QString, QString> &members);
 
+    // The storage settings' member form (compact JSON, compressed, base64).
     QString storageJson() const;
-    // The storage settings as compact JSON, and its member form (compressed,
-    // base64): the cache compares the first and makes the second on a change.
-    QByteArray storageText() const;
-    static QString storageJson(const QByteArray &text);
+    // The values that member is made of: the cache compares them and makes
+    // the member again only when one changes.
+    QStringList storageValues() const;
     QString promoPage() const;
 
 private:

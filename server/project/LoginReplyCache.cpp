@@ -24,10 +24,7 @@ LoginReplyCache::Inputs LoginReplyCache::currentInputs(const DBManager *manager)
     in.structure = manager->structureText();
     in.resources = manager->resourceIndex();
     in.templates = manager->templateOwners();
-    const fileStorage &storage = manager->storage();
-    in.storage = QStringList{storage.n, QString::number(storage.t)};
-    if (storage.t == 2)
-        in.storage << storage.d << manager->cloudUser() << manager->cloudAccess();
+    in.storage = LoginHandler(manager).storageValues();
     in.pageSize = manager->pageSize();
     in.promo = manager->promoRequested();
     if (in.promo) {

@@ -174,11 +174,10 @@ void DtlsServer::readDatagrams(int budget, bool notified)
         return;
     const QScopedValueRollback<bool> reading(m_reading, true);
     // Many clients' datagrams wait at once: they are taken a batch to a
-    // receive. The socket's own read ends every round, so that it knows the
-    // socket drained and signals the next datagram (after a notification,
-    // a spurious one when nothing came at all).
-    // One read of the budget is kept for the socket's own: a notification
-    // that no read of the socket followed would leave its notifier off.
+    // receive. One read of the budget is kept for the socket's own, which
+    // ends every round: a notification that no read of the socket followed
+    // would leave its notifier off (after a notification, that read finding
+    // nothing at all is a spurious one).
     bool first = notified;
     while (budget > 1 && m_socket.state() == QAbstractSocket::BoundState) {
         const int got = readBatch(budget - 1);

@@ -576,6 +576,8 @@ void tst_HostileDtls::honestLoginsAtOnce()
     std::vector<QElapsedTimer> asked(clients);
     std::vector<bool> answered(clients, false);
     std::vector<bool> refused(clients, false);
+    // What each client did, printed for those left unanswered.
+    std::vector<int> logins(clients, 1), missingAsked(clients, 0), refusals(clients, 0);
     QSet<QString> numbers;
     QString refusal;
     const auto take = [&](int i, const ClientSession::Packet &reply) {
@@ -586,6 +588,7 @@ void tst_HostileDtls::honestLoginsAtOnce()
             refusal = QString::fromUtf8(reply.payload.left(300));
         } else {
             refused[i] = true;
+            ++refusals[i];
         }
     };
     const auto takeAnswers = [&] {
@@ -603,8 +606,12 @@ void tst_HostileDtls::honestLoginsAtOnce()
             const bool again = refused[i];
             refused[i] = false;
             if (!tcp && !answered[i] && (again || asked[i].hasExpired(round))) {
-                if (!session.requestMissing())
+                if (session.requestMissing()) {
+                    ++missingAsked[i];
+                } else {
                     session.send(wireHeader(2, 1, 0), openLogin);
+                    ++logins[i];
+                }
                 asked[i].start();
             }
         }
@@ -638,6 +645,11 @@ void tst_HostileDtls::honestLoginsAtOnce()
         }
     }
     QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+    for (int i = 0; i < clients; ++i) {
+        if (!answered[i])
+            qInfo("client %d (port %u) unanswered: %d logins sent, %d times asked for missing chunks, %d refusals",
+                  i, unsigned(sessions[i]->localPort()), logins[i], missingAsked[i], refusals[i]);
+    }
     QCOMPARE(int(std::count(answered.begin(), answered.end(), true)), clients);
     QCOMPARE(numbers.size(), clients);
     sessions.clear();

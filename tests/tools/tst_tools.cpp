@@ -59,6 +59,7 @@ private slots:
     void onceFailsWhenAProjectDidNotLoad();
     void garbageManagerSettingsAreKept();
     void sessionPrintsEveryReplyAndFailsOnARefusal();
+    void sessionsOnOneAddressHavePortsOfTheirOwn();
     void stoppedBenchmarkLeavesNothing();
 };
 
@@ -301,6 +302,24 @@ void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
 
 // A benchmark stopped by a signal ends the host it started and removes the
 // folder it made in the temporary directory.
+// Many client sessions from one address, as the load tests open them: a
+// port the system picks is each socket's own. Two sessions on one port would
+// share one association at the host, each taking the other's answers.
+void tst_tools::sessionsOnOneAddressHavePortsOfTheirOwn()
+{
+    constexpr int sessions = 600;   // within the usual 1024 files a process may hold
+    std::vector<std::unique_ptr<ClientSession>> open;
+    QSet<quint16> ports;
+    for (int i = 0; i < sessions; ++i) {
+        open.push_back(std::make_unique<ClientSession>(ClientSession::Dtls, QHostAddress::LocalHost, 9));
+        open.back()->bindAddress = QHostAddress(QStringLiteral("127.0.0.2"));
+        QString error;
+        QVERIFY2(open.back()->bind(&error), qPrintable(error));
+        ports.insert(open.back()->localPort());
+    }
+    QCOMPARE(ports.size(), sessions);
+}
+
 void tst_tools::stoppedBenchmarkLeavesNothing()
 {
     QTemporaryDir tmp;

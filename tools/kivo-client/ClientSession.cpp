@@ -49,15 +49,32 @@ ClientSession::~ClientSession()
     close();
 }
 
+bool ClientSession::bind(QString *error)
+{
+    QAbstractSocket &socket = m_transport == Tcp ? static_cast<QAbstractSocket &>(m_tcp) : m_udp;
+    if (bindAddress.isNull() || socket.state() == QAbstractSocket::BoundState)
+        return true;
+    bool bound;
+    if (m_transport == Tcp)
+        bound = m_tcp.bind(bindAddress, bindPort);
+    else if (bindPort == 0)
+        // With the address shared, the system may give a port that another
+        // socket of this address holds.
+        bound = m_udp.bind(bindAddress, 0, QAbstractSocket::DontShareAddress);
+    else
+        bound = m_udp.bind(bindAddress, bindPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    if (!bound)
+        *error = socket.errorString();
+    return bound;
+}
+
 bool ClientSession::open(int timeoutMs, QString *error)
 {
     QElapsedTimer timer;
     timer.start();
     if (m_transport == Tcp) {
-        if (!bindAddress.isNull() && !m_tcp.bind(bindAddress, bindPort)) {
-            *error = m_tcp.errorString();
+        if (!bind(error))
             return false;
-        }
         m_tcp.connectToHost(m_address, m_port);
         if (!m_tcp.waitForConnected(timeoutMs)) {
             *error = m_tcp.errorString();
@@ -66,11 +83,8 @@ bool ClientSession::open(int timeoutMs, QString *error)
         m_tcp.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return true;
     }
-    if (!bindAddress.isNull()
-        && !m_udp.bind(bindAddress, bindPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        *error = m_udp.errorString();
+    if (!bind(error))
         return false;
-    }
     m_udp.connectToHost(m_address, m_port);
     if (!m_udp.waitForConnected(timeoutMs)) {
         *error = m_udp.errorString();

@@ -42,6 +42,11 @@ public:
     ClientSession(const ClientSession &) = delete;
     ClientSession &operator=(const ClientSession &) = delete;
 
+    // Binds the socket where bindAddress and bindPort say; open does it
+    // when it was not done before. A port the system picks is this socket's
+    // alone; a port named may be shared, so that a client that left can be
+    // followed on its port.
+    bool bind(QString *error);
     bool open(int timeoutMs, QString *error);
     void close();
     // Leaves without a goodbye: the socket closes, the host keeps whatever

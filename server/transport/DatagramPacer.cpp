@@ -123,10 +123,10 @@ void DatagramPacer::enqueue(const Lane &peer, const QList<QByteArray> &datagrams
         dropIdleLanes();
     Queue &lane = m_lanes[peer];
     lane.writer = writer;
-    const qint64 gapNs = qint64(qMax(gapMs, 0)) * 1000000;
+    const qint64 gap = gapToNs(gapMs);
     qint64 added = 0;
     for (const QByteArray &datagram : datagrams) {
-        lane.items.enqueue(Item{datagram, gapNs, tag});
+        lane.items.enqueue(Item{datagram, gap, tag});
         added += datagram.size();
     }
     lane.bytes += added;

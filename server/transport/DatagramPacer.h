@@ -56,7 +56,7 @@ public:
             dropIdleLanes();
         write(datagram);
         // The gap counts from the end of the write, as for a queued one.
-        m_lanes[peer].nextNs = clockNs() + qint64(qMax(gapMs, 0)) * 1000000;
+        m_lanes[peer].nextNs = clockNs() + gapToNs(gapMs);
         return true;
     }
     // A datagram that writeNow let pass left only now (held back by its
@@ -65,7 +65,7 @@ public:
     {
         const auto it = m_lanes.find(peer);
         if (it != m_lanes.end())
-            it->nextNs = qMax(it->nextNs, clockNs() + qint64(qMax(gapMs, 0)) * 1000000);
+            it->nextNs = qMax(it->nextNs, clockNs() + gapToNs(gapMs));
     }
     // Everything queued leaves now, still spaced (blocks the thread).
     void flush();
@@ -96,6 +96,7 @@ public:
     qint64 dueNs(const Lane &peer) const;
 
 private:
+    static qint64 gapToNs(int gapMs) { return qint64(qMax(gapMs, 0)) * 1000000; }
     struct Item {
         QByteArray datagram;
         qint64 gapNs;

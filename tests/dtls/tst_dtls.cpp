@@ -84,6 +84,16 @@ int indexOfText(const QList<QList<QVariant>> &spy, const QString &text)
     return -1;
 }
 
+// Bytes that do not compress, the same for a seed.
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(gen.bounded(256));
+    return bytes;
+}
+
 // One of our servers and an association to it, once open() ran their handshake.
 struct OwnServerPeer
 {
@@ -315,10 +325,7 @@ void tst_Dtls::associationToOwnServer()
     const QSignalSpy &clientGot = *peer.clientGot;
 
     // 4 chunks of at most 100 bytes, each carrying the pause value.
-    QByteArray payload(330, Qt::Uninitialized);
-    QRandomGenerator gen(7);
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(gen.bounded(256));
+    const QByteArray payload = randomBytes(330, 7);
     association.sendPacket(packetUdp(4, 0, 9, 3, payload), 7, 60);
     QVERIFY(association.pauseValue() == 7);
     QTRY_COMPARE_WITH_TIMEOUT(serverGot.size(), 4, 120000);
@@ -357,10 +364,7 @@ void tst_Dtls::kivoClientWithheldChunk()
     QSignalSpy got(&server, &DtlsServer::DatagramReceived);
     QVERIFY(server.listen(0));
 
-    QByteArray payload(180, Qt::Uninitialized);
-    QRandomGenerator gen(3);
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(gen.bounded(256));
+    const QByteArray payload = randomBytes(180, 3);
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(QStringLiteral(KIVO_BIN_DIR "/kivo-client"),
@@ -627,10 +631,7 @@ void tst_Dtls::secondPeerServedDuringLargeReply()
     const QHostAddress local(QHostAddress::LocalHost);
 
     // An incompressible reply of 600 chunks to the first: at least 600 ms paced.
-    QByteArray payload(60000, Qt::Uninitialized);
-    QRandomGenerator gen(11);
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(gen.bounded(256));
+    const QByteArray payload = randomBytes(60000, 11);
     server.send(packetUdp(4, 0, 9, 3, payload), local, ports.value(QStringLiteral("A")), 1);
     const int total = server.queuedDatagrams(local, ports.value(QStringLiteral("A"))) + 1;
     QVERIFY(total > 550);
@@ -662,10 +663,7 @@ void tst_Dtls::burstBeyondOneReadIsReadWhole()
 
     // Some 1 000 chunks; the close writes them all before it returns, so
     // the server's thread (this one) reads none meanwhile.
-    QByteArray payload(100000, Qt::Uninitialized);
-    QRandomGenerator gen(5);
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(gen.bounded(256));
+    const QByteArray payload = randomBytes(100000, 5);
     const qint64 dropsBefore = udpQueue(server.serverPort()).drops;
     association.sendPacket(packetUdp(4, 0, 9, 3, payload), 0, 100);
     association.close();

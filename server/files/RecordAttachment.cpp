@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -36,6 +38,19 @@ void makeWritable(int folder, const QByteArray &name)
     ::close(fd);
 }
 
+// Previews are written, and dropped with their file, under the lock of the
+// record's folder, told by the folder itself: both roads name it by paths
+// of their own.
+QMutex &recordLock(const QString &recordFolder)
+{
+    static QMutex locks[64];
+    struct stat st;
+    const uint key = ::stat(QFile::encodeName(recordFolder).constData(), &st) == 0
+                         ? uint(qHash(quint64(st.st_ino)) ^ qHash(quint64(st.st_dev)))
+                         : qHash(recordFolder);
+    return locks[key % 64];
+}
+
 } // namespace
 
 RecordAttachment::RecordAttachment(const QString &filesFolder, qint64 objectId, qint64 recordId, const QString &name)
@@ -48,21 +63,18 @@ QImage RecordAttachment::readPicture(const QString &path, const QSize &bound, Qt
     return PictureDecoder::decode(PictureDecoder::readFile(path), bound, mode, why);
 }
 
-bool RecordAttachment::makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format,
-                                   QString *why)
+QByteArray RecordAttachment::renderPreview(const QByteArray &bytes, const QByteArray &format, QString *why)
 {
-    if (QFileInfo::exists(preview) && !QFile::remove(preview))
-        return false;
     const QSize side(previewSide, previewSide);
     QImage image = PictureDecoder::decode(bytes, side, Qt::KeepAspectRatio, why);
     if (image.isNull())
-        return false;
+        return QByteArray();
     const PictureDecoder::Measure whole = PictureDecoder::measure(bytes);
     // Small enough: the picture itself, unless it carries chunks its decode
     // left out (the preview would carry them to every client).
     if (image.width() <= previewSide && image.height() <= previewSide && whole.size == image.size()
         && (whole.format != "png" || PictureDecoder::drawnPngChunks(bytes).size() == bytes.size()))
-        return replaceFile(preview, bytes);
+        return bytes;
     if (image.width() > previewSide || image.height() > previewSide)
         image = image.scaled(side, Qt::KeepAspectRatio, Qt::FastTransformation);
     static const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
@@ -70,8 +82,8 @@ bool RecordAttachment::makePreview(const QByteArray &bytes, const QString &previ
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, writable.contains(format) ? format.constData() : "png", 100))
-        return false;
-    return replaceFile(preview, out);
+        return QByteArray();
+    return out;
 }
 
 bool RecordAttachment::replaceFile(const QString &path, const QByteArray &bytes, QString *error)
@@ -124,20 +136,14 @@ bool RecordAttachment::isSafe() const
            && attachmentPath::isInside(m_files, previewPath(RequestRoad));
 }
 
-RecordAttachment::StoreResult RecordAttachment::store(const QByteArray &bytes, Road road,
-                                                      const QStringList &pictureFormats)
-{
-    if (!writeFile(bytes))
-        return WriteFailed;
-    return previewsOnStore(pictureFormats) ? storePreview(bytes, road) : Stored;
-}
-
 bool RecordAttachment::writeFile(const QByteArray &bytes)
 {
     if (!replaceFile(filePath(), bytes))
         return false;
     // Previews of the old content are stale on both roads; the other road
-    // makes its own again when asked.
+    // makes its own again when asked. After the rename, under the lock: a
+    // preview of the old file written later finds another file and is not.
+    QMutexLocker lock(&recordLock(recordFolder()));
     for (const Road r : {FileServerRoad, RequestRoad})
         QFile::remove(previewPath(r));
     return true;
@@ -149,40 +155,72 @@ bool RecordAttachment::previewsOnStore(const QStringList &pictureFormats) const
     return suffix != QLatin1String("gif") && pictureFormats.contains(suffix);
 }
 
-RecordAttachment::StoreResult RecordAttachment::storePreview(const QByteArray &bytes, Road road) const
+RecordAttachment::FileStamp RecordAttachment::stampOf(const QString &path)
 {
-    // A picture's name over bytes of no measured format: no preview.
-    if (PictureDecoder::measure(bytes).format.isEmpty())
-        return PreviewFailed;
-    const QByteArray format = QFileInfo(m_name).suffix().toLower().toLatin1();
-    return makePreview(bytes, previewPath(road), format) ? Stored : PreviewFailed;
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.valid = true;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    // Reading a pipe changes its times; only a regular file is told from
+    // a new one on a reused inode by them.
+    if (S_ISREG(st.st_mode)) {
+        stamp.size = qint64(st.st_size);
+        stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    }
+    return stamp;
+}
+
+RecordAttachment::PendingPreview RecordAttachment::preparePreview(Road road, QString *why) const
+{
+    PendingPreview pending;
+    pending.road = road;
+    pending.source = stampOf(filePath());
+    if (!pending.source.valid) {
+        if (why)
+            *why = QStringLiteral("the file is gone");
+        return pending;
+    }
+    const QByteArray bytes = PictureDecoder::readFile(filePath());
+    // Replaced while it was read: the bytes may be either file's.
+    if (stampOf(filePath()) != pending.source)
+        pending.source = FileStamp();
+    pending.bytes = renderPreview(bytes, QFileInfo(m_name).suffix().toLower().toLatin1(), why);
+    return pending;
+}
+
+RecordAttachment::CommitResult RecordAttachment::commitPreview(const PendingPreview &pending, QString *why) const
+{
+    QMutexLocker lock(&recordLock(recordFolder()));
+    if (stampOf(filePath()) != pending.source) {
+        if (why)
+            *why = QStringLiteral("the file was replaced or removed while its preview was made");
+        return FileChanged;
+    }
+    if (pending.bytes.isEmpty() || !replaceFile(previewPath(pending.road), pending.bytes, why))
+        return PreviewWriteFailed;
+    return PreviewWritten;
 }
 
 bool RecordAttachment::ensurePreview(Road road, QString *why)
 {
     if (QFileInfo::exists(previewPath(road)))
         return true;
-    return makePreview(PictureDecoder::readFile(filePath()), previewPath(road),
-                       QFileInfo(m_name).suffix().toLower().toLatin1(), why);
+    return commitPreview(preparePreview(road, why), why) == PreviewWritten;
 }
 
 bool RecordAttachment::remakePreview(Road road, QString *why) const
 {
-    // Every store renames a new file over the name: another inode.
-    const auto inode = [this]() -> qint64 {
-        struct stat st;
-        return ::stat(QFile::encodeName(filePath()).constData(), &st) == 0 ? qint64(st.st_ino) : -1;
-    };
-    const qint64 before = inode();
-    if (before < 0)
+    // An old preview never survives a failed scaling.
+    QFile::remove(previewPath(road));
+    const PendingPreview pending = preparePreview(road, why);
+    if (!pending.source.valid && pending.bytes.isEmpty())
         return false;
-    const bool made = makePreview(PictureDecoder::readFile(filePath()), previewPath(road),
-                                  QFileInfo(m_name).suffix().toLower().toLatin1(), why);
-    if (made && inode() != before) {
-        QFile::remove(previewPath(road));
-        return true;
-    }
-    return made;
+    // A file replaced or removed meanwhile is no failure of this one: the
+    // newer file's own preview follows it.
+    return commitPreview(pending, why) != PreviewWriteFailed;
 }
 
 RecordAttachment::Removal RecordAttachment::remove(Road road) const
@@ -197,6 +235,7 @@ RecordAttachment::Removal RecordAttachment::remove(Road road) const
         result.failures = QStringList{text, text};
         return result;
     }
+    QMutexLocker lock(&recordLock(recordFolder()));
     for (int i = 0; i < names.size(); ++i) {
         const QByteArray name = QFile::encodeName(names.at(i));
         makeWritable(folder, name);

@@ -20,7 +20,6 @@ class RecordAttachment
 public:
     // The road a request came by: it decides which preview name it serves.
     enum Road { FileServerRoad, RequestRoad };
-    enum StoreResult { Stored, WriteFailed, PreviewFailed };
 
     RecordAttachment(const QString &filesFolder, qint64 objectId, qint64 recordId, const QString &name);
 
@@ -38,11 +37,11 @@ public:
     // is no measured picture or its decoding would not fit.
     static QImage readPicture(const QString &path, const QSize &bound, Qt::AspectRatioMode mode,
                               QString *why = nullptr);
-    // Writes the preview of the picture bytes afresh (an old one never
-    // survives a failed scaling) in the given format, or in PNG when that
-    // format cannot be written; false for bytes that do not fit or decode.
-    static bool makePreview(const QByteArray &bytes, const QString &preview, const QByteArray &format,
-                            QString *why = nullptr);
+    // What the preview file of the picture bytes is to hold, in the given
+    // format, or in PNG when that format cannot be written: the bytes
+    // themselves when the picture is small and plain enough. Empty for
+    // bytes that do not fit or decode.
+    static QByteArray renderPreview(const QByteArray &bytes, const QByteArray &format, QString *why = nullptr);
     // The header alone says a preview can be tried: bytes of a measured
     // format whose decode fits the bound. What the decode then meets is
     // known only once it has run.
@@ -66,22 +65,45 @@ public:
     // inside the project's "_files" folder, also through links.
     bool isSafe() const;
 
-    // Stores the bytes (replaceFile), drops every preview, and makes this
-    // road's preview when previewsOnStore: writeFile, then storePreview.
-    StoreResult store(const QByteArray &bytes, Road road, const QStringList &pictureFormats);
     // The bytes in place of the file, every preview of the old one gone.
     bool writeFile(const QByteArray &bytes);
     // A stored file gets a preview when its suffix is a writable picture
     // format other than GIF.
     bool previewsOnStore(const QStringList &pictureFormats) const;
-    // This road's preview of the stored bytes. Bytes of none of the measured
-    // picture formats are untouched by any decoder: PreviewFailed.
-    StoreResult storePreview(const QByteArray &bytes, Road road) const;
+    // Which file a name held when it was read. Every store renames a new
+    // file over the name, so a replaced file is another inode.
+    struct FileStamp {
+        bool valid = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp &o) const
+        {
+            return valid && o.valid && device == o.device && inode == o.inode && size == o.size && changedNs == o.changedNs;
+        }
+        bool operator!=(const FileStamp &o) const { return !(*this == o); }
+    };
+    static FileStamp stampOf(const QString &path);
+
+    // A preview is made in two steps. The decode may take its whole bound
+    // and holds no lock; the write holds the record's lock and happens only
+    // while the file is still the one decoded. Stores and deletes by either
+    // road take the same lock to drop previews, so no preview outlives its
+    // file or shows an older one, whichever thread finishes first.
+    struct PendingPreview {
+        Road road = RequestRoad;
+        FileStamp source;
+        QByteArray bytes;   // what the preview file is to hold; empty: none
+    };
+    enum CommitResult { PreviewWritten, FileChanged, PreviewWriteFailed };
+    PendingPreview preparePreview(Road road, QString *why = nullptr) const;
+    CommitResult commitPreview(const PendingPreview &pending, QString *why = nullptr) const;
+
     // This road's preview, made from the file when missing.
     bool ensurePreview(Road road, QString *why = nullptr);
-    // This road's preview made afresh from the stored file; a preview made
-    // while the file was replaced is removed again (the newer file's own
-    // preview follows it).
+    // This road's preview made afresh from the stored file. A file replaced
+    // meanwhile counts as done: the newer file's own preview follows it.
     bool remakePreview(Road road, QString *why = nullptr) const;
 
     struct Removal {

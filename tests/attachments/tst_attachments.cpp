@@ -4,6 +4,7 @@
 #include "KSqlite.h"
 #include "PictureDecoder.h"
 #include "PictureQueue.h"
+#include "RecordAttachment.h"
 #include "Translator.h"
 #include "fileServerFrame.h"
 #include "usefulFunctions.h"
@@ -223,6 +224,8 @@ private slots:
     void refusedNames();
     void resources();
     void bothRoadsShareOnePreviewSet();
+    void previewOfAChangedFileIsDropped_data();
+    void previewOfAChangedFileIsDropped();
     void deleteWithPlantedPreviewLinks();
     void picturesBounded_data();
     void picturesBounded();
@@ -426,6 +429,51 @@ void tst_attachments::bothRoadsShareOnePreviewSet()
     QVERIFY(!QFileInfo::exists(folder + "/two.png"));
     QVERIFY(!QFileInfo::exists(folder + "/two.png~~"));
     QVERIFY(!QFileInfo::exists(folder + "/~~two.png"));
+}
+
+// A preview decoded while the file was replaced or deleted by the other
+// road is not written: no preview outlives its file or shows an older one.
+void tst_attachments::previewOfAChangedFileIsDropped_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::addColumn<QString>("meanwhile");
+    for (const int road : {int(RecordAttachment::FileServerRoad), int(RecordAttachment::RequestRoad)}) {
+        const QByteArray name = road == RecordAttachment::FileServerRoad ? "file server" : "code 46";
+        for (const char *meanwhile : {"deleted by the file server", "deleted by code 46", "replaced"})
+            QTest::newRow(name + ", " + meanwhile) << road << QString::fromLatin1(meanwhile);
+    }
+}
+
+void tst_attachments::previewOfAChangedFileIsDropped()
+{
+    QFETCH(int, road);
+    QFETCH(QString, meanwhile);
+    const auto r = RecordAttachment::Road(road);
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    RecordAttachment attachment(files.path(), 3, 9, QStringLiteral("p.png"));
+    QVERIFY(QDir().mkpath(attachment.recordFolder()));
+    QVERIFY(attachment.writeFile(png(300, 200)));
+
+    const RecordAttachment::PendingPreview pending = attachment.preparePreview(r);
+    QVERIFY(!pending.bytes.isEmpty());
+    if (meanwhile == QLatin1String("replaced"))
+        QVERIFY(attachment.writeFile(png(100, 300)));
+    else
+        QVERIFY(attachment.remove(meanwhile.endsWith(QLatin1String("file server")) ? RecordAttachment::FileServerRoad
+                                                                                 : RecordAttachment::RequestRoad)
+                    .removedAny);
+    QCOMPARE(attachment.commitPreview(pending), RecordAttachment::FileChanged);
+    QVERIFY(!QFileInfo::exists(attachment.previewPath(r)));
+
+    // Made again from the file there now, the preview is that file's.
+    if (meanwhile == QLatin1String("replaced")) {
+        QVERIFY(attachment.ensurePreview(r));
+        QCOMPARE(QImage(attachment.previewPath(r)).size(), QSize(31, 94));
+    } else {
+        QVERIFY(!attachment.ensurePreview(r));
+        QVERIFY(!QFileInfo::exists(attachment.previewPath(r)));
+    }
 }
 
 // Preview names planted as links to a file outside the project: code 46

@@ -93,6 +93,13 @@ bool HostProcess::stop()
 {
     process.terminate();
     // The host gives each project's thread up to 10 s to end.
-    return ProcessWait::ended(process, 120000) && process.exitStatus() == QProcess::NormalExit
-           && process.exitCode() == 0;
+    const bool ended = ProcessWait::ended(process, 120000);
+    output += process.readAll();
+    if (ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return true;
+    // What the host said last tells a hang from a crash or a failed exit.
+    qInfo("host stop: %s, exit status %d, code %d; its last output:\n%s",
+          ended ? "ended" : "still running", int(process.exitStatus()), process.exitCode(),
+          output.right(3000).constData());
+    return false;
 }

@@ -14,7 +14,9 @@
 // result field ("GROUP BY +f1", the plan the engine takes over a whole table:
 // a scan and a sort), with the same reply text built from them. Both replies
 // must be equal; the program prints the median times of both, their ratio
-// and its own CPU per request.
+// and its own CPU per request. The engine's time runs from the request's
+// send to the last byte of its reply; the client's inflate and parse of the
+// reply come after it.
 #include "ExitCleanup.h"
 #include "ToolArgs.h"
 #include "ClientSession.h"
@@ -35,12 +37,16 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 
 namespace {
@@ -308,6 +314,52 @@ qint64 median(QVector<qint64> v)
 
 QString ms(qint64 us) { return QString::number(us / 1000.0, 'f', 1); }
 
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    for (int done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || ::poll(&p, 1, 120000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads until buffer holds the whole frame numbered `want` that is not the
+// acknowledgement (code 110), and returns where that frame ends; -1 on a
+// closed line, an absurd length or 120 s without it. Only the frames'
+// lengths and headers are read here.
+int replyEnd(int fd, QByteArray &buffer, quint8 want)
+{
+    int at = 0;
+    for (;;) {
+        while (buffer.size() - at >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(buffer.constData() + at);
+            if (length > 256u * 1024 * 1024 || length < 8)
+                return -1;
+            if (quint32(buffer.size() - at - 4) < length)
+                break;
+            const char *body = buffer.constData() + at + 4;
+            at += 4 + int(length);
+            if (quint8(body[3]) == want && qint8(body[4]) != 110)
+                return at;
+        }
+        char chunk[64 * 1024];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            buffer.append(chunk, int(n));
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || ::poll(&p, 1, 120000) <= 0)
+            return -1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -418,34 +470,56 @@ int main(int argc, char *argv[])
          [&] { return rawReport.exported(); }, {}, {}},
     };
 
+    // Every request frame is built before the timed phase; each window ends
+    // when the reply's last byte has arrived, and its inflate and the
+    // comparison with the raw reply come after it: the raw side's window
+    // holds no such step.
+    const int fd = int(session.tcpDescriptor());
+    if (fd < 0 || session.pending() != 0) {
+        err << "kivo-bench-reports: the session holds packets before the requests\n";
+        stopHost();
+        return 1;
+    }
+    QVector<QByteArray> frames;
+    QVector<quint8> numbers;
     quint8 packet = 1;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Case &c : qAsConst(cases)) {
+            packet = packet == 255 ? 1 : quint8(packet + 1);
+            Wire::Header h;
+            h.code = qint8(c.code);
+            h.number = packet;
+            h.clientId = session.clientId();
+            frames << Wire::tcpFrame(h, c.request.toUtf8());
+            numbers << packet;
+        }
+    }
+    QByteArray buffer;
+    buffer.reserve(4 * 1024 * 1024);
     bool failed = false;
-    for (int round = 0; round < rounds && !failed; ++round) {
+    for (int round = 0, k = 0; round < rounds && !failed; ++round) {
         for (Case &c : cases) {
             QElapsedTimer t;
             t.start();
             const QString expected = c.raw();
             c.rawUs << t.nsecsElapsed() / 1000;
 
-            packet = packet == 255 ? 1 : quint8(packet + 1);
-            Wire::Header h;
-            h.code = qint8(c.code);
-            h.number = packet;
-            h.clientId = session.clientId();
-            const quint8 want = packet;
-            const QByteArray payload = c.request.toUtf8();
+            const quint8 want = numbers.at(k);
+            const QByteArray &frame = frames.at(k++);
             t.restart();
             const qint64 cpu0 = cpuUs();
-            if (!session.send(h, payload) ||
-                !session.next(&reply, 120000, [want](const ClientSession::Packet &p) {
-                    return p.header.number == want && p.header.code != 110;
-                })) {
+            const int end = writeAll(fd, frame) ? replyEnd(fd, buffer, want) : -1;
+            c.engineUs << t.nsecsElapsed() / 1000;
+            c.clientCpuUs << cpuUs() - cpu0;
+            QList<Wire::Frame> taken;
+            QByteArray whole = buffer.left(end);
+            buffer.remove(0, qMax(end, 0));
+            if (end < 0 || !Wire::takeTcpFrames(whole, &taken) || taken.isEmpty() || !taken.last().payloadOk) {
                 err << c.name << ": no answer\n";
                 failed = true;
                 break;
             }
-            c.engineUs << t.nsecsElapsed() / 1000;
-            c.clientCpuUs << cpuUs() - cpu0;
+            const Wire::Frame &reply = taken.last();
             c.bytes = reply.payload.size();
             const QString got = QString::fromUtf8(reply.payload);
             if (reply.header.code != c.code || got != expected) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qtbase5-dev qtbase5-private-dev libqt5sql5-sqlite libsqlite3-dev libssl-dev zlib1g-dev
+  qtbase5-dev qtbase5-private-dev libqt5sql5-sqlite libsqlite3-dev libssl-dev zlib1g-dev libdeflate-dev
   sqlite3 openssl xvfb xauth fonts-dejavu-core
   clang libclang-rt-14-dev
   imagemagick xdotool trayer python3-aiosmtpd swaks rclone curl

@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,6 +48,34 @@ private:
     bool m_ok = false;
 };
 
+// The middle sizes go through libdeflate, a whole-buffer deflater: the same
+// zlib stream in fewer bytes and less time than zlib's level 5. Made on a
+// thread's first such payload; it holds some 650 KB.
+class WholeDeflater
+{
+public:
+    explicit WholeDeflater(int level) : m_compressor(libdeflate_alloc_compressor(level)) {}
+    ~WholeDeflater() { libdeflate_free_compressor(m_compressor); }
+    WholeDeflater(const WholeDeflater &) = delete;
+    WholeDeflater &operator=(const WholeDeflater &) = delete;
+
+    bool deflateAll(const uchar *in, size_t inSize, QByteArray &out, int offset)
+    {
+        if (!m_compressor)
+            return false;
+        const size_t bound = libdeflate_zlib_compress_bound(m_compressor, inSize);
+        out.resize(offset + int(bound));
+        const size_t n = libdeflate_zlib_compress(m_compressor, in, inSize, out.data() + offset, bound);
+        if (n == 0)
+            return false;
+        out.resize(offset + int(n));
+        return true;
+    }
+
+private:
+    libdeflate_compressor *m_compressor;
+};
+
 // One inflate stream per thread, reset for every payload: a new stream
 // allocates and frees its state and window for each one.
 class Inflater
@@ -81,10 +110,6 @@ Deflater &threadDeflater(int level)
         thread_local Deflater best(9);
         return best;
     }
-    if (level == PayloadCodec::middleLevel) {
-        thread_local Deflater middle(PayloadCodec::middleLevel);
-        return middle;
-    }
     thread_local Deflater large(PayloadCodec::largeLevel);
     return large;
 }
@@ -102,8 +127,16 @@ QByteArray PayloadCodec::compress(const QByteArray &data)
     if (data.isEmpty())
         return QByteArray(4, '\0');   // what qCompress gives for no data
     const int level = levelFor(data.size());
+    const uchar *in = reinterpret_cast<const uchar *>(data.constData());
     QByteArray out;
-    if (!threadDeflater(level).deflateAll(reinterpret_cast<const uchar *>(data.constData()), uLong(data.size()), out, 4))
+    bool done;
+    if (level == middleLevel) {
+        thread_local WholeDeflater middle(middleLevel);
+        done = middle.deflateAll(in, size_t(data.size()), out, 4);
+    } else {
+        done = threadDeflater(level).deflateAll(in, uLong(data.size()), out, 4);
+    }
+    if (!done)
         return qCompress(data, level);
     qToBigEndian<quint32>(quint32(data.size()), out.data());
     return out;

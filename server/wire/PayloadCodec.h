@@ -8,15 +8,14 @@ class PayloadCodec
 {
 public:
     // Level 9 only where it costs little: up to 4 KiB, about one datagram,
-    // it takes a tenth of a millisecond at most. Above that it costs five to
-    // seven times level 5 for 0 to 1.5 % fewer bytes (a 43 KB report export:
-    // 2.6 against 0.38 ms, 9 366 against 9 503 bytes, ten datagrams either
-    // way; 64 KB of list rows 2.9 against 0.36 ms, 10 815 against 10 764).
-    // Level 4 in the middle gives 4 to 13 % more, a datagram more over DTLS,
-    // where each is paced. Level 4 above 64 KiB: on a 4 MB table view it
-    // takes a third of level 6's time and gives 7 % fewer bytes (33 against
-    // 98 ms, 644 against 696 KB); on an 850 KB export 4.3 against 6.4 ms for
-    // 1 % more. Receivers inflate any level.
+    // it takes a tenth of a millisecond at most. Up to 64 KiB, libdeflate's
+    // level 5: fewer bytes than zlib's level 5 in 0.45 to 0.75 of its time
+    // (a 43 KB report export: 8 060 bytes in 0.25 ms against 9 503 in 0.42;
+    // 64 KB of list rows 12 230 against 13 342, 0.35 against 0.66 ms), where
+    // zlib's level 9 costs five to seven times level 5. Level 4 above 64 KiB:
+    // on a 4 MB table view it takes a third of level 6's time and gives 7 %
+    // fewer bytes (33 against 98 ms, 644 against 696 KB); on an 850 KB
+    // export 4.3 against 6.4 ms for 1 % more. Receivers inflate any level.
     static constexpr int bestLevelMaxSize = 4 * 1024;
     static constexpr int middleLevel = 5;
     static constexpr int middleLevelMaxSize = 64 * 1024;
@@ -30,8 +29,9 @@ public:
     // checked against this before any memory is reserved.
     static constexpr int maxPayloadSize = 256 * 1024 * 1024;
 
-    // Same bytes as qCompress(data, levelFor(data.size())); reuses one deflate
-    // stream per level and thread.
+    // The qCompress format at levelFor(data.size()); the same bytes as
+    // qCompress outside the middle sizes. Reuses one deflater per level and
+    // thread.
     static QByteArray compress(const QByteArray &data);
 
     // Inverse of compress. Fails (empty result, *ok false) on damaged data, on

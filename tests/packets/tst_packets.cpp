@@ -280,7 +280,7 @@ void tst_Packets::datagramLargePayload()
     // Incompressible data at the default size: every chunk but the last is
     // 1000 bytes; the chunks joined give back the compressed form.
     const QByteArray payload = randomBytes(4500);
-    const QByteArray compressed = qCompress(payload, PayloadCodec::levelFor(payload.size()));
+    const QByteArray compressed = PayloadCodec::compress(payload);
     const packetUdp packet(qint8(Enums::RC_RecordValues), 9, 9, 3, payload);
     const QList<QByteArray> built = packetUdp::toDatagrams(packet, 8, 50);
     const int count = (compressed.size() + 999) / 1000;
@@ -391,6 +391,10 @@ void tst_Packets::compressMatchesQt_data()
     QTest::newRow("text at the best level's end") << text.repeated(200).left(best) << 9;
     QTest::newRow("text past the best level") << text.repeated(200).left(best + 1) << 5;
     QTest::newRow("text 43k") << text.repeated(1250) << 5;
+    QByteArray cells("Name||,");
+    for (int i = 1; i <= 2000; ++i)
+        cells += "Customer " + QByteArray::number(i) + "||." + QByteArray::number(i * 7.25 + 0.5, 'f', 2) + "||.";
+    QTest::newRow("report cells") << cells << 5;
     QTest::newRow("random at the middle's end") << randomBytes(middle) << 5;
     QTest::newRow("random past the middle") << randomBytes(middle + 1) << 4;
     QTest::newRow("random 100k") << randomBytes(100000) << 4;
@@ -402,9 +406,17 @@ void tst_Packets::compressMatchesQt()
     QFETCH(QByteArray, data);
     QFETCH(int, level);
     QCOMPARE(PayloadCodec::levelFor(data.size()), level);
-    // Twice: the reused stream must give the same bytes the second time too.
-    QCOMPARE(PayloadCodec::compress(data), qCompress(data, level));
-    QCOMPARE(PayloadCodec::compress(data), qCompress(data, level));
+    // Twice: the reused deflater must give the same bytes the second time too.
+    const QByteArray compressed = PayloadCodec::compress(data);
+    QCOMPARE(PayloadCodec::compress(data), compressed);
+    if (level == PayloadCodec::middleLevel) {
+        // Another deflater: zlib must read it back, and it may take no more
+        // bytes (datagrams) than zlib's own level.
+        QCOMPARE(qUncompress(compressed), data);
+        QVERIFY(compressed.size() <= qCompress(data, level).size());
+    } else {
+        QCOMPARE(compressed, qCompress(data, level));
+    }
     bool ok = false;
     QCOMPARE(PayloadCodec::uncompress(qCompress(data, 9), PayloadCodec::maxPayloadSize, &ok), data);
     QVERIFY(ok);

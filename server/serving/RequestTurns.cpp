@@ -23,11 +23,20 @@ void RequestTurns::post(quintptr key, QObject *guard, bool atOnce)
         m_postedInTurn = true;
         return;
     }
-    enqueue(key);
-    if (atOnce && m_queued.size() == 1 && !m_running && !m_scheduled)
-        serveNext();
-    else
+    // Nobody waits and no turn runs: its turn is now, without a trip
+    // through the ring and its tables.
+    if (atOnce && m_queued.isEmpty() && !m_running && !m_scheduled && m_serve) {
+        const auto held = m_guards.constFind(key);
+        if (held != m_guards.constEnd() && !held.value()) {
+            m_guards.remove(key);
+            return;
+        }
+        runTurn(key);
         schedule();
+        return;
+    }
+    enqueue(key);
+    schedule();
 }
 
 void RequestTurns::enqueue(quintptr key)
@@ -106,6 +115,12 @@ void RequestTurns::serveNext()
         schedule();
         return;
     }
+    runTurn(key);
+    schedule();
+}
+
+void RequestTurns::runTurn(quintptr key)
+{
     m_running = true;
     m_serving = key;
     m_postedInTurn = false;
@@ -114,7 +129,6 @@ void RequestTurns::serveNext()
     m_running = false;
     if (m_forgottenInTurn) {
         m_forgottenInTurn = false;
-        schedule();
         return;
     }
     if ((result == More || (result == Idle && m_postedInTurn)) && !m_queued.contains(key)
@@ -125,7 +139,6 @@ void RequestTurns::serveNext()
         if (!m_retry.isActive())
             m_retry.start();
     }
-    schedule();
 }
 
 void RequestTurns::retryBlocked()

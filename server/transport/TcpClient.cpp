@@ -131,6 +131,12 @@ bool TcpClient::takeDescriptor(qintptr handle, const QHostAddress &peer, quint16
 #endif
 }
 
+void TcpClient::readAhead()
+{
+    if (m_direct && m_fd >= 0 && (m_interest & SocketPoll::Read))
+        readDirect();
+}
+
 bool TcpClient::wholeFrameBuffered()
 {
     char prefix[4];

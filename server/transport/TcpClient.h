@@ -58,6 +58,9 @@ public:
     // socket has the low-delay option already (from its listening socket).
     bool takeDescriptor(qintptr handle, const QHostAddress &peer, quint16 port, bool nonBlocking = false,
                         bool lowDelay = false);
+    // A descriptor taken over is read once now: a client's login follows
+    // its connect at once and is usually there before the next wait.
+    void readAhead();
     // Whether a whole frame (its length and body) waits in the read buffer.
     bool wholeFrameBuffered();
     // The connection's descriptor in either mode (-1: none).

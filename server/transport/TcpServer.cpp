@@ -16,6 +16,7 @@
 #include "TcpClient.h"
 
 #include <QNetworkProxy>
+#include <QPointer>
 
 #include <atomic>
 #include <QtEndian>
@@ -423,5 +424,8 @@ void TcpServer::admit(qintptr handle, const QString &peer, const QHostAddress &p
         if (!client->loggedIn)
             checkPendingBytes();
     });
+    const QPointer<TcpClient> admitted(client);
     emit newClient(client);
+    if (admitted)
+        admitted->readAhead();
 }

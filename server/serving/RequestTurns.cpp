@@ -26,11 +26,6 @@ void RequestTurns::post(quintptr key, QObject *guard, bool atOnce)
     // Nobody waits and no turn runs: its turn is now, without a trip
     // through the ring and its tables.
     if (atOnce && m_queued.isEmpty() && !m_running && !m_scheduled && m_serve) {
-        const auto held = m_guards.constFind(key);
-        if (held != m_guards.constEnd() && !held.value()) {
-            m_guards.remove(key);
-            return;
-        }
         runTurn(key);
         schedule();
         return;
@@ -109,18 +104,18 @@ void RequestTurns::serveNext()
     else
         m_ring.enqueue(group);
     m_queued.remove(key);
-    const auto guard = m_guards.constFind(key);
-    if (guard != m_guards.constEnd() && !guard.value()) {
-        m_guards.remove(key);
-        schedule();
-        return;
-    }
     runTurn(key);
     schedule();
 }
 
 void RequestTurns::runTurn(quintptr key)
 {
+    // Its guard gone meanwhile: nothing to serve.
+    const auto guard = m_guards.constFind(key);
+    if (guard != m_guards.constEnd() && !guard.value()) {
+        m_guards.remove(key);
+        return;
+    }
     m_running = true;
     m_serving = key;
     m_postedInTurn = false;

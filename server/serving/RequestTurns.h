@@ -51,7 +51,7 @@ public:
 
 private:
     void serveNext();
-    void runTurn(quintptr key);   // the key's turn; what it leaves is queued or blocked
+    void runTurn(quintptr key);   // the key's turn, unless its guard is gone; what it leaves is queued or blocked
     void schedule();
     void retryBlocked();
     void enqueue(quintptr key);

@@ -300,8 +300,6 @@ void tst_tools::sessionPrintsEveryReplyAndFailsOnARefusal()
     QVERIFY2(!run.err.contains(QStringLiteral("request 6 ")), qPrintable(what));
 }
 
-// A benchmark stopped by a signal ends the host it started and removes the
-// folder it made in the temporary directory.
 // Many client sessions from one address, as the load tests open them: a
 // port the system picks is each socket's own. Two sessions on one port would
 // share one association at the host, each taking the other's answers.
@@ -320,6 +318,8 @@ void tst_tools::sessionsOnOneAddressHavePortsOfTheirOwn()
     QCOMPARE(ports.size(), sessions);
 }
 
+// A benchmark stopped by a signal ends the host it started and removes the
+// folder it made in the temporary directory.
 void tst_tools::stoppedBenchmarkLeavesNothing()
 {
     QTemporaryDir tmp;

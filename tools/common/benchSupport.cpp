@@ -4,6 +4,27 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+bool sendAll(int fd, const char *data, int size, int waitMs)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        pollfd p{fd, POLLOUT, 0};
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || ::poll(&p, 1, waitMs) <= 0)
+            return false;
+    }
+    return true;
+}
 
 qint64 peakMemoryKiB(const QString &process)
 {

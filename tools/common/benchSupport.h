@@ -5,6 +5,10 @@
 
 // Small helpers of the benchmark programs.
 
+// Writes all the bytes to a non-blocking stream socket, waiting for room up
+// to waitMs at a time; false on an error or a wait that ran out.
+bool sendAll(int fd, const char *data, int size, int waitMs);
+
 // Peak resident memory (VmHWM) in KiB from /proc/<process>/status, where
 // process is a process id or "self"; -1 when it cannot be read.
 qint64 peakMemoryKiB(const QString &process);

@@ -1,5 +1,7 @@
 #include "LoadLink.h"
 
+#include "benchSupport.h"
+
 #include <QtEndian>
 
 #include <openssl/err.h>
@@ -136,21 +138,8 @@ bool LoadLink::send(const char *data, int size)
         return false;
     if (!m_tcp)
         return SSL_write(m_ssl, data, size) == size;
-    while (size > 0) {
-        const ssize_t n = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{m_fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= int(n);
-    }
-    return true;
+    // A host that takes nothing for two minutes is stuck, not slow.
+    return sendAll(m_fd, data, size, 120000);
 }
 
 bool LoadLink::takeIn(Sink sink, void *context)

@@ -314,21 +314,6 @@ qint64 median(QVector<qint64> v)
 
 QString ms(qint64 us) { return QString::number(us / 1000.0, 'f', 1); }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    for (int done = 0; done < bytes.size();) {
-        const ssize_t n = ::send(fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-        if (n > 0) {
-            done += int(n);
-            continue;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || ::poll(&p, 1, 120000) <= 0)
-            return false;
-    }
-    return true;
-}
-
 // Reads until buffer holds the whole frame numbered `want` that is not the
 // acknowledgement (code 110), and returns where that frame ends; -1 on a
 // closed line, an absurd length or 120 s without it. Only the frames'
@@ -508,7 +493,7 @@ int main(int argc, char *argv[])
             const QByteArray &frame = frames.at(k++);
             t.restart();
             const qint64 cpu0 = cpuUs();
-            const int end = writeAll(fd, frame) ? replyEnd(fd, buffer, want) : -1;
+            const int end = sendAll(fd, frame.constData(), frame.size(), 120000) ? replyEnd(fd, buffer, want) : -1;
             c.engineUs << t.nsecsElapsed() / 1000;
             c.clientCpuUs << cpuUs() - cpu0;
             QList<Wire::Frame> taken;

@@ -424,7 +424,10 @@ void RelayLink::heartbeatTick()
         return;
     switch (m_status) {
     case Enums::TS_Reconnecting:
-        if (!m_connectTimer.isActive())
+        // A dock request waiting for its answer is left alone: its repeat
+        // gives up on its own, and starting afresh would close the
+        // association its answer comes on.
+        if (!m_connectTimer.isActive() && !m_dockTimer.isActive())
             launch();
         return;
     case Enums::TS_Connected: {

@@ -483,6 +483,44 @@ private slots:
         QCOMPARE(m_lines.size(), lines);   // retries are silent
     }
 
+    // Reconnecting, a tick that comes while a dock request waits for its
+    // answer leaves that dock alone: starting afresh would close the
+    // association the answer comes on, and a relay slower than the tick
+    // would never be docked at.
+    void tickWhileDockingKeepsTheDock()
+    {
+        const quint16 port = freeRelayPort(false);
+        makeApp({{QStringLiteral("udp"), port},
+                 {QStringLiteral("wait"), 30},
+                 {QStringLiteral("RelaysDtls"), oneRelay(QStringLiteral("127.0.0.1"))}});
+        RelayDoubleProcess relay(appDir(), {});
+        QVERIFY(relay.waitReady());
+        makeLink();
+        // A first attempt that ran out: autoconnect, driven by the ticks.
+        m_link->midTimeout();
+        QCOMPARE(int(m_link->status()), int(Enums::TS_Reconnecting));
+        int from = relay.size();
+        relay.command(QStringLiteral("dock off"));
+        QVERIFY(relay.waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
+
+        m_link->heartbeatTick();
+        QVERIFY(relay.waitFor(QStringLiteral("dock"), TestWaits::answerMs, from));
+        QVERIFY(m_link->dockPending());
+        const int hellos = relay.count(QStringLiteral("hello"));
+        for (int i = 0; i < 3; ++i) {
+            m_link->heartbeatTick();
+            QVERIFY(m_link->dockPending());
+            QVERIFY(!m_link->connectTimerActive());
+        }
+        from = relay.size();
+        relay.command(QStringLiteral("dock on"));
+        QVERIFY(relay.waitFor(QStringLiteral("done"), TestWaits::answerMs, from));
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_link->status()), int(Enums::TS_Connected), TestWaits::answerMs);
+        QCOMPARE(relay.count(QStringLiteral("hello")), hellos);
+        QCOMPARE(m_link->currentRelay(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(QSettings(m_host->settingsPath, QSettings::IniFormat).value(QStringLiteral("Properties/LMI")).toInt(), 1);
+    }
+
     void linkLossAfterThirtySeconds()
     {
         const quint16 port = freeRelayPort(false);

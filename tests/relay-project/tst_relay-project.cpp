@@ -105,12 +105,19 @@ private slots:
         QVERIFY2(!dockEvent.isEmpty(), hostOut.constData());
         QCOMPARE(dockEvent.value("relay").toString(), QStringLiteral("127.0.0.2"));
         const QString lanPort = dockEvent.value("payload").toObject().value("LPT").toString();
-        QTRY_VERIFY_WITH_TIMEOUT(QSettings(QDir(app.path()).filePath(QStringLiteral("Project/Open/Kivo6_1.ini")),
-                                           QSettings::IniFormat)
-                                         .value(QStringLiteral("Properties/LMI"))
-                                         .toInt()
-                                     == 2,
-                                 TestWaits::answerMs);
+        const bool stored = QTest::qWaitFor([&] {
+            return QSettings(QDir(app.path()).filePath(QStringLiteral("Project/Open/Kivo6_1.ini")),
+                             QSettings::IniFormat)
+                       .value(QStringLiteral("Properties/LMI"))
+                       .toInt()
+                == 2;
+        }, TestWaits::answerMs);
+        if (!stored) {
+            for (const QJsonObject &e : relays.events())
+                qWarning("relay: %s", QJsonDocument(e).toJson(QJsonDocument::Compact).constData());
+        }
+        hostOut += host.readAll();
+        QVERIFY2(stored, hostOut.constData());
 
         QProcess client;
         client.setProcessChannelMode(QProcess::MergedChannels);

@@ -6,6 +6,7 @@
 // read from stdin, one a line:
 //   heartbeat on|off              answer heartbeats or not (all relays)
 //   hello ANSWER                  the answer to later hellos (all relays)
+//   dock on|off                   answer dock requests or leave them unanswered (all relays)
 //   client CID SUB PN TEXT        a relayed client's packet (107) to the docked manager
 //   burst K CID SUB PN TEXT       K such packets (numbers PN, PN+1, ...) in one write
 //   zeros CID SUB PN BYTES        a relayed client's packet whose payload is BYTES zero bytes
@@ -26,6 +27,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -208,6 +210,9 @@ int main(int argc, char *argv[])
             } else if (command == QLatin1String("reading") && words.size() == 2) {
                 for (auto &relay : relays)
                     relay->setReading(words.at(1) == QLatin1String("on"));
+            } else if (command == QLatin1String("dock") && words.size() == 2) {
+                for (auto &relay : relays)
+                    relay->behaviour().dropDockReplies = words.at(1) == QLatin1String("on") ? 0 : INT_MAX;
             } else if (command == QLatin1String("hello") && words.size() == 2) {
                 for (auto &relay : relays)
                     relay->behaviour().hello = words.at(1);

@@ -134,16 +134,22 @@ bool ServingRun::stop()
 {
     if (!manager)
         return false;
-    if (thread.isRunning())
+    if (thread.isRunning()) {
         QMetaObject::invokeMethod(manager, "preparingToDie", Qt::BlockingQueuedConnection);
-    // Deferred deletions of the servers run in the project thread.
-    QMetaObject::invokeMethod(manager, [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); },
-                              Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
+        // Deferred deletions of the servers run in the project thread, and so
+        // does the manager's own, as in the manager: its timers can be stopped
+        // only there.
+        QMetaObject::invokeMethod(manager, [m = manager] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            m->deleteLater();
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    } else {
+        delete manager;
+    }
     for (ClientSession *s : qAsConst(m_sessions))
         s->close();
-    delete manager;
     manager = nullptr;
     return finished.loadAcquire() == 1;
 }

@@ -86,18 +86,26 @@ EchoServer::~EchoServer()
 bool EchoServer::listen()
 {
     m_epoll = epoll_create1(0);
-    m_listen = socket(AF_INET, (m_tcpMode ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0);
+    // On all addresses, IPv4 and IPv6 in one socket, as the manager listens:
+    // its IPv4 clients come as mapped addresses through the IPv6 stack.
+    m_listen = socket(AF_INET6, (m_tcpMode ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK, 0);
     if (m_epoll < 0 || m_listen < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int zero = 0;
+    setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
     if (bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
         return false;
     socklen_t length = sizeof address;
     getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(address.sin6_port);
     if (m_tcpMode) {
+        // Accepted sockets start with it (Linux copies it at the accept), as
+        // the manager's do.
+        const int one = 1;
+        setsockopt(m_listen, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (::listen(m_listen, 1024) != 0)   // as the manager's backlog
             return false;
     } else {
@@ -153,8 +161,6 @@ void EchoServer::tcpAccept()
         const int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_connections[fd];
         watch(m_epoll, fd);
     }
@@ -179,8 +185,15 @@ void EchoServer::tcpRead(int fd)
         const quint32 length = qFromBigEndian<quint32>(c.buffer.data() + pos);
         if (c.buffer.size() - pos - 4 < length)
             break;
-        // "KIV", number, code: a login gets the login reply, the rest the ack.
+        // "KIV", number, code: a login gets the login reply, a goodbye no
+        // answer and the close the manager makes then, the rest the ack.
         const qint8 code = length >= 5 ? qint8(c.buffer[pos + 4 + 4]) : 0;
+        if (code == goodbyeCode) {
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            ::close(fd);
+            m_connections.erase(fd);
+            return;
+        }
         const std::string &answer = code == 2 ? m_tcpLogin : m_tcpAck;
         if (::write(fd, answer.data(), answer.size()) < 0) {
         }
@@ -214,7 +227,7 @@ void EchoServer::udpRead()
     char buffer[65536];
     char plain[65536];
     for (int budget = 256; budget > 0; --budget) {
-        sockaddr_in from{};
+        sockaddr_in6 from{};
         socklen_t fromLength = sizeof from;
         const ssize_t got = recvfrom(m_listen, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
                                      &fromLength);
@@ -222,7 +235,11 @@ void EchoServer::udpRead()
             return;
         if (got == 0)
             continue;
-        const uint64_t key = (uint64_t(from.sin_addr.s_addr) << 16) | from.sin_port;
+        // The peers are on the loopback: the IPv4 part of the mapped address
+        // and the port tell them apart.
+        uint32_t v4 = 0;
+        std::memcpy(&v4, from.sin6_addr.s6_addr + 12, sizeof v4);
+        const uint64_t key = (uint64_t(v4) << 16) | from.sin6_port;
         Peer *peer = peerFor(key, &from, fromLength);
         BIO_write(peer->in, buffer, int(got));
         if (!SSL_is_init_finished(peer->ssl)) {

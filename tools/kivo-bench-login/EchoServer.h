@@ -14,12 +14,14 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
 
 // The raw baseline of the load test, with no Qt networking in its path: one
-// epoll loop answering TCP frames with plain reads and writes, or DTLS
+// epoll loop on a socket of all addresses, IPv4 and IPv6, as the manager
+// listens, answering TCP frames with plain reads and writes, or DTLS
 // datagrams through OpenSSL directly (pre-shared key, no cookie exchange),
 // its datagrams spaced 1 ms per peer by a timerfd. Answers have the sizes
 // the manager's have (the acknowledgement, the echo of a keep-alive, a login
-// reply of the same bytes), all built before it serves; it does nothing
-// else: no sessions, no logs, no decompression.
+// reply of the same bytes), all built before it serves; over TCP a goodbye
+// gets no answer and the close, as from the manager. It does nothing else:
+// no sessions, no logs, no decompression.
 class EchoServer
 {
 public:
@@ -32,6 +34,7 @@ public:
     int run();
 
     static constexpr int64_t gapNs = 1000000;   // 1 ms between datagrams to one peer
+    static constexpr qint8 goodbyeCode = 105;
 
 private:
     struct Connection {

@@ -18,7 +18,9 @@
 // number of its session. A DTLS request without an answer is sent again under the same
 // number, as a client does. Then runs the same clients against a raw echo
 // server of the same frame sizes (this program with --echo; its datagrams
-// are spaced 1 ms per peer as the project's are) and prints both figures
+// are spaced 1 ms per peer as the project's are; with --logins each round
+// of the manager is followed by the same round of the raw echo, in the
+// manager's pause) and prints both figures
 // and their ratios: answers (or logins) a second, and the server's CPU per
 // answer (or session), raw over the manager's. --host-cpus and
 // --client-cpus ("2" or "2-3,5") pin the servers and this client apart.
@@ -579,6 +581,35 @@ struct Summary {
     // What a figure is counted per: a session when sessions were timed, else an answer.
     int done() const { return qMax(1, loginsTimed ? logins : answered); }
     bool clientBound() const { return busiestShare >= clientBoundShare; }
+
+    // A round of sessions added to the rounds before it.
+    void add(const Summary &round, int sessionsBefore)
+    {
+        if (sessions == 0) {
+            *this = round;
+            return;
+        }
+        const int allLogins = logins + round.logins;
+        loginMsAvg = allLogins ? (loginMsAvg * logins + round.loginMsAvg * round.logins) / allLogins : 0;
+        if (round.loginMsMax > loginMsMax) {
+            loginMsMax = round.loginMsMax;
+            loginMaxSession = sessionsBefore + round.loginMaxSession;
+        }
+        sessions += round.sessions;
+        logins = allLogins;
+        requests += round.requests;
+        answered += round.answered;
+        lost += round.lost;
+        retries += round.retries;
+        elapsedNs += round.elapsedNs;
+        clientCpuNs += round.clientCpuNs;
+        busiestShare = qMax(busiestShare, round.busiestShare);
+        serverCpuNs = serverCpuNs >= 0 && round.serverCpuNs >= 0 ? serverCpuNs + round.serverCpuNs : -1;
+        serverThreadNs = serverThreadNs >= 0 && round.serverThreadNs >= 0 ? serverThreadNs + round.serverThreadNs : -1;
+        loadAfter = round.loadAfter;
+        latencies += round.latencies;
+        std::sort(latencies.begin(), latencies.end());
+    }
 };
 
 // The number of CPUs this process may run on.
@@ -592,8 +623,10 @@ int usableCpus()
 }
 
 // serverThread: the name of the server's thread whose CPU is the figure (empty: the whole process).
+// sessionsTimed: the sessions, logins included, are the timed phase; else
+// one session a client, logged in before its requests are timed.
 Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int sessions, int requests,
-                qint64 serverPid, const QByteArray &serverThread)
+                bool sessionsTimed, qint64 serverPid, const QByteArray &serverThread)
 {
     const FixedFrames frames(tcp, requests);
     const QVector<Request> requestFrames = requestTemplate(tcp, requests);
@@ -606,7 +639,7 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
     QVector<quint8> clientIds(clients);
     QVector<Flight> flights(clients);
     QElapsedTimer phase;
-    const bool requestPhase = sessions == 1 && requests > 0;
+    const bool requestPhase = !sessionsTimed;
     Summary s;
     s.loadBefore = loadAverage();
     std::unique_ptr<Barrier> barrier;
@@ -974,7 +1007,64 @@ int main(int argc, char *argv[])
         stopProcess(host);
         return rc;
     }
-    const Summary ours = runLoad(tcp, port, psk, clients, sessions, requests, host.processId(), QByteArrayLiteral("project"));
+    const bool baseline = !parser.isSet("no-baseline");
+    // One session a client and requests: the requests are timed, the logins not.
+    const bool timedSessions = !(requests > 0 && sessions == 1);
+    Summary ours;
+    Summary raw;
+    QProcess echo;
+    QTemporaryDir tmp;
+    ExitCleanup::removeOnSignal(tmp.path());
+    // The raw echo answers a login with the manager's own reply.
+    const auto startEcho = [&]() -> quint16 {
+        const QString replyFile = tmp.filePath(QStringLiteral("reply"));
+        QFile file(replyFile);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(ours.loginReply);
+        file.close();
+        startPinned(echo, QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--echo"), tcp ? QStringLiteral("tcp") : QStringLiteral("dtls"), QStringLiteral("--psk"),
+                     QString::fromLatin1(psk.toHex()), QStringLiteral("--reply"), replyFile},
+                    hostCpus);
+        const quint16 echoPort = waitForPortLine(echo, 10000);
+        if (echoPort == 0) {
+            err << "kivo-bench-login: the echo server did not start\n";
+            stopProcess(echo);
+        }
+        return echoPort;
+    };
+    quint16 echoPort = 0;
+    if (!timedSessions) {
+        ours = runLoad(tcp, port, psk, clients, sessions, requests, false, host.processId(), QByteArrayLiteral("project"));
+        if (baseline && (echoPort = startEcho()) == 0) {
+            stopProcess(host);
+            return 1;
+        }
+        if (baseline)
+            raw = runLoad(tcp, echoPort, psk, clients, sessions, requests, false, echo.processId(), QByteArray());
+    } else {
+        // The rounds alternate: one of the manager, then the same of the raw
+        // echo while the manager's accept bound fills again, so that both
+        // sides meet the machine as it is in the same seconds.
+        const int perRound = qMax(1, qMin(sessionsPerRound, 2 * sessionsPerRound / clients));
+        QElapsedTimer sinceManagerRound;
+        for (int done = 0; done < sessions;) {
+            const int n = qMin(perRound, sessions - done);
+            if (done > 0 && sinceManagerRound.elapsed() < roundPauseMs)
+                QThread::msleep(ulong(roundPauseMs - sinceManagerRound.elapsed()));
+            ours.add(runLoad(tcp, port, psk, clients, n, requests, true, host.processId(), QByteArrayLiteral("project")),
+                     done);
+            sinceManagerRound.start();
+            if (baseline) {
+                if (echoPort == 0 && (echoPort = startEcho()) == 0) {
+                    stopProcess(host);
+                    return 1;
+                }
+                raw.add(runLoad(tcp, echoPort, psk, clients, n, requests, true, echo.processId(), QByteArray()), done);
+            }
+            done += n;
+        }
+    }
     const qint64 memory = peakMemoryKiB(QString::number(host.processId()));
     stopProcess(host);
 
@@ -984,32 +1074,12 @@ int main(int argc, char *argv[])
     out << "manager: host peak memory KiB " << memory << "\n";
     bool ok = ours.logins == ours.sessions && ours.lost == 0;
 
-    if (!parser.isSet("no-baseline")) {
-        QTemporaryDir tmp;
-        ExitCleanup::removeOnSignal(tmp.path());
-        const QString replyFile = tmp.filePath(QStringLiteral("reply"));
-        QFile file(replyFile);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(ours.loginReply);
-        file.close();
-        QProcess echo;
-        startPinned(echo, QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--echo"), tcp ? QStringLiteral("tcp") : QStringLiteral("dtls"), QStringLiteral("--psk"),
-                     QString::fromLatin1(psk.toHex()), QStringLiteral("--reply"), replyFile},
-                    hostCpus);
-        const quint16 echoPort = waitForPortLine(echo, 10000);
-        if (echoPort == 0) {
-            err << "kivo-bench-login: the echo server did not start\n";
-            stopProcess(echo);
-            return 1;
-        }
-        const Summary raw = runLoad(tcp, echoPort, psk, clients, sessions, requests, echo.processId(), QByteArray());
+    if (baseline) {
         const qint64 rawMemory = peakMemoryKiB(QString::number(echo.processId()));
         stopProcess(echo);
         print(out, QStringLiteral("raw echo"), raw);
         out << "raw echo: peak memory KiB " << rawMemory << "\n";
         auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) : QStringLiteral("-"); };
-        const bool timedSessions = !(requests > 0 && sessions == 1);
         if (ours.clientBound() || raw.clientBound()) {
             // Both sides ran at the client's pace: a ratio would read met whatever the server costs.
             out << "no ratio: the load client is the limit (its busiest thread on a CPU "

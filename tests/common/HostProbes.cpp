@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -40,12 +41,14 @@ quint16 rowPort(const QByteArray &field)
 
 int connectionsOn(quint16 port)
 {
-    int n = 0;
+    // The system writes its table in pieces while sockets come and go: a
+    // connection may be listed twice in one read. Each counts once.
+    QSet<QByteArray> connections;
     for (const QList<QByteArray> &fields : tcpTableRows()) {
         if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06" && fields.value(9) != "0")
-            ++n;
+            connections.insert(fields.at(1) + '-' + fields.at(2));
     }
-    return n;
+    return connections.size();
 }
 
 qint64 kernelQueued(quint16 senderPort, quint16 receiverPort)
@@ -77,9 +80,13 @@ bool connectionsDownTo(quint16 port, int n, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (connectionsOn(port) > n && timer.elapsed() < timeoutMs)
+    // The count that ended the wait is the answer: a second look may differ.
+    int count = connectionsOn(port);
+    while (count > n && timer.elapsed() < timeoutMs) {
         QTest::qWait(100);
-    return connectionsOn(port) <= n;
+        count = connectionsOn(port);
+    }
+    return count <= n;
 }
 
 UdpQueue udpQueue(quint16 port)

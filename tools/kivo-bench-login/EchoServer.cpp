@@ -172,9 +172,7 @@ void EchoServer::tcpRead(int fd)
     char chunk[65536];
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-        ::close(fd);
-        m_connections.erase(fd);
+        tcpClose(fd);
         return;
     }
     if (got < 0)
@@ -189,9 +187,7 @@ void EchoServer::tcpRead(int fd)
         // answer and the close the manager makes then, the rest the ack.
         const qint8 code = length >= 5 ? qint8(c.buffer[pos + 4 + 4]) : 0;
         if (code == goodbyeCode) {
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            ::close(fd);
-            m_connections.erase(fd);
+            tcpClose(fd);
             return;
         }
         const std::string &answer = code == 2 ? m_tcpLogin : m_tcpAck;
@@ -200,6 +196,13 @@ void EchoServer::tcpRead(int fd)
         pos += 4 + length;
     }
     c.buffer.erase(0, pos);
+}
+
+void EchoServer::tcpClose(int fd)
+{
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    m_connections.erase(fd);
 }
 
 EchoServer::Peer *EchoServer::peerFor(uint64_t key, const void *address, unsigned addressLength)

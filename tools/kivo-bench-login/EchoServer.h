@@ -49,6 +49,7 @@ private:
 
     void tcpAccept();
     void tcpRead(int fd);
+    void tcpClose(int fd);   // the connection's end, and its buffer's
     void udpRead();
     Peer *peerFor(uint64_t key, const void *address, unsigned addressLength);
     void answerDatagram(uint64_t key, Peer &peer, const char *plain, int size);

@@ -487,7 +487,7 @@ constexpr int roundPauseMs = 2200;
 
 // Sessions one after the other, each timed whole: connect, log in, the
 // requests one at a time, goodbye.
-void runSessions(bool tcp, quint16 port, SSL_CTX *dtls, int clients, int sessions, int requests,
+void runSessions(bool tcp, quint16 port, SSL_CTX *dtls, int sessions, int requests,
                  const FixedFrames &frames, const QVector<Request> *prepared, Barrier *barrier,
                  const QElapsedTimer *phase, ClientResult *result, ThreadResult *out)
 {
@@ -498,18 +498,10 @@ void runSessions(bool tcp, quint16 port, SSL_CTX *dtls, int clients, int session
             byNumber.insert(quint8(id), forClient(*prepared, tcp, quint8(id)));
     }
     result->latencyUs.reserve(sessions * requests);
-    const int perRound = qMax(1, qMin(sessionsPerRound, 2 * sessionsPerRound / clients));
     barrier->arriveAndWait();
-    qint64 roundStart = phase->nsecsElapsed();
-    qint64 cpu0 = threadCpuNs();
+    const qint64 start = phase->nsecsElapsed();
+    const qint64 cpu0 = threadCpuNs();
     for (int s = 0; s < sessions; ++s) {
-        if (s > 0 && s % perRound == 0) {
-            out->doneNs += phase->nsecsElapsed() - roundStart;
-            out->cpuNs += threadCpuNs() - cpu0;
-            QThread::msleep(roundPauseMs);
-            roundStart = phase->nsecsElapsed();
-            cpu0 = threadCpuNs();
-        }
         LoadLink link(tcp, dtls);
         QElapsedTimer timer;
         timer.start();
@@ -545,7 +537,7 @@ void runSessions(bool tcp, quint16 port, SSL_CTX *dtls, int clients, int session
         link.send(frames.goodbye.at(clientId));
         link.close();
     }
-    out->doneNs += phase->nsecsElapsed() - roundStart;
+    out->doneNs += phase->nsecsElapsed() - start;
     out->cpuNs += threadCpuNs() - cpu0;
 }
 
@@ -607,8 +599,10 @@ struct Summary {
         serverCpuNs = serverCpuNs >= 0 && round.serverCpuNs >= 0 ? serverCpuNs + round.serverCpuNs : -1;
         serverThreadNs = serverThreadNs >= 0 && round.serverThreadNs >= 0 ? serverThreadNs + round.serverThreadNs : -1;
         loadAfter = round.loadAfter;
+        // Both are sorted already.
+        const int before = latencies.size();
         latencies += round.latencies;
-        std::sort(latencies.begin(), latencies.end());
+        std::inplace_merge(latencies.begin(), latencies.begin() + before, latencies.end());
     }
 };
 
@@ -687,7 +681,7 @@ Summary runLoad(bool tcp, quint16 port, const QByteArray &psk, int clients, int 
             ThreadResult *out = &threadResults[i];
             Barrier *b = barrier.get();
             threads << QThread::create([=, &frames, &requestFrames, &phase] {
-                runSessions(tcp, port, dtls, clients, sessions, requests, frames, &requestFrames, b, &phase, r, out);
+                runSessions(tcp, port, dtls, sessions, requests, frames, &requestFrames, b, &phase, r, out);
             });
         }
     }

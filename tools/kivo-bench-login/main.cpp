@@ -1040,7 +1040,9 @@ int main(int argc, char *argv[])
         // The rounds alternate: one of the manager, then the same of the raw
         // echo while the manager's accept bound fills again, so that both
         // sides meet the machine as it is in the same seconds.
-        const int perRound = qMax(1, qMin(sessionsPerRound, 2 * sessionsPerRound / clients));
+        // All clients connect from one address: a round is its burst's
+        // share, whatever the number of clients.
+        const int perRound = qMax(1, sessionsPerRound / clients);
         QElapsedTimer sinceManagerRound;
         for (int done = 0; done < sessions;) {
             const int n = qMin(perRound, sessions - done);

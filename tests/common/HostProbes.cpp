@@ -10,6 +10,9 @@
 namespace {
 
 // The rows of one of the system's socket tables (IPv4 and IPv6), each as its fields.
+// The system writes a table in pieces while sockets come and go, so one read
+// may list a socket twice: each is kept once (by its inode, or by its
+// addresses and state where it has none).
 QList<QList<QByteArray>> tableRows(const char *v4, const char *v6)
 {
     QList<QList<QByteArray>> rows;
@@ -17,11 +20,19 @@ QList<QList<QByteArray>> tableRows(const char *v4, const char *v6)
         QFile file(QString::fromLatin1(table));
         if (!file.open(QIODevice::ReadOnly))
             continue;
+        QSet<QByteArray> seen;
         const QList<QByteArray> lines = file.readAll().split('\n');
         for (const QByteArray &line : lines.mid(1)) {
             const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() >= 5)
+            if (fields.size() < 5)
+                continue;
+            const QByteArray inode = fields.value(9);
+            const QByteArray key = !inode.isEmpty() && inode != "0" ? inode
+                                                                   : fields.at(1) + '-' + fields.at(2) + '-' + fields.at(3);
+            if (!seen.contains(key)) {
+                seen.insert(key);
                 rows.append(fields);
+            }
         }
     }
     return rows;
@@ -41,14 +52,12 @@ quint16 rowPort(const QByteArray &field)
 
 int connectionsOn(quint16 port)
 {
-    // The system writes its table in pieces while sockets come and go: a
-    // connection may be listed twice in one read. Each counts once.
-    QSet<QByteArray> connections;
+    int n = 0;
     for (const QList<QByteArray> &fields : tcpTableRows()) {
         if (rowPort(fields.at(1)) == port && fields.at(3) != "0A" && fields.at(3) != "06" && fields.value(9) != "0")
-            connections.insert(fields.at(1) + '-' + fields.at(2));
+            ++n;
     }
-    return connections.size();
+    return n;
 }
 
 qint64 kernelQueued(quint16 senderPort, quint16 receiverPort)
